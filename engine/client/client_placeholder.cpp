@@ -1,0 +1,24 @@
+// Placeholder client services until the client subsystem lands.
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include "client/client.h"
+#include "core/console.h"
+#include "core/info.h"
+
+ClientStatic cls;
+ClientState cl;
+
+void CL_SetUserInfo(const char* key, const char* value, bool, bool allowstarkey, bool allowmodel, bool quiet) {
+  if ((!allowstarkey && key[0] == '*') ||
+      (!allowmodel && (!strcasecmp(key, "pmodel") || !strcasecmp(key, "emodel"))) || strpbrk(key, " \t\r\n\"") ||
+      strpbrk(value, "\r\n\"")) {
+    if (!quiet) Con_PrintFormat("Can't setinfo \"%s\" \"%s\"\n", key, value);
+    return;
+  }
+  InfoString_SetValue(cls.userinfo, sizeof(cls.userinfo), key, value);
+}
+
+void CL_Locs_Describe(char* buffer, size_t size, const float*) {
+  if (size) buffer[0] = 0;
+}

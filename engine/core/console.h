@@ -1,0 +1,89 @@
+// The console: the one print routine and its masks, the line ring, the log
+// file with its early-text queue, the UDP log packet and remote-console reply
+// packet, terminal colour translation, and console start-up and shutdown.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+#include "core/sys.h"
+
+struct MemPool;
+struct NetAddress;
+struct NetSocket;
+
+enum : int {
+  CON_MASK_CHAT = 1,
+  CON_MASK_INPUT = 2,
+  CON_MASK_DEVELOPER = 4,
+  CON_MASK_PRINT = 8,
+  CON_MASK_HIDENOTIFY = 128,
+};
+
+struct ConLine {
+  char* start;
+  int len;
+  int mask;
+  double addtime;
+  int height;  // wrapped rows at the current width, -1 = not yet measured
+};
+
+struct ConLines {
+  int active;
+  int textsize;
+  char* text;
+  int maxlines;
+  ConLine* lines;
+  int lines_first;
+  int lines_count;
+};
+
+// Line N (0 = oldest) of a ring.
+inline ConLine& ConLines_At(ConLines* ring, int n) { return ring->lines[(ring->lines_first + n) % ring->maxlines]; }
+
+void ConLines_Init(ConLines* ring, int textsize, int slots, MemPool* pool);
+void ConLines_Free(ConLines* ring);
+void ConLines_Clear(ConLines* ring);
+void ConLines_AddLine(ConLines* ring, const char* text, int length, int mask);
+void ConLines_AddIfActive(ConLines* ring, const char* text, int length, int mask);
+void ConLines_DeleteFirst(ConLines* ring);
+void ConLines_DeleteLast(ConLines* ring);
+void ConLines_FixTimes(ConLines* ring);
+int ConLines_FindPrev(const ConLines* ring, int required, int excluded, int start);
+int ConLines_FindNext(const ConLines* ring, int required, int excluded, int start);
+const char* ConLines_GetLine(const ConLines* ring, int n);
+
+extern ConLines con_lines;     // the console store
+extern int con_linewidth;
+extern int con_initialized;
+extern int con_backscroll;     // scroll-back count of the console display
+extern bool con_nostdout;      // "-nostdout": no terminal output
+
+void Con_PrintMasked(int mask, const char* text);
+void Con_PrintText(const char* text);
+void Con_DevPrintText(const char* text);
+void Con_PrintFormat(const char* format, ...) NF_PRINTF(1, 2);
+void Con_DevPrintFormat(const char* format, ...) NF_PRINTF(1, 2);
+void Con_PrintfMasked(int mask, const char* format, ...) NF_PRINTF(2, 3);
+void Con_AppendToFile(const char* name, const char* format, ...) NF_PRINTF(2, 3);
+
+void Con_Create();
+void Con_Destroy();
+void Con_CheckResize();
+void Con_HideNotify();
+void Con_PutText(const char* text, int mask);
+
+void Con_WriteLog(const char* text);
+void Con_FlushLog();
+void Con_CloseLog();
+void Con_OpenLog();
+const char* Con_LogBanner(const char* description);
+
+void Con_LogPacketPutChar(unsigned char c);
+void Con_SendLogPacket();
+void Con_BeginRedirect(NetSocket* socket, const NetAddress* address);
+void Con_FlushRedirect();
+void Con_EndRedirect();
+void Con_ClearRedirect();
+
+// Translates one finished line for the terminal as sys_colortranslation and
+// sys_specialcharactertranslation say, and writes it.
+void Con_PrintToTerminal(char* line);

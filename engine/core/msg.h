@@ -1,0 +1,65 @@
+// Size buffers with their overflow policy, and the message writers and
+// readers of every wire encoding.
+#pragma once
+#include <cstdint>
+#include "net/protocol.h"
+
+struct SizeBuffer {
+  int allowoverflow;
+  int overflowed;
+  unsigned char* data;
+  int maxsize;
+  int cursize;
+};
+
+struct MsgReadState {
+  int readcount;
+  int badread;
+};
+
+extern MsgReadState msg_read;
+
+unsigned char* SZ_GetSpace(SizeBuffer* buffer, int length);
+void SZ_Append(SizeBuffer* buffer, const void* data, int length);
+void SZ_Reset(SizeBuffer* buffer);
+void SZ_HexDump(const SizeBuffer* buffer);
+void Bytes_HexDump(const unsigned char* data, int length);
+
+void Msg_PutChar(SizeBuffer* sb, int c);
+void Msg_PutByte(SizeBuffer* sb, int c);
+void Msg_PutShort(SizeBuffer* sb, int c);
+void Msg_PutLong(SizeBuffer* sb, int c);
+void Msg_PutFloat(SizeBuffer* sb, float f);
+void Msg_PutString(SizeBuffer* sb, const char* s);
+void Msg_PutRawString(SizeBuffer* sb, const char* s);
+void Msg_PutCoord13(SizeBuffer* sb, float f);
+void Msg_PutCoord16(SizeBuffer* sb, float f);
+void Msg_PutCoord32(SizeBuffer* sb, float f);
+void Msg_PutCoord(SizeBuffer* sb, float f, ProtocolVersion protocol);
+void Msg_PutVector(SizeBuffer* sb, const float* v, ProtocolVersion protocol);
+void Msg_PutAngle8(SizeBuffer* sb, float f);
+void Msg_PutAngle16(SizeBuffer* sb, float f);
+void Msg_PutAngle32(SizeBuffer* sb, float f);
+void Msg_PutAngle(SizeBuffer* sb, float f, ProtocolVersion protocol);
+
+// Readers work on net_message (the network part's received-message buffer).
+void Msg_StartReading();
+int Msg_GetChar();   // signed byte, -1 past the end
+int Msg_GetByte();   // unsigned byte, -1 past the end
+int Msg_GetShort();
+int Msg_GetBigShort();
+int Msg_GetLong();
+int Msg_GetBigLong();
+float Msg_GetFloat();
+float Msg_GetBigFloat();
+char* Msg_GetString();
+int Msg_GetBytes(int count, unsigned char* destination);
+float Msg_GetCoord13();
+float Msg_GetCoord16();
+float Msg_GetCoord32();
+float Msg_GetCoord(ProtocolVersion protocol);
+void Msg_GetVector(float* v, ProtocolVersion protocol);
+float Msg_GetAngle8();
+float Msg_GetAngle16();
+float Msg_GetAngle32();
+float Msg_GetAngle(ProtocolVersion protocol);

@@ -1,0 +1,44 @@
+// System glue: program entry, fatal and orderly exit, terminal, clocks,
+// sleeps, local time and the lookup of the program's own file.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#define NF_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+
+[[noreturn]] void Sys_FatalError(const char* format, ...) NF_PRINTF(1, 2);
+[[noreturn]] void Sys_ExitProgram(int status);
+void Sys_PlatformShutdown();
+
+void Sys_WriteToTerminal(const char* text);
+char* Sys_ReadConsoleInput();
+char* Sys_GetClipboardText();
+void Sys_InitTerminal();
+// Standard input back to blocking mode (also done by the fatal exit).
+void Sys_SetStdinBlocking(bool blocking);
+
+// SDL timer and sleep; the portable build replaces them (sys_timer_*.cpp).
+uint32_t Sys_TicksMs();
+void Sys_SleepMs(uint32_t ms);
+void Sys_InitPlatform();  // SDL_Init(0) or nothing
+void Sys_QuitPlatform();  // SDL_Quit() or nothing
+
+double Sys_DoubleTime();
+double Sys_WallClockTime();
+void Sys_SleepMicroseconds(int32_t microseconds);
+const char* Sys_FormatLocalTime(const char* format);
+
+bool Sys_ToggleProfiling(bool on);
+
+struct DllFunction {
+  const char* name;
+  void** function;
+};
+bool Sys_LoadDynamicLibrary(const char** names, void** handle, const DllFunction* functions);
+void* Sys_LookupLibrarySymbol(void* handle, const char* name);
+
+void Sys_RegisterCvars();
+
+int Sys_OpenProgramFile();
+const char* Sys_LocateProgramFile();
+const char* Sys_SearchPathList(const char* name, char separator, const char* list, char* buffer, size_t size);

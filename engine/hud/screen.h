@@ -1,0 +1,8 @@
+// Screen services used by the rest of the engine.
+#pragma once
+#include "core/cvar.h"
+
+extern Cvar vid_conwidth;
+extern Cvar vid_conheight;
+
+void SCR_SetCenterMessage(const char* text);

@@ -1,0 +1,86 @@
+#include "support/engine_harness.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include "core/args.h"
+#include "core/cmd.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/mem.h"
+#include "core/sys.h"
+#include "host/host.h"
+
+// Lines stored in the console ring since start, counted across drops of old
+// lines: the store keeps its oldest line's absolute number here.
+static long long TotalStored() { return con_lines.lines_count; }
+
+void NfTest_StartCore() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  static const char* argv[] = {"nightforge-test"};
+  Args_Set(1, argv);
+  Mem_InitSystem();
+  Cmd_InitPool();
+  Mem_InitCommands();
+  Con_Create();
+  Cmd_RegisterStandardCommands();
+  Sys_RegisterCvars();
+  Args_RegisterCmdline();
+  for (Cvar* v : {&developer, &developer_extra, &developer_insane, &developer_loadfile, &developer_loading,
+                  &developer_entityparsing, &timestamps, &timeformat})
+    Cvar_RegisterVariable(v);
+}
+
+ConsoleCapture::ConsoleCapture() { Clear(); }
+
+void ConsoleCapture::Clear() {
+  ConLines_Clear(&con_lines);
+  mark_ = TotalStored();
+}
+
+std::string ConsoleCapture::Text(bool strip) const {
+  std::string out;
+  for (long long i = mark_; i < con_lines.lines_count; i++) {
+    const ConLine& line = ConLines_At(&con_lines, static_cast<int>(i));
+    std::string s(line.start, static_cast<size_t>(line.len));
+    if (strip && s.compare(0, 2, "^7") == 0) s.erase(0, 2);
+    out += s;
+    out += '\n';
+  }
+  return out;
+}
+
+ScratchDir::ScratchDir(const std::string& name) {
+  char cwd[4096];
+  if (getcwd(cwd, sizeof(cwd))) oldcwd_ = cwd;
+  path_ = std::string(NF_BINARY_DIR) + "/scratch/" + name + "-" + std::to_string(getpid());
+  std::string cmd = "rm -rf '" + path_ + "' && mkdir -p '" + path_ + "'";
+  if (system(cmd.c_str()) != 0) abort();
+  if (chdir(path_.c_str()) != 0) abort();
+}
+
+ScratchDir::~ScratchDir() {
+  if (!oldcwd_.empty() && chdir(oldcwd_.c_str()) != 0) abort();
+  std::string cmd = "rm -rf '" + path_ + "'";
+  if (system(cmd.c_str()) != 0) {
+  }
+}
+
+void ScratchDir::WriteFile(const std::string& relative, const std::string& contents) const {
+  std::string full = path_ + "/" + relative;
+  std::string dir = full.substr(0, full.rfind('/'));
+  std::string cmd = "mkdir -p '" + dir + "'";
+  if (system(cmd.c_str()) != 0) abort();
+  std::ofstream(full, std::ios::binary) << contents;
+}
+
+std::string ScratchDir::ReadFile(const std::string& relative) const {
+  std::ifstream in(path_ + "/" + relative, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}

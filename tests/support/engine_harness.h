@@ -1,0 +1,36 @@
+// Test harness: starts the engine core once per test process, captures
+// console output and provides scratch directories.
+#pragma once
+#include <string>
+
+// Initialises memory, the command system, the console and the standard
+// commands and variables, in host start-up order. Safe to call repeatedly.
+void NfTest_StartCore();
+
+// Captures the console lines stored from construction on.
+class ConsoleCapture {
+ public:
+  ConsoleCapture();
+  // Every line stored since construction (or the last Clear), each with its
+  // line feed restored, without the "^7" line prefix when strip is set.
+  std::string Text(bool strip = true) const;
+  void Clear();
+
+ private:
+  long long mark_;
+};
+
+// A fresh empty directory under the build tree's scratch area, made the
+// current directory until the object goes away.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& name);
+  ~ScratchDir();
+  const std::string& Path() const { return path_; }
+  void WriteFile(const std::string& relative, const std::string& contents) const;
+  std::string ReadFile(const std::string& relative) const;
+
+ private:
+  std::string path_;
+  std::string oldcwd_;
+};
