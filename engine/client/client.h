@@ -1,6 +1,7 @@
 // Client state used by the rest of the engine.
 #pragma once
 #include <cstddef>
+#include "core/cvar.h"
 #include "net/net.h"
 
 enum ClientConnState : int { ca_uninitialized = 0, ca_dedicated = 1, ca_disconnected = 2, ca_connected = 3 };
@@ -26,6 +27,7 @@ struct ClientState {
   float lastdeathorigin[3];
 };
 
+extern Cvar locs_enable;
 extern ClientStatic cls;
 extern ClientState cl;
 

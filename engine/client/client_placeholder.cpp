@@ -6,6 +6,7 @@
 #include "core/console.h"
 #include "core/info.h"
 
+Cvar locs_enable = {CVAR_SAVE, "locs_enable", "1", "enables replacement of certain % codes in chat messages: %l (location), %d (last death location), %h (health), %a (armor), %x (rockets), %c (cells), %r (rocket launcher status), %p (powerup status), %w (weapon status), %t (current time in level)"};
 ClientStatic cls;
 ClientState cl;
 

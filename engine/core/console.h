@@ -87,3 +87,11 @@ void Con_ClearRedirect();
 // Translates one finished line for the terminal as sys_colortranslation and
 // sys_specialcharactertranslation say, and writes it.
 void Con_PrintToTerminal(char* line);
+
+// Console input commands and completion (console_input.cpp).
+void Con_ToggleConsole_f();
+void Con_MessageMode_f();
+void Con_MessageMode2_f();
+void Con_CommandMode_f();
+void Con_Maps_f();
+void Con_ConDump_f();

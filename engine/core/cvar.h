@@ -20,18 +20,18 @@ enum : uint32_t {
 // A registered record is declared with flags, name, initial text and
 // description; everything else starts zero.
 struct Cvar {
-  uint32_t flags;
-  const char* name;
-  const char* string;
-  const char* description;
-  int32_t integer;
-  float value;
-  const char* defstring;
-  int32_t globaldefindex_progid[3];
-  int32_t globaldefindex[3];
-  int32_t globaldefindex_stringno[3];
-  Cvar* next;
-  Cvar* nextonhashchain;
+  uint32_t flags = 0;
+  const char* name = nullptr;
+  const char* string = nullptr;
+  const char* description = nullptr;
+  int32_t integer = 0;
+  float value = 0;
+  const char* defstring = nullptr;
+  int32_t globaldefindex_progid[3] = {};
+  int32_t globaldefindex[3] = {};
+  int32_t globaldefindex_stringno[3] = {};
+  Cvar* next = nullptr;
+  Cvar* nextonhashchain = nullptr;
 };
 
 extern Cvar* cvar_vars;  // all variables in name order

@@ -2,6 +2,7 @@
 // starts, the command line's commands run, typed lines run, quit exits.
 #include <cstdarg>
 #include <cstdio>
+#include <initializer_list>
 #include "client/client.h"
 #include "core/args.h"
 #include "core/cmd.h"
@@ -60,9 +61,6 @@ static void Host_Quit_f() {
 }
 
 void Host_Init() {
-  for (Cvar* v : {&developer, &developer_extra, &developer_insane, &developer_loadfile, &developer_loading,
-                  &developer_entityparsing, &timestamps, &timeformat})
-    (void)v;
   Mem_InitSystem();
   Cmd_InitPool();
   Mem_InitCommands();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include "core/args.h"
 #include "core/cmd.h"
