@@ -10,7 +10,8 @@ packages=(
   libsdl1.2-dev zlib1g-dev libpng-dev libjpeg-dev libogg-dev libvorbis-dev libtheora-dev
   libmodplug-dev libfreetype-dev libcurl4-openssl-dev libgl-dev libegl-dev libgles-dev
   # test tools
-  xvfb xauth mesa-utils g++-powerpc-linux-gnu qemu-user python3 lua5.4 gettext zip
+  xvfb xauth mesa-utils g++-powerpc-linux-gnu qemu-user python3 python3-numpy python3-pil
+  imagemagick pngcheck lua5.4 gettext zip
 )
 
 missing=()
