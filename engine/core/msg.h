@@ -19,6 +19,8 @@ struct MsgReadState {
 
 extern MsgReadState msg_read;
 
+// Null (nothing reserved, buffer emptied and marked overflowed) when length
+// exceeds the whole buffer.
 unsigned char* SZ_GetSpace(SizeBuffer* buffer, int length);
 void SZ_Append(SizeBuffer* buffer, const void* data, int length);
 void SZ_Reset(SizeBuffer* buffer);
