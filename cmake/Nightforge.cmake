@@ -36,7 +36,7 @@ endfunction()
 # nf_test(NAME SOURCES... LIBS ...): one GoogleTest executable, tests discovered.
 function(nf_test name)
   cmake_parse_arguments(NF "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${NF_SOURCES})
+  add_executable(${name} ${NF_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/qemu_ppc_fpscr.cpp)
   target_link_libraries(${name} PRIVATE ${NF_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/engine ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE NF_SOURCE_DIR="${PROJECT_SOURCE_DIR}" NF_BINARY_DIR="${PROJECT_BINARY_DIR}")
