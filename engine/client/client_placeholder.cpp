@@ -23,3 +23,24 @@ void CL_SetUserInfo(const char* key, const char* value, bool, bool allowstarkey,
 void CL_Locs_Describe(char* buffer, size_t size, const float*) {
   if (size) buffer[0] = 0;
 }
+
+KeyEditLine key_editline = {"]", 1, 1};
+ChatLine chat_line;
+KeyDestination key_dest = key_game;
+int key_consoleactive;
+
+void CL_InitClient() { cl.movevars_timescale = 1; }
+void CL_ShutdownClient() {}
+void CL_InputMove() {}
+void CL_SendMove() {}
+void CL_AdvanceWorld() {}
+void CL_Demo_ReadNext() {}
+void CL_DropConnection() {}
+void CL_Disconnect_f() {}
+void CL_Gecko_RefreshTextures() {}
+void CL_Gecko_Teardown() {}
+
+void Key_Init() {}
+void Key_Shutdown() {}
+void Key_SaveBindings(VFile*) {}
+void CL_LoadingKeepalive(bool) {}

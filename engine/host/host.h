@@ -1,12 +1,18 @@
 // The host: start-up order, the frame loop, shutdown, the engine error
 // routine, the frame abort and messages to the server's clients.
 #pragma once
+#include <csetjmp>
 #include "core/cvar.h"
 #include "core/sys.h"
 
 extern int Host_FrameCount;   // completed host frames; 0 during start-up
 extern bool host_quitting;
 extern bool host_shuttingdown;
+extern bool host_videostarted;
+extern char host_versionstring[128];  // game name, platform and build stamp
+extern const char host_buildstamp[];
+extern double host_realtime;          // clock time of the current loop pass
+extern double host_starttime;         // clock time the loop started
 
 extern Cvar developer;
 extern Cvar developer_extra;
@@ -16,14 +22,58 @@ extern Cvar developer_loading;
 extern Cvar developer_entityparsing;
 extern Cvar timestamps;
 extern Cvar timeformat;
+extern Cvar host_framerate;
+extern Cvar host_speeds;
+extern Cvar host_maxwait;
+extern Cvar cl_minfps;
+extern Cvar cl_minfps_fade;
+extern Cvar cl_minfps_qualitymax;
+extern Cvar cl_minfps_qualitymin;
+extern Cvar cl_minfps_qualitypower;
+extern Cvar cl_minfps_qualityscale;
+extern Cvar cl_maxfps;
+extern Cvar cl_maxfps_alwayssleep;
+extern Cvar cl_maxidlefps;
+extern Cvar sv_writepicture_quality;
 
-[[noreturn]] void Host_Main();
+// Start-up and shutdown (host.cpp).
 void Host_Init();
+void Host_InitServerSlots();
+void Host_EnsureVideoStarted();
 void Host_Shutdown();
+void Host_WriteConfig();
+void Host_WriteConfigTo(const char* name);
+void Host_SaveConfig_f();
+void Host_LoadConfig_f();
 void Host_RaiseError(const char* format, ...) NF_PRINTF(1, 2);
 [[noreturn]] void Host_AbortFrame();
-void Host_EnsureVideoStarted();
 
+// The point Host_AbortFrame jumps back to. Whoever sets it (a loop pass,
+// the end of start-up, shutdown) marks it live while its frame is active.
+extern std::jmp_buf host_abortpoint;
+extern bool host_abortpoint_live;
+
+// The frame loop (host_frame.cpp). Host_Main is Host_Init, Host_StartLoop
+// and Host_RunPass forever.
+[[noreturn]] void Host_Main();
+void Host_StartLoop();
+void Host_RunPass();
+void Host_RunConsoleInput();
+const char* Host_TimingReport();
+
+// The game's console commands (quit, map, status, ...).
+void Host_RegisterCommands();
+
+// Messages to the server's clients and server shutdown (host_client.cpp);
+// they work on the current slot, host_client_slot.
 void Host_PrintToClient(const char* text);
+void Host_PrintfToClient(const char* format, ...) NF_PRINTF(1, 2);
 void Host_BroadcastPrint(const char* text);
 void Host_BroadcastPrintf(const char* format, ...) NF_PRINTF(1, 2);
+void Host_StuffTextToClient(const char* format, ...) NF_PRINTF(1, 2);
+void Host_DropClient(bool crash);
+void Host_ShutdownServer();
+
+// Saved games: writes the current VM instance to a file below the write
+// directory (a crash dump unless the instance is the server).
+void Host_SaveGameTo(const char* name);

@@ -1,7 +1,20 @@
-// Placeholder screen services until the 2D and HUD subsystem lands.
+// Placeholder screen services until the 2D and HUD subsystem lands: the
+// loading screen only flushes the early log and starts video.
 #include "hud/screen.h"
+#include "core/console.h"
+#include "host/host.h"
 
 Cvar vid_conwidth = {CVAR_SAVE, "vid_conwidth", "640", "virtual width of 2D graphics system"};
 Cvar vid_conheight = {CVAR_SAVE, "vid_conheight", "480", "virtual height of 2D graphics system"};
 
 void SCR_SetCenterMessage(const char*) {}
+
+void SCR_ShowLoadingScreen() {
+  Con_FlushLog();
+  Host_EnsureVideoStarted();
+}
+
+void SCR_UnwindLoadingStack() {}
+void SCR_RefreshScreen() {}
+void R_TimeMark(const char*) {}
+void V_InitModule() {}

@@ -6,3 +6,8 @@ extern Cvar vid_conwidth;
 extern Cvar vid_conheight;
 
 void SCR_SetCenterMessage(const char* text);
+void SCR_ShowLoadingScreen();
+void SCR_UnwindLoadingStack();
+void SCR_RefreshScreen();
+void R_TimeMark(const char* name);
+void V_InitModule();

@@ -1,4 +1,11 @@
-// Placeholder client-side program glue until subsystem lands: no program.
+// Placeholder client-side program glue and menu until the subsystem lands:
+// no program and no menu.
 #include "menu/csprogs.h"
+#include "menu/menu.h"
 
 bool CL_VM_OfferCommand(const char*) { return false; }
+void CL_VM_ResetTraceGlobals() {}
+
+void Menu_InitCommands() {}
+void Menu_Init() {}
+void (*Menu_ShutdownHook)() = nullptr;

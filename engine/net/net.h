@@ -6,6 +6,11 @@
 #include "core/msg.h"
 #include "net/protocol.h"
 
+struct Cvar;
+struct EntityFrameDatabase;
+struct EntityFrame4Database;
+struct EntityFrame5Database;
+
 enum NetAddressType : int { NETADDRESSTYPE_NONE = 0, NETADDRESSTYPE_LOOP = 1, NETADDRESSTYPE_INET4 = 2 };
 
 struct NetAddress {
@@ -40,3 +45,24 @@ int NetConn_Write(NetSocket* socket, const void* data, int length, const NetAddr
 int NetConn_WriteString(NetSocket* socket, const char* text, const NetAddress* address);
 void NetConn_RefreshPorts();
 void ServerList_ParseFavorites();
+
+extern Cvar sv_public;
+
+void NetConn_RunServer();
+void NetConn_RunClient();
+void NetConn_WaitForPackets(int microseconds);
+bool NetConn_LocalSinglePlayer();
+void NetConn_ScheduleHeartbeat(int priority);
+int NetConn_SendUnreliableMessage(NetConnection* connection, SizeBuffer* message, ProtocolVersion protocol,
+                                  int ratelimit, bool quiet);
+void NetConn_Close(NetConnection* connection);
+
+void EntityFrame_FreeDatabase(EntityFrameDatabase* database);
+void EntityFrame4_FreeDatabase(EntityFrame4Database* database);
+void EntityFrame5_FreeDatabase(EntityFrame5Database* database);
+
+// Downloads through libcurl.
+void Curl_InitCommands();
+void Curl_Init();
+void Curl_Run();
+void Curl_Shutdown();

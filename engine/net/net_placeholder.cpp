@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include "net/net.h"
+#include "client/client.h"
+#include "core/cvar.h"
+#include "core/sys.h"
+#include "server/server.h"
 
 static unsigned char net_message_buf[65536];
 SizeBuffer net_message = {0, 0, net_message_buf, sizeof(net_message_buf), 0};
@@ -82,7 +86,9 @@ int KTNET_AddressCompare(const NetAddress* a, const NetAddress* b) {
   return a->port != b->port;
 }
 
-void NetConn_Init() {}
+Cvar sv_public = {0, "sv_public", "0", "1: advertises this server on the master server (so that players can find it in the server browser); 0: allow direct queries only; -1: do not respond to direct queries; -2: do not allow anyone to connect"};
+
+void NetConn_Init() { Cvar_RegisterVariable(&sv_public); }
 void NetConn_Shutdown() { NetConn_CloseServerPorts(); }
 
 void NetConn_OpenServerPorts(int open) {
@@ -120,3 +126,27 @@ int NetConn_WriteString(NetSocket* s, const char* text, const NetAddress* addres
 
 void NetConn_RefreshPorts() {}
 void ServerList_ParseFavorites() {}
+
+void NetConn_RunServer() {}
+void NetConn_RunClient() {}
+void NetConn_WaitForPackets(int microseconds) { Sys_SleepMicroseconds(microseconds); }
+bool NetConn_LocalSinglePlayer() { return cls.state == ca_connected && sv.active && svs.maxclients == 1; }
+void NetConn_ScheduleHeartbeat(int) {}
+
+// Sends the message bytes as they are, from the server socket to the peer.
+int NetConn_SendUnreliableMessage(NetConnection* connection, SizeBuffer* message, ProtocolVersion, int, bool) {
+  NetSocket* s = NetConn_ServerSocketFor(&connection->peeraddress);
+  return NetConn_Write(s, message->data, message->cursize, &connection->peeraddress);
+}
+
+// Connections are made by their owners until the connection layer lands.
+void NetConn_Close(NetConnection*) {}
+
+void EntityFrame_FreeDatabase(EntityFrameDatabase*) {}
+void EntityFrame4_FreeDatabase(EntityFrame4Database*) {}
+void EntityFrame5_FreeDatabase(EntityFrame5Database*) {}
+
+void Curl_InitCommands() {}
+void Curl_Init() {}
+void Curl_Run() {}
+void Curl_Shutdown() {}

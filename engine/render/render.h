@@ -1,5 +1,49 @@
-// Renderer services used by the rest of the engine.
+// Renderer services used by the rest of the engine: the renderer modules,
+// the shared video layer and the SDL window.
 #pragma once
+#include "core/cvar.h"
+#include "core/matrix.h"
 
 void R_PrintTextureStats();
 void GL_PrintBufferStats();
+
+void R_RegisterRestartCommand();
+void R_InitModules();
+void R_ShutdownModules();
+void R_RestartModules();  // after a game-directory switch
+
+void VID_InitShared();
+void VID_InitSdl();
+void VID_OpenWithFallbacks();
+void VID_CloseVideo();
+void VID_PumpEvents();
+extern bool vid_activewindow;  // the window has the input focus
+
+// The view of the frame being drawn, as far as the host's sound update uses it.
+struct RenderView {
+  bool rendered;   // a view was rendered this frame; the host clears it
+  Matrix4 matrix;  // the view's placement
+};
+extern RenderView r_view;
+
+// Renderer modules and 2D textures, as the palette and the image loader use them.
+struct TexturePool;
+struct RenderTexture;
+enum TextureFormat : int {
+  TEXFMT_PALETTE = 0,
+  TEXFMT_RGBA = 1,
+  TEXFMT_BGRA = 2,
+  TEXFMT_DEPTH = 3,
+  TEXFMT_ALPHA = 4,
+  TEXFMT_DXT1 = 5,
+  TEXFMT_DXT1A = 6,
+  TEXFMT_DXT3 = 7,
+  TEXFMT_DXT5 = 8,
+  TEXFMT_COLORBUFFER = 9,
+};
+using RenderModuleHook = void (*)();
+void R_RegisterModule(const char* name, RenderModuleHook start, RenderModuleHook shutdown, RenderModuleHook newmap);
+RenderTexture* R_CreateTexture2D(TexturePool* pool, const char* name, int width, int height,
+                                 const unsigned char* data, int format, unsigned int flags,
+                                 const unsigned int* palette);
+extern Cvar developer_texturelogging;

@@ -1,0 +1,14 @@
+// Placeholder game console commands until they land: only quit.
+#include "core/cmd.h"
+#include "core/console.h"
+#include "host/host.h"
+
+static void Host_Quit_f() {
+  if (host_quitting) {
+    Con_PrintText("shutting down already!\n");
+    return;
+  }
+  Sys_ExitProgram(0);
+}
+
+void Host_RegisterCommands() { Cmd_AddCommand("quit", Host_Quit_f, "quit the game"); }

@@ -1,0 +1,23 @@
+// Starts the engine inside a host test process the way the program does
+// (Host_Init on a scratch base directory), once per process.
+#pragma once
+#include <string>
+#include <vector>
+#include "core/args.h"
+#include "host/host.h"
+#include "support/engine_harness.h"
+
+inline const ScratchDir& HostTest_StartEngine(const char* name, const std::vector<std::string>& options = {}) {
+  static ScratchDir dir(name);
+  static std::vector<std::string> words;
+  static std::vector<const char*> argv;
+  if (!argv.empty()) return dir;
+  dir.WriteFile("kv1/readme.txt", "scratch game directory\n");
+  words = {"nightforge-test", "-basedir", dir.Path(), "-nohome", "-nostdout"};
+  words.insert(words.end(), options.begin(), options.end());
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  argv.push_back(nullptr);
+  Args_Set(static_cast<int>(words.size()), argv.data());
+  Host_Init();
+  return dir;
+}
