@@ -3,6 +3,8 @@
 #pragma once
 
 struct Matrix4;
+struct Cvar;
+struct SoundEffect;
 
 bool S_LocalSound(const char* name);
 void S_InitSoundSystem();
@@ -19,3 +21,14 @@ void CDAudio_Close();
 
 void CL_AdvanceVideos();
 void CL_CloseAllVideos();
+// Releases every video opened by that owner (1: the menu program).
+void CL_CloseVideosOwnedBy(int owner);
+
+// Set while the sound subsystem is up; the program builtins only precache
+// sounds then.
+extern Cvar snd_initialized;
+// Finds or loads the sound effect and marks it as owned by the server side;
+// none when it cannot be loaded.
+SoundEffect* S_PrecacheSound(const char* name, bool complain, bool serversound);
+// Play position of the current CD-audio track in seconds, -1 when none plays.
+double CDAudio_PlayPosition();

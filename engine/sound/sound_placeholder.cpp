@@ -1,5 +1,8 @@
 // Placeholder sound until the sound subsystem lands: nothing plays.
 #include "sound/sound.h"
+#include "core/cvar.h"
+
+Cvar snd_initialized = {CVAR_READONLY, "snd_initialized", "0", "indicates the sound subsystem is active"};
 
 bool S_LocalSound(const char*) { return true; }
 void S_InitSoundSystem() {}
@@ -14,3 +17,6 @@ void CDAudio_FrameUpdate() {}
 void CDAudio_Close() {}
 void CL_AdvanceVideos() {}
 void CL_CloseAllVideos() {}
+void CL_CloseVideosOwnedBy(int) {}
+SoundEffect* S_PrecacheSound(const char*, bool, bool) { return nullptr; }
+double CDAudio_PlayPosition() { return -1; }
