@@ -3,6 +3,7 @@
 // packet, terminal colour translation, and console start-up and shutdown.
 #pragma once
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include "core/sys.h"
 
@@ -57,6 +58,29 @@ extern int con_initialized;
 extern int con_backscroll;     // scroll-back count of the console display
 extern bool con_nostdout;      // "-nostdout": no terminal output
 
+// Registered by Con_Create; read by the console's input and drawing code.
+struct Cvar;
+extern Cvar sys_colortranslation;
+extern Cvar sys_specialcharactertranslation;
+extern Cvar log_file;
+extern Cvar log_dest_udp;
+extern Cvar con_chat;
+extern Cvar con_chatpos;
+extern Cvar con_chatsize;
+extern Cvar con_chattime;
+extern Cvar con_chatwidth;
+extern Cvar con_notify;
+extern Cvar con_notifyalign;
+extern Cvar con_notifysize;
+extern Cvar con_notifytime;
+extern Cvar con_textsize;
+extern Cvar con_chatsound;
+extern Cvar con_nickcompletion;
+extern Cvar con_nickcompletion_flags;
+extern Cvar con_completion_playdemo;
+extern Cvar con_completion_timedemo;
+extern Cvar con_completion_exec;
+
 void Con_PrintMasked(int mask, const char* text);
 void Con_PrintText(const char* text);
 void Con_DevPrintText(const char* text);
@@ -95,3 +119,10 @@ void Con_MessageMode2_f();
 void Con_CommandMode_f();
 void Con_Maps_f();
 void Con_ConDump_f();
+// Completes the console edit line at its cursor; returns the new cursor.
+int Con_TabComplete();
+// Completes a player name in the chat line; returns the new cursor.
+int Con_CompleteNick(char* line, int cursor, int size);
+// Lists the maps "maps/<prefix>*.bsp"; 1 when the prefix could be
+// lengthened (the longer prefix goes to buffer when one is given).
+int Con_ListMaps(const char* prefix, char* buffer, size_t size);

@@ -41,8 +41,9 @@ void Mem_ShutdownSystem();
 MemPool* Mem_AllocPool(const char* name, uint32_t flags, MemPool* parent, const char* file, int line);
 void Mem_FreePool(MemPool** pool, const char* file, int line);
 void Mem_EmptyPool(MemPool* pool, const char* file, int line);
-// Returns zero-filled data, or null for size 0. An impossible size (one whose
-// bookkeeping would overflow) returns null without allocating.
+// Returns zero-filled data, or null for size 0. An impossible request (a size
+// whose bookkeeping would overflow, an alignment that is not a power of two)
+// returns null without allocating; the caller reports it.
 void* Mem_Alloc(MemPool* pool, void* olddata, size_t size, size_t alignment, const char* file, int line);
 void Mem_Free(void* data, const char* file, int line);
 char* Mem_DupString(MemPool* pool, const char* text);
@@ -87,3 +88,8 @@ void* Mem_ExpandableArray_TakeRecordAt(MemExpandableArray* array, uint32_t array
 void Mem_ExpandableArray_FreeRecord(MemExpandableArray* array, void* record);
 uint32_t Mem_ExpandableArray_UsedSpan(const MemExpandableArray* array);
 void* Mem_ExpandableArray_LookupIndex(const MemExpandableArray* array, uint32_t index);
+
+// Registered by Mem_InitCommands; host start-up presets them for "-developer2".
+struct Cvar;
+extern Cvar developer_memory;
+extern Cvar developer_memorydebug;

@@ -27,6 +27,9 @@ double Sys_DoubleTime();
 double Sys_WallClockTime();
 void Sys_SleepMicroseconds(int32_t microseconds);
 const char* Sys_FormatLocalTime(const char* format);
+// For tests only: takes the clock's raw readings (seconds) from reader, or
+// from the system again when it is null, and restarts the clock state.
+void Sys_SetRawClockForTests(double (*reader)());
 
 bool Sys_ToggleProfiling(bool on);
 

@@ -13,7 +13,9 @@ uint32_t Sys_TicksMs() {
     start = now;
     started = true;
   }
-  return static_cast<uint32_t>((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+  // 64-bit arithmetic: a 32-bit time_t would overflow after 24 days.
+  int64_t ms = static_cast<int64_t>(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+  return static_cast<uint32_t>(ms);
 }
 void Sys_SleepMs(uint32_t ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 void Sys_InitPlatform() {}
