@@ -86,6 +86,9 @@ void CL_DropConnection();
 void CL_Disconnect_f();
 void CL_Gecko_RefreshTextures();
 void CL_Gecko_Teardown();
+// Frees a browser of the client's browser slots; nothing for none.
+struct ClGeckoBrowser;
+void CL_Gecko_RemoveBrowser(ClGeckoBrowser* browser);
 
 // Keys: bindings, the console edit line and the chat line.
 enum : int { KEY_LINESIZE = 16384 };

@@ -39,6 +39,7 @@ void CL_DropConnection() {}
 void CL_Disconnect_f() {}
 void CL_Gecko_RefreshTextures() {}
 void CL_Gecko_Teardown() {}
+void CL_Gecko_RemoveBrowser(ClGeckoBrowser*) {}
 
 void Key_Init() {}
 void Key_Shutdown() {}

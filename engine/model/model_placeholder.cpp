@@ -6,3 +6,4 @@ void Mod_InitModels() {}
 void World_InitModule() {}
 void World_EndPhysics(World* world) { world->physicsactive = false; }
 void World_UnlinkEverything(World*) {}
+const char* Mod_TextureName(const ModelTexture*) { return ""; }

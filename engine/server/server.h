@@ -39,6 +39,7 @@ struct ServerState {
   double frametime;        // game time one physics frame advances
   World world;
   SizeBuffer reliable_datagram;  // reliable message broadcast to every client
+  bool changelevel_issued;  // the program queued a level change since the map spawned
 };
 
 struct ServerStatic {

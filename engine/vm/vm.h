@@ -1,7 +1,19 @@
-// Virtual-machine services used by the console variables.
+// The scripting virtual machine: three program instances (server, client,
+// menu), version-6 program files, edicts and string handles, entity text,
+// the byte-code interpreter with its call stack and profiler, the VM
+// console commands and the services every instance's builtins share.
+// Everything works on the current instance (prvm_current).
 #pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include "core/mem.h"
+#include "core/sys.h"
 
 struct Cvar;
+struct VFile;
+struct FileSearch;
+struct VmSkeleton;
 
 enum : int { PRVM_SERVERPROG = 0, PRVM_CLIENTPROG = 1, PRVM_MENUPROG = 2, PRVM_PROG_MAX = 3 };
 
@@ -10,3 +22,488 @@ int PRVM_LoadedProgramId(int instance);
 // Writes the variable's new value into the global of that instance bound to
 // it (selecting the instance meanwhile and restoring the current one).
 void PRVM_UpdateBoundCvar(int instance, Cvar* variable);
+
+enum : int {
+  PROG_VERSION = 6,
+  PROG_HEADER_SIZE = 60,
+  PRVM_MAX_STACK_DEPTH = 1024,  // frames 0..1024 exist; at most 1023 are pushed
+  PRVM_LOCALSTACK_SIZE = 16384,
+  PRVM_MAX_PARMS = 8,
+  PRVM_NUM_OPCODES = 66,
+  PRVM_RUNAWAY_LIMIT = 10000000,
+  PRVM_MAX_OPENFILES = 256,
+  PRVM_MAX_OPENSEARCHES = 128,
+  PRVM_MAX_BROWSERS = 32,
+  PRVM_MAX_SKELETONS = 32768,
+  PRVM_KNOWNSTRING_BASE = 0x40000000,
+  PRVM_EDICT_GROWTH = 256,
+  // fixed global words of the calling convention
+  OFS_NULL = 0,
+  OFS_RETURN = 1,
+  OFS_PARM0 = 4,
+  OFS_PARM1 = 7,
+  OFS_PARM2 = 10,
+  OFS_PARM3 = 13,
+  OFS_PARM4 = 16,
+  OFS_PARM5 = 19,
+  OFS_PARM6 = 22,
+  OFS_PARM7 = 25,
+  DEF_SAVEGLOBAL = 0x8000,
+  PRVM_FLAG_STATE_ALLOWED = 1,
+};
+
+enum ProgsType : int {
+  ev_void = 0,
+  ev_string = 1,
+  ev_float = 2,
+  ev_vector = 3,
+  ev_entity = 4,
+  ev_field = 5,
+  ev_function = 6,
+  ev_pointer = 7,
+};
+
+enum ProgsOpcode : int {
+  OP_DONE, OP_MUL_F, OP_MUL_V, OP_MUL_FV, OP_MUL_VF, OP_DIV, OP_ADD_F, OP_ADD_V, OP_SUB_F, OP_SUB_V,
+  OP_EQ_F, OP_EQ_V, OP_EQ_S, OP_EQ_E, OP_EQ_FNC, OP_NE_F, OP_NE_V, OP_NE_S, OP_NE_E, OP_NE_FNC,
+  OP_LE, OP_GE, OP_LT, OP_GT,
+  OP_FIELD_F, OP_FIELD_V, OP_FIELD_S, OP_FIELD_ENT, OP_FIELD_FLD, OP_FIELD_FNC, OP_ADDRESS,
+  OP_STORE_F, OP_STORE_V, OP_STORE_S, OP_STORE_ENT, OP_STORE_FLD, OP_STORE_FNC,
+  OP_STOREP_F, OP_STOREP_V, OP_STOREP_S, OP_STOREP_ENT, OP_STOREP_FLD, OP_STOREP_FNC,
+  OP_RETURN, OP_NOT_F, OP_NOT_V, OP_NOT_S, OP_NOT_ENT, OP_NOT_FNC, OP_IF, OP_IFNOT,
+  OP_CALL0, OP_CALL1, OP_CALL2, OP_CALL3, OP_CALL4, OP_CALL5, OP_CALL6, OP_CALL7, OP_CALL8,
+  OP_STATE, OP_GOTO, OP_AND, OP_OR, OP_BITAND, OP_BITOR,
+};
+
+// Opcode names with their colour prefixes, for statement listings.
+extern const char* const prvm_opnames[PRVM_NUM_OPCODES];
+
+// One 32-bit word of globals or entity fields.
+union VmWord {
+  float f;
+  int32_t i;
+  uint32_t u;
+};
+static_assert(sizeof(VmWord) == 4);
+
+// Program file records, converted to host order.
+struct ProgsHeader {
+  int32_t version;
+  int32_t crc;
+  int32_t ofs_statements;
+  int32_t numstatements;
+  int32_t ofs_globaldefs;
+  int32_t numglobaldefs;
+  int32_t ofs_fielddefs;
+  int32_t numfielddefs;
+  int32_t ofs_functions;
+  int32_t numfunctions;
+  int32_t ofs_strings;
+  int32_t numstrings;
+  int32_t ofs_globals;
+  int32_t numglobals;
+  int32_t entityfields;
+};
+static_assert(sizeof(ProgsHeader) == PROG_HEADER_SIZE);
+
+struct ProgsStatement {
+  uint16_t op;
+  uint16_t a, b, c;
+};
+static_assert(sizeof(ProgsStatement) == 8);
+
+struct ProgsDef {
+  uint16_t type;  // bit 15: saved in saved games
+  uint16_t ofs;
+  int32_t name;
+};
+static_assert(sizeof(ProgsDef) == 8);
+
+// A function of the loaded program with its profile counters.
+struct VmFunction {
+  int32_t first_statement;  // -n: builtin number n
+  int32_t parm_start;
+  int32_t locals;
+  double profile;          // own statements executed
+  double builtinsprofile;  // builtin calls made from it
+  double callcount;
+  double totaltime;        // seconds in runs started with it
+  double tprofile;         // statements with its callees
+  double tbprofile;        // builtin calls with its callees
+  int32_t profile_active;  // invocations on the call stack
+  int32_t name;
+  int32_t file;
+  int32_t numparms;
+  uint8_t parm_size[PRVM_MAX_PARMS];
+};
+
+struct VmStackFrame {
+  int32_t statement;
+  VmFunction* function;
+  double profile_acc;
+  double builtinsprofile_acc;
+};
+
+// The head every instance's private edict record starts with.
+struct VmEdictPrivate {
+  int32_t free;
+  float freetime;
+  int32_t mark;
+  char* allocation_origin;  // 128-byte text while leak tracking, else null
+};
+
+struct VmEdict {
+  VmEdictPrivate* priv;
+  VmWord* fields;
+};
+
+// A record of the string-buffer table (the buffer builtins own it).
+struct VmStringBuffer {
+  int32_t capacity;
+  int32_t count;
+  char** slots;
+  const char* origin;
+  uint8_t flags;  // bit 1: saved in saved games
+};
+
+using VmBuiltin = void (*)();
+
+// The engine names bound by PRVM_BindEngineFields; X(name) per entry.
+#define PRVM_BOUND_FIELDS(X)                                                                                         \
+  X(SendEntity) X(SendFlags) X(Version) X(alpha) X(ammo_cells1) X(ammo_lava_nails) X(ammo_multi_rockets)            \
+  X(ammo_nails1) X(ammo_plasma) X(ammo_rockets1) X(ammo_shells1) X(angles) X(button3) X(button4) X(button5)          \
+  X(button6) X(button7) X(button8) X(button9) X(button10) X(button11) X(button12) X(button13) X(button14)            \
+  X(button15) X(button16) X(buttonchat) X(buttonuse) X(chain) X(classname) X(clientcamera) X(clientcolors)          \
+  X(clientstatus) X(color) X(colormod) X(contentstransition) X(cursor_active) X(cursor_screen)                      \
+  X(cursor_trace_endpos) X(cursor_trace_ent) X(cursor_trace_start) X(customizeentityforclient) X(dimension_hit)     \
+  X(dimension_solid) X(disableclientprediction) X(nfhitcontentsmask) X(drawonlytoclient) X(exteriormodeltoclient)   \
+  X(fatness) X(forceshader) X(frame) X(frame1time) X(frame2) X(frame2time) X(frame3) X(frame3time) X(frame4)         \
+  X(frame4time) X(fullbright) X(glow_color) X(glow_size) X(glow_trail) X(glowmod) X(gravity) X(groundentity)         \
+  X(hull) X(ideal_yaw) X(idealpitch) X(items2) X(lerpfrac) X(lerpfrac3) X(lerpfrac4) X(light_lev) X(message)         \
+  X(modelflags) X(movement) X(movetypesteplandevent) X(netaddress) X(nextthink) X(nodrawtoclient) X(pflags)          \
+  X(ping) X(ping_packetloss) X(ping_movementloss) X(pitch_speed) X(playermodel) X(playerskin) X(pmodel)              \
+  X(punchvector) X(renderamt) X(renderflags) X(rendermode) X(scale) X(shadertime) X(skeletonindex) X(style)          \
+  X(tag_entity) X(tag_index) X(think) X(viewmodelforclient) X(viewzoom) X(yaw_speed) X(bouncefactor) X(bouncestop)  \
+  X(solid) X(movetype) X(modelindex) X(mins) X(maxs) X(mass) X(origin) X(velocity) X(angles) X(avelocity)            \
+  X(aiment) X(enemy) X(jointtype) X(movedir) X(camera_transform)
+#define PRVM_BOUND_GLOBALS(X)                                                                                        \
+  X(SV_InitCmd) X(coop) X(deathmatch) X(dmg_origin) X(dmg_save) X(dmg_take) X(drawfont) X(drawfontscale)            \
+  X(gettaginfo_forward) X(gettaginfo_name) X(gettaginfo_offset) X(gettaginfo_parent) X(gettaginfo_right)            \
+  X(gettaginfo_up) X(transparent_offset) X(intermission) X(require_spawnfunc_prefix) X(sb_showscores) X(self)       \
+  X(serverdeltatime) X(serverprevtime) X(servertime) X(time) X(trace_allsolid) X(trace_nfhitcontents)               \
+  X(trace_nfhitm3surfaceflags) X(trace_nfhittexturename) X(trace_nfstartcontents) X(trace_endpos) X(trace_ent)      \
+  X(trace_fraction) X(trace_inopen) X(trace_inwater) X(trace_networkentity) X(trace_plane_dist)                     \
+  X(trace_plane_normal) X(trace_startsolid) X(v_forward) X(v_right) X(v_up) X(view_angles) X(worldstatus)
+#define PRVM_BOUND_FUNCTIONS(X)                                                                                      \
+  X(CSMC_ConsoleCommand) X(CSMC_Ent_Remove) X(CSMC_Ent_Spawn) X(CSMC_Ent_Update) X(CSMC_Event) X(CSMC_Event_Sound)  \
+  X(CSMC_Init) X(CSMC_InputEvent) X(CSMC_Parse_CenterPrint) X(CSMC_Parse_Print) X(CSMC_Parse_StuffCmd)              \
+  X(CSMC_Parse_TempEntity) X(CSMC_Shutdown) X(CSMC_UpdateView) X(EndFrame) X(GameCommand) X(Gecko_Query)            \
+  X(RestoreGame) X(SV_ChangeTeam) X(SV_OnEntityNoSpawnFunction) X(SV_OnEntityPostSpawnFunction)                     \
+  X(SV_OnEntityPreSpawnFunction) X(SV_ParseClientCommand) X(SV_PausedTic) X(SV_PlayerPhysics) X(SV_Shutdown)        \
+  X(URI_Get_Callback) X(m_draw) X(m_init) X(m_keydown) X(m_keyup) X(m_shutdown) X(m_toggle)
+
+// Bound offsets: -1 (fields, globals) or 0 (functions) when the program
+// lacks the name. "angles" is looked up twice into one slot.
+#define PRVM_DECLARE_SLOT(name) int32_t name;
+struct VmFieldOffsets {
+  int32_t SendEntity, SendFlags, Version, alpha, ammo_cells1, ammo_lava_nails, ammo_multi_rockets, ammo_nails1,
+      ammo_plasma, ammo_rockets1, ammo_shells1, angles, button3, button4, button5, button6, button7, button8, button9,
+      button10, button11, button12, button13, button14, button15, button16, buttonchat, buttonuse, chain, classname,
+      clientcamera, clientcolors, clientstatus, color, colormod, contentstransition, cursor_active, cursor_screen,
+      cursor_trace_endpos, cursor_trace_ent, cursor_trace_start, customizeentityforclient, dimension_hit,
+      dimension_solid, disableclientprediction, nfhitcontentsmask, drawonlytoclient, exteriormodeltoclient, fatness,
+      forceshader, frame, frame1time, frame2, frame2time, frame3, frame3time, frame4, frame4time, fullbright,
+      glow_color, glow_size, glow_trail, glowmod, gravity, groundentity, hull, ideal_yaw, idealpitch, items2,
+      lerpfrac, lerpfrac3, lerpfrac4, light_lev, message, modelflags, movement, movetypesteplandevent, netaddress,
+      nextthink, nodrawtoclient, pflags, ping, ping_packetloss, ping_movementloss, pitch_speed, playermodel,
+      playerskin, pmodel, punchvector, renderamt, renderflags, rendermode, scale, shadertime, skeletonindex, style,
+      tag_entity, tag_index, think, viewmodelforclient, viewzoom, yaw_speed, bouncefactor, bouncestop, solid,
+      movetype, modelindex, mins, maxs, mass, origin, velocity, avelocity, aiment, enemy, jointtype, movedir,
+      camera_transform;
+};
+struct VmGlobalOffsets {
+  PRVM_BOUND_GLOBALS(PRVM_DECLARE_SLOT)
+};
+struct VmFunctionNumbers {
+  PRVM_BOUND_FUNCTIONS(PRVM_DECLARE_SLOT)
+};
+#undef PRVM_DECLARE_SLOT
+
+// One virtual machine instance; the three live in prvm_instances.
+struct VmInstance {
+  double starttime;  // real-time clock when the slot was last cleared
+  uint32_t id;
+  unsigned char* filedata;  // the whole program file
+  int32_t filesize;
+  ProgsHeader progs;
+  VmFunction* functions;
+  char* strings;
+  int32_t stringssize;
+  ProgsDef* fielddefs;  // the file's, then the engine-added fields
+  ProgsDef* globaldefs;
+  ProgsStatement* statements;
+  int32_t entityfields;      // words per edict
+  int32_t entityfieldsarea;  // entityfields x allocated edicts
+  int32_t* statement_linenums;
+  // Opcodes of 66 and above are stored as 66; the file's values are kept
+  // here (null when the program has none).
+  uint16_t* statement_rawops;
+  double* statement_profile;
+  VmWord* globals;
+
+  int32_t maxknownstrings;
+  int32_t numknownstrings;
+  int32_t firstfreeknownstring;
+  const char** knownstrings;
+  unsigned char* knownstrings_freeable;
+  const char** knownstrings_origin;
+
+  MemExpandableArray stringbuffersarray;
+  MemPool* progs_mempool;
+  const VmBuiltin* builtins;
+  int32_t numbuiltins;
+
+  int32_t argc;
+  int32_t trace;
+  VmFunction* xfunction;
+  int32_t xstatement;
+
+  VmStackFrame stack[PRVM_MAX_STACK_DEPTH + 1];
+  int32_t depth;
+  int32_t localstack[PRVM_LOCALSTACK_SIZE];
+  int32_t localstack_used;
+
+  uint16_t headercrc;
+  uint16_t headercrc2;
+  uint16_t filecrc;
+
+  VFile* openfiles[PRVM_MAX_OPENFILES];
+  const char* openfiles_origin[PRVM_MAX_OPENFILES];
+  FileSearch* opensearches[PRVM_MAX_OPENSEARCHES];
+  const char* opensearches_origin[PRVM_MAX_OPENSEARCHES];
+  void* opengeckobrowsers[PRVM_MAX_BROWSERS];
+  VmSkeleton* skeletons[PRVM_MAX_SKELETONS];
+
+  int32_t num_edicts;  // highest number in use + 1
+  int32_t max_edicts;  // storage exists for this many
+  int32_t limit_edicts;
+  int32_t reserved_edicts;
+  VmEdict* edicts;
+  VmWord* edictsfields;
+  unsigned char* edictprivate;
+  int32_t edictprivate_size;
+
+  VmFieldOffsets fieldoffsets;
+  VmGlobalOffsets globaloffsets;
+  VmFunctionNumbers funcoffsets;
+
+  int32_t allowworldwrites;
+  const char* name;
+  uint32_t flags;
+  const char* extensionstring;
+  int32_t loadintoworld;
+  int32_t loaded;
+  int32_t leaktest_active;
+  const char* statestring;  // engine operation in progress, for crash reports
+  double profiletime;       // start of the profile period
+
+  void (*BeginGrowEdicts)();
+  void (*EndGrowEdicts)();
+  void (*InitEdict)(VmEdict* edict);
+  void (*FreeEdict)(VmEdict* edict);
+  void (*CountEdicts)();
+  int (*FilterMapEntity)(VmEdict* edict);
+  void (*InitVM)();
+  void (*ResetVM)();
+  void (*Error)(const char* format, ...) NF_PRINTF(1, 2);
+  void (*ExecuteProgram)(uint32_t function, const char* errormessage);
+};
+
+extern VmInstance prvm_instances[PRVM_PROG_MAX];
+extern VmInstance* prvm_current;  // null when none
+
+// An engine field appended to a program's field definitions.
+struct VmEngineField {
+  int type;
+  const char* name;
+};
+
+// Instances and loading.
+void PRVM_InitProg(int n);
+void PRVM_LoadProgs(const char* filename, int numrequiredfunc, const char* const* requiredfunc,
+                    int numrequiredfields, const VmEngineField* requiredfields, int numrequiredglobals,
+                    const char* const* requiredglobals);
+void PRVM_UnloadProg();
+void PRVM_SelectProgByNumber(int n);
+bool PRVM_SelectProgByName(const char* name);
+bool PRVM_ProgLoaded(int n);
+int PRVM_CurrentProgNumber();
+void* PRVM_Alloc(size_t size, const char* file, int line);
+void PRVM_MemFree(void* block);
+#define PRVM_ALLOC(size) PRVM_Alloc((size), __FILE__, __LINE__)
+
+ProgsDef* PRVM_ED_FieldByName(const char* name);
+ProgsDef* PRVM_ED_GlobalByName(const char* name);
+int PRVM_ED_FieldOffset(const char* name);
+int PRVM_ED_GlobalOffset(const char* name);
+VmFunction* PRVM_ED_FunctionByName(const char* name);
+int PRVM_ED_FunctionNumber(const char* name);
+ProgsDef* PRVM_ED_FieldAtOffset(int ofs);
+ProgsDef* PRVM_ED_GlobalAtOffset(int ofs);
+void PRVM_BindEngineFields();
+// Words a definition of this type occupies (3 for a vector, else 1).
+int PRVM_TypeSize(int type);
+// Whether the definition's words lie inside the globals or an edict's fields.
+bool PRVM_GlobalDefFits(const ProgsDef* def);
+bool PRVM_FieldDefFits(const ProgsDef* def);
+
+// Edicts.
+VmEdict* PRVM_ED_Alloc();
+void PRVM_ED_Release(VmEdict* edict);
+void PRVM_ED_Blank(VmEdict* edict);
+bool PRVM_ED_Reusable(VmEdict* edict);
+void PRVM_MoreEdicts();
+void PRVM_AllocateEdicts();
+VmEdict* PRVM_EdictNumChecked(int n, const char* file, int line);
+#define PRVM_EDICT_NUM(n) PRVM_EdictNumChecked((n), __FILE__, __LINE__)
+inline int PRVM_NUM_FOR_EDICT(const VmEdict* edict) { return static_cast<int>(edict - prvm_current->edicts); }
+char* PRVM_DescribeCaller();
+// Real time of edict reuse decisions; while it equals the host's real time
+// (map spawning), released edicts are reused at once.
+extern double prvm_reuse_alwaysallow_time;
+void PRVM_LeakCheck();
+
+// String handles.
+struct VmTempStrings {
+  unsigned char* data;
+  int32_t capacity;
+  int32_t cursize;
+};
+extern VmTempStrings prvm_tempstrings;  // shared by all instances
+const char* PRVM_GetString(int32_t handle);
+int32_t PRVM_SetEngineString(const char* text);
+const char* PRVM_ChangeEngineString(int32_t handle, const char* text);
+int32_t PRVM_NewZoneString(size_t size, char** block);
+void PRVM_FreeString(int32_t handle);
+int32_t PRVM_SetTempString(const char* text);
+
+// Entity text.
+const char* PRVM_ED_SaveText(int type, const VmWord* value);
+const char* PRVM_ED_DisplayText(int type, const VmWord* value);
+void PRVM_ED_Write(VFile* file, VmEdict* edict);
+void PRVM_ED_WriteGlobals(VFile* file);
+bool PRVM_ED_ParseEpair(VmEdict* edict, const ProgsDef* key, const char* value, bool parsebackslash);
+void PRVM_ED_ParseGlobals(const char* data);
+const char* PRVM_ED_ParseEdict(const char* data, VmEdict* edict);
+void PRVM_ED_LoadFromFile(const char* data);
+
+// Console commands and listings.
+void PRVM_InitCommands();
+void PRVM_ED_ShowFields(VmEdict* edict, const char* wildcard);
+void PRVM_ED_PrintEdict(VmEdict* edict, const char* wildcard);
+const char* PRVM_GlobalLabelValue(int ofs);
+const char* PRVM_GlobalLabel(int ofs);
+extern bool prvm_runawaycheck;
+extern Cvar prvm_language;
+extern Cvar prvm_tracemc;
+extern Cvar prvm_statementprofiling;
+extern Cvar prvm_backtraceforwarnings;
+extern Cvar prvm_leaktest;
+extern Cvar prvm_leaktest_ignore_classnames;
+extern Cvar prvm_errordump;
+extern Cvar prvm_reuseedicts_startuptime;
+extern Cvar prvm_reuseedicts_neverinsameframe;
+
+// Line numbers and translations.
+struct VmPoTable;
+void PRVM_LoadLineNumbers(const char* filename);
+VmPoTable* PRVM_LoadPoFile(const char* filename, MemPool* pool);
+const char* PRVM_PoLookup(const VmPoTable* table, const char* text);
+void PRVM_FreePoTable(VmPoTable* table);
+void PRVM_EscapePoString(char* out, const char* text, size_t outsize);
+void PRVM_UnescapePoString(const char* text, char* out, size_t outsize);
+void PRVM_ApplyTranslations(const char* filename);
+
+// The interpreter, one build per instance kind.
+void SVVM_ExecuteProgram(uint32_t function, const char* errormessage);
+void CLVM_ExecuteProgram(uint32_t function, const char* errormessage);
+void MVM_ExecuteProgram(uint32_t function, const char* errormessage);
+
+// Calls, profiler, stack traces and crash reports.
+bool PRVM_EnterFunction(VmFunction* function, int32_t* statement);
+bool PR_LeaveFunction(int32_t* statement);
+void PRVM_ResetCounters();
+void PRVM_ShowStatement(int statement);
+void PRVM_PrintStackTrace();
+void PRVM_ShowVMState();
+void PRVM_DescribeStackPosition(char* buffer, size_t size);
+void PRVM_ReportCrash();
+void PRVM_ProfileReport(int limit, double minimum, bool withchildren);
+void PRVM_CallProfileReport();
+void PRVM_Profile_f();
+void PRVM_ChildProfile_f();
+void PRVM_CallProfile_f();
+void PRVM_PrintFunction_f();
+
+// Builtin support.
+inline VmWord* PRVM_G(int ofs) { return prvm_current->globals + ofs; }
+inline float PRVM_G_FLOAT(int ofs) { return prvm_current->globals[ofs].f; }
+inline int32_t PRVM_G_INT(int ofs) { return prvm_current->globals[ofs].i; }
+inline const char* PRVM_G_STRING(int ofs) { return PRVM_GetString(prvm_current->globals[ofs].i); }
+inline int PRVM_ParmOffset(int n) { return OFS_PARM0 + 3 * n; }
+
+void VM_ReportWarning(const char* format, ...) NF_PRINTF(1, 2);
+// Reports a wrong argument count through Error; true when the count fits.
+bool VM_CheckParmCount(int minimum, int maximum, const char* builtinname);
+void VM_RejectEmptyString(const char* text);
+void VM_JoinStringParms(int first, char* out, size_t size);
+void VM_checkextension();
+void VM_raiseerror();
+void VM_objecterror();
+void VM_consoleprint();
+extern const char vm_sv_extensions[];
+extern const char vm_m_extensions[];
+
+struct VmFrameGroupBlend {
+  int32_t frame;
+  float lerp;
+  double start;
+};
+struct VmFrameBlend {
+  int32_t subframe;
+  float lerp;
+};
+void VM_ReadFrameGroupFields(VmEdict* edict, VmFrameGroupBlend blend[4]);
+// What the frame-blend conversion reads of a model: its name, kind, whether
+// it is animated, its frame count and its animation scenes (one per frame
+// number, or none).
+struct VmFrameScene {
+  int32_t firstframe;
+  int32_t framecount;
+  bool loop;
+  float framerate;
+};
+struct VmModelFrames {
+  const char* name;
+  bool sprite;
+  bool animated;
+  int32_t numframes;
+  const VmFrameScene* scenes;
+};
+void VM_FrameBlendFromFrameGroupBlend(VmFrameBlend blend[8], const VmFrameGroupBlend groups[4],
+                                      const VmModelFrames* model);
+
+// Length the buffer-sort comparisons look at (set by the sort builtin).
+extern size_t vm_bufsort_length;
+int VM_BufSortAscending(const void* a, const void* b);
+int VM_BufSortDescending(const void* a, const void* b);
+
+// A program's HTTP request, handed back by the download layer.
+struct VmUriTransfer {
+  int32_t instance;
+  double starttime;
+  float id;
+  char buffer[16384];
+};
+// Frees the record (a Mem_Alloc block) in every case.
+void VM_UriGetFinished(int status, size_t length, VmUriTransfer* transfer);

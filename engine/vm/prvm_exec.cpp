@@ -1,0 +1,437 @@
+// The byte-code interpreter: runs one function of the current instance to
+// completion. Two loops execute the same opcodes: the plain one does nothing
+// per statement beyond the dispatch; the slower one also traces and counts
+// statements. Statement operands and branch targets were checked when the
+// program loaded; entity numbers, field offsets, pointers, function and
+// builtin numbers and opcodes are checked here.
+#include <cstring>
+#include "core/console.h"
+#include "core/cvar.h"
+#include "server/server.h"
+#include "vm/prvm_local.h"
+
+const char* const prvm_opnames[PRVM_NUM_OPCODES] = {
+    "^5DONE",     "MUL_F",      "MUL_V",      "MUL_FV",     "MUL_VF",     "DIV",       "ADD_F",       "ADD_V",
+    "SUB_F",      "SUB_V",      "^2EQ_F",     "^2EQ_V",     "^2EQ_S",     "^2EQ_E",    "^2EQ_FNC",    "^2NE_F",
+    "^2NE_V",     "^2NE_S",     "^2NE_E",     "^2NE_FNC",   "^2LE",       "^2GE",      "^2LT",        "^2GT",
+    "^6FIELD_F",  "^6FIELD_V",  "^6FIELD_S",  "^6FIELD_ENT", "^6FIELD_FLD", "^6FIELD_FNC", "^1ADDRESS",  "STORE_F",
+    "STORE_V",    "STORE_S",    "STORE_ENT",  "STORE_FLD",  "STORE_FNC",  "^1STOREP_F", "^1STOREP_V", "^1STOREP_S",
+    "^1STOREP_ENT", "^1STOREP_FLD", "^1STOREP_FNC", "^5RETURN", "^2NOT_F", "^2NOT_V",   "^2NOT_S",     "^2NOT_ENT",
+    "^2NOT_FNC",  "^5IF",       "^5IFNOT",    "^3CALL0",    "^3CALL1",    "^3CALL2",   "^3CALL3",     "^3CALL4",
+    "^3CALL5",    "^3CALL6",    "^3CALL7",    "^3CALL8",    "^1STATE",    "^5GOTO",    "^2AND",       "^2OR",
+    "BITAND",     "BITOR",
+};
+
+namespace {
+
+// State of one run of the interpreter.
+struct RunState {
+  VmInstance* prog;
+  int32_t statement;   // index of the statement executed last
+  int32_t runstart;    // first statement of the current straight-line run
+  int32_t exitdepth;
+  int32_t jumpcount;
+  bool abandoned;
+};
+
+enum LoopResult { LOOP_END, LOOP_RECHOOSE };
+
+inline bool Truth(VmWord w) { return (w.u & 0x7fffffffu) != 0; }
+
+inline int CompareBytes(const char* a, const char* b) {
+  const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
+  while (*x && *x == *y) x++, y++;
+  return static_cast<int>(*x) - static_cast<int>(*y);
+}
+
+void WorldWriteWarning(VmInstance* prog, int32_t pointer) {
+  ProgsDef* def = PRVM_ED_FieldAtOffset(pointer);
+  Con_DevPrintFormat("WARNING: assignment to world.%s (field %i) in %s\n",
+                     def ? PRVM_GetString(def->name) : "(unnamed)", pointer, PRVM_Name());
+  (void)prog;
+}
+
+void DoState(VmInstance* prog, VmWord a, VmWord b) {
+  int self = prog->globaloffsets.self;
+  if (!PRVM_GlobalOk(self)) return;
+  VmEdict* ed = PRVM_EDICT_NUM(prog->globals[self].i);
+  if (prvm_current != prog) return;
+  int time = prog->globaloffsets.time;
+  double now = PRVM_GlobalOk(time) ? prog->globals[time].f : 0.0;
+  if (PRVM_FieldOk(prog->fieldoffsets.nextthink)) ed->fields[prog->fieldoffsets.nextthink].f = static_cast<float>(now + 0.1);
+  if (PRVM_FieldOk(prog->fieldoffsets.frame)) ed->fields[prog->fieldoffsets.frame] = a;
+  if (PRVM_FieldOk(prog->fieldoffsets.think)) ed->fields[prog->fieldoffsets.think] = b;
+}
+
+// One loop; Slow selects the tracing and statement-counting variant.
+template <bool Slow>
+LoopResult RunLoop(RunState* rs) {
+  VmInstance* const prog = rs->prog;
+  VmWord* const g = prog->globals;
+  const ProgsStatement* const statements = prog->statements;
+  const ProgsStatement* st = statements + rs->statement;
+  const ProgsStatement* runstart = statements + rs->runstart;
+  const int32_t tracechosen = prog->trace;
+  int32_t jumps = rs->jumpcount;
+  const char* const name = PRVM_Name();
+
+  static const void* const dispatch[PRVM_NUM_OPCODES + 1] = {
+      &&op_done,     &&op_mul_f,    &&op_mul_v,    &&op_mul_fv,   &&op_mul_vf,    &&op_div,       &&op_add_f,
+      &&op_add_v,    &&op_sub_f,    &&op_sub_v,    &&op_eq_f,     &&op_eq_v,      &&op_eq_s,      &&op_eq_e,
+      &&op_eq_e,     &&op_ne_f,     &&op_ne_v,     &&op_ne_s,     &&op_ne_e,      &&op_ne_e,      &&op_le,
+      &&op_ge,       &&op_lt,       &&op_gt,       &&op_field,    &&op_field_v,   &&op_field,     &&op_field,
+      &&op_field,    &&op_field,    &&op_address,  &&op_store,    &&op_store_v,   &&op_store,     &&op_store,
+      &&op_store,    &&op_store,    &&op_storep,   &&op_storep_v, &&op_storep,    &&op_storep,    &&op_storep,
+      &&op_storep,   &&op_done,     &&op_not_f,    &&op_not_v,    &&op_not_s,     &&op_not_e,     &&op_not_e,
+      &&op_if,       &&op_ifnot,    &&op_call,     &&op_call,     &&op_call,      &&op_call,      &&op_call,
+      &&op_call,     &&op_call,     &&op_call,     &&op_call,     &&op_state,     &&op_goto,      &&op_and,
+      &&op_or,       &&op_bitand,   &&op_bitor,    &&op_bad,
+  };
+
+#define EXIT(result)       \
+  do {                     \
+    rs->jumpcount = jumps; \
+    return result;         \
+  } while (0)
+#define A g[st->a]
+#define B g[st->b]
+#define C g[st->c]
+#define INDEX() static_cast<int32_t>(st - statements)
+#define ACCOUNT() (prog->xfunction->profile += static_cast<double>(st - runstart + 1))
+// Reports through the error hook with the failing statement recorded, then
+// abandons the run.
+#define FAIL(...)                         \
+  do {                                    \
+    ACCOUNT();                            \
+    prog->xstatement = INDEX();           \
+    prog->Error(__VA_ARGS__);             \
+    rs->abandoned = true;                 \
+    EXIT(LOOP_END);                      \
+  } while (0)
+#define NEXT()                                                               \
+  do {                                                                       \
+    ++st;                                                                    \
+    if constexpr (Slow) {                                                    \
+      if (prog->trace != tracechosen) {                                      \
+        rs->statement = INDEX() - 1;                                         \
+        rs->runstart = static_cast<int32_t>(runstart - statements);          \
+        EXIT(LOOP_RECHOOSE);                                                \
+      }                                                                      \
+      if (prog->trace) PRVM_ShowStatement(INDEX());                          \
+      prog->statement_profile[INDEX()] += 1;                                 \
+    }                                                                        \
+    goto* dispatch[st->op];                                                  \
+  } while (0)
+#define JUMP(offset)                                                                                   \
+  do {                                                                                                 \
+    ACCOUNT();                                                                                         \
+    st += static_cast<int16_t>(offset);                                                                \
+    runstart = st;                                                                                     \
+    if (++jumps == PRVM_RUNAWAY_LIMIT && prvm_runawaycheck) [[unlikely]] {                                  \
+      prog->xstatement = INDEX() - 1;                                                                  \
+      PRVM_ProfileReport(1 << 30, 1000000, false);                                                     \
+      prog->Error("%s runaway loop counter hit limit of %d jumps\ntip: read above for list of "       \
+                  "most-executed functions",                                                           \
+                  name, PRVM_RUNAWAY_LIMIT);                                                           \
+      rs->abandoned = true;                                                                            \
+      EXIT(LOOP_END);                                                                                 \
+    }                                                                                                  \
+    --st;                                                                                              \
+    NEXT();                                                                                            \
+  } while (0)
+
+  // st is the statement before the next one to execute.
+  NEXT();
+
+op_mul_f: C.f = A.f * B.f; NEXT();
+op_mul_v: C.f = g[st->a].f * g[st->b].f + g[st->a + 1].f * g[st->b + 1].f + g[st->a + 2].f * g[st->b + 2].f; NEXT();
+op_mul_fv: {
+  float f = A.f, x = g[st->b].f, y = g[st->b + 1].f, z = g[st->b + 2].f;
+  g[st->c].f = f * x; g[st->c + 1].f = f * y; g[st->c + 2].f = f * z;
+  NEXT();
+}
+op_mul_vf: {
+  float f = B.f, x = g[st->a].f, y = g[st->a + 1].f, z = g[st->a + 2].f;
+  g[st->c].f = x * f; g[st->c + 1].f = y * f; g[st->c + 2].f = z * f;
+  NEXT();
+}
+op_div:
+  if (B.f == 0.0f) {
+    // A warning may print the VM state: let it show this statement.
+    prog->xstatement = INDEX();
+    if (developer.integer) VM_ReportWarning("Attempted division by zero in %s\n", name);
+    C.f = 0.0f;
+  } else {
+    C.f = A.f / B.f;
+  }
+  NEXT();
+op_add_f: C.f = A.f + B.f; NEXT();
+op_add_v: {
+  float x = g[st->a].f + g[st->b].f, y = g[st->a + 1].f + g[st->b + 1].f, z = g[st->a + 2].f + g[st->b + 2].f;
+  g[st->c].f = x; g[st->c + 1].f = y; g[st->c + 2].f = z;
+  NEXT();
+}
+op_sub_f: C.f = A.f - B.f; NEXT();
+op_sub_v: {
+  float x = g[st->a].f - g[st->b].f, y = g[st->a + 1].f - g[st->b + 1].f, z = g[st->a + 2].f - g[st->b + 2].f;
+  g[st->c].f = x; g[st->c + 1].f = y; g[st->c + 2].f = z;
+  NEXT();
+}
+op_eq_f: C.f = A.f == B.f; NEXT();
+op_eq_v:
+  C.f = g[st->a].f == g[st->b].f && g[st->a + 1].f == g[st->b + 1].f && g[st->a + 2].f == g[st->b + 2].f;
+  NEXT();
+// String handles may be invalid: their warning may print the VM state.
+op_eq_s: prog->xstatement = INDEX(); C.f = !CompareBytes(PRVM_GetString(A.i), PRVM_GetString(B.i)); NEXT();
+op_eq_e: C.f = A.i == B.i; NEXT();
+op_ne_f: C.f = !(A.f == B.f); NEXT();
+op_ne_v:
+  C.f = !(g[st->a].f == g[st->b].f) || !(g[st->a + 1].f == g[st->b + 1].f) || !(g[st->a + 2].f == g[st->b + 2].f);
+  NEXT();
+op_ne_s: prog->xstatement = INDEX(); C.f = static_cast<float>(CompareBytes(PRVM_GetString(A.i), PRVM_GetString(B.i))); NEXT();
+op_ne_e: C.f = A.i != B.i; NEXT();
+op_le: C.f = !(A.f > B.f); NEXT();
+op_ge: C.f = !(A.f < B.f); NEXT();
+op_lt: C.f = A.f < B.f; NEXT();
+op_gt: C.f = A.f > B.f; NEXT();
+op_not_f: C.f = !Truth(A); NEXT();
+op_not_v: C.f = g[st->a].f == 0.0f && g[st->a + 1].f == 0.0f && g[st->a + 2].f == 0.0f; NEXT();
+op_not_s: prog->xstatement = INDEX(); C.f = !A.i || !*PRVM_GetString(A.i); NEXT();
+op_not_e: C.f = !A.i; NEXT();
+op_and: C.f = Truth(A) && Truth(B); NEXT();
+op_or: C.f = Truth(A) || Truth(B); NEXT();
+op_bitand: C.f = static_cast<float>(PRVM_TruncToInt(A.f) & PRVM_TruncToInt(B.f)); NEXT();
+op_bitor: C.f = static_cast<float>(PRVM_TruncToInt(A.f) | PRVM_TruncToInt(B.f)); NEXT();
+
+op_field: {
+  uint32_t e = A.u, f = B.u;
+  if (e >= static_cast<uint32_t>(prog->max_edicts)) FAIL("%s Progs attempted to read an out of bounds edict number", name);
+  if (f >= static_cast<uint32_t>(prog->entityfields))
+    FAIL("%s attempted to read an invalid field in an edict (%i)", name, B.i);
+  C = prog->edictsfields[static_cast<size_t>(e) * prog->entityfields + f];
+  NEXT();
+}
+op_field_v: {
+  uint32_t e = A.u, f = B.u;
+  if (e >= static_cast<uint32_t>(prog->max_edicts)) FAIL("%s Progs attempted to read an out of bounds edict number", name);
+  if (static_cast<uint64_t>(f) + 2 >= static_cast<uint64_t>(prog->entityfields))
+    FAIL("%s attempted to read an invalid field in an edict (%i)", name, B.i);
+  const VmWord* v = prog->edictsfields + static_cast<size_t>(e) * prog->entityfields + f;
+  VmWord x = v[0], y = v[1], z = v[2];
+  g[st->c] = x; g[st->c + 1] = y; g[st->c + 2] = z;
+  NEXT();
+}
+op_address: {
+  uint32_t e = A.u, f = B.u;
+  if (e >= static_cast<uint32_t>(prog->max_edicts))
+    FAIL("%s Progs attempted to address an out of bounds edict number", name);
+  if (f >= static_cast<uint32_t>(prog->entityfields))
+    FAIL("%s attempted to address an invalid field (%i) in an edict", name, B.i);
+  C.i = static_cast<int32_t>(e * static_cast<uint32_t>(prog->entityfields) + f);
+  NEXT();
+}
+op_store: B = A; NEXT();
+op_store_v: {
+  VmWord x = g[st->a], y = g[st->a + 1], z = g[st->a + 2];
+  g[st->b] = x; g[st->b + 1] = y; g[st->b + 2] = z;
+  NEXT();
+}
+op_storep: {
+  uint32_t p = B.u;
+  if (p >= static_cast<uint32_t>(prog->entityfieldsarea))
+    FAIL("%s attempted to write to an out of bounds edict (%i)", name, B.i);
+  if (p < static_cast<uint32_t>(prog->entityfields) && !prog->allowworldwrites) WorldWriteWarning(prog, B.i);
+  prog->edictsfields[p] = A;
+  NEXT();
+}
+op_storep_v: {
+  uint32_t p = B.u;
+  if (static_cast<uint64_t>(p) + 2 >= static_cast<uint64_t>(static_cast<uint32_t>(prog->entityfieldsarea)))
+    FAIL("%s attempted to write to an out of bounds edict (%i)", name, B.i);
+  if (p < static_cast<uint32_t>(prog->entityfields) && !prog->allowworldwrites) WorldWriteWarning(prog, B.i);
+  VmWord x = g[st->a], y = g[st->a + 1], z = g[st->a + 2];
+  VmWord* v = prog->edictsfields + p;
+  v[0] = x; v[1] = y; v[2] = z;
+  NEXT();
+}
+
+op_if:
+  if (Truth(A)) JUMP(st->b);
+  NEXT();
+op_ifnot:
+  if (!Truth(A)) JUMP(st->b);
+  NEXT();
+op_goto:
+  JUMP(st->a);
+
+op_call: {
+  ACCOUNT();
+  runstart = st + 1;
+  prog->xstatement = INDEX();
+  prog->argc = st->op - OP_CALL0;
+  uint32_t number = A.u;
+  if (!number) [[unlikely]] {
+    prog->Error("NULL function in %s", name);
+    if (prvm_current != prog) {
+      rs->abandoned = true;
+      EXIT(LOOP_END);
+    }
+    number = A.u;
+  }
+  if (!number || number >= static_cast<uint32_t>(prog->progs.numfunctions)) [[unlikely]] {
+    prog->Error("%s CALL outside the program", name);
+    rs->abandoned = true;
+    EXIT(LOOP_END);
+  }
+  VmFunction* f = &prog->functions[number];
+  f->callcount += 1;
+  if (f->first_statement < 0) {
+    int32_t builtin = -f->first_statement;
+    prog->xfunction->builtinsprofile += 1;
+    if (builtin < prog->numbuiltins && prog->builtins[builtin])
+      prog->builtins[builtin]();
+    else
+      prog->Error("No such builtin #%i in %s; most likely cause: outdated engine build. Try updating!", builtin, name);
+    if (prvm_current != prog) {
+      rs->abandoned = true;
+      EXIT(LOOP_END);
+    }
+    NEXT();
+  }
+  int32_t entry;
+  if (!PRVM_Enter(prog, f, &entry)) [[unlikely]] {
+    rs->abandoned = true;
+    EXIT(LOOP_END);
+  }
+  st = statements + entry;
+  runstart = st + 1;
+  NEXT();
+}
+
+op_done: {
+  ACCOUNT();
+  prog->xstatement = INDEX();
+  // One word after another: DONE of word 0 fills the whole return slot.
+  g[OFS_RETURN] = g[st->a];
+  g[OFS_RETURN + 1] = g[st->a + 1];
+  g[OFS_RETURN + 2] = g[st->a + 2];
+  int32_t back;
+  if (!PRVM_Leave(prog, &back)) [[unlikely]] {
+    rs->abandoned = true;
+    EXIT(LOOP_END);
+  }
+  if (prog->depth <= rs->exitdepth) EXIT(LOOP_END);
+  st = statements + back;
+  runstart = st + 1;
+  bool slow = prvm_statementprofiling.integer || prog->trace;
+  if (slow != Slow || (Slow && prog->trace != tracechosen)) [[unlikely]] {
+    rs->statement = INDEX();
+    rs->runstart = INDEX() + 1;
+    EXIT(LOOP_RECHOOSE);
+  }
+  NEXT();
+}
+
+op_state:
+  if (!(prog->flags & PRVM_FLAG_STATE_ALLOWED)) {
+    ACCOUNT();
+    runstart = st + 1;
+    prog->xstatement = INDEX();
+    prog->Error("OP_STATE not supported by %s", name);
+    if (prvm_current != prog) {
+      rs->abandoned = true;
+      EXIT(LOOP_END);
+    }
+    NEXT();
+  }
+  DoState(prog, A, B);
+  if (prvm_current != prog) {
+    rs->abandoned = true;
+    EXIT(LOOP_END);
+  }
+  NEXT();
+
+op_bad:
+  // The loader stored every opcode of 66 and above as 66.
+  FAIL("Bad opcode %i in %s", prog->statement_rawops ? prog->statement_rawops[INDEX()] : st->op, name);
+
+#undef EXIT
+#undef A
+#undef B
+#undef C
+#undef INDEX
+#undef ACCOUNT
+#undef FAIL
+#undef NEXT
+#undef JUMP
+}
+
+void ExecuteProgram(uint32_t number, const char* errormessage, const char* entrymessage, const char* tempmessage) {
+  VmInstance* prog = prvm_current;
+  if (!prog) return;
+  double starttime = Sys_DoubleTime();
+  if (!number || number >= static_cast<uint32_t>(prog->progs.numfunctions)) {
+    int self = prog->globaloffsets.self;
+    if (PRVM_GlobalOk(self) && prog->globals[self].i) PRVM_ED_PrintEdict(PRVM_EDICT_NUM(prog->globals[self].i), nullptr);
+    if (prvm_current == prog) prog->Error(entrymessage, errormessage);
+    return;
+  }
+  prog->trace = prvm_tracemc.integer;
+  int32_t tempsize = prvm_tempstrings.cursize;
+  int32_t exitdepth = prog->depth;
+  VmFunction* entry = &prog->functions[number];
+
+  if (entry->first_statement < 0) {
+    // A builtin started directly (a think field naming one, say) runs like a
+    // call without arguments; it has no statements to enter.
+    int32_t builtin = -entry->first_statement;
+    entry->callcount += 1;
+    prog->argc = 0;
+    if (builtin < prog->numbuiltins && prog->builtins[builtin])
+      prog->builtins[builtin]();
+    else
+      prog->Error("No such builtin #%i in %s; most likely cause: outdated engine build. Try updating!", builtin,
+                  PRVM_Name());
+  } else {
+    RunState rs = {prog, 0, 0, exitdepth, 0, false};
+    if (PRVM_EnterFunction(entry, &rs.statement)) {
+      entry->callcount += 1;
+      rs.runstart = rs.statement + 1;
+      for (;;) {
+        bool slow = prvm_statementprofiling.integer || prog->trace;
+        LoopResult result = slow ? RunLoop<true>(&rs) : RunLoop<false>(&rs);
+        if (result == LOOP_END) break;
+      }
+    }
+  }
+
+  if (prvm_current == prog) {
+    // An abandoned run leaves nothing behind: the callers' locals come back
+    // and the next run (or the caller of a nested one) starts from a sound
+    // stack.
+    if (prog->depth > exitdepth) PRVM_UnwindTo(exitdepth);
+    if (developer_insane.integer && prvm_tempstrings.cursize > tempsize)
+      Con_DevPrintFormat(tempmessage, PRVM_GetString(entry->name), prvm_tempstrings.cursize - tempsize);
+    entry->totaltime += Sys_DoubleTime() - starttime;
+  }
+  if (prvm_tempstrings.cursize > tempsize) prvm_tempstrings.cursize = tempsize;
+  SV_FlushBroadcastBuffer();
+}
+
+}  // namespace
+
+void SVVM_ExecuteProgram(uint32_t function, const char* errormessage) {
+  ExecuteProgram(function, errormessage, "SVVM_ExecuteProgram: %s",
+                 "SVVM_ExecuteProgram: %s used %i bytes of tempstrings\n");
+}
+
+void CLVM_ExecuteProgram(uint32_t function, const char* errormessage) {
+  ExecuteProgram(function, errormessage, "CLVM_ExecuteProgram: %s",
+                 "CLVM_ExecuteProgram: %s used %i bytes of tempstrings\n");
+}
+
+void MVM_ExecuteProgram(uint32_t function, const char* errormessage) {
+  ExecuteProgram(function, errormessage, "MVM_ExecuteProgram: %s",
+                 "MVM_ExecuteProgram: %s used %i bytes of tempstrings\n");
+}

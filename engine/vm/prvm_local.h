@@ -1,0 +1,135 @@
+// Helpers shared by the virtual machine's own files only.
+#pragma once
+#include "host/host.h"
+#include "vm/vm.h"
+
+// The error operation of the current instance, or the engine error routine
+// when no instance is current or the slot has none.
+using VmErrorHook = void (*)(const char* format, ...);
+inline VmErrorHook PRVM_ErrorHook() {
+  return prvm_current && prvm_current->Error ? prvm_current->Error : Host_RaiseError;
+}
+
+// Real time of the current host pass, the clock of edict reuse decisions.
+inline double PRVM_RealTime() { return host_realtime; }
+
+// The name of the current instance for messages ("" for an unnamed slot).
+inline const char* PRVM_Name() { return prvm_current && prvm_current->name ? prvm_current->name : ""; }
+
+// Whether a field offset taken from a bound or fixed offset may be used
+// with an edict's field area (all its words inside it).
+inline bool PRVM_FieldOk(int ofs, int words = 1) {
+  return ofs >= 0 && static_cast<int64_t>(ofs) + words <= prvm_current->entityfields;
+}
+inline bool PRVM_GlobalOk(int ofs, int words = 1) {
+  return ofs >= 0 && static_cast<int64_t>(ofs) + words <= prvm_current->progs.numglobals;
+}
+
+// Runs a program function through the instance's ExecuteProgram operation.
+inline void PRVM_Run(int function, const char* message) {
+  if (prvm_current && prvm_current->ExecuteProgram)
+    prvm_current->ExecuteProgram(static_cast<uint32_t>(function), message);
+}
+
+// Pops the frames and saved locals of an abandoned run down to a depth,
+// restoring the callers' locals, so the instance can run again.
+void PRVM_UnwindTo(int32_t depth);
+
+// Reads up to three numbers separated by blanks; missing ones stay 0.
+void PRVM_ParseVectorText(const char* text, float out[3]);
+
+// Truncation toward zero to a 32-bit integer; out-of-range values saturate
+// and NaN gives 0, so no input is undefined.
+inline int32_t PRVM_TruncToInt(double value) {
+  if (value != value) return 0;
+  if (value >= 2147483647.0) return 2147483647;
+  if (value <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+// Entering and leaving a program function (the interpreter calls these
+// directly; PRVM_EnterFunction and PR_LeaveFunction wrap them). Enter pushes
+// a frame and the callee's locals and copies the parameters; it yields the
+// statement before the callee's first. Leave restores the locals, pops the
+// frame and accounts the profile totals; it yields the calling statement.
+inline bool PRVM_Enter(VmInstance* prog, VmFunction* f, int32_t* statement) {
+  if (!f) [[unlikely]] {
+    prog->Error("PRVM_EnterFunction: NULL function in %s", PRVM_Name());
+    return false;
+  }
+  if (prog->depth >= PRVM_MAX_STACK_DEPTH - 1) [[unlikely]] {
+    prog->Error("stack overflow");
+    return false;
+  }
+  VmStackFrame* frame = &prog->stack[prog->depth++];
+  frame->statement = prog->xstatement;
+  frame->function = prog->xfunction;
+  frame->profile_acc = -f->profile;
+  frame->builtinsprofile_acc = -f->builtinsprofile;
+  if (prog->localstack_used + f->locals > PRVM_LOCALSTACK_SIZE) [[unlikely]] {
+    // The frame holds nothing of the callee: drop it, so that unwinding the
+    // abandoned run restores exactly what was pushed.
+    prog->depth--;
+    prog->Error("PRVM_ExecuteProgram: locals stack overflow in %s", PRVM_Name());
+    return false;
+  }
+  VmWord* g = prog->globals;
+  int32_t* saved = prog->localstack + prog->localstack_used;
+  const VmWord* locals = g + f->parm_start;
+  for (int i = 0; i < f->locals; i++) saved[i] = locals[i].i;
+  prog->localstack_used += f->locals;
+  VmWord* o = g + f->parm_start;
+  for (int i = 0; i < f->numparms; i++) {
+    const VmWord* parm = g + OFS_PARM0 + 3 * i;
+    if (f->parm_size[i] == 1) {
+      *o++ = parm[0];
+    } else {
+      o[0] = parm[0];
+      o[1] = parm[1];
+      o[2] = parm[2];
+      o += 3;
+    }
+  }
+  f->profile_active++;
+  prog->xfunction = f;
+  *statement = f->first_statement - 1;
+  return true;
+}
+
+inline bool PRVM_Leave(VmInstance* prog, int32_t* statement) {
+  if (prog->depth <= 0) [[unlikely]] {
+    prog->Error("prog stack underflow in %s", PRVM_Name());
+    return false;
+  }
+  VmFunction* f = prog->xfunction;
+  if (!f) [[unlikely]] {
+    prog->Error("PR_LeaveFunction: NULL function in %s", PRVM_Name());
+    return false;
+  }
+  if (prog->localstack_used - f->locals < 0) [[unlikely]] {
+    prog->Error("PRVM_ExecuteProgram: locals stack underflow in %s", PRVM_Name());
+    return false;
+  }
+  prog->localstack_used -= f->locals;
+  VmWord* locals = prog->globals + f->parm_start;
+  const int32_t* saved = prog->localstack + prog->localstack_used;
+  for (int i = 0; i < f->locals; i++) locals[i].i = saved[i];
+  prog->depth--;
+  f->profile_active--;
+  const VmStackFrame* frame = &prog->stack[prog->depth];
+  prog->xfunction = frame->function;
+  // What f and its callees did during this invocation; the popped frame
+  // needs no copy of it.
+  double statements = frame->profile_acc + f->profile;
+  double builtins = frame->builtinsprofile_acc + f->builtinsprofile;
+  if (prog->depth > 0) {
+    prog->stack[prog->depth - 1].profile_acc += statements;
+    prog->stack[prog->depth - 1].builtinsprofile_acc += builtins;
+  }
+  if (!f->profile_active) {
+    f->tprofile += statements;
+    f->tbprofile += builtins;
+  }
+  *statement = frame->statement;
+  return true;
+}
