@@ -124,7 +124,8 @@ static bool VM_HasExtension(const char* list, const char* name) {
 }
 
 void VM_checkextension() {
-  VM_CheckParmCount(1, 1, "VM_checkextension");
+  // The client program's error hook deselects the instance.
+  if (!VM_CheckParmCount(1, 1, "VM_checkextension") && !prvm_current) return;
   prvm_current->globals[OFS_RETURN].f =
       VM_HasExtension(prvm_current->extensionstring, PRVM_G_STRING(OFS_PARM0)) ? 1.0f : 0.0f;
 }

@@ -163,6 +163,17 @@ TEST_F(ConvertBuiltinTest, ClientErrorHookStopsTheBuiltin) {
   CallBuiltin(VM_etos, {W(90000)});
   EXPECT_EQ(prvm_current, nullptr);
   EXPECT_EQ(prog->globals[OFS_RETURN].i, 1234);
+
+  // The same for a wrong argument count reported by the shared check.
+  Load(
+      "function CSMC_Init()\n done\nend\nfunction CSMC_InputEvent()\n done\nend\n"
+      "function CSMC_UpdateView()\n done\nend\nfunction CSMC_ConsoleCommand()\n done\nend\n",
+      setup);
+  prog = prvm_current;
+  prog->globals[OFS_RETURN].i = 1234;
+  CallBuiltin(VM_checkextension, {W(0), W(0)});
+  EXPECT_EQ(prvm_current, nullptr);
+  EXPECT_EQ(prog->globals[OFS_RETURN].i, 1234);
 }
 
 }  // namespace
