@@ -112,6 +112,10 @@ void Con_ClearRedirect();
 // sys_specialcharactertranslation say, and writes it.
 void Con_PrintToTerminal(char* line);
 
+// A console font character as the nearest plain ASCII; player names are
+// compared in this form.
+unsigned char Con_AsciiOf(unsigned char c);
+
 // Console input commands and completion (console_input.cpp).
 void Con_ToggleConsole_f();
 void Con_MessageMode_f();

@@ -21,27 +21,6 @@
 
 enum : int { CON_COMPLETION_NAME = 128, CON_SAVED_TAIL = 512, CON_MAX_NICKS = 256 };
 
-// The terminal's special-character table: what each game character looks
-// like in plain ASCII; player names are compared in this form.
-static const unsigned char con_asciichars[256] = {
-    0x00, 0x23, 0x23, 0x23, 0x23, 0x2E, 0x23, 0x23, 0x23, 0x09, 0x0A, 0x23, 0x20, 0x0D, 0x2E, 0x2E,
-    0x5B, 0x5D, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x2E, 0x3C, 0x3D, 0x3E,
-    ' ', '!', '"', '#', '$', '%', '&', '\'', '(', ')', '*', '+', ',', '-', '.', '/',
-    '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', ':', ';', '<', '=', '>', '?',
-    '@', 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O',
-    'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', '[', '\\', ']', '^', '_',
-    '`', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o',
-    'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z', '{', '|', '}', '~', 0x3C,
-    0x3C, 0x3D, 0x3E, 0x23, 0x23, 0x2E, 0x23, 0x23, 0x23, 0x23, 0x20, 0x23, 0x20, 0x3E, 0x2E, 0x2E,
-    0x5B, 0x5D, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x2E, 0x3C, 0x3D, 0x3E,
-    ' ', '!', '"', '#', '$', '%', '&', '\'', '(', ')', '*', '+', ',', '-', '.', '/',
-    '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', ':', ';', '<', '=', '>', '?',
-    '@', 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O',
-    'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', '[', '\\', ']', '^', '_',
-    '`', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o',
-    'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z', '{', '|', '}', '~', 0x3C,
-};
-
 // ---- console commands ----
 
 void Con_ToggleConsole_f() {
@@ -241,7 +220,7 @@ static int Con_NickFlags() { return con_nickcompletion_flags.integer; }
 
 static void Con_CleanName(const char* name, char* out, size_t size) {
   Text_StripColorCodes(name, 0, out, size, false);
-  for (char* p = out; *p; p++) *p = static_cast<char>(con_asciichars[static_cast<unsigned char>(*p)]);
+  for (char* p = out; *p; p++) *p = static_cast<char>(Con_AsciiOf(static_cast<unsigned char>(*p)));
 }
 
 static bool Con_IsSeparator(char c) { return c && strchr(" \"';", c); }

@@ -147,28 +147,27 @@ static void CopyField(char* out, const char* start, size_t length) {
   out[length] = '\0';
 }
 
+// Reads one backslash-led field; null when the backslash is missing.
+static const char* TakeField(const char* p, char* out) {
+  if (*p != '\\') return nullptr;
+  p++;
+  size_t length = strcspn(p, "\\");
+  CopyField(out, p, length);
+  return p + length;
+}
+
 void InfoString_Print(const char* info) {
   if (!info || !*info) return;
   char key[INFO_PRINT_FIELD];
   char value[INFO_PRINT_FIELD];
   const char* p = info;
   while (*p) {
-    if (*p != '\\') {
+    p = TakeField(p, key);
+    if (p) p = TakeField(p, value);
+    if (!p) {
       Con_PrintText("InfoString_Print: corrupt string\n");
       return;
     }
-    p++;
-    size_t keylength = strcspn(p, "\\");
-    CopyField(key, p, keylength);
-    p += keylength;
-    if (*p != '\\') {
-      Con_PrintText("InfoString_Print: corrupt string\n");
-      return;
-    }
-    p++;
-    size_t valuelength = strcspn(p, "\\");
-    CopyField(value, p, valuelength);
-    p += valuelength;
     Con_PrintFormat("%20s %s\n", key, value[0] ? value : "NO VALUE");
   }
 }

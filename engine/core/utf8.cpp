@@ -91,11 +91,12 @@ static StepKind NextStep(const unsigned char* p, size_t window, FoundChar* found
 
 static const unsigned char* Bytes(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
 
-size_t Utf8_Length(const char* text) {
-  if (!Utf8Mode()) return std::strlen(text);
+// Walks at most chars characters of a NUL-terminated text; returns the
+// count walked and stores the bytes they take.
+static size_t WalkChars(const char* text, size_t chars, size_t* bytes) {
   const unsigned char* p = Bytes(text);
   size_t count = 0, pos = 0;
-  for (;;) {
+  while (count < chars) {
     FoundChar f;
     StepKind step = NextStep(p + pos, 7, &f);
     if (step == STEP_END) break;
@@ -106,7 +107,14 @@ size_t Utf8_Length(const char* text) {
     count++;
     pos += f.start + f.length;
   }
+  *bytes = pos;
   return count;
+}
+
+size_t Utf8_Length(const char* text) {
+  if (!Utf8Mode()) return std::strlen(text);
+  size_t bytes;
+  return WalkChars(text, SIZE_MAX, &bytes);
 }
 
 size_t Utf8_LengthInBytes(const char* text, size_t bytes) {
@@ -130,20 +138,9 @@ size_t Utf8_LengthInBytes(const char* text, size_t bytes) {
 
 size_t Utf8_BytesForChars(const char* text, size_t chars) {
   if (!Utf8Mode()) return strnlen(text, chars);
-  const unsigned char* p = Bytes(text);
-  size_t count = 0, pos = 0;
-  while (count < chars) {
-    FoundChar f;
-    StepKind step = NextStep(p + pos, 7, &f);
-    if (step == STEP_END) break;
-    if (step == STEP_SKIP) {
-      pos++;
-      continue;
-    }
-    count++;
-    pos += f.start + f.length;
-  }
-  return pos;
+  size_t bytes;
+  WalkChars(text, chars, &bytes);
+  return bytes;
 }
 
 int Utf8_ByteOffsetOfChar(const char* text, size_t index, size_t* length) {

@@ -242,6 +242,15 @@ int64_t FS_FilePosition(VFile* file) {
 
 int64_t FS_FileLength(VFile* file) { return file->real_length; }
 
+int64_t FS_ServeRefill(VFile* file, int64_t got, unsigned char* out, int64_t want) {
+  file->buff_len = got;
+  file->position += got;
+  int64_t copy = want < got ? want : got;
+  memcpy(out, file->buff, static_cast<size_t>(copy));
+  file->buff_ind = copy;
+  return copy;
+}
+
 void FS_DropBuffer(VFile* file) {
   file->ungetc = -1;
   file->buff_ind = file->buff_len = 0;
@@ -297,14 +306,7 @@ int64_t FS_Read(VFile* file, void* buffer, int64_t count) {
   }
   int64_t n = avail < FILE_BUFF_SIZE ? avail : FILE_BUFF_SIZE;
   int64_t got = FS_ReadAt(file->handle, file->buff, n, file->offset + file->position);
-  if (got > 0) {
-    file->buff_len = got;
-    file->position += got;
-    int64_t copy = want < got ? want : got;
-    memcpy(out + done, file->buff, static_cast<size_t>(copy));
-    file->buff_ind = copy;
-    done += copy;
-  }
+  if (got > 0) done += FS_ServeRefill(file, got, out + done, want);
   return done;
 }
 

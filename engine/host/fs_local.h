@@ -48,6 +48,11 @@ bool FS_FormatPath(char* out, size_t size, const char* format, ...) NF_PRINTF(3,
 int64_t FS_ReadAt(int handle, void* buffer, int64_t count, int64_t offset);
 int64_t FS_HandleSize(int handle);  // end position, -1 on failure
 
+// The read buffer has just been filled with got bytes from the file's
+// position on: records them and copies up to want of them to out; returns
+// the bytes copied.
+int64_t FS_ServeRefill(VFile* file, int64_t got, unsigned char* out, int64_t want);
+
 // Inflate of deflated pack members; fs_zlib_none.cpp refuses them.
 bool FS_ZipStreamStart(VFile* file, const PackFile* entry);
 int64_t FS_ZipStreamRead(VFile* file, unsigned char* buffer, int64_t count);

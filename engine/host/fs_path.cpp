@@ -237,7 +237,8 @@ static const char* FS_ReadModInfo(const char* dir) {
 }
 
 const char* FS_ProbeGameDir(const char* name) {
-  if (FS_ClassifyPath(name, true)) return nullptr;
+  // A name longer than its slot would be cut to another directory's name.
+  if (FS_ClassifyPath(name, true) || strlen(name) >= FS_GAMEDIR_SIZE) return nullptr;
   char usercopy[FS_PATH_SIZE], basecopy[FS_PATH_SIZE];
   if (!FS_FormatPath(usercopy, sizeof(usercopy), "%s%s/", fs_userdir, name) ||
       !FS_FormatPath(basecopy, sizeof(basecopy), "%s%s/", fs_basedir, name))
@@ -275,22 +276,29 @@ void FS_MountGameDirCopies(const char* name) {
   if (fs_userdir[0] && FS_FormatPath(dir, sizeof(dir), "%s%s/", fs_userdir, name)) FS_MountGameDir(dir);
 }
 
+// The reported mod name follows the last directory mounted. A game
+// directory name always fits: longer ones are refused before they get a slot.
+static void FS_SetModName(const char* name) {
+  static_assert(FS_GAMEDIR_SIZE <= FS_PATH_SIZE, "a game directory name fits the mod name");
+  Text_Snprintf(fs_modname, sizeof(fs_modname), "%s", name);
+}
+
 // The old console log is removed only by the first build, before the log
 // is opened; later rebuilds must not unlink the open log.
 static void FS_Rebuild(bool startup) {
   FS_ClearSearchPath();
 
   FS_MountGameDirCopies(game_basedir);
-  snprintf(fs_modname, sizeof(fs_modname), "%s", game_basedir);
+  FS_SetModName(game_basedir);
   if (FS_HasModDir()) {
     FS_MountGameDirCopies(game_moddir);
-    snprintf(fs_modname, sizeof(fs_modname), "%s", game_moddir);
+    FS_SetModName(game_moddir);
   }
   static char names[16384];
   names[0] = 0;
   for (int i = 0; i < fs_numgamedirs; i++) {
     FS_MountGameDirCopies(fs_gamedirs[i]);
-    snprintf(fs_modname, sizeof(fs_modname), "%s", fs_gamedirs[i]);
+    FS_SetModName(fs_gamedirs[i]);
     size_t len = strlen(names);
     snprintf(names + len, sizeof(names) - len, "%s%s", i ? " " : "", fs_gamedirs[i]);
   }

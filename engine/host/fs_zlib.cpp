@@ -86,12 +86,7 @@ int64_t FS_ZipStreamRead(VFile* file, unsigned char* out, int64_t count) {
       z->zstream.avail_out = room;
       result = inflate(&z->zstream, Z_SYNC_FLUSH);
       produced = room - z->zstream.avail_out;
-      file->buff_len = produced;
-      file->position += produced;
-      int64_t copy = wanted < produced ? wanted : produced;
-      memcpy(out + done, file->buff, static_cast<size_t>(copy));
-      file->buff_ind = copy;
-      done += copy;
+      done += FS_ServeRefill(file, produced, out + done, wanted);
     } else {
       int64_t cap = wanted < left ? wanted : left;
       uInt room = cap < static_cast<int64_t>(UINT_MAX) ? static_cast<uInt>(cap) : UINT_MAX;

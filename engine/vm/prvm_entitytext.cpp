@@ -24,6 +24,15 @@ static const char* PRVM_FieldName(int32_t ofs) {
   return def ? PRVM_GetString(def->name) : nullptr;
 }
 
+// A field reference as ".name"; the save and display forms agree.
+static void PRVM_FieldText(char* text, size_t size, int32_t ofs) {
+  const char* name = PRVM_FieldName(ofs);
+  if (name)
+    Text_Snprintf(text, size, ".%s", name);
+  else
+    Text_Snprintf(text, size, ".(unknown field %i)", ofs);
+}
+
 const char* PRVM_ED_SaveText(int type, const VmWord* value) {
   static char text[PRVM_TEXT_SIZE];
   VmInstance* prog = prvm_current;
@@ -59,14 +68,9 @@ const char* PRVM_ED_SaveText(int type, const VmWord* value) {
       Text_Snprintf(text, sizeof(text), "%i", PRVM_NUM_FOR_EDICT(e));
       break;
     }
-    case ev_field: {
-      const char* name = PRVM_FieldName(value->i);
-      if (name)
-        Text_Snprintf(text, sizeof(text), ".%s", name);
-      else
-        Text_Snprintf(text, sizeof(text), ".(unknown field %i)", value->i);
+    case ev_field:
+      PRVM_FieldText(text, sizeof(text), value->i);
       break;
-    }
     case ev_function: {
       const char* name = PRVM_FunctionName(value->i);
       if (name)
@@ -106,14 +110,9 @@ const char* PRVM_ED_DisplayText(int type, const VmWord* value) {
       else
         Text_Snprintf(text, sizeof(text), "entity %i", value->i);
       break;
-    case ev_field: {
-      const char* name = PRVM_FieldName(value->i);
-      if (name)
-        Text_Snprintf(text, sizeof(text), ".%s", name);
-      else
-        Text_Snprintf(text, sizeof(text), ".(unknown field %i)", value->i);
+    case ev_field:
+      PRVM_FieldText(text, sizeof(text), value->i);
       break;
-    }
     case ev_function: {
       const char* name = PRVM_FunctionName(value->i);
       if (name)

@@ -184,8 +184,8 @@ int PRVM_LoadedProgramId(int instance) {
 }
 
 // Reads up to three numbers separated by blanks; missing ones stay 0.
-void PRVM_ParseVectorText(const char* text, float out[3]) {
-  out[0] = out[1] = out[2] = 0;
+void PRVM_ParseVectorText(const char* text, VmWord out[3]) {
+  out[0].f = out[1].f = out[2].f = 0;
   const char* s = text;
   for (int i = 0; i < 3; i++) {
     while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r') s++;
@@ -193,7 +193,7 @@ void PRVM_ParseVectorText(const char* text, float out[3]) {
     char* end;
     double v = strtod(s, &end);
     if (end == s) break;
-    out[i] = static_cast<float>(v);
+    out[i].f = static_cast<float>(v);
     s = end;
   }
 }
@@ -212,14 +212,9 @@ void PRVM_UpdateBoundCvar(int instance, Cvar* variable) {
       case ev_float:
         g->f = variable->value;
         break;
-      case ev_vector: {
-        float v[3];
-        PRVM_ParseVectorText(variable->string, v);
-        g[0].f = v[0];
-        g[1].f = v[1];
-        g[2].f = v[2];
+      case ev_vector:
+        PRVM_ParseVectorText(variable->string, g);
         break;
-      }
       case ev_string:
         PRVM_ChangeEngineString(variable->globaldefindex_stringno[instance], variable->string);
         g->i = variable->globaldefindex_stringno[instance];

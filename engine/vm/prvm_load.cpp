@@ -196,14 +196,9 @@ static bool PRVM_BindAutocvars() {
         case ev_float:
           g->f = variable->value;
           break;
-        case ev_vector: {
-          float v[3];
-          PRVM_ParseVectorText(variable->string, v);
-          g[0].f = v[0];
-          g[1].f = v[1];
-          g[2].f = v[2];
+        case ev_vector:
+          PRVM_ParseVectorText(variable->string, g);
           break;
-        }
         default:
           g->i = PRVM_SetEngineString(variable->string);
           variable->globaldefindex_stringno[n] = g->i;

@@ -36,7 +36,7 @@ inline void PRVM_Run(int function, const char* message) {
 void PRVM_UnwindTo(int32_t depth);
 
 // Reads up to three numbers separated by blanks; missing ones stay 0.
-void PRVM_ParseVectorText(const char* text, float out[3]);
+void PRVM_ParseVectorText(const char* text, VmWord out[3]);
 
 // Truncation toward zero to a 32-bit integer; out-of-range values saturate
 // and NaN gives 0, so no input is undefined.

@@ -16,17 +16,10 @@ namespace {
 // Frames from angles built as numpy rotation products Rz(yaw) Ry(pitch)
 // Rx(roll): columns forward, left, up. Angles are float32 values so both
 // sides start from the same numbers.
-const char* kFramesPython = R"PY(
+const std::string kFramesPython = std::string(R"PY(
 import numpy as np
 rng = np.random.default_rng(140)
-
-def frame(p, y, r):
-    p, y, r = np.radians([p, y, r])
-    rz = np.array([[np.cos(y), -np.sin(y), 0], [np.sin(y), np.cos(y), 0], [0, 0, 1]])
-    ry = np.array([[np.cos(p), 0, np.sin(p)], [0, 1, 0], [-np.sin(p), 0, np.cos(p)]])
-    rx = np.array([[1, 0, 0], [0, np.cos(r), -np.sin(r)], [0, np.sin(r), np.cos(r)]])
-    return rz @ ry @ rx
-
+)PY") + kPythonNumpyFrame + R"PY(
 angles = [(0, 90, 0), (90, 0, 0), (0, 0, 0), (45, 30, 0), (0, 0, 90), (-30, 200, 0)]
 angles += [tuple(a) for a in rng.uniform(-89, 89, (60, 1)) * [1, 0, 0] + rng.uniform(-180, 180, (60, 3)) * [0, 1, 1]]
 angles += [tuple(a) for a in rng.uniform(-360, 360, (40, 3))]

@@ -60,13 +60,7 @@ std::vector<std::vector<double>> Oracle(const std::string& script, size_t lines,
 }
 
 TEST(Matrix4Build, FromOriginAnglesScaleMatchesNumpyFrames) {
-  auto cases = Oracle(R"PY(
-def frame(p, y, r):
-    p, y, r = np.radians([p, y, r])
-    rz = np.array([[np.cos(y), -np.sin(y), 0], [np.sin(y), np.cos(y), 0], [0, 0, 1]])
-    ry = np.array([[np.cos(p), 0, np.sin(p)], [0, 1, 0], [-np.sin(p), 0, np.cos(p)]])
-    rx = np.array([[1, 0, 0], [0, np.cos(r), -np.sin(r)], [0, np.sin(r), np.cos(r)]])
-    return rz @ ry @ rx
+  auto cases = Oracle(std::string(kPythonNumpyFrame) + R"PY(
 fixed = [(0, 0, 0), (0, 90, 0), (90, 0, 0), (0, 45, 0), (30, 45, 0), (10, 20, 30)]
 for i in range(60):
     angles = fixed[i] if i < len(fixed) else rng.uniform(-360, 360, 3)

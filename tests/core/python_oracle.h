@@ -35,31 +35,35 @@ inline std::string RunPython(const std::string& script, bool* ok = nullptr) {
   return out;
 }
 
-// Splits text into lines, dropping empty ones.
-inline std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
+// A frame from angles in degrees as the numpy rotation product Rz(yaw)
+// Ry(pitch) Rx(roll): columns forward, left, up. Wants numpy as np.
+inline const char* const kPythonNumpyFrame = R"PY(
+def frame(p, y, r):
+    p, y, r = np.radians([p, y, r])
+    rz = np.array([[np.cos(y), -np.sin(y), 0], [np.sin(y), np.cos(y), 0], [0, 0, 1]])
+    ry = np.array([[np.cos(p), 0, np.sin(p)], [0, 1, 0], [-np.sin(p), 0, np.cos(p)]])
+    rx = np.array([[1, 0, 0], [0, np.cos(r), -np.sin(r)], [0, np.sin(r), np.cos(r)]])
+    return rz @ ry @ rx
+)PY";
+
+// Splits text at every separator, dropping empty runs.
+inline std::vector<std::string> SplitAt(const std::string& text, char separator) {
+  std::vector<std::string> runs;
   size_t start = 0;
   while (start < text.size()) {
-    size_t end = text.find('\n', start);
+    size_t end = text.find(separator, start);
     if (end == std::string::npos) end = text.size();
-    if (end > start) lines.push_back(text.substr(start, end - start));
+    if (end > start) runs.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-  return lines;
+  return runs;
 }
 
+// Splits text into lines, dropping empty ones.
+inline std::vector<std::string> SplitLines(const std::string& text) { return SplitAt(text, '\n'); }
+
 // Splits a line at spaces.
-inline std::vector<std::string> SplitWords(const std::string& line) {
-  std::vector<std::string> words;
-  size_t start = 0;
-  while (start < line.size()) {
-    size_t end = line.find(' ', start);
-    if (end == std::string::npos) end = line.size();
-    if (end > start) words.push_back(line.substr(start, end - start));
-    start = end + 1;
-  }
-  return words;
-}
+inline std::vector<std::string> SplitWords(const std::string& line) { return SplitAt(line, ' '); }
 
 // The numbers of a line of text.
 inline std::vector<double> ParseNumbers(const std::string& line) {

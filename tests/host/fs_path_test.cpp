@@ -114,6 +114,15 @@ TEST(FsGameDirs, SwitchingAndRefusals) {
     EXPECT_NE(out.Text().find(c.message), std::string::npos) << c.command << "\n" << out.Text();
     EXPECT_STREQ(fs_gamedir.string, "mod1");
   }
+  {
+    // A name longer than a game directory slot is refused, not cut short.
+    std::string longname(FS_GAMEDIR_SIZE, 'm');
+    dir.WriteFile(longname + "/file.txt", "x");
+    ConsoleCapture out;
+    RunCommand("gamedir " + longname);
+    EXPECT_NE(out.Text().find("Nasty gamedir name rejected: " + longname + "\n"), std::string::npos) << out.Text();
+    EXPECT_STREQ(fs_gamedir.string, "mod1");
+  }
 
   RunCommand("gamedir mod2");
   EXPECT_STREQ(fs_gamedir.string, "mod2");

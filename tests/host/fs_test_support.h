@@ -17,20 +17,13 @@
 // (re)builds the directories and the search path from the given options.
 inline void FsTestStart(const std::vector<std::string>& options) {
   static bool started = false;
-  static std::vector<std::string> words;
-  static std::vector<const char*> pointers;
   NfTest_StartCore();
   if (!started) {
     started = true;
     FS_RegisterCommands();
     FS_StartUp();
   }
-  words.assign(1, "nightforge-test");
-  words.insert(words.end(), options.begin(), options.end());
-  pointers.clear();
-  for (const std::string& w : words) pointers.push_back(w.c_str());
-  pointers.push_back(nullptr);
-  Args_Set(static_cast<int>(words.size()), pointers.data());
+  NfTest_SetArgs(options);
   Game_SelectMode();
   FS_InitPaths();
 }

@@ -36,6 +36,17 @@ void NfTest_StartCore() {
     Cvar_RegisterVariable(v);
 }
 
+void NfTest_SetArgs(const std::vector<std::string>& words) {
+  static std::vector<std::string> kept;
+  static std::vector<const char*> pointers;
+  kept.assign(1, "nightforge-test");
+  kept.insert(kept.end(), words.begin(), words.end());
+  pointers.clear();
+  for (const std::string& w : kept) pointers.push_back(w.c_str());
+  pointers.push_back(nullptr);
+  Args_Set(static_cast<int>(kept.size()), pointers.data());
+}
+
 ConsoleCapture::ConsoleCapture() { Clear(); }
 
 void ConsoleCapture::Clear() {

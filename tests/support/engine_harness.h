@@ -2,10 +2,16 @@
 // console output and provides scratch directories.
 #pragma once
 #include <string>
+#include <vector>
 
 // Initialises memory, the command system, the console and the standard
 // commands and variables, in host start-up order. Safe to call repeatedly.
 void NfTest_StartCore();
+
+// Makes the command line "nightforge-test" followed by words. The words are
+// kept until the next call, which replaces them: select the game mode again
+// after it.
+void NfTest_SetArgs(const std::vector<std::string>& words);
 
 // Captures the console lines stored from construction on.
 class ConsoleCapture {

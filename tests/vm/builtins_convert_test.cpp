@@ -154,10 +154,7 @@ TEST_F(ConvertBuiltinTest, ClientErrorHookStopsTheBuiltin) {
   VmTestSetup setup;
   setup.instance = PRVM_CLIENTPROG;
   setup.crash_on_error = true;
-  Load(
-      "function CSMC_Init()\n done\nend\nfunction CSMC_InputEvent()\n done\nend\n"
-      "function CSMC_UpdateView()\n done\nend\nfunction CSMC_ConsoleCommand()\n done\nend\n",
-      setup);
+  Load(vmtest_client_functions, setup);
   VmInstance* prog = prvm_current;
   prog->globals[OFS_RETURN].i = 1234;
   CallBuiltin(VM_etos, {W(90000)});
@@ -165,10 +162,7 @@ TEST_F(ConvertBuiltinTest, ClientErrorHookStopsTheBuiltin) {
   EXPECT_EQ(prog->globals[OFS_RETURN].i, 1234);
 
   // The same for a wrong argument count reported by the shared check.
-  Load(
-      "function CSMC_Init()\n done\nend\nfunction CSMC_InputEvent()\n done\nend\n"
-      "function CSMC_UpdateView()\n done\nend\nfunction CSMC_ConsoleCommand()\n done\nend\n",
-      setup);
+  Load(vmtest_client_functions, setup);
   prog = prvm_current;
   prog->globals[OFS_RETURN].i = 1234;
   CallBuiltin(VM_checkextension, {W(0), W(0)});

@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const kProgram = R"(
+const std::string kProgram = R"(
 field float frame
 field float frame2
 field float lerpfrac
@@ -67,34 +67,7 @@ function URI_Get_Callback(float id, float status, string data)
   store_s RETURN, probe
   done
 end
-function m_init()
-  done
-end
-function m_keydown()
-  done
-end
-function m_draw()
-  done
-end
-function m_toggle()
-  done
-end
-function m_shutdown()
-  done
-end
-function CSMC_Init()
-  done
-end
-function CSMC_InputEvent()
-  done
-end
-function CSMC_UpdateView()
-  done
-end
-function CSMC_ConsoleCommand()
-  done
-end
-)";
+)" + std::string(vmtest_menu_functions) + vmtest_client_functions;
 
 class BuiltinsTest : public ::testing::Test {
  protected:

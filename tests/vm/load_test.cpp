@@ -256,43 +256,12 @@ end
 }
 
 TEST_F(LoadTest, ThreeInstancesLoadAndAreSelectedByName) {
-  const char* menu = R"(
-function m_init()
-  done
-end
-function m_keydown()
-  done
-end
-function m_draw()
-  done
-end
-function m_toggle()
-  done
-end
-function m_shutdown()
-  done
-end
-)";
-  const char* client = R"(
-function CSMC_Init()
-  done
-end
-function CSMC_InputEvent()
-  done
-end
-function CSMC_UpdateView()
-  done
-end
-function CSMC_ConsoleCommand()
-  done
-end
-)";
   VmTestSetup s, c, m;
   c.instance = PRVM_CLIENTPROG;
   m.instance = PRVM_MENUPROG;
   ASSERT_TRUE(VmTest_LoadSource(kMinimal, s)) << vmtest_errors;
-  ASSERT_TRUE(VmTest_LoadSource(client, c)) << vmtest_errors;
-  ASSERT_TRUE(VmTest_LoadSource(menu, m)) << vmtest_errors;
+  ASSERT_TRUE(VmTest_LoadSource(vmtest_client_functions, c)) << vmtest_errors;
+  ASSERT_TRUE(VmTest_LoadSource(vmtest_menu_functions, m)) << vmtest_errors;
   for (int i = 0; i < 3; i++) EXPECT_TRUE(PRVM_ProgLoaded(i));
   EXPECT_NE(PRVM_LoadedProgramId(0), PRVM_LoadedProgramId(1));
   EXPECT_EQ(prvm_instances[PRVM_MENUPROG].funcoffsets.m_draw, 3);

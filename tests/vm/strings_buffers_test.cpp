@@ -12,10 +12,7 @@ namespace {
 class BuffersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    VmTest_Start();
-    ASSERT_TRUE(StrTest_Load()) << vmtest_errors;
-    StrTest_ResetTemps();
-    vmtest_errors.clear();
+    ASSERT_TRUE(StrTest_Begin()) << vmtest_errors;
     Cvar_Set("developer", "1");
   }
   void TearDown() override { Cvar_Set("developer", "0"); }

@@ -14,11 +14,8 @@ namespace {
 class SprintfTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    VmTest_Start();
-    ASSERT_TRUE(StrTest_Load()) << vmtest_errors;
+    ASSERT_TRUE(StrTest_Begin()) << vmtest_errors;
     StrTest_SetUtf8(false);
-    StrTest_ResetTemps();
-    vmtest_errors.clear();
   }
   void TearDown() override {
     StrTest_SetUtf8(false);

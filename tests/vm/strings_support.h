@@ -49,6 +49,19 @@ inline bool StrTest_Load(int instance = PRVM_SERVERPROG) {
   return VmTest_LoadSource("global float dummy\nfunction main()\n  done\nend\n", setup);
 }
 
+// Drops the temporary strings of earlier calls.
+inline void StrTest_ResetTemps() { prvm_tempstrings.cursize = 0; }
+
+// A test's start: the VM, the empty program, no temporaries and no errors
+// recorded. On a failed load the errors are kept for the message.
+inline bool StrTest_Begin() {
+  VmTest_Start();
+  if (!StrTest_Load()) return false;
+  StrTest_ResetTemps();
+  vmtest_errors.clear();
+  return true;
+}
+
 template <typename List>
 inline void StrTest_CallList(VmBuiltin builtin, const List& args) {
   VmInstance* prog = prvm_current;
@@ -92,6 +105,3 @@ inline float StrTest_CallFloat(VmBuiltin builtin, std::initializer_list<StrArg> 
 }
 
 inline void StrTest_SetUtf8(bool on) { Cvar_Set("utf8_enable", on ? "1" : "0"); }
-
-// Drops the temporary strings of earlier calls.
-inline void StrTest_ResetTemps() { prvm_tempstrings.cursize = 0; }

@@ -21,8 +21,6 @@ static bool vmtest_crash_on_error;
 
 void VmTest_Start(const std::vector<std::string>& extraoptions) {
   static bool started = false;
-  static std::vector<std::string> words;
-  static std::vector<const char*> pointers;
   NfTest_StartCore();
   if (system("mkdir -p kv1") != 0) abort();
   if (!started) {
@@ -31,12 +29,9 @@ void VmTest_Start(const std::vector<std::string>& extraoptions) {
     FS_StartUp();
     PRVM_InitCommands();
   }
-  words.assign({"nightforge-test", "-nohome"});
+  std::vector<std::string> words = {"-nohome"};
   words.insert(words.end(), extraoptions.begin(), extraoptions.end());
-  pointers.clear();
-  for (const std::string& w : words) pointers.push_back(w.c_str());
-  pointers.push_back(nullptr);
-  Args_Set(static_cast<int>(words.size()), pointers.data());
+  NfTest_SetArgs(words);
   Game_SelectMode();
   FS_InitPaths();
 }

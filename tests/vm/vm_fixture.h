@@ -38,6 +38,39 @@ struct VmTestSetup {
   bool norequired = false;            // load without the owner's required functions
 };
 
+// Empty bodies of the functions the client program and the menu must have.
+inline const char* const vmtest_client_functions = R"(
+function CSMC_Init()
+  done
+end
+function CSMC_InputEvent()
+  done
+end
+function CSMC_UpdateView()
+  done
+end
+function CSMC_ConsoleCommand()
+  done
+end
+)";
+inline const char* const vmtest_menu_functions = R"(
+function m_init()
+  done
+end
+function m_keydown()
+  done
+end
+function m_draw()
+  done
+end
+function m_toggle()
+  done
+end
+function m_shutdown()
+  done
+end
+)";
+
 // Initialises the instance like its owner and loads kv1/<file>. Returns
 // whether the slot is loaded; leaves the instance current.
 bool VmTest_Load(const std::string& file, const VmTestSetup& setup = {});
