@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ ccache pkg-config googletest libgtest-dev libbenchmark-dev
+  # fuzz targets (libFuzzer and the sanitizer runtimes)
+  clang libclang-rt-14-dev
   # libraries the engine calls
   libsdl1.2-dev zlib1g-dev libpng-dev libjpeg-dev libogg-dev libvorbis-dev libtheora-dev
   libmodplug-dev libfreetype-dev libcurl4-openssl-dev libgl-dev libegl-dev libgles-dev

@@ -27,11 +27,17 @@ static struct {
   png_uint_32 width, height;
   int bitdepth, colortype, interlace, compression, filter;
   VFile* outfile;
+  bool overran;  // a read has already been completed with zeros
 } png_state;
 
-static void PNG_ReadFromMemory(png_structp, png_bytep destination, png_size_t length) {
+static void PNG_ReadFromMemory(png_structp png, png_bytep destination, png_size_t length) {
   size_t remaining = png_state.position < png_state.size ? png_state.size - png_state.position : 0;
   if (length > remaining) {
+    // Only the read that crosses the end is completed with zeros: reading on
+    // would zero-fill whatever a damaged chunk length claims (gigabytes, in
+    // kilobyte reads each with its message).
+    if (png_state.overran) png_error(png, "unexpected end of data");
+    png_state.overran = true;
     Con_PrintFormat("PNG_ReadFromMemory: overrun by %i bytes\n", static_cast<int>(length - remaining));
     memset(destination + remaining, 0, length - remaining);
     memcpy(destination, png_state.data + png_state.position, remaining);

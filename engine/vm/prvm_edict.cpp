@@ -93,7 +93,8 @@ bool PRVM_ED_Reusable(VmEdict* edict) {
 
 static void PRVM_ED_ClearForUse(VmEdict* edict) {
   VmInstance* prog = prvm_current;
-  memset(edict->fields, 0, static_cast<size_t>(prog->entityfields) * sizeof(VmWord));
+  // A program without fields has no field area at all.
+  if (prog->entityfields > 0) memset(edict->fields, 0, static_cast<size_t>(prog->entityfields) * sizeof(VmWord));
   edict->priv->free = 0;
   if (prog->InitEdict) prog->InitEdict(edict);
   edict->priv->allocation_origin = PRVM_DescribeCaller();
@@ -134,7 +135,8 @@ void PRVM_ED_Release(VmEdict* edict) {
 
 void PRVM_ED_Blank(VmEdict* edict) {
   VmInstance* prog = prvm_current;
-  memset(edict->fields, 0, static_cast<size_t>(prog->entityfields) * sizeof(VmWord));
+  // A program without fields has no field area at all.
+  if (prog->entityfields > 0) memset(edict->fields, 0, static_cast<size_t>(prog->entityfields) * sizeof(VmWord));
   edict->priv->free = 0;
   if (prog->InitEdict) prog->InitEdict(edict);
 }

@@ -425,7 +425,7 @@ void PRVM_ED_LoadFromFile(const char* data) {
     } else {
       ent = PRVM_ED_Alloc();
       if (!ent) break;
-      memset(ent->fields, 0, static_cast<size_t>(prog->entityfields) * sizeof(VmWord));
+      if (prog->entityfields > 0) memset(ent->fields, 0, static_cast<size_t>(prog->entityfields) * sizeof(VmWord));
     }
     parsed++;
     data = PRVM_ED_ParseEdict(data, ent);

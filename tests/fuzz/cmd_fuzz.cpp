@@ -1,0 +1,118 @@
+// A script through the command buffer, as a config file, a mod's
+// "stuffcmd" or the console meets it: the text is queued and run for a few
+// frames (so "wait" and "defer" come due), and its first lines also run as
+// string commands from a client. Commands that read or write files or send
+// to the network do nothing here, and the variables that open the log file
+// or the UDP log are read-only; so do the memory dumps, which parse nothing
+// and only make inputs slow.
+//
+// A script that loops ("alias a a; a") runs a million alias expansions
+// before the executor cuts it off: seconds in this instrumented build, and
+// minutes for an alias that grows the buffer each time. The link wraps the
+// console tokenizer and the alias runner so that each input ends after a
+// fixed number of words or alias runs, as if the buffer had then been
+// cleared.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "core/cmd.h"
+#include "core/cvar.h"
+#include "core/console.h"
+#include "fuzz_support.h"
+
+static void DoNothing() {}
+
+enum : int { WORD_BUDGET = 4096, ALIAS_BUDGET = 64 };
+static int words_left = WORD_BUDGET;
+static int aliases_left = ALIAS_BUDGET;
+
+void RealExecuteAlias(const CommandAlias* alias) asm("__real__Z16Cmd_ExecuteAliasPK12CommandAlias");
+void Fuzz_WrappedExecuteAlias(const CommandAlias* alias) asm("__wrap__Z16Cmd_ExecuteAliasPK12CommandAlias");
+void Fuzz_WrappedExecuteAlias(const CommandAlias* alias) {
+  if (aliases_left <= 0) {
+    Cbuf_Clear();
+    return;
+  }
+  aliases_left--;
+  RealExecuteAlias(alias);
+}
+
+int RealTokenConsole(const char** text) asm("__real__Z18Parse_TokenConsolePPKc");
+int Fuzz_WrappedTokenConsole(const char** text) asm("__wrap__Z18Parse_TokenConsolePPKc");
+int Fuzz_WrappedTokenConsole(const char** text) {
+  if (words_left <= 0) {
+    Cbuf_Clear();
+    return 0;
+  }
+  words_left--;
+  return RealTokenConsole(text);
+}
+
+static CommandHandler original_set;
+static CommandHandler original_seta;
+
+// New variables are never freed: creating one per input would make every
+// later input slower, so only one-character names may be created.
+static bool MayCreate() { return Cmd_ArgCount() < 2 || Cvar_Lookup(Cmd_ArgAt(1)) || strlen(Cmd_ArgAt(1)) <= 1; }
+static void Set() {
+  if (MayCreate()) original_set();
+}
+static void SetA() {
+  if (MayCreate()) original_seta();
+}
+
+static void Prepare() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  Fuzz_StartCore();
+  static const char* const disabled[] = {"exec", "condump", "maps", "cmd", "memlist", "memstats"};
+  for (ConsoleCommand* c = cmd_functions; c; c = c->next) {
+    for (const char* name : disabled)
+      if (!strcmp(c->name, name)) c->consolefunction = c->clientfunction = DoNothing;
+    if (!strcmp(c->name, "set")) original_set = c->consolefunction, c->consolefunction = Set;
+    if (!strcmp(c->name, "seta")) original_seta = c->consolefunction, c->consolefunction = SetA;
+  }
+  for (const char* name : {"log_file", "log_dest_udp"})
+    if (Cvar* v = Cvar_Lookup(name)) v->flags |= CVAR_READONLY;
+}
+
+// Back to the start state: empty buffer, no deferred commands, no aliases.
+static void Reset() {
+  Cbuf_Clear();
+  Cmd_RunLine("defer clear", CmdSource_Console);
+  std::vector<std::string> names;
+  for (CommandAlias* a = cmd_alias; a; a = a->next) names.push_back(a->name);
+  for (const std::string& name : names) {
+    char escaped[80];
+    Cmd_EscapeArgument(escaped, sizeof(escaped), name.c_str(), "\"\\");
+    Cmd_RunLine((std::string("unalias \"") + escaped + "\"").c_str(), CmdSource_Console);
+  }
+  if (cmd_alias) abort();  // an alias that cannot be removed by name
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Prepare();
+  words_left = WORD_BUDGET;
+  aliases_left = ALIAS_BUDGET;
+  std::string script(reinterpret_cast<const char*>(data), size);
+  script.resize(strlen(script.c_str()));
+  Cbuf_AddText(script.c_str());
+  for (int frame = 0; frame < 4 && !Cbuf_IsEmpty(); frame++) Cbuf_RunBuffer();
+  Cbuf_Clear();
+
+  // A client's string commands arrive one line at a time.
+  size_t start = 0;
+  for (int n = 0; n < 4 && start < script.size(); n++) {
+    size_t end = script.find('\n', start);
+    std::string line = script.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    Cmd_RunLine(line.c_str(), CmdSource_Client);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  words_left = WORD_BUDGET;
+  aliases_left = ALIAS_BUDGET;
+  Reset();
+  return 0;
+}

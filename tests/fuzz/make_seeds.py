@@ -1,0 +1,320 @@
+#!/usr/bin/python3
+"""Writes the small seed corpus of every fuzz target: OUT/<target>/<name>.
+
+    make_seeds.py OUT NFASM
+
+Pictures come from Pillow, zip packs from zipfile, programs from our
+assembler (NFASM, the nfasm program); the other formats are packed here
+with struct. Every seed is a few hundred bytes at most, so the fuzzer
+starts from well-formed files of each kind and mutates from there.
+"""
+import io
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+from PIL import Image
+
+out_dir, nfasm = sys.argv[1], sys.argv[2]
+
+
+def put(target, name, data):
+    os.makedirs(os.path.join(out_dir, target), exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    with open(os.path.join(out_dir, target, name), "wb") as f:
+        f.write(data)
+
+
+def picture(mode, size=(4, 3)):
+    img = Image.new(mode, size)
+    for y in range(size[1]):
+        for x in range(size[0]):
+            v = (x * 60 + y * 90) % 256
+            img.putpixel((x, y), {"L": v, "P": v, "RGB": (v, 255 - v, x * 40),
+                                  "RGBA": (v, 255 - v, x * 40, y * 80)}[mode])
+    return img
+
+
+def saved(img, fmt, **options):
+    buf = io.BytesIO()
+    img.save(buf, fmt, **options)
+    return buf.getvalue()
+
+
+palette = bytes((i * 7) % 256 for i in range(768))
+
+# ---- text ----
+put("info", "player", "name\0player\0\x20\\name\\Ranger\\topcolor\\4\\bottomcolor\\12\\rate\\25000")
+put("info", "server", "hostname\0\0\x40\\hostname\\Test server\\maxclients\\8\\mapname\\e1m1\\protocol\\3504")
+put("parse", "config", "\x08\x30// settings\nbind w \"+forward\"\nset r_gamma 1.2\n/* block */ seta name \"a\\\"b\"\n")
+put("parse", "shader", "\x02\x20textures/wall\n{\n  map $lightmap\n  blendFunc GL_ONE GL_ZERO\n}\n")
+put("parse", "colors", "\x24\x50^1red ^x0f0green ^^caret ^7white\n")
+put("cmd", "aliases", 'alias greet "echo hi $1"; greet there\nset x 2; toggle x 1 2 3; echo $x $$x\n')
+put("cmd", "waits", 'alias w "wait; echo later"; w\ndefer 0 "echo deferred"\ncvarlist x*\n')
+put("cmd", "macros", 'set a "echo $b"; set b c; $a\nalias l "echo $* $2- $1"; l one two three\ncmdlist e*\n')
+put("entities", "map",
+    '\x00{\n"classname" "worldspawn"\n"wad" "gfx\\base.wad"\n"message" "The\\nStart"\n}\n'
+    '{\n"classname" "light"\n"light" "200"\n"origin" "1 2 3"\n"_color" "1 0 0"\n}\n'
+    '{\n"classname" "info_player_start"\n"angle" "90"\n"enemy" "1"\n}\n'
+    '{\n"classname" "func_door"\n"think" "worldspawn"\n"aim" ".origin"\n}\n{\n}\n')
+put("entities", "map-hooks", '\x04{\n"classname" "worldspawn"\n}\n{\n"classname" "monster_unknown"\n"origin " "4 5 6"\n}\n')
+put("entities", "globals", '\x01"counter" "3"\n"title" "a \\"quoted\\" title"\n"owner_ent" "0"\n'
+    '"spot" "1.5 -2 1e10"\n"callback" "worldspawn"\n"which" ".enemy"\n}\n')
+put("entities", "edict", '\x0a"classname" "light"\n"nextthink" "0.1"\n"message" "x\\\\y"\n"enemy" "40000"\n}\n')
+
+put("po", "german", '# translation\nmsgid "Hello"\nmsgstr "Hallo"\n\nmsgid ""\n"multi\\n"\n"line"\n'
+    'msgstr "mehr\\tzeilig \\"\\101\\""\r\nmsgid "empty"\nmsgstr ""\n')
+
+# ---- messages ----
+put("msg", "reads", bytes([12, 1, 2, 4, 8, 0x18, 0xab, 6, 9, 0x4a, 0x5b, 0x8c, 7]) +
+    b"\x7f" + struct.pack("<hif", -2, 123456, 1.5) + b"hello\0" + bytes(range(40)))
+
+# ---- packs ----
+def pak(files):
+    data, records, offset = b"", b"", 12
+    for name, body in files:
+        records += name.ljust(56, b"\0") + struct.pack("<ii", offset, len(body))
+        data += body
+        offset += len(body)
+    return b"PACK" + struct.pack("<ii", offset, len(records)) + data + records
+
+
+put("pak", "two", pak([(b"progs.dat", b"\x06\0\0\0" * 8), (b"maps/start.bsp", b"BSP!" * 6)]))
+put("pak", "empty", pak([]))
+put("pak", "dup", pak([(b"a.cfg", b"echo 1\n"), (b"a.cfg", b"echo 2\n"), (b"A.cfg", b"")]))
+
+
+def pk3(members, comment=b"", prefix=b""):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, body, method, attr in members:
+            info = zipfile.ZipInfo(name)
+            info.compress_type = method
+            if attr:
+                info.create_system = 3
+                info.external_attr = attr << 16
+            z.writestr(info, body)
+        z.comment = comment
+    return prefix + buf.getvalue()
+
+
+D, S = zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED
+put("pk3", "mixed", pk3([("scripts/a.shader", b"textures/x { }\n" * 8, D, 0),
+                         ("gfx/conback.lmp", b"\x01\x02\x03\x04", S, 0),
+                         ("dir/", b"", S, 0o040755)]))
+put("pk3", "symlink", pk3([("real.cfg", b"echo real\n", S, 0),
+                           ("link.cfg", b"real.cfg", S, 0o120777)], comment=b"made for fuzzing"))
+put("pk3", "prepended", pk3([("a.txt", b"hello " * 20, D, 0)], prefix=b"\x7fELF" + b"\0" * 60))
+
+# ---- pictures ----
+put("tga", "rgb", saved(picture("RGB"), "TGA"))
+put("tga", "rgba-rle", saved(picture("RGBA"), "TGA", compression="tga_rle"))
+put("tga", "grey", saved(picture("L"), "TGA"))
+put("tga", "mapped", saved(picture("P"), "TGA"))
+put("pcx", "rgb", saved(picture("RGB"), "PCX"))
+put("pcx", "mapped", saved(picture("P", (5, 4)), "PCX"))
+put("png", "rgba", saved(picture("RGBA"), "PNG"))
+put("png", "grey", saved(picture("L"), "PNG"))
+put("png", "mapped", saved(picture("P"), "PNG"))
+put("jpeg", "rgb", saved(picture("RGB", (8, 8)), "JPEG", quality=50))
+put("jpeg", "grey", saved(picture("L", (8, 8)), "JPEG"))
+put("jpeg", "progressive", saved(picture("RGB", (16, 8)), "JPEG", progressive=True))
+
+# WAL: 100-byte header (name, size, four mip offsets, animation name, flags,
+# contents, value), then the mips.
+w, h = 4, 4
+mips = bytes(range(w * h)) + bytes(4) + bytes(1) + bytes(1)
+put("wal", "small", b"wall".ljust(32, b"\0") + struct.pack("<ii4i", w, h, 100, 116, 120, 121) +
+    b"".ljust(32, b"\0") + struct.pack("<iii", 0, 0, 0) + mips)
+
+
+def miptex(name, w, h):
+    pixels = bytes((i * 13) % 256 for i in range(w * h * 85 // 64))
+    return (name.ljust(16, b"\0") + struct.pack("<ii4i", w, h, 40, 40 + w * h, 40 + w * h * 5 // 4,
+                                                40 + w * h * 21 // 16) + pixels + b"\0\x01" + palette)
+
+
+put("miptex", "plain", miptex(b"stone", 4, 4))
+put("miptex", "brace", miptex(b"{fence", 8, 4))
+
+
+def wad(magic, lumps):
+    data, table, offset = b"", b"", 12
+    for name, body in lumps:
+        table += struct.pack("<iiibbh", offset, len(body), len(body), 0x44, 0, 0) + name.ljust(16, b"\0")[:16]
+        data += body
+        offset += len(body)
+    return magic + struct.pack("<ii", len(lumps), offset) + data + table
+
+
+put("wad2", "lumps", wad(b"WAD2", [(b"CONCHARS", bytes(64)), (b"ConBack", struct.pack("<ii", 2, 2) + b"abcd"),
+                                   (b"sixteencharsname", b"x")]))
+put("wad3", "textures", wad(b"WAD3", [(b"stone", miptex(b"stone", 4, 4)), (b"{FENCE", miptex(b"{fence", 8, 4))]))
+
+# ---- programs ----
+programs = {
+    "basic": (5927, """
+field float health
+field vector origin
+global entity self
+global float time
+global string msg = "hello"
+builtin print 1 (string s)
+builtin spawn 3
+builtin remove 4 (entity e)
+function heal(float amount)
+  local float h
+  local pointer p
+  field_f self, health, h
+  add_f h, amount, h
+  address self, health, p
+  storep_f h, p
+  store_s "healed", PARM0
+  call1 print
+  return h
+end
+function make()
+  local entity e
+  call0 spawn
+  store_ent RETURN, e
+  store_ent e, PARM0
+  call1 remove
+  done
+end
+"""),
+    "loops": (32401, """
+global float i
+global vector v = '1 2 3'
+function count()
+top:
+  add_f i, 1, i
+  lt i, 10, @0
+  if @0, top
+  mul_vf v, i, v
+  done
+end
+function spin()
+again:
+  goto again
+end
+function recurse()
+  call0 recurse
+  done
+end
+"""),
+    # builtin numbers: the table in fuzz_vm.cpp
+    "strings": (5927, """
+field string classname
+field float frags
+global entity self
+builtin print 1 (string s)
+builtin spawn 3
+builtin ftos 5 (float f)
+builtin stof 8 (string s)
+builtin callfunction 58 (string name)
+builtin parseentitydata 59 (entity e, string text)
+builtin strcat 62 (string a, string b)
+builtin sprintf 91 (string format, float f, string s)
+builtin tokenize 92 (string s)
+builtin argv 95 (float n)
+builtin buf_create 98
+builtin buf_implode 103 (float buf, string glue)
+builtin bufstr_add 106 (float buf, string s, float order)
+function words()
+  local float n
+  local string s
+  store_s "alpha \"beta gamma\" 12.5", PARM0
+  call1 tokenize
+  store_f RETURN, n
+  store_f 2, PARM0
+  call1 argv
+  store_s RETURN, PARM0
+  call1 stof
+  store_f RETURN, PARM0
+  call1 ftos
+  store_s RETURN, s
+  store_s "%5.2f <%s>", PARM0
+  store_f n, PARM1
+  store_s s, PARM2
+  call3 sprintf
+  store_s RETURN, PARM0
+  store_s "!", PARM1
+  call2 strcat
+  store_s RETURN, PARM0
+  call1 print
+  done
+end
+function buffers()
+  local float b
+  call0 buf_create
+  store_f RETURN, b
+  store_f b, PARM0
+  store_s "one", PARM1
+  store_f 0, PARM2
+  call3 bufstr_add
+  store_f b, PARM0
+  store_s ", ", PARM1
+  call2 buf_implode
+  done
+end
+function parse()
+  local entity e
+  call0 spawn
+  store_ent RETURN, e
+  store_ent e, PARM0
+  store_s "{ \"classname\" \"light\" \"frags\" \"3\" }", PARM1
+  call2 parseentitydata
+  store_s "words", PARM0
+  call1 callfunction
+  done
+end
+"""),
+    "client": (52195, """
+global float time
+function CSMC_Init()
+  done
+end
+function CSMC_InputEvent(float kind, float key)
+  return key
+end
+function CSMC_UpdateView(float w, float h)
+  done
+end
+function CSMC_ConsoleCommand(string cmd)
+  not_s cmd, RETURN
+  done
+end
+"""),
+    "menu": (10020, """
+global float shown
+function m_init()
+  done
+end
+function m_keydown(float key, float ascii)
+  done
+end
+function m_draw()
+  done
+end
+function m_toggle(float mode)
+  store_f mode, shown
+  done
+end
+function m_shutdown()
+  done
+end
+"""),
+}
+with tempfile.TemporaryDirectory() as tmp:
+    for name, (crc, source) in programs.items():
+        src = os.path.join(tmp, name + ".nfa")
+        dat = os.path.join(tmp, name + ".dat")
+        with open(src, "w") as f:
+            f.write(source)
+        subprocess.run([nfasm, "-c", str(crc), "-o", dat, src], check=True)
+        with open(dat, "rb") as f:
+            put("progs", name + ".dat", f.read())
