@@ -312,7 +312,8 @@ void PRVM_LoadProgs(const char* filename, int numrequiredfunc, const char* const
     f->file = Bytes_LittleLong(p + 20);
     f->numparms = Bytes_LittleLong(p + 24);
     memcpy(f->parm_size, p + 28, PRVM_MAX_PARMS);
-    if (f->first_statement >= h->numstatements) {
+    // A builtin is named by the negated number, which INT32_MIN has none of.
+    if (f->first_statement >= h->numstatements || f->first_statement == INT32_MIN) {
       prog->Error("PRVM_LoadProgs: out of bounds function statement (function %d) in %s", i, prog->name);
       return;
     }

@@ -175,6 +175,12 @@ void VM_callfunction() {
   if (function->first_statement < 0) {
     int builtin = -function->first_statement;
     VM_AddBuiltinCost(1);
+    // With the same arguments this builtin would find the same name again
+    // and call itself without end.
+    if (builtin < prog->numbuiltins && prog->builtins[builtin] == VM_callfunction) {
+      prog->Error("VM_callfunction: %s is callfunction itself, not called !", name);
+      return;
+    }
     if (builtin < prog->numbuiltins && prog->builtins[builtin])
       prog->builtins[builtin]();
     else
