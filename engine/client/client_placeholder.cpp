@@ -29,7 +29,10 @@ ChatLine chat_line;
 KeyDestination key_dest = key_game;
 int key_consoleactive;
 
-void CL_InitClient() { cl.movevars_timescale = 1; }
+void CL_InitClient() {
+  cl.movevars_timescale = 1;
+  Cvar_RegisterVariable(&locs_enable);
+}
 void CL_ShutdownClient() {}
 void CL_InputMove() {}
 void CL_SendMove() {}

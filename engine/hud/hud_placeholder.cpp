@@ -17,4 +17,7 @@ void SCR_ShowLoadingScreen() {
 void SCR_UnwindLoadingStack() {}
 void SCR_RefreshScreen() {}
 void R_TimeMark(const char*) {}
-void V_InitModule() {}
+void V_InitModule() {
+  Cvar_RegisterVariable(&vid_conwidth);
+  Cvar_RegisterVariable(&vid_conheight);
+}
