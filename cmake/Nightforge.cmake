@@ -1,37 +1,68 @@
 # Helpers shared by every subsystem's CMakeLists.
 
 # nf_subsystem(NAME [HOST_ONLY files...] [PORTABLE_FILES files...] [EXCLUDE files...]
-#              [HOST_LIBS libs...])
+#              [HOST_LIBS libs...] [LIB_FILES files...] [NO_LIB_FILES files...] [LIBS libs...])
 # One static library per subsystem from every .cpp of the current directory.
 # HOST_ONLY files need third-party packages and are left out of the portable
 # (PowerPC) build; PORTABLE_FILES stand in for them there; EXCLUDE files
 # belong to programs, not the library. HOST_LIBS are linked on the host only.
+# LIB_FILES call the libraries LIBS, which the portable build has only with
+# NF_PORTABLE_LIBS (cross-built by tools/ppc_libs.sh); without them
+# NO_LIB_FILES stand in.
 function(nf_subsystem name)
-  cmake_parse_arguments(NF "" "" "HOST_ONLY;PORTABLE_FILES;EXCLUDE;HOST_LIBS" ${ARGN})
+  cmake_parse_arguments(NF "" "" "HOST_ONLY;PORTABLE_FILES;EXCLUDE;HOST_LIBS;LIB_FILES;NO_LIB_FILES;LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  foreach(f IN LISTS NF_EXCLUDE NF_HOST_ONLY NF_PORTABLE_FILES)
+  foreach(f IN LISTS NF_EXCLUDE NF_HOST_ONLY NF_PORTABLE_FILES NF_LIB_FILES NF_NO_LIB_FILES)
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
   endforeach()
   if(NF_PORTABLE_ONLY)
-    foreach(f IN LISTS NF_PORTABLE_FILES)
-      list(APPEND srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
-    endforeach()
+    set(chosen ${NF_PORTABLE_FILES})
   else()
-    foreach(f IN LISTS NF_HOST_ONLY)
-      list(APPEND srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
-    endforeach()
+    set(chosen ${NF_HOST_ONLY})
   endif()
+  if(NF_HAS_LIBS)
+    list(APPEND chosen ${NF_LIB_FILES})
+  else()
+    list(APPEND chosen ${NF_NO_LIB_FILES})
+  endif()
+  foreach(f IN LISTS chosen)
+    list(APPEND srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+  endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/engine)
     if(NOT NF_PORTABLE_ONLY)
       target_link_libraries(${name} PUBLIC ${NF_HOST_LIBS})
     endif()
+    if(NF_HAS_LIBS)
+      target_link_libraries(${name} PUBLIC ${NF_LIBS})
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/engine)
   endif()
 endfunction()
+
+# The host build always has the third-party libraries; the portable build
+# only with NF_PORTABLE_LIBS.
+if(NOT NF_PORTABLE_ONLY OR NF_PORTABLE_LIBS)
+  set(NF_HAS_LIBS ON)
+else()
+  set(NF_HAS_LIBS OFF)
+endif()
+
+# A new NF_PPC_ROOT (its inputs changed) leaves the libraries found in the
+# old one in the cache: forget them so that they are looked up again.
+if(DEFINED CACHE{NF_PPC_ROOT_SEARCHED} AND NOT "$CACHE{NF_PPC_ROOT_SEARCHED}" STREQUAL "${NF_PPC_ROOT}")
+  get_cmake_property(cached CACHE_VARIABLES)
+  foreach(v IN LISTS cached)
+    string(FIND "$CACHE{${v}}" "$CACHE{NF_PPC_ROOT_SEARCHED}/" at)
+    if(at EQUAL 0)
+      unset(${v} CACHE)
+    endif()
+  endforeach()
+endif()
+set(NF_PPC_ROOT_SEARCHED "${NF_PPC_ROOT}" CACHE INTERNAL "")
 
 # nf_test(NAME SOURCES... LIBS ...): one GoogleTest executable, tests discovered.
 function(nf_test name)

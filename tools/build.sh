@@ -14,7 +14,10 @@ case "$kind" in
     cmake -S . -B build/host-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNF_SANITIZE=ON -DNF_BENCHMARKS=ON "${launcher[@]}" >/dev/null
     cmake --build build/host-test -j"$jobs" ;;
   ppc)
+    # zlib, libpng and libjpeg cross-built once into a cached root.
+    root=$(tools/ppc_libs.sh)
     cmake -S . -B build/ppc -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNF_PORTABLE_ONLY=ON \
+      -DNF_PORTABLE_LIBS=ON -DNF_PPC_ROOT="$root" \
       -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake "${launcher[@]}" >/dev/null
     cmake --build build/ppc -j"$jobs" ;;
   *) echo "usage: $0 [host|host-test|ppc]" >&2; exit 2 ;;

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ ccache pkg-config googletest libgtest-dev libbenchmark-dev
+  # unpacking Debian's source packages for the PowerPC libraries (tools/ppc_libs.sh)
+  dpkg-dev
   # fuzz targets (libFuzzer and the sanitizer runtimes)
   clang libclang-rt-14-dev
   # libraries the engine calls
