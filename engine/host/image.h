@@ -60,7 +60,7 @@ bool Image_WriteTGA_BGRA(const char* name, int width, int height, const unsigned
 
 void Image_FixTrans_f();
 
-// PNG and JPEG (libpng and libjpeg; the portable build refuses them).
+// PNG and JPEG (libpng and libjpeg; a build without them refuses them).
 unsigned char* PNG_LoadImage(const unsigned char* data, size_t size);
 // Pixels are blue, green, red (and alpha with hasalpha), rows bottom to top.
 bool PNG_SaveImage(const char* name, int width, int height, bool hasalpha, const unsigned char* pixels);
