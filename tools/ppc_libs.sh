@@ -15,6 +15,9 @@ set -euo pipefail
 
 # One line per library, in build order:
 #   source package | host package whose version it matches | build | options
+# Builds: zlib (its own configure), autotools (configure as shipped),
+# autoreconf (configure regenerated first, as Debian does for sources whose
+# patches change Makefile.am; needs autoconf, automake and libtool), cmake.
 libraries=(
   "zlib          | zlib1g-dev          | zlib      |"
   "libpng1.6     | libpng-dev          | autotools | --without-binconfigs"
@@ -156,7 +159,8 @@ for i in "${!libraries[@]}"; do
         CC=$host-gcc CHOST=$host CFLAGS="-O2" ./configure --static --prefix="$root" "${options[@]}"
         make -j"$jobs" libz.a
         make install ;;
-      autotools)
+      autotools|autoreconf)
+        if [ "$kind" = autoreconf ]; then autoreconf -fi $([ -d m4 ] && echo -I m4); fi
         ./configure --host="$host" --prefix="$root" --disable-shared --enable-static \
           CC="$host-gcc" CFLAGS="-O2" CPPFLAGS="-I$root/include" LDFLAGS="-L$root/lib" "${options[@]}"
         make -j"$jobs"
