@@ -1,0 +1,2 @@
+#include "model/model.h"
+void Mod_InitModels() {}
