@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "core/mathlib.h"
 
 struct Cvar;
 struct MemPool;
@@ -89,12 +90,9 @@ enum : int32_t {
   M1_CONTENTS_SKY = -6,
 };
 
-struct BspPlane {
-  float normal[3];
-  float dist;
-  int32_t type;       // 0..2 axial, 3 otherwise
-  int32_t sign_bits;  // bit i: normal[i] < 0
-};
+// A split plane: type 0..2 when axial, else 3; signbits bit i when
+// normal[i] < 0 (Math_PlaneClassify sets both).
+using BspPlane = Plane;
 
 struct BspPortal;
 struct BspNode;
@@ -565,8 +563,6 @@ int Mod_DropZeroAreaTriangles(int trianglecount, const int32_t* elementsin, int3
                               const float* positions);
 int Mod_ElementRange(int elementcount, const int32_t* elements, int* lowest, int* highest);
 void Mod_BuildVBOs();
-
-extern Cvar gl_paranoid;
 
 // ---------------------------------------------------------------------------
 // Map spatial queries shared by both map families.
