@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "client/client.h"
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/mem.h"
@@ -312,6 +313,16 @@ TEST_F(MeshRoutines, BuffersComeFromTheSixteenBitListWhenThereIsOne) {
   MeshBuffer* before = model_.vertex_buffer;
   Mod_BuildVBOs();
   EXPECT_EQ(model_.vertex_buffer, before) << "built once";
+}
+
+TEST_F(MeshRoutines, DedicatedServersMakeNoBuffers) {
+  Mod_AllocSurfaceArrays(model_.memory_pool, 3, 1, false, false, false);
+  ClientConnState state = cls.state;
+  cls.state = ca_dedicated;
+  Mod_BuildVBOs();
+  cls.state = state;
+  EXPECT_EQ(model_.vertex_buffer, nullptr);
+  EXPECT_EQ(model_.elements16_buffer, nullptr);
 }
 
 TEST_F(MeshRoutines, LargeMeshesUseTheThirtyTwoBitList) {

@@ -8,6 +8,7 @@
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "host/fs_test_support.h"
+#include "client/client.h"
 #include "host/host.h"
 #include "model/model.h"
 
@@ -215,6 +216,47 @@ TEST_F(ModelCache, ModelWithoutPosesGetsNoFrameGroups) {
   EXPECT_EQ(model->frame_count, 0);
   EXPECT_EQ(model->frame_scenes, nullptr);
   EXPECT_EQ(out.Text(), "Mod_LoadModel: model \"models/junk2.mdl\" is of unknown/unsupported type\n");
+}
+
+TEST_F(ModelCache, RendererRestartUnloadsAndReloadsUsedModels) {
+  Model* model = Mod_LoadModel("models/loose.mdl", 0, 0, nullptr);
+  Model* sub = Mod_ForName("*2", "models/loose.mdl");
+  Mod_RenderShutdown();
+  EXPECT_FALSE(model->is_loaded);
+  EXPECT_EQ(model->memory_pool, nullptr);
+  EXPECT_STREQ(model->name, "models/loose.mdl");
+  EXPECT_TRUE(model->is_used);
+  EXPECT_EQ(sub->parent, model);
+
+  ConsoleCapture out;
+  Mod_RenderStart();
+  EXPECT_TRUE(model->is_loaded);
+  EXPECT_NE(model->memory_pool, nullptr);
+  EXPECT_FALSE(sub->is_loaded) << "submodels are filled by their map";
+  EXPECT_EQ(out.Text(), "Mod_LoadModel: model \"models/loose.mdl\" is of unknown/unsupported type\n");
+}
+
+TEST_F(ModelCache, NewMapClearsStainMaps) {
+  Model* model = Mod_LoadModel("models/loose.mdl", 0, 0, nullptr);
+  unsigned char stains[2 * 3 * 3 + 1] = {};
+  SurfaceLightmapInfo info = {};
+  info.stain_samples = stains;
+  info.extents[0] = 16;  // two samples wide
+  info.extents[1] = 32;  // three high
+  ModelSurface surfaces[2] = {};
+  surfaces[1].lightmap_info = &info;
+  unsigned char flags[2] = {};
+  model->surfaces = surfaces;
+  model->all_surface_count = 2;
+  model->m1_lightmap_update_flags = flags;
+  if (!Cvar_Lookup("cl_stainmaps_clearonload")) Cvar_RegisterVariable(&cl_stainmaps_clearonload);
+  Mod_RenderNewMap();
+  for (int i = 0; i < 18; i++) EXPECT_EQ(stains[i], 255) << i;
+  EXPECT_EQ(stains[18], 0);
+  EXPECT_EQ(flags[0], 0);
+  EXPECT_EQ(flags[1], 1);
+  model->surfaces = nullptr;
+  model->m1_lightmap_update_flags = nullptr;
 }
 
 class FrameGroups : public ModelCache {
