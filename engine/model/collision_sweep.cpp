@@ -200,7 +200,9 @@ void Collision_TraceBrushBrushFloat(TraceResult* trace, const CollisionBrush* mo
 
 void Collision_TraceLineBrushFloat(TraceResult* trace, const float line_start[3], const float line_end[3],
                                    const CollisionBrush* target_start, const CollisionBrush* target_end) {
-  if (collision_debug_tracelineasbox.integer) {
+  // The workaround sweeps corner points; a target that has none (the grown
+  // boxes of the static-box test) keeps the plane sweep.
+  if (collision_debug_tracelineasbox.integer && target_start->point_count > 0) {
     CollisionBoxBrush startbrush, endbrush;
     Collision_BoxBrush(&startbrush, line_start, line_start, 0, 0, nullptr);
     Collision_BoxBrush(&endbrush, line_end, line_end, 0, 0, nullptr);

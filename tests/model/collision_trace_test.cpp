@@ -261,6 +261,20 @@ TEST_F(CollisionTraceTest, StaticBoxTestsGrowTheBoxAndCountItsFacesAsInside) {
                     nullptr);
   EXPECT_NEAR(swept.fraction, trace.fraction, 1e-6);
   for (int c = 0; c < 3; c++) EXPECT_EQ(swept.plane.normal[c], trace.plane.normal[c]);
+  // The line-as-box workaround has no corners of the grown box to sweep
+  // against, and must not turn the box into a point at the origin.
+  Cvar_SetQuick(&collision_debug_tracelineasbox, "1");
+  TraceResult workaround;
+  Mod_TraceBoxVsBox(&workaround, boxmins, boxmaxs, start, mins, maxs, end, SUPERCONTENTS_SOLID, SUPERCONTENTS_SOLID,
+                    0, nullptr);
+  const float throughorigin[3] = {-30, 0, 0}, pastorigin[3] = {5, 0, 0};
+  TraceResult phantom;
+  Mod_TraceBoxVsBox(&phantom, boxmins, boxmaxs, throughorigin, mins, maxs, pastorigin, SUPERCONTENTS_SOLID,
+                    SUPERCONTENTS_SOLID, 0, nullptr);
+  Cvar_SetQuick(&collision_debug_tracelineasbox, "0");
+  EXPECT_NEAR(workaround.fraction, trace.fraction, 1e-6);
+  EXPECT_EQ(phantom.fraction, 1);
+  EXPECT_EQ(phantom.startsolid, 0);
 
   const float corner[3] = {20, -5, 5}, outside[3] = {20.01f, 0, 0};
   Mod_TracePointVsBox(&trace, boxmins, boxmaxs, corner, SUPERCONTENTS_SOLID, SUPERCONTENTS_SOLID, 0, nullptr);
