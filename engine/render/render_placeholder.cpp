@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include "core/text.h"
+#include "model/model.h"
 #include "render/render.h"
 
 bool vid_activewindow = true;
@@ -12,7 +13,8 @@ RenderView r_view;
 void R_PrintTextureStats() {}
 void GL_PrintBufferStats() {}
 void R_RegisterRestartCommand() {}
-void R_InitModules() {}
+// The model cache registers last, so its module starts after all others.
+void R_InitModules() { Mod_RegisterRenderModule(); }
 void R_ShutdownModules() {}
 void R_RestartModules() {}
 Cvar gl_paranoid = {0, "gl_paranoid", "0", "enables OpenGL error checking and other tests"};
