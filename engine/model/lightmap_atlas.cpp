@@ -13,9 +13,10 @@ static void ClearRows(LightmapAtlas* atlas) {
 void Mod_LightmapAtlas_Init(LightmapAtlas* atlas, int width, int height) {
   atlas->width = width < 0 ? 0 : width;
   atlas->height = height < 0 ? 0 : height;
-  atlas->rows = atlas->height ? static_cast<LightmapAtlasRow*>(MEM_ALLOC(
-                                    loading_model->memory_pool, sizeof(LightmapAtlasRow) * static_cast<size_t>(atlas->height)))
-                              : nullptr;
+  MemPool* pool = loading_model ? loading_model->memory_pool : nullptr;
+  atlas->rows = atlas->height && pool ? static_cast<LightmapAtlasRow*>(MEM_ALLOC(
+                                            pool, sizeof(LightmapAtlasRow) * static_cast<size_t>(atlas->height)))
+                                      : nullptr;
   if (!atlas->rows) atlas->height = 0;
   ClearRows(atlas);
 }

@@ -259,7 +259,9 @@ void Mod_ComputeTextureVectors(int firstvertex, int vertexcount, int trianglecou
 }
 
 void Mod_SortSurfacesByTexture(Model* model) {
-  if (model->surface_count <= 0 || !model->surfaces) return;
+  if (model->surface_count <= 0 || !model->surfaces || model->first_surface < 0 ||
+      static_cast<int64_t>(model->first_surface) + model->surface_count > model->all_surface_count)
+    return;
   if (!model->sorted_surfaces) {
     model->sorted_surfaces = static_cast<int32_t*>(
         MEM_ALLOC(loading_model->memory_pool, sizeof(int32_t) * static_cast<size_t>(model->surface_count)));

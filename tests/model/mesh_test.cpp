@@ -263,8 +263,12 @@ TEST_F(MeshRoutines, SurfacesGroupedByTexture) {
   int order[7] = {2, 0, 2, 1, 0, 3, 0};
   for (int i = 0; i < 7; i++) surfaces[i].texture = tex(order[i]);
   model_.surfaces = surfaces;
-  model_.first_surface = 1;
+  model_.all_surface_count = 7;
+  model_.first_surface = 2;
   model_.surface_count = 6;
+  Mod_SortSurfacesByTexture(&model_);
+  EXPECT_EQ(model_.sorted_surfaces, nullptr) << "a range past the surface array is refused";
+  model_.first_surface = 1;
   Mod_SortSurfacesByTexture(&model_);
   ASSERT_NE(model_.sorted_surfaces, nullptr);
   EXPECT_EQ(std::vector<int32_t>(model_.sorted_surfaces, model_.sorted_surfaces + 6),
