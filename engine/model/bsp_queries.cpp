@@ -39,7 +39,7 @@ const unsigned char* Mod_BSP_PVSForPoint(Model* model, const float point[3]) {
   return leaf ? ClusterRow(model, leaf->cluster) : nullptr;
 }
 
-static void MergePVSRecursive(Model* model, const float origin[3], unsigned char* buffer, int length,
+static void Mod_BSP_MergePVSForSphereRecursive(Model* model, const float origin[3], unsigned char* buffer, int length,
                               BspTreeRecord* record, float radius) {
   while (record && record->plane) {
     BspNode* node = static_cast<BspNode*>(record);
@@ -48,7 +48,7 @@ static void MergePVSRecursive(Model* model, const float origin[3], unsigned char
       record = node->children[0];
       continue;
     }
-    if (d >= -radius) MergePVSRecursive(model, origin, buffer, length, node->children[0], radius);
+    if (d >= -radius) Mod_BSP_MergePVSForSphereRecursive(model, origin, buffer, length, node->children[0], radius);
     record = node->children[1];
   }
   if (!record) return;
@@ -71,7 +71,7 @@ int Mod_BSP_MergePVSForSphere(Model* model, const float origin[3], float radius,
     return bytes;
   }
   if (!merge) memset(buffer, 0, static_cast<size_t>(bytes));
-  MergePVSRecursive(model, origin, buffer, bytes, Mod_BSP_RootOf(model), radius);
+  Mod_BSP_MergePVSForSphereRecursive(model, origin, buffer, bytes, Mod_BSP_RootOf(model), radius);
   return bytes;
 }
 

@@ -11,6 +11,7 @@
 #include "client/client.h"
 #include "host/host.h"
 #include "model/model.h"
+#include "render/render.h"
 
 namespace {
 
@@ -234,6 +235,19 @@ TEST_F(ModelCache, RendererRestartUnloadsAndReloadsUsedModels) {
   EXPECT_NE(model->memory_pool, nullptr);
   EXPECT_FALSE(sub->is_loaded) << "submodels are filled by their map";
   EXPECT_EQ(out.Text(), "Mod_LoadModel: model \"models/loose.mdl\" is of unknown/unsupported type\n");
+}
+
+TEST_F(ModelCache, SubmodelsDoNotFreeTheirMapsBuffers) {
+  Model* map = Mod_LoadModel("models/loose.mdl", 0, 0, nullptr);
+  map->vertex_buffer = R_Mesh_CreateStaticBufferObject(GL_ARRAY_BUFFER, nullptr, 12, map->name);
+  map->elements16_buffer = R_Mesh_CreateStaticBufferObject(GL_ELEMENT_ARRAY_BUFFER, nullptr, 6, map->name);
+  Model* sub = Mod_ForName("*1", "models/loose.mdl");
+  sub->vertex_buffer = map->vertex_buffer;  // a clone copies its map's record
+  sub->elements16_buffer = map->elements16_buffer;
+  sub->is_loaded = 1;
+  Mod_RenderShutdown();  // unloads both; the buffers are freed once
+  EXPECT_EQ(sub->vertex_buffer, nullptr);
+  EXPECT_EQ(map->vertex_buffer, nullptr);
 }
 
 TEST_F(ModelCache, NewMapClearsStainMaps) {
