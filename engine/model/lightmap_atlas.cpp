@@ -31,9 +31,9 @@ void Mod_LightmapAtlas_Free(LightmapAtlas* atlas) {
 }
 
 int Mod_LightmapAtlas_Place(LightmapAtlas* atlas, int blockwidth, int blockheight, int* outx, int* outy) {
-  // A block wider than the atlas, or as tall, never fits; an empty one has
-  // no shelf to go on.
-  if (blockwidth <= 0 || blockwidth > atlas->width || blockheight <= 0 || blockheight >= atlas->height) return 0;
+  // A block wider than the atlas, or as tall, never fits: no shelf is
+  // opened for it. Negative sizes would corrupt the shelves.
+  if (blockwidth < 0 || blockwidth > atlas->width || blockheight < 0 || blockheight >= atlas->height) return 0;
   LightmapAtlasRow* row = &atlas->rows[blockheight];
   if (row->row_top >= 0 && row->used_width + blockwidth <= atlas->width) {
     *outx = row->used_width;

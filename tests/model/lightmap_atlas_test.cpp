@@ -62,8 +62,8 @@ TEST_F(Atlas, RefusedBlocksLeaveTheAtlasUnchanged) {
   EXPECT_EQ(atlas_.next_free_row, 0);
   EXPECT_EQ(atlas_.rows[4].row_top, -1);
   EXPECT_EQ(Place(4, 16), kNoRoom) << "as tall as the atlas";
-  EXPECT_EQ(Place(0, 4), kNoRoom);
-  EXPECT_EQ(Place(4, 0), kNoRoom);
+  EXPECT_EQ(Place(-1, 4), kNoRoom);
+  EXPECT_EQ(Place(4, -1), kNoRoom);
   EXPECT_EQ(Place(16, 4), Corner(0, 0));
 
   Mod_LightmapAtlas_Reset(&atlas_);
