@@ -196,6 +196,19 @@ TEST_F(CollisionBrushTest, TwoHundredFiftyFivePlanesFitAndTwoHundredFiftySixDoNo
             "Collision_NewBrushFromPlanes: failed to build collision brush: too many planes for buffer\n");
 }
 
+TEST_F(CollisionBrushTest, APlaneThatTouchesNoCornerIsReportedAndKept) {
+  const float lo[3] = {-8, -8, -8}, hi[3] = {8, 8, 8};
+  auto planes = BoxPlanes(lo, hi);
+  planes.push_back(MakePlane(0, 0, 1, 1000));
+  ConsoleCapture console;
+  CollisionBrush* brush = Collision_NewBrushFromPlanes(pool_, 7, planes.data(), 1, 0, nullptr, 1);
+  ASSERT_NE(brush, nullptr);
+  EXPECT_EQ(brush->plane_count, 7);
+  EXPECT_EQ(brush->planes[6].dist, 1000);
+  EXPECT_EQ(brush->point_count, 8);
+  EXPECT_EQ(console.Text(), "plane 0.000000 0.000000 1.000000 1000.000000 mismatches dist 8.000000\n");
+}
+
 TEST_F(CollisionBrushTest, BoxBrushCornersPlanesAndThePointCase) {
   const float lo[3] = {-1, -2, -3}, hi[3] = {4, 5, 6};
   int dummy;
