@@ -55,7 +55,7 @@ struct CollisionBrush {
   int32_t point_count;
   float (*points)[3];
   int32_t triangle_count;
-  int32_t* elements;  // three point indexes per triangle
+  int32_t* elements;            // three point indexes per triangle
   const ModelTexture* texture;  // reported for hits that cannot name a face
   int32_t m3surfaceflags;
   int32_t is_axial_box;      // every face with a polygon is axis-aligned
@@ -87,14 +87,14 @@ void Collision_RegisterCvars();
 // block of pool, or none (with a developer message) when no sound convex
 // volume comes of them.
 CollisionBrush* Collision_NewBrushFromPlanes(MemPool* pool, int plane_count, const CollisionPlane* planes,
-                                             int32_t supercontents, int32_t m3surfaceflags,
-                                             const ModelTexture* texture, int32_t has_axial_planes);
+                                             int32_t supercontents, int32_t m3surfaceflags, const ModelTexture* texture,
+                                             int32_t has_axial_planes);
 // The planes of a thin brush on a flat convex polygon. The caller fills
 // point_count and points, gives planes room for point_count + 2 planes and
 // edgedirs room for three directions.
 void Collision_CalcPlanesForPolygonBrushFloat(CollisionBrush* brush);
-void Collision_BoxBrush(CollisionBoxBrush* boxbrush, const float mins[3], const float maxs[3],
-                        int32_t supercontents, int32_t m3surfaceflags, const ModelTexture* texture);
+void Collision_BoxBrush(CollisionBoxBrush* boxbrush, const float mins[3], const float maxs[3], int32_t supercontents,
+                        int32_t m3surfaceflags, const ModelTexture* texture);
 void Collision_ValidateBrush(const CollisionBrush* brush);
 void Collision_DumpBrushQHullText(const CollisionBrush* brush, const char* name);
 
@@ -122,8 +122,8 @@ void Collision_TraceBrushTriangleMeshFloat(TraceResult* trace, const CollisionBr
                                            const ModelTexture* texture, const float segment_mins[3],
                                            const float segment_maxs[3]);
 void Collision_TraceLineTriangleFloat(TraceResult* trace, const float line_start[3], const float line_end[3],
-                                      const float p0[3], const float p1[3], const float p2[3],
-                                      int32_t supercontents, int32_t m3surfaceflags, const ModelTexture* texture);
+                                      const float p0[3], const float p1[3], const float p2[3], int32_t supercontents,
+                                      int32_t m3surfaceflags, const ModelTexture* texture);
 void Collision_TraceLineTriangleMeshFloat(TraceResult* trace, const float line_start[3], const float line_end[3],
                                           int triangle_count, const int32_t* elements, const float* vertices,
                                           int stride, const float* groupboxes, int32_t supercontents,
@@ -142,33 +142,32 @@ void Mod_TracePointVsBox(TraceResult* trace, const float box_mins[3], const floa
 // winding order; a point is at n . p - d from the plane.
 void PolygonF_PlaneQuad(float* out, float nx, float ny, float nz, float d, float size);
 void PolygonD_PlaneQuad(double* out, double nx, double ny, double nz, double d, double size);
-int PolygonF_ClipToFront(int innumpoints, const float* inpoints, int outmaxpoints, float* outpoints, float nx,
-                         float ny, float nz, float d, double epsilon);
+int PolygonF_ClipToFront(int innumpoints, const float* inpoints, int outmaxpoints, float* outpoints, float nx, float ny,
+                         float nz, float d, double epsilon);
 int PolygonD_ClipToFront(int innumpoints, const double* inpoints, int outmaxpoints, double* outpoints, double nx,
                          double ny, double nz, double d, double epsilon);
 int PolygonF_Split(int innumpoints, const float* inpoints, int outfrontmaxpoints, float* outfrontpoints,
                    int* neededfront, int outbackmaxpoints, float* outbackpoints, int* neededback, float nx, float ny,
                    float nz, float d, double epsilon, int* oncount);
 int PolygonD_Split(int innumpoints, const double* inpoints, int outfrontmaxpoints, double* outfrontpoints,
-                   int* neededfront, int outbackmaxpoints, double* outbackpoints, int* neededback, double nx,
-                   double ny, double nz, double d, double epsilon, int* oncount);
+                   int* neededfront, int outbackmaxpoints, double* outbackpoints, int* neededback, double nx, double ny,
+                   double nz, double d, double epsilon, int* oncount);
 
 // Model traces (collision_trace.cpp): the model is placed by matrix and its
 // inverse; a model without the trace slot is traced as its body box. World
 // traces use the model as it is and trace nothing without the slot.
-void Collision_TraceBoxModel(TraceResult* trace, Model* model, const FrameBlend* frameblend,
-                             const Skeleton* skeleton, const float bodymins[3], const float bodymaxs[3],
-                             int bodysupercontents, const Matrix4* matrix, const Matrix4* inversematrix,
-                             const float start[3], const float mins[3], const float maxs[3], const float end[3],
-                             int hitcontentsmask);
-void Collision_TraceLineModel(TraceResult* trace, Model* model, const FrameBlend* frameblend,
-                              const Skeleton* skeleton, const float bodymins[3], const float bodymaxs[3],
-                              int bodysupercontents, const Matrix4* matrix, const Matrix4* inversematrix,
-                              const float start[3], const float end[3], int hitcontentsmask);
-void Collision_TracePointModel(TraceResult* trace, Model* model, const FrameBlend* frameblend,
-                               const Skeleton* skeleton, const float bodymins[3], const float bodymaxs[3],
-                               int bodysupercontents, const Matrix4* matrix, const Matrix4* inversematrix,
-                               const float start[3], int hitcontentsmask);
+void Collision_TraceBoxModel(TraceResult* trace, Model* model, const FrameBlend* frameblend, const Skeleton* skeleton,
+                             const float bodymins[3], const float bodymaxs[3], int bodysupercontents,
+                             const Matrix4* matrix, const Matrix4* inversematrix, const float start[3],
+                             const float mins[3], const float maxs[3], const float end[3], int hitcontentsmask);
+void Collision_TraceLineModel(TraceResult* trace, Model* model, const FrameBlend* frameblend, const Skeleton* skeleton,
+                              const float bodymins[3], const float bodymaxs[3], int bodysupercontents,
+                              const Matrix4* matrix, const Matrix4* inversematrix, const float start[3],
+                              const float end[3], int hitcontentsmask);
+void Collision_TracePointModel(TraceResult* trace, Model* model, const FrameBlend* frameblend, const Skeleton* skeleton,
+                               const float bodymins[3], const float bodymaxs[3], int bodysupercontents,
+                               const Matrix4* matrix, const Matrix4* inversematrix, const float start[3],
+                               int hitcontentsmask);
 void Collision_TraceBoxWorld(TraceResult* trace, Model* model, const float start[3], const float mins[3],
                              const float maxs[3], const float end[3], int hitcontentsmask);
 void Collision_TraceLineWorld(TraceResult* trace, Model* model, const float start[3], const float end[3],

@@ -12,15 +12,16 @@
 
 // The numbers are filled in as well as the text so that sweeps behave the
 // same before registration (tests, tools) as after it.
-Cvar collision_impactnudge = {0, "collision_impactnudge", "0.03125", "how much to back off from the impact", 0,
+Cvar collision_impactnudge = {0,       "collision_impactnudge", "0.03125", "how much to back off from the impact", 0,
                               0.03125f};
 Cvar collision_startnudge = {0, "collision_startnudge", "0", "how much to bias collision trace start"};
 Cvar collision_endnudge = {0, "collision_endnudge", "0", "how much to bias collision trace end"};
 Cvar collision_enternudge = {0, "collision_enternudge", "0", "how much to bias collision entry fraction"};
 Cvar collision_leavenudge = {0, "collision_leavenudge", "0", "how much to bias collision exit fraction"};
 Cvar collision_prefernudgedfraction = {
-    0, "collision_prefernudgedfraction", "1",
-    "whether to sort collision events by nudged fraction (1) or real fraction (0)", 1, 1.0f};
+    0,   "collision_prefernudgedfraction",
+    "1", "whether to sort collision events by nudged fraction (1) or real fraction (0)",
+    1,   1.0f};
 Cvar collision_endposnudge = {0, "collision_endposnudge", "0",
                               "workaround to fix trace_endpos sometimes being returned where it would be inside "
                               "solid by making that collision hit (recommended: values like 1)"};
@@ -85,8 +86,8 @@ void Collision_ValidateBrush(const CollisionBrush* brush) {
   for (int k = 0; k < brush->plane_count; k++) {
     const CollisionPlane* p = &brush->planes[k];
     if (Brush_Dot(p->normal, p->normal) < 0.0001f)
-      Con_PrintFormat("Collision_ValidateBrush: plane #%i (%f %f %f %f) is degenerate\n", k, p->normal[0],
-                      p->normal[1], p->normal[2], p->dist);
+      Con_PrintFormat("Collision_ValidateBrush: plane #%i (%f %f %f %f) is degenerate\n", k, p->normal[0], p->normal[1],
+                      p->normal[2], p->dist);
   }
   if (!brush->point_count) {
     Con_PrintText("Collision_ValidateBrush: all points lie on all planes (degenerate, no brush volume!)\n");
@@ -141,8 +142,8 @@ static void Brush_SummaryFailed(int elements, int inputplanes, int points) {
 }
 
 CollisionBrush* Collision_NewBrushFromPlanes(MemPool* pool, int plane_count, const CollisionPlane* planes,
-                                             int32_t supercontents, int32_t m3surfaceflags,
-                                             const ModelTexture* texture, int32_t has_axial_planes) {
+                                             int32_t supercontents, int32_t m3surfaceflags, const ModelTexture* texture,
+                                             int32_t has_axial_planes) {
   if (plane_count > kMaxBuildPlanes) {
     Brush_BuildFailed("planes");
     return nullptr;
@@ -169,9 +170,9 @@ CollisionBrush* Collision_NewBrushFromPlanes(MemPool* pool, int plane_count, con
     for (int j = 0; j < plane_count && count >= 3 && count <= kMaxFacePoints; j++) {
       if (j == i) continue;
       const CollisionPlane* clip = &planes[j];
-      count = PolygonD_Split(count, polygons[current], kMaxFacePoints, polygons[!current], nullptr, 0, nullptr,
-                             nullptr, -clip->normal[0], -clip->normal[1], -clip->normal[2], -clip->dist,
-                             kOnPlaneEpsilon, nullptr);
+      count =
+          PolygonD_Split(count, polygons[current], kMaxFacePoints, polygons[!current], nullptr, 0, nullptr, nullptr,
+                         -clip->normal[0], -clip->normal[1], -clip->normal[2], -clip->dist, kOnPlaneEpsilon, nullptr);
       current = !current;
     }
     if (count > kMaxFacePoints) {
@@ -331,8 +332,8 @@ CollisionBrush* Collision_NewBrushFromPlanes(MemPool* pool, int plane_count, con
   return brush;
 }
 
-void Collision_BoxBrush(CollisionBoxBrush* boxbrush, const float mins[3], const float maxs[3],
-                        int32_t supercontents, int32_t m3surfaceflags, const ModelTexture* texture) {
+void Collision_BoxBrush(CollisionBoxBrush* boxbrush, const float mins[3], const float maxs[3], int32_t supercontents,
+                        int32_t m3surfaceflags, const ModelTexture* texture) {
   std::memset(boxbrush, 0, sizeof(*boxbrush));
   CollisionBrush* brush = &boxbrush->brush;
   brush->is_axial_box = 1;

@@ -82,28 +82,28 @@ void PolygonD_PlaneQuad(double* out, double nx, double ny, double nz, double d, 
 }
 
 // The front part is the split's front with the back part thrown away.
-int PolygonF_ClipToFront(int innumpoints, const float* inpoints, int outmaxpoints, float* outpoints, float nx,
-                         float ny, float nz, float d, double epsilon) {
-  return Polygon_Split<float>(innumpoints, inpoints, outmaxpoints, outpoints, nullptr, 0, nullptr, nullptr, nx, ny,
-                              nz, d, epsilon, nullptr);
+int PolygonF_ClipToFront(int innumpoints, const float* inpoints, int outmaxpoints, float* outpoints, float nx, float ny,
+                         float nz, float d, double epsilon) {
+  return Polygon_Split<float>(innumpoints, inpoints, outmaxpoints, outpoints, nullptr, 0, nullptr, nullptr, nx, ny, nz,
+                              d, epsilon, nullptr);
 }
 
 int PolygonD_ClipToFront(int innumpoints, const double* inpoints, int outmaxpoints, double* outpoints, double nx,
                          double ny, double nz, double d, double epsilon) {
-  return Polygon_Split<double>(innumpoints, inpoints, outmaxpoints, outpoints, nullptr, 0, nullptr, nullptr, nx, ny,
-                               nz, d, epsilon, nullptr);
+  return Polygon_Split<double>(innumpoints, inpoints, outmaxpoints, outpoints, nullptr, 0, nullptr, nullptr, nx, ny, nz,
+                               d, epsilon, nullptr);
 }
 
 int PolygonF_Split(int innumpoints, const float* inpoints, int outfrontmaxpoints, float* outfrontpoints,
                    int* neededfront, int outbackmaxpoints, float* outbackpoints, int* neededback, float nx, float ny,
                    float nz, float d, double epsilon, int* oncount) {
-  return Polygon_Split<float>(innumpoints, inpoints, outfrontmaxpoints, outfrontpoints, neededfront,
-                              outbackmaxpoints, outbackpoints, neededback, nx, ny, nz, d, epsilon, oncount);
+  return Polygon_Split<float>(innumpoints, inpoints, outfrontmaxpoints, outfrontpoints, neededfront, outbackmaxpoints,
+                              outbackpoints, neededback, nx, ny, nz, d, epsilon, oncount);
 }
 
 int PolygonD_Split(int innumpoints, const double* inpoints, int outfrontmaxpoints, double* outfrontpoints,
-                   int* neededfront, int outbackmaxpoints, double* outbackpoints, int* neededback, double nx,
-                   double ny, double nz, double d, double epsilon, int* oncount) {
-  return Polygon_Split<double>(innumpoints, inpoints, outfrontmaxpoints, outfrontpoints, neededfront,
-                               outbackmaxpoints, outbackpoints, neededback, nx, ny, nz, d, epsilon, oncount);
+                   int* neededfront, int outbackmaxpoints, double* outbackpoints, int* neededback, double nx, double ny,
+                   double nz, double d, double epsilon, int* oncount) {
+  return Polygon_Split<double>(innumpoints, inpoints, outfrontmaxpoints, outfrontpoints, neededfront, outbackmaxpoints,
+                               outbackpoints, neededback, nx, ny, nz, d, epsilon, oncount);
 }

@@ -36,7 +36,7 @@ struct SweepPlane {
 };
 
 static SweepNudges Sweep_ReadNudges() {
-  return {collision_startnudge.value, collision_endnudge.value,   collision_enternudge.value,
+  return {collision_startnudge.value, collision_endnudge.value,    collision_enternudge.value,
           collision_leavenudge.value, collision_impactnudge.value, collision_prefernudgedfraction.integer};
 }
 

@@ -36,11 +36,10 @@ static void Trace_PlaneToWorld(TraceResult* trace, const Matrix4* matrix) {
   trace->plane.dist = plane[3];
 }
 
-void Collision_TraceBoxModel(TraceResult* trace, Model* model, const FrameBlend* frameblend,
-                             const Skeleton* skeleton, const float bodymins[3], const float bodymaxs[3],
-                             int bodysupercontents, const Matrix4* matrix, const Matrix4* inversematrix,
-                             const float start[3], const float mins[3], const float maxs[3], const float end[3],
-                             int hitcontentsmask) {
+void Collision_TraceBoxModel(TraceResult* trace, Model* model, const FrameBlend* frameblend, const Skeleton* skeleton,
+                             const float bodymins[3], const float bodymaxs[3], int bodysupercontents,
+                             const Matrix4* matrix, const Matrix4* inversematrix, const float start[3],
+                             const float mins[3], const float maxs[3], const float end[3], int hitcontentsmask) {
   Trace_Clear(trace);
   float localstart[3], localend[3];
   Matrix4_TransformPoint(inversematrix, start, localstart);
@@ -48,17 +47,17 @@ void Collision_TraceBoxModel(TraceResult* trace, Model* model, const FrameBlend*
   if (model && model->TraceMovingBox)
     model->TraceMovingBox(model, frameblend, skeleton, trace, localstart, mins, maxs, localend, hitcontentsmask);
   else
-    Mod_TraceBoxVsBox(trace, bodymins, bodymaxs, localstart, mins, maxs, localend, hitcontentsmask,
-                      bodysupercontents, 0, nullptr);
+    Mod_TraceBoxVsBox(trace, bodymins, bodymaxs, localstart, mins, maxs, localend, hitcontentsmask, bodysupercontents,
+                      0, nullptr);
   Trace_ClampFractions(trace);
   Trace_SetEndPos(trace, start, end);
   Trace_PlaneToWorld(trace, matrix);
 }
 
-void Collision_TraceLineModel(TraceResult* trace, Model* model, const FrameBlend* frameblend,
-                              const Skeleton* skeleton, const float bodymins[3], const float bodymaxs[3],
-                              int bodysupercontents, const Matrix4* matrix, const Matrix4* inversematrix,
-                              const float start[3], const float end[3], int hitcontentsmask) {
+void Collision_TraceLineModel(TraceResult* trace, Model* model, const FrameBlend* frameblend, const Skeleton* skeleton,
+                              const float bodymins[3], const float bodymaxs[3], int bodysupercontents,
+                              const Matrix4* matrix, const Matrix4* inversematrix, const float start[3],
+                              const float end[3], int hitcontentsmask) {
   static const float kZero[3] = {0, 0, 0};
   Trace_Clear(trace);
   float localstart[3], localend[3];
@@ -67,8 +66,8 @@ void Collision_TraceLineModel(TraceResult* trace, Model* model, const FrameBlend
   if (model && model->TraceMovingLine)
     model->TraceMovingLine(model, frameblend, skeleton, trace, localstart, localend, hitcontentsmask);
   else
-    Mod_TraceBoxVsBox(trace, bodymins, bodymaxs, localstart, kZero, kZero, localend, hitcontentsmask,
-                      bodysupercontents, 0, nullptr);
+    Mod_TraceBoxVsBox(trace, bodymins, bodymaxs, localstart, kZero, kZero, localend, hitcontentsmask, bodysupercontents,
+                      0, nullptr);
   Trace_ClampFractions(trace);
   Trace_SetEndPos(trace, start, end);
   Trace_PlaneToWorld(trace, matrix);
@@ -116,8 +115,7 @@ void Collision_TraceLineWorld(TraceResult* trace, Model* model, const float star
 
 void Collision_TracePointWorld(TraceResult* trace, Model* model, const float start[3], int hitcontentsmask) {
   Trace_Clear(trace);
-  if (model && model->TraceMovingPoint)
-    model->TraceMovingPoint(model, nullptr, nullptr, trace, start, hitcontentsmask);
+  if (model && model->TraceMovingPoint) model->TraceMovingPoint(model, nullptr, nullptr, trace, start, hitcontentsmask);
   for (int c = 0; c < 3; c++) trace->endpos[c] = start[c];
 }
 

@@ -73,8 +73,8 @@ void Collision_TraceBrushTriangleMeshFloat(TraceResult* trace, const CollisionBr
       for (int t = first; t < last; t++)
         Collision_TraceBrushTriangleFloat(trace, moving_start, moving_end, Triangle_Vertex(vertices, elements, t * 3),
                                           Triangle_Vertex(vertices, elements, t * 3 + 1),
-                                          Triangle_Vertex(vertices, elements, t * 3 + 2), supercontents,
-                                          m3surfaceflags, texture);
+                                          Triangle_Vertex(vertices, elements, t * 3 + 2), supercontents, m3surfaceflags,
+                                          texture);
     }
     return;
   }
@@ -91,14 +91,13 @@ void Collision_TraceBrushTriangleMeshFloat(TraceResult* trace, const CollisionBr
       }
       if (outside) continue;
     }
-    Collision_TraceBrushTriangleFloat(trace, moving_start, moving_end, a, b, c, supercontents, m3surfaceflags,
-                                      texture);
+    Collision_TraceBrushTriangleFloat(trace, moving_start, moving_end, a, b, c, supercontents, m3surfaceflags, texture);
   }
 }
 
 void Collision_TraceLineTriangleFloat(TraceResult* trace, const float line_start[3], const float line_end[3],
-                                      const float p0[3], const float p1[3], const float p2[3],
-                                      int32_t supercontents, int32_t m3surfaceflags, const ModelTexture* texture) {
+                                      const float p0[3], const float p1[3], const float p2[3], int32_t supercontents,
+                                      int32_t m3surfaceflags, const ModelTexture* texture) {
   float e01[3], e21[3], e02[3], normal[3];
   for (int c = 0; c < 3; c++) {
     e01[c] = p0[c] - p1[c];
@@ -150,8 +149,8 @@ void Collision_TraceLineTriangleMeshFloat(TraceResult* trace, const float line_s
       for (int t = first; t < last; t++)
         Collision_TraceLineTriangleFloat(trace, line_start, line_end, Triangle_Vertex(vertices, elements, t * 3),
                                          Triangle_Vertex(vertices, elements, t * 3 + 1),
-                                         Triangle_Vertex(vertices, elements, t * 3 + 2), supercontents,
-                                         m3surfaceflags, texture);
+                                         Triangle_Vertex(vertices, elements, t * 3 + 2), supercontents, m3surfaceflags,
+                                         texture);
     }
     return;
   }

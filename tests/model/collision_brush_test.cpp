@@ -41,8 +41,8 @@ CollisionPlane MakePlane(float x, float y, float z, float dist) {
 
 // The six faces of the box lo..hi, +x first.
 std::vector<CollisionPlane> BoxPlanes(const float lo[3], const float hi[3]) {
-  return {MakePlane(1, 0, 0, hi[0]),  MakePlane(-1, 0, 0, -lo[0]), MakePlane(0, 1, 0, hi[1]),
-          MakePlane(0, -1, 0, -lo[1]), MakePlane(0, 0, 1, hi[2]),  MakePlane(0, 0, -1, -lo[2])};
+  return {MakePlane(1, 0, 0, hi[0]),   MakePlane(-1, 0, 0, -lo[0]), MakePlane(0, 1, 0, hi[1]),
+          MakePlane(0, -1, 0, -lo[1]), MakePlane(0, 0, 1, hi[2]),   MakePlane(0, 0, -1, -lo[2])};
 }
 
 // Every corner lies on at least three planes and behind or on all of them;
@@ -80,8 +80,7 @@ TEST_F(CollisionBrushTest, SixAxialPlanesMakeACubeWithEightCornersAndTwelveTrian
   int dummy;
   planes[2].texture = reinterpret_cast<const ModelTexture*>(&dummy);
   ConsoleCapture console;
-  CollisionBrush* brush =
-      Collision_NewBrushFromPlanes(pool_, 6, planes.data(), SUPERCONTENTS_SOLID, 7, nullptr, 1);
+  CollisionBrush* brush = Collision_NewBrushFromPlanes(pool_, 6, planes.data(), SUPERCONTENTS_SOLID, 7, nullptr, 1);
   ASSERT_NE(brush, nullptr);
   EXPECT_EQ(console.Text(), "");
   EXPECT_EQ(brush->point_count, 8);
@@ -154,19 +153,23 @@ TEST_F(CollisionBrushTest, PlaneListsWithoutAVolumeAreRefused) {
   auto empty = BoxPlanes(lo, hi);
   empty[1] = MakePlane(-1, 0, 0, -10);  // x >= 10 and x <= 8 enclose nothing
   const Case cases[] = {
-      {"three planes", {MakePlane(1, 0, 0, 1), MakePlane(0, 1, 0, 1), MakePlane(0, 0, 1, 1)},
+      {"three planes",
+       {MakePlane(1, 0, 0, 1), MakePlane(0, 1, 0, 1), MakePlane(0, 0, 1, 1)},
        " triangles, 3 planes (input was 3 planes), "},
-      {"no planes", {}, "Collision_NewBrushFromPlanes: failed to build collision brush: 0 triangles, 0 planes "
-                        "(input was 0 planes), 0 vertices\n"},
-      {"same-facing pair", {MakePlane(1, 0, 0, 8), MakePlane(1, 0, 0, 4)},
+      {"no planes",
+       {},
+       "Collision_NewBrushFromPlanes: failed to build collision brush: 0 triangles, 0 planes "
+       "(input was 0 planes), 0 vertices\n"},
+      {"same-facing pair",
+       {MakePlane(1, 0, 0, 8), MakePlane(1, 0, 0, 4)},
        "Collision_NewBrushFromPlanes: failed to build collision brush: "},
-      {"no volume", empty, "Collision_NewBrushFromPlanes: failed to build collision brush: 0 triangles, 6 planes "
-                           "(input was 6 planes), 0 vertices\n"},
+      {"no volume", empty,
+       "Collision_NewBrushFromPlanes: failed to build collision brush: 0 triangles, 6 planes "
+       "(input was 6 planes), 0 vertices\n"},
   };
   for (const Case& c : cases) {
     ConsoleCapture console;
-    EXPECT_EQ(Collision_NewBrushFromPlanes(pool_, static_cast<int>(c.planes.size()), c.planes.data(), 1, 0, nullptr,
-                                           0),
+    EXPECT_EQ(Collision_NewBrushFromPlanes(pool_, static_cast<int>(c.planes.size()), c.planes.data(), 1, 0, nullptr, 0),
               nullptr)
         << c.what;
     EXPECT_NE(console.Text().find(c.message), std::string::npos) << c.what << ": " << console.Text();
@@ -225,7 +228,7 @@ TEST_F(CollisionBrushTest, BoxBrushCornersPlanesAndThePointCase) {
   EXPECT_EQ(b.texture, texture);
   for (int k = 0; k < 8; k++)
     for (int axis = 0; axis < 3; axis++) EXPECT_EQ(b.points[k][axis], (k >> axis) & 1 ? hi[axis] : lo[axis]);
-  const float expected_planes[6][4] = {{-1, 0, 0, 1}, {1, 0, 0, 4}, {0, -1, 0, 2},
+  const float expected_planes[6][4] = {{-1, 0, 0, 1}, {1, 0, 0, 4},  {0, -1, 0, 2},
                                        {0, 1, 0, 5},  {0, 0, -1, 3}, {0, 0, 1, 6}};
   for (int k = 0; k < 6; k++) {
     for (int c = 0; c < 3; c++) EXPECT_EQ(b.planes[k].normal[c], expected_planes[k][c]) << k;

@@ -29,7 +29,7 @@ struct SlotCall {
   int calls;
 };
 SlotCall slot_call;
-CollisionBoxBrush slot_target;  // a box in the model's own space
+CollisionBoxBrush slot_target;      // a box in the model's own space
 double slot_forced_fraction = -99;  // used as both fractions when set
 
 void RecordSlot(const FrameBlend* frameblend, const Skeleton* skeleton, const float start[3], const float end[3],
@@ -118,8 +118,8 @@ TEST_F(CollisionTraceTest, EntitiesWithoutATracingModelAreTracedAsTheirBodyBox) 
 
     // A line is a box of zero size.
     TraceResult line;
-    Collision_TraceLineModel(&line, model, nullptr, nullptr, kBodyMins, kBodyMaxs, SUPERCONTENTS_BODY, &place,
-                             &inverse, start, end, SUPERCONTENTS_BODY);
+    Collision_TraceLineModel(&line, model, nullptr, nullptr, kBodyMins, kBodyMaxs, SUPERCONTENTS_BODY, &place, &inverse,
+                             start, end, SUPERCONTENTS_BODY);
     EXPECT_NEAR(line.fraction, 0.34 - 0.03125 / 100, 1e-6);
     EXPECT_FLOAT_EQ(line.plane.dist, -84);
 
@@ -265,8 +265,8 @@ TEST_F(CollisionTraceTest, StaticBoxTestsGrowTheBoxAndCountItsFacesAsInside) {
   // against, and must not turn the box into a point at the origin.
   Cvar_SetQuick(&collision_debug_tracelineasbox, "1");
   TraceResult workaround;
-  Mod_TraceBoxVsBox(&workaround, boxmins, boxmaxs, start, mins, maxs, end, SUPERCONTENTS_SOLID, SUPERCONTENTS_SOLID,
-                    0, nullptr);
+  Mod_TraceBoxVsBox(&workaround, boxmins, boxmaxs, start, mins, maxs, end, SUPERCONTENTS_SOLID, SUPERCONTENTS_SOLID, 0,
+                    nullptr);
   const float throughorigin[3] = {-30, 0, 0}, pastorigin[3] = {5, 0, 0};
   TraceResult phantom;
   Mod_TraceBoxVsBox(&phantom, boxmins, boxmaxs, throughorigin, mins, maxs, pastorigin, SUPERCONTENTS_SOLID,

@@ -75,12 +75,9 @@ TEST_F(CollisionTriangleTest, LineHitsTheFrontSideOnlyAndBacksOffByTheTriangleSi
     float start[3], end[3];
   };
   const Miss misses[] = {
-      {"from behind", {5, 5, -10}, {5, 5, 30}},
-      {"ends on the plane", {5, 5, 30}, {5, 5, 10}},
-      {"starts on the plane", {5, 5, 10}, {5, 5, -10}},
-      {"outside the edges", {15, 15, 30}, {15, 15, -10}},
-      {"beside edge p0-p1", {-1, 5, 30}, {-1, 5, -10}},
-      {"beside edge p0-p2", {5, -1, 30}, {5, -1, -10}},
+      {"from behind", {5, 5, -10}, {5, 5, 30}},         {"ends on the plane", {5, 5, 30}, {5, 5, 10}},
+      {"starts on the plane", {5, 5, 10}, {5, 5, -10}}, {"outside the edges", {15, 15, 30}, {15, 15, -10}},
+      {"beside edge p0-p1", {-1, 5, 30}, {-1, 5, -10}}, {"beside edge p0-p2", {5, -1, 30}, {5, -1, -10}},
   };
   for (const Miss& m : misses) {
     TraceResult trace = FreshTrace(0);
@@ -97,7 +94,7 @@ TEST_F(CollisionTriangleTest, LineHitsTheFrontSideOnlyAndBacksOffByTheTriangleSi
 
 TEST_F(CollisionTriangleTest, BoxLandsOnTheSnappedTriangle) {
   struct Case {
-    float z;      // height of the triangle as given
+    float z;        // height of the triangle as given
     float snapped;  // the height it is swept at
   };
   const Case cases[] = {{10, 10}, {10.01f, 10}, {9.99f, 10}, {10.02f, 10.03125f}};
@@ -126,7 +123,7 @@ TEST_F(CollisionTriangleTest, MeshCullingByGroupAndTriangleBoxes) {
   // the segment box at x = 20.
   const float vertices[] = {0, 0, 0, 0, 20, 0, 20, 0, 0, 20, 0, 0, 20, 20, 0, 40, 0, 0};
   const int32_t elements[] = {0, 1, 2, 3, 4, 5};
-  const float groupboxes[] = {0, 0, 0, 40, 20, 0};                     // one group of two
+  const float groupboxes[] = {0, 0, 0, 40, 20, 0};                      // one group of two
   const float pairboxes[] = {0, 0, 0, 20, 20, 0, 20, 0, 0, 40, 20, 0};  // two groups of one
   const float groupfar[] = {100, 100, 100, 200, 200, 200, 100, 100, 100, 200, 200, 200};
   CollisionBoxBrush a, b;
@@ -144,16 +141,20 @@ TEST_F(CollisionTriangleTest, MeshCullingByGroupAndTriangleBoxes) {
     bool hits;
   };
   const Case cases[] = {
-      {-1, 2, nullptr, true}, {0, 2, nullptr, true}, {2, 2, groupboxes, true}, {2, 2, groupfar, false},
+      {-1, 2, nullptr, true},
+      {0, 2, nullptr, true},
+      {2, 2, groupboxes, true},
+      {2, 2, groupfar, false},
       // Only the second triangle: its own box touches the segment box and
       // is skipped; as a group of one it is swept.
-      {0, 1, nullptr, false}, {1, 1, pairboxes + 6, true},
+      {0, 1, nullptr, false},
+      {1, 1, pairboxes + 6, true},
   };
   for (const Case& c : cases) {
     TraceResult trace = FreshTrace(SUPERCONTENTS_SOLID);
     const int32_t* first = c.triangles == 1 ? elements + 3 : elements;
-    Collision_TraceBrushTriangleMeshFloat(&trace, &a.brush, &b.brush, c.triangles, first, vertices, c.stride,
-                                          c.boxes, SUPERCONTENTS_SOLID, 0, nullptr, segmins, segmaxs);
+    Collision_TraceBrushTriangleMeshFloat(&trace, &a.brush, &b.brush, c.triangles, first, vertices, c.stride, c.boxes,
+                                          SUPERCONTENTS_SOLID, 0, nullptr, segmins, segmaxs);
     EXPECT_EQ(trace.fraction < 1, c.hits) << "stride " << c.stride << " triangles " << c.triangles;
   }
 
@@ -161,8 +162,8 @@ TEST_F(CollisionTriangleTest, MeshCullingByGroupAndTriangleBoxes) {
   const float ls[3] = {30, 5, 10}, le[3] = {30, 5, -10};
   const float lmins[3] = {30, 5, -10}, lmaxs[3] = {30, 5, 10};
   TraceResult unculled = FreshTrace(0);
-  Collision_TraceLineTriangleMeshFloat(&unculled, ls, le, 2, elements, vertices, 0, nullptr, 1, 0, nullptr,
-                                       segmins, segmaxs);
+  Collision_TraceLineTriangleMeshFloat(&unculled, ls, le, 2, elements, vertices, 0, nullptr, 1, 0, nullptr, segmins,
+                                       segmaxs);
   EXPECT_NEAR(unculled.contact_fraction, 0.5, 1e-4);
   TraceResult grouped = FreshTrace(0);
   Collision_TraceLineTriangleMeshFloat(&grouped, ls, le, 2, elements, vertices, 1, pairboxes, 1, 0, nullptr, lmins,
