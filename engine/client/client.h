@@ -119,3 +119,8 @@ void Key_SaveBindings(VFile* file);
 
 // Keeps the loading screen and the connection alive during long loads.
 void CL_LoadingKeepalive(bool readmessages);
+
+// The first name of the client's model precache list: the current world
+// model, empty before a map.
+const char* CL_WorldModelName();
+extern Cvar cl_stainmaps_clearonload;

@@ -7,6 +7,7 @@
 #include "core/info.h"
 
 Cvar locs_enable = {CVAR_SAVE, "locs_enable", "1", "enables replacement of certain % codes in chat messages: %l (location), %d (last death location), %h (health), %a (armor), %x (rockets), %c (cells), %r (rocket launcher status), %p (powerup status), %w (weapon status), %t (current time in level)"};
+Cvar cl_stainmaps_clearonload = {CVAR_SAVE, "cl_stainmaps_clearonload", "1", "clear stainmaps on map restart"};
 ClientStatic cls;
 ClientState cl;
 
@@ -32,6 +33,7 @@ int key_consoleactive;
 void CL_InitClient() {
   cl.movevars_timescale = 1;
   Cvar_RegisterVariable(&locs_enable);
+  Cvar_RegisterVariable(&cl_stainmaps_clearonload);
 }
 void CL_ShutdownClient() {}
 void CL_InputMove() {}
@@ -48,3 +50,4 @@ void Key_Init() {}
 void Key_Shutdown() {}
 void Key_SaveBindings(VFile*) {}
 void CL_LoadingKeepalive(bool) {}
+const char* CL_WorldModelName() { return ""; }

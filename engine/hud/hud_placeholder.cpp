@@ -15,6 +15,8 @@ void SCR_ShowLoadingScreen() {
 }
 
 void SCR_UnwindLoadingStack() {}
+void SCR_LoadingStackPush(bool, const char*, float) {}
+void SCR_LoadingStackPop(bool) {}
 void SCR_RefreshScreen() {}
 void R_TimeMark(const char*) {}
 void V_InitModule() {

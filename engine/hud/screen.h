@@ -7,6 +7,10 @@ extern Cvar vid_conheight;
 
 void SCR_SetCenterMessage(const char* text);
 void SCR_ShowLoadingScreen();
+// Loading-screen items: an item's progress span is the given share of its
+// parent's.
+void SCR_LoadingStackPush(bool redraw, const char* text, float share);
+void SCR_LoadingStackPop(bool redraw);
 void SCR_UnwindLoadingStack();
 void SCR_RefreshScreen();
 void R_TimeMark(const char* name);

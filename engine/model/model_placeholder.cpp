@@ -1,9 +1,10 @@
-// Placeholder models and world until the models subsystem lands: no model
-// is ever loaded and the world holds no entities.
+// Placeholder world and texture records until the area grid and the model
+// textures land: the world holds no entities and no texture has a name or
+// collision contents.
 #include "model/model.h"
 
-void Mod_InitModels() {}
 void World_InitModule() {}
 void World_EndPhysics(World* world) { world->physicsactive = false; }
 void World_UnlinkEverything(World*) {}
 const char* Mod_TextureName(const ModelTexture*) { return ""; }
+int Mod_TextureSuperContents(const ModelTexture*) { return 0; }

@@ -1,6 +1,7 @@
 // Renderer services used by the rest of the engine: the renderer modules,
 // the shared video layer and the SDL window.
 #pragma once
+#include <cstddef>
 #include "core/cvar.h"
 #include "core/matrix.h"
 
@@ -47,3 +48,29 @@ RenderTexture* R_CreateTexture2D(TexturePool* pool, const char* name, int width,
                                  const unsigned char* data, int format, unsigned int flags,
                                  const unsigned int* palette);
 extern Cvar developer_texturelogging;
+void R_FreeTexturePool(TexturePool** pool);
+
+// Static GPU buffers of meshes. The video layer says whether the GL has
+// buffer objects; without them nothing is created.
+#ifndef GL_ARRAY_BUFFER
+#define GL_ARRAY_BUFFER 0x8892
+#define GL_ELEMENT_ARRAY_BUFFER 0x8893
+#endif
+struct MeshBuffer {
+  unsigned int target;
+  size_t size;
+  char name[128];
+};
+extern bool vid_support_vertex_buffer_object;
+MeshBuffer* R_Mesh_CreateStaticBufferObject(unsigned int target, const void* data, size_t size, const char* name);
+void R_Mesh_FreeBufferObject(MeshBuffer* buffer);
+
+// Skin frames: stamps one with the current load sequence so that the
+// renderer's new-map purge keeps it; nothing for none.
+struct SkinFrame;
+void R_Skin_MarkUsed(SkinFrame* skinframe);
+
+extern Cvar gl_paranoid;
+
+// The largest 2D texture the video driver accepts.
+extern int max_texture_size_2d;

@@ -1,0 +1,222 @@
+// Shadow meshes: welded triangle meshes built as chains of fixed-size
+// blocks (each vertex stored once through a 1024-bucket hash), compacted
+// when finished, with optional GPU buffers.
+#include <cstring>
+#include "client/client.h"
+#include "core/mem.h"
+#include "model/model.h"
+#include "render/render.h"
+
+static bool KeysMatch(const ShadowMesh* block, const void* key1, const void* key2, const void* key3) {
+  return block->keys[0] == key1 && block->keys[1] == key2 && block->keys[2] == key3;
+}
+
+ShadowMesh* Mod_ShadowMesh_Alloc(MemPool* pool, int vertexcapacity, int trianglecapacity, const void* key1,
+                                 const void* key2, const void* key3, bool lightingarrays, bool neighbors,
+                                 bool vertexhash) {
+  CL_LoadingKeepalive(false);
+  if (vertexcapacity < 0) vertexcapacity = 0;
+  if (trianglecapacity < 0) trianglecapacity = 0;
+  uint64_t v = static_cast<uint64_t>(vertexcapacity);
+  uint64_t t = static_cast<uint64_t>(trianglecapacity);
+  bool shortelements = vertexcapacity <= 65536;
+  uint64_t size = sizeof(ShadowMesh) + v * 12 + (lightingarrays ? v * (12 * 3 + 8) : 0) + t * 12 +
+                  (neighbors ? t * 12 : 0) + (vertexhash ? (SHADOWMESH_HASH_SIZE + v) * 4 : 0) +
+                  (shortelements ? t * 6 : 0);
+  if (size > SIZE_MAX) return nullptr;
+  unsigned char* data = static_cast<unsigned char*>(MEM_ALLOC(pool, static_cast<size_t>(size)));
+  if (!data) return nullptr;
+  ShadowMesh* block = reinterpret_cast<ShadowMesh*>(data);
+  unsigned char* at = data + sizeof(ShadowMesh);
+  auto take = [&at](uint64_t bytes) {
+    unsigned char* here = at;
+    at += bytes;
+    return here;
+  };
+  block->keys[0] = key1;
+  block->keys[1] = key2;
+  block->keys[2] = key3;
+  block->vertex_capacity = vertexcapacity;
+  block->triangle_capacity = trianglecapacity;
+  block->positions = reinterpret_cast<float*>(take(v * 12));
+  if (lightingarrays) {
+    block->s_vectors = reinterpret_cast<float*>(take(v * 12));
+    block->t_vectors = reinterpret_cast<float*>(take(v * 12));
+    block->normals = reinterpret_cast<float*>(take(v * 12));
+    block->texcoords = reinterpret_cast<float*>(take(v * 8));
+  }
+  block->elements32 = reinterpret_cast<int32_t*>(take(t * 12));
+  if (neighbors) block->neighbors = reinterpret_cast<int32_t*>(take(t * 12));
+  if (vertexhash) {
+    block->hash_heads = reinterpret_cast<int32_t*>(take(SHADOWMESH_HASH_SIZE * 4));
+    block->hash_links = reinterpret_cast<int32_t*>(take(v * 4));
+    for (int i = 0; i < SHADOWMESH_HASH_SIZE; i++) block->hash_heads[i] = -1;
+  }
+  if (shortelements) block->elements16 = reinterpret_cast<uint16_t*>(take(t * 6));
+  return block;
+}
+
+// Compares the values the block keeps of vertex index with vertex.
+static bool SameVertex(const ShadowMesh* block, int index, const float* vertex) {
+  const float* p = block->positions + index * 3;
+  if (p[0] != vertex[0] || p[1] != vertex[1] || p[2] != vertex[2]) return false;
+  if (block->s_vectors && memcmp(block->s_vectors + index * 3, vertex + 3, 12) != 0) return false;
+  if (block->t_vectors && memcmp(block->t_vectors + index * 3, vertex + 6, 12) != 0) return false;
+  if (block->normals && memcmp(block->normals + index * 3, vertex + 9, 12) != 0) return false;
+  if (block->texcoords && memcmp(block->texcoords + index * 2, vertex + 12, 8) != 0) return false;
+  return true;
+}
+
+int Mod_ShadowMesh_AddVertex(ShadowMesh* block, const float* vertex) {
+  int bucket = 0;
+  if (block->hash_heads) {
+    float mixed = vertex[0] * 2003.0f + vertex[1] * 4001.0f + vertex[2] * 7919.0f;
+    // Out-of-range and not-a-number sums cannot be truncated safely; any
+    // bucket will do for them.
+    int64_t hash = mixed > -2e9f && mixed < 2e9f ? static_cast<int64_t>(mixed) : 0;
+    bucket = static_cast<int>(static_cast<uint64_t>(hash) & (SHADOWMESH_HASH_SIZE - 1));
+    for (int32_t i = block->hash_heads[bucket]; i >= 0; i = block->hash_links[i])
+      if (SameVertex(block, i, vertex)) return i;
+  }
+  if (block->vertex_count >= block->vertex_capacity) return block->vertex_count ? block->vertex_count - 1 : 0;
+  int index = block->vertex_count++;
+  if (block->hash_heads) {
+    block->hash_links[index] = block->hash_heads[bucket];
+    block->hash_heads[bucket] = index;
+  }
+  memcpy(block->positions + index * 3, vertex, 12);
+  if (block->s_vectors) memcpy(block->s_vectors + index * 3, vertex + 3, 12);
+  if (block->t_vectors) memcpy(block->t_vectors + index * 3, vertex + 6, 12);
+  if (block->normals) memcpy(block->normals + index * 3, vertex + 9, 12);
+  if (block->texcoords) memcpy(block->texcoords + index * 2, vertex + 12, 8);
+  return index;
+}
+
+void Mod_ShadowMesh_AddTriangle(MemPool* pool, ShadowMesh* first, const void* key1, const void* key2,
+                                const void* key3, const float* vertices) {
+  if (!first) return;
+  if (first->triangle_count == 0) {
+    first->keys[0] = key1;
+    first->keys[1] = key2;
+    first->keys[2] = key3;
+  }
+  ShadowMesh* block = first;
+  ShadowMesh* last = first;
+  for (; block; last = block, block = block->next) {
+    if (KeysMatch(block, key1, key2, key3) && block->vertex_count + 2 < block->vertex_capacity &&
+        block->triangle_count < block->triangle_capacity)
+      break;
+  }
+  if (!block) {
+    int vertexcapacity = last->vertex_capacity > 300 ? last->vertex_capacity : 300;
+    int trianglecapacity = last->triangle_capacity > 100 ? last->triangle_capacity : 100;
+    block = Mod_ShadowMesh_Alloc(pool, vertexcapacity, trianglecapacity, key1, key2, key3,
+                                 last->s_vectors != nullptr, last->neighbors != nullptr, true);
+    if (!block) return;
+    last->next = block;
+  }
+  int32_t* triangle = block->elements32 + block->triangle_count * 3;
+  for (int k = 0; k < 3; k++) triangle[k] = Mod_ShadowMesh_AddVertex(block, vertices + k * SHADOWMESH_VERTEX_FLOATS);
+  block->triangle_count++;
+}
+
+void Mod_ShadowMesh_AddTriangles(MemPool* pool, ShadowMesh* first, const void* key1, const void* key2,
+                                 const void* key3, const float* positions, const float* svectors,
+                                 const float* tvectors, const float* normals, const float* texcoords,
+                                 int trianglecount, const int32_t* elements) {
+  for (int t = 0; t < trianglecount; t++) {
+    float vertices[3 * SHADOWMESH_VERTEX_FLOATS] = {};
+    for (int k = 0; k < 3; k++) {
+      size_t v = static_cast<size_t>(elements[t * 3 + k]);
+      float* out = vertices + k * SHADOWMESH_VERTEX_FLOATS;
+      memcpy(out, positions + v * 3, 12);
+      if (svectors) memcpy(out + 3, svectors + v * 3, 12);
+      if (tvectors) memcpy(out + 6, tvectors + v * 3, 12);
+      if (normals) memcpy(out + 9, normals + v * 3, 12);
+      if (texcoords) memcpy(out + 12, texcoords + v * 2, 8);
+    }
+    Mod_ShadowMesh_AddTriangle(pool, first, key1, key2, key3, vertices);
+  }
+  CL_LoadingKeepalive(false);
+}
+
+ShadowMesh* Mod_ShadowMesh_Compact(MemPool* pool, const ShadowMesh* block, bool lightingarrays, bool neighbors) {
+  ShadowMesh* copy = Mod_ShadowMesh_Alloc(pool, block->vertex_count, block->triangle_count, block->keys[0],
+                                          block->keys[1], block->keys[2], lightingarrays, neighbors, false);
+  if (!copy) return nullptr;
+  size_t v = static_cast<size_t>(block->vertex_count);
+  size_t t = static_cast<size_t>(block->triangle_count);
+  copy->vertex_count = block->vertex_count;
+  copy->triangle_count = block->triangle_count;
+  memcpy(copy->positions, block->positions, v * 12);
+  memcpy(copy->elements32, block->elements32, t * 12);
+  if (copy->s_vectors && block->s_vectors) memcpy(copy->s_vectors, block->s_vectors, v * 12);
+  if (copy->t_vectors && block->t_vectors) memcpy(copy->t_vectors, block->t_vectors, v * 12);
+  if (copy->normals && block->normals) memcpy(copy->normals, block->normals, v * 12);
+  if (copy->texcoords && block->texcoords) memcpy(copy->texcoords, block->texcoords, v * 8);
+  if (copy->neighbors && block->neighbors) memcpy(copy->neighbors, block->neighbors, t * 12);
+  return copy;
+}
+
+static void MakeBuffers(ShadowMesh* mesh) {
+  if (cls.state == ca_dedicated || !vid_support_vertex_buffer_object || mesh->vertex_buffer) return;
+  size_t t = static_cast<size_t>(mesh->triangle_count);
+  size_t v = static_cast<size_t>(mesh->vertex_count);
+  if (t) {
+    if (mesh->elements16)
+      mesh->element16_buffer = R_Mesh_CreateStaticBufferObject(GL_ELEMENT_ARRAY_BUFFER, mesh->elements16, t * 6, "shadowmesh");
+    else
+      mesh->element32_buffer = R_Mesh_CreateStaticBufferObject(GL_ELEMENT_ARRAY_BUFFER, mesh->elements32, t * 12, "shadowmesh");
+  }
+  if (!v) return;
+  const struct {
+    const float* data;
+    size_t bytes;
+  } arrays[5] = {{mesh->positions, 12}, {mesh->s_vectors, 12}, {mesh->t_vectors, 12}, {mesh->normals, 12},
+                 {mesh->texcoords, 8}};
+  size_t total = 0;
+  for (int i = 0; i < 5; i++) {
+    mesh->vertex_buffer_offsets[i] = static_cast<int32_t>(total);
+    if (arrays[i].data) total += arrays[i].bytes * v;
+  }
+  unsigned char* staging = static_cast<unsigned char*>(MEM_ALLOC(Mem_TemporaryPool, total));
+  if (!staging) return;
+  for (int i = 0; i < 5; i++)
+    if (arrays[i].data) memcpy(staging + mesh->vertex_buffer_offsets[i], arrays[i].data, arrays[i].bytes * v);
+  mesh->vertex_buffer = R_Mesh_CreateStaticBufferObject(GL_ARRAY_BUFFER, staging, total, "shadowmesh");
+  MEM_FREE(staging);
+}
+
+ShadowMesh* Mod_ShadowMesh_Finish(MemPool* pool, ShadowMesh* first, bool lightingarrays, bool neighbors,
+                                  bool makebuffers) {
+  ShadowMesh* result = nullptr;
+  for (ShadowMesh* block = first; block;) {
+    ShadowMesh* next = block->next;
+    if (block->vertex_count > 2 && block->triangle_count > 0) {
+      ShadowMesh* copy = Mod_ShadowMesh_Compact(pool, block, lightingarrays, neighbors);
+      if (copy) {
+        copy->next = result;
+        result = copy;
+        if (copy->elements16)
+          for (int64_t i = 0; i < static_cast<int64_t>(copy->triangle_count) * 3; i++)
+            copy->elements16[i] = static_cast<uint16_t>(copy->elements32[i]);
+        if (makebuffers) MakeBuffers(copy);
+      }
+    }
+    MEM_FREE(block);
+    block = next;
+  }
+  CL_LoadingKeepalive(false);
+  return result;
+}
+
+void Mod_ShadowMesh_Free(ShadowMesh* chain) {
+  while (chain) {
+    ShadowMesh* next = chain->next;
+    if (chain->element32_buffer) R_Mesh_FreeBufferObject(chain->element32_buffer);
+    if (chain->element16_buffer) R_Mesh_FreeBufferObject(chain->element16_buffer);
+    if (chain->vertex_buffer) R_Mesh_FreeBufferObject(chain->vertex_buffer);
+    MEM_FREE(chain);
+    chain = next;
+  }
+}
