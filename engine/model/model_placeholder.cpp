@@ -1,9 +1,10 @@
 // Placeholder world and texture records until the area grid and the model
 // textures land: the world holds no entities and no texture has a name or
 // collision contents.
+#include "model/collision.h"
 #include "model/model.h"
 
-void World_InitModule() {}
+void World_InitModule() { Collision_RegisterCvars(); }
 void World_EndPhysics(World* world) { world->physicsactive = false; }
 void World_UnlinkEverything(World*) {}
 const char* Mod_TextureName(const ModelTexture*) { return ""; }
