@@ -69,7 +69,7 @@ static double vm_warning_backtrace_time;
 
 void VM_ReportWarning(const char* format, ...) {
   if (!developer.integer) return;
-  char text[VM_TEXT_SIZE];
+  static char text[VM_TEXT_SIZE];  // off the stack, like the builtins' own texts
   va_list args;
   va_start(args, format);
   Text_VSnprintf(text, sizeof(text), format, args);
