@@ -24,6 +24,7 @@ enum : int {
   CON_TEXTSIZE = 1048576,
   CON_MAXLINES = 16384,
   CON_PRINTLINE_SIZE = 16384,
+  CON_PRINTF_SIZE = 16384,  // formatted prints are cut to this size less one
   CON_LINE_CUT = 8192,  // a printed line is cut once it holds this many bytes
   CON_LOGQUEUE_START = 16384,
   CON_PACKET_SIZE = 1400,
@@ -613,8 +614,7 @@ static void Con_AppendToLine(unsigned char c) {
 // The line is taken out of the shared buffer first: an output that prints
 // (a log file that cannot be opened says so) starts a line of its own
 // instead of writing into this one.
-static void Con_FinishLine() {
-  char line[CON_PRINTLINE_SIZE];
+static void Con_FinishLineIn(char* line) {
   int end = con_printpos < CON_PRINTLINE_SIZE - 1 ? con_printpos : CON_PRINTLINE_SIZE - 1;
   memcpy(line, con_printline, static_cast<size_t>(end));
   line[end] = 0;
@@ -625,6 +625,27 @@ static void Con_FinishLine() {
   Con_WriteLog(line);
   if (store) Con_PutText(line, mask);
   if (!con_nostdout) Con_PrintToTerminal(line);
+}
+
+// Prints reach here from deep inside nested program calls, and the target's
+// task stack is small: the outermost print keeps its text in static
+// buffers, and only a print made while one is under way (an output that
+// complains) takes its buffer from the stack.
+[[gnu::noinline]] static void Con_FinishNestedLine() {
+  char line[CON_PRINTLINE_SIZE];
+  Con_FinishLineIn(line);
+}
+
+static void Con_FinishLine() {
+  static char line[CON_PRINTLINE_SIZE];
+  static int depth = 0;
+  if (depth) {
+    Con_FinishNestedLine();
+    return;
+  }
+  depth++;
+  Con_FinishLineIn(line);
+  depth--;
 }
 
 static void Con_PlayChatSound(const unsigned char* message) {
@@ -668,10 +689,23 @@ void Con_PrintMasked(int mask, const char* text) {
 void Con_PrintText(const char* text) { Con_PrintMasked(CON_MASK_PRINT, text); }
 void Con_DevPrintText(const char* text) { Con_PrintMasked(CON_MASK_DEVELOPER, text); }
 
-static void Con_VPrintMasked(int mask, const char* format, va_list args) {
-  char message[16384];
+[[gnu::noinline]] static void Con_VPrintMaskedNested(int mask, const char* format, va_list args) {
+  char message[CON_PRINTF_SIZE];
   Text_VSnprintf(message, sizeof(message), format, args);
   Con_PrintMasked(mask, message);
+}
+
+static void Con_VPrintMasked(int mask, const char* format, va_list args) {
+  static char message[CON_PRINTF_SIZE];
+  static int depth = 0;
+  if (depth) {
+    Con_VPrintMaskedNested(mask, format, args);
+    return;
+  }
+  depth++;
+  Text_VSnprintf(message, sizeof(message), format, args);
+  Con_PrintMasked(mask, message);
+  depth--;
 }
 
 void Con_PrintFormat(const char* format, ...) {

@@ -164,8 +164,10 @@ static void Con_MapNameOf(const char* filename, char* out, size_t size) {
   out[length] = 0;
 }
 
+// Completion and listing run from the console, never inside each other's
+// buffers: their large buffers are static to keep them off the small stack.
 int Con_ListMaps(const char* prefix, char* buffer, size_t size) {
-  char pattern[CMD_MAXLINE];
+  static char pattern[CMD_MAXLINE];
   Text_Snprintf(pattern, sizeof(pattern), "maps/%s*.bsp", prefix);
   FileSearch* search = FS_SearchFiles(pattern, true, true);
   if (!search) return 0;
@@ -369,7 +371,7 @@ int Con_CompleteNick(char* line, int cursor, int size) {
   if (!con_nickcompletion.integer || !line[0]) return cursor;
   int count = Con_CountNickMatches(line, 0, 0, cursor);
   if (!count) return cursor;
-  char tail[KEY_LINESIZE];
+  static char tail[KEY_LINESIZE];
   Text_Snprintf(tail, sizeof(tail), "%s", line + cursor);
   int start = con_nickstart;
   int end;
@@ -510,7 +512,7 @@ int Con_TabComplete() {
   char tail[CON_SAVED_TAIL];
   Text_Snprintf(tail, sizeof(tail), "%s", line + cursor);
   line[cursor] = 0;
-  char word[KEY_LINESIZE];
+  static char word[KEY_LINESIZE];
   strcpy(word, line + start);
 
   // The word after a command: maps, or files by the command's pattern.

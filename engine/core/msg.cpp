@@ -5,6 +5,7 @@
 #include "core/msg.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include "core/bytes.h"
 #include "core/console.h"
@@ -16,14 +17,18 @@ MsgReadState msg_read;
 enum : int { MSG_STRING_SIZE = 16384, HEXDUMP_FLUSH = 512 };
 
 unsigned char* SZ_GetSpace(SizeBuffer* buffer, int length) {
-  if (buffer->cursize + length <= buffer->maxsize) {
+  // A negative length would move the end back over written data.
+  if (length >= 0 && static_cast<int64_t>(buffer->cursize) + length <= buffer->maxsize) {
     unsigned char* space = buffer->data + buffer->cursize;
     buffer->cursize += length;
     return space;
   }
   if (!buffer->allowoverflow) Host_RaiseError("SZ_GetSpace: overflow without allowoverflow set");
-  bool toolarge = length > buffer->maxsize;
-  if (toolarge) Host_RaiseError("SZ_GetSpace: %i is > full buffer size", length);
+  bool toolarge = length < 0 || length > buffer->maxsize;
+  if (length < 0)
+    Host_RaiseError("SZ_GetSpace: %i is a negative length", length);
+  else if (toolarge)
+    Host_RaiseError("SZ_GetSpace: %i is > full buffer size", length);
   buffer->overflowed = 1;
   Con_PrintText("SZ_GetSpace: overflow\n");
   buffer->cursize = 0;

@@ -62,7 +62,7 @@ void Sys_FatalError(const char* format, ...) {
   Sys_SetStdinBlocking(true);
   // A fault while reporting a fault must not loop; the first report stands.
   if (++depth <= 2) {
-    char message[SYS_FATAL_MESSAGE_SIZE];
+    static char message[SYS_FATAL_MESSAGE_SIZE];  // kept off a stack that may be nearly used up
     va_list args;
     va_start(args, format);
     vsnprintf(message, sizeof(message), format, args);

@@ -313,8 +313,10 @@ void Host_LoadConfig_f() {
   Cbuf_PrependText("cvar_resettodefaults_all;exec morvo.rc\n");
 }
 
+// Static: the text is copied into the console print before anything there
+// can raise another error, and errors come from deep in nested program calls.
 void Host_RaiseError(const char* format, ...) {
-  char message[16384];
+  static char message[16384];
   va_list args;
   va_start(args, format);
   Text_VSnprintf(message, sizeof(message), format, args);

@@ -371,6 +371,13 @@ TEST_F(ConsoleTest, LogFileGetsEveryLineBetweenItsBanners) {
   EXPECT_NE(stored.find("rejected"), std::string::npos) << stored;
   EXPECT_EQ(stored.find("after"), stored.rfind("after")) << stored;
   EXPECT_NE(stored.find("\nafter\n"), std::string::npos) << stored;
+  // The same for a formatted print, whose text the complaint must not touch.
+  capture.Clear();
+  Con_PrintFormat("%s and %s\n", "one", "two");
+  stored = capture.Text();
+  EXPECT_NE(stored.find("rejected"), std::string::npos) << stored;
+  EXPECT_EQ(stored.find("one and two"), stored.rfind("one and two")) << stored;
+  EXPECT_NE(stored.find("\none and two\n"), std::string::npos) << stored;
   Cvar_SetQuick(&log_file, "");
   Con_PrintText("unlogged\n");
 

@@ -3,6 +3,7 @@
 // struct module.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,18 @@ TEST(SizeBuffer, OversizedReservationWritesNothing) {
   Msg_PutShort(&sb, 7);
   EXPECT_EQ(sb.cursize, 2);
   EXPECT_EQ(block[0], 7);
+
+  // A negative length is an overflow too: it must not move the end back.
+  console.Clear();
+  sb.overflowed = 0;
+  EXPECT_EQ(SZ_GetSpace(&sb, -3), nullptr);
+  EXPECT_EQ(sb.overflowed, 1);
+  EXPECT_EQ(sb.cursize, 0);
+  EXPECT_NE(console.Text().find("SZ_GetSpace: -3 is a negative length"), std::string::npos) << console.Text();
+  EXPECT_NE(console.Text().find("SZ_GetSpace: overflow\n"), std::string::npos) << console.Text();
+  sb.cursize = 3;
+  EXPECT_EQ(SZ_GetSpace(&sb, INT_MIN), nullptr);
+  EXPECT_EQ(sb.cursize, 0);
   free(block);
 }
 
