@@ -1,6 +1,7 @@
 // Placeholder renderer until the renderer lands: no textures, no modules and
 // no window (the window counts as active).
 #include "render/render.h"
+#include "core/hooks.h"
 
 bool vid_activewindow = true;
 RenderView r_view;
@@ -8,7 +9,10 @@ RenderView r_view;
 void R_PrintTextureStats() {}
 void GL_PrintBufferStats() {}
 void R_RegisterRestartCommand() {}
-void R_InitModules() {}
+void R_InitModules() {
+  render_hooks.print_texture_stats = R_PrintTextureStats;
+  render_hooks.print_buffer_stats = GL_PrintBufferStats;
+}
 void R_ShutdownModules() {}
 void R_RestartModules() {}
 void VID_InitShared() {}
