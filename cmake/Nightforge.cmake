@@ -1,13 +1,15 @@
 # Helpers shared by every subsystem's CMakeLists.
 
-# nf_subsystem(NAME [HOST_ONLY files...] [PORTABLE_FILES files...] [EXCLUDE files...]
-#              [HOST_LIBS libs...])
+# nf_subsystem(NAME [LINKS libs...] [HOST_ONLY files...] [PORTABLE_FILES files...]
+#              [EXCLUDE files...] [HOST_LIBS libs...])
 # One static library per subsystem from every .cpp of the current directory.
-# HOST_ONLY files need third-party packages and are left out of the portable
-# (PowerPC) build; PORTABLE_FILES stand in for them there; EXCLUDE files
-# belong to programs, not the library. HOST_LIBS are linked on the host only.
+# LINKS are the engine libraries it calls: those below it, and the few it
+# still calls upward, each named where it is declared. HOST_ONLY files need
+# third-party packages and are left out of the portable (PowerPC) build;
+# PORTABLE_FILES stand in for them there; EXCLUDE files belong to programs,
+# not the library. HOST_LIBS are linked on the host only.
 function(nf_subsystem name)
-  cmake_parse_arguments(NF "" "" "HOST_ONLY;PORTABLE_FILES;EXCLUDE;HOST_LIBS" ${ARGN})
+  cmake_parse_arguments(NF "" "" "LINKS;HOST_ONLY;PORTABLE_FILES;EXCLUDE;HOST_LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(f IN LISTS NF_EXCLUDE NF_HOST_ONLY NF_PORTABLE_FILES)
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
@@ -24,12 +26,14 @@ function(nf_subsystem name)
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/engine)
+    target_link_libraries(${name} PUBLIC ${NF_LINKS})
     if(NOT NF_PORTABLE_ONLY)
       target_link_libraries(${name} PUBLIC ${NF_HOST_LIBS})
     endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/engine)
+    target_link_libraries(${name} INTERFACE ${NF_LINKS})
   endif()
 endfunction()
 

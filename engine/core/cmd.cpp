@@ -340,7 +340,7 @@ static void Cmd_Dispatch(const char* line) {
   }
 
   if (cmd_source == CmdSource_Client) {
-    Con_PrintFormat("player \"%s\" tried to %s\n", server_hooks.client_name(), line);
+    Con_PrintFormat("player \"%s\" tried to %s\n", host_hooks.client_name(), line);
     return;
   }
 

@@ -294,7 +294,7 @@ void Cvar_ApplyString(Cvar* variable, const char* value) {
     char text[CMD_MAXLINE];
     Text_Snprintf(text, sizeof(text), "\"%s\" changed to \"%s\"\n", variable->name,
                   Cvar_Shown(variable, variable->string));
-    server_hooks.announce(text);
+    host_hooks.announce(text);
   }
 
   if (!host_hooks.dedicated()) {

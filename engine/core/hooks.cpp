@@ -12,6 +12,8 @@ static constexpr HostHooks host_defaults = {
     [] { return false; },
     [](const char* message) { Con_PrintFormat("%s\n", message); },
     [](bool) {},
+    [](const char*) {},
+    [] { return ""; },
 };
 
 static constexpr FileHooks file_defaults = {
@@ -27,11 +29,6 @@ static constexpr FileHooks file_defaults = {
     [](const char*, bool, bool) -> FileSearch* { return nullptr; },
     [](FileSearch*) {},
     [](const char*) { return 0; },
-};
-
-static constexpr ServerHooks server_defaults = {
-    [](const char*) {},
-    [] { return ""; },
 };
 
 static constexpr NetHooks net_defaults = {
@@ -70,7 +67,6 @@ static constexpr SoundHooks sound_defaults = {[](const char*) {}};
 
 HostHooks host_hooks = host_defaults;
 FileHooks file_hooks = file_defaults;
-ServerHooks server_hooks = server_defaults;
 NetHooks net_hooks = net_defaults;
 ClientHooks client_hooks = client_defaults;
 VmHooks vm_hooks = vm_defaults;
@@ -82,7 +78,6 @@ SoundHooks sound_hooks = sound_defaults;
 void Hooks_Reset() {
   host_hooks = host_defaults;
   file_hooks = file_defaults;
-  server_hooks = server_defaults;
   net_hooks = net_defaults;
   client_hooks = client_defaults;
   vm_hooks = vm_defaults;

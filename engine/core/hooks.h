@@ -16,12 +16,15 @@ struct NetSocket;
 struct SizeBuffer;
 struct VFile;
 
-// Host (start-up, frame loop, shutdown and the engine error routine).
+// Host (start-up, frame loop, shutdown, the engine error routine and the
+// messages to the server's clients).
 struct HostHooks {
-  int (*frame_count)();                 // completed host frames; 0 during start-up
-  bool (*dedicated)();                  // a dedicated server: no console store, terminal input read
+  int (*frame_count)();                      // completed host frames; 0 during start-up
+  bool (*dedicated)();                       // a dedicated server: no console store, terminal input read
   void (*raise_error)(const char* message);  // the recoverable-error routine
-  void (*shutdown)(bool quitting);      // orderly shutdown before the process exits
+  void (*shutdown)(bool quitting);           // orderly shutdown before the process exits
+  void (*announce)(const char* text);        // to every player while a server runs
+  const char* (*client_name)();              // the player whose string command runs; "" for none
 };
 
 // Host: the virtual file system. Paths are checked there; the core never
@@ -39,12 +42,6 @@ struct FileHooks {
   FileSearch* (*search)(const char* pattern, bool caseinsensitive, bool quiet);
   void (*free_search)(FileSearch* search);
   int (*path_kind)(const char* name);  // 0 missing, 1 file, 2 directory
-};
-
-// Server.
-struct ServerHooks {
-  void (*announce)(const char* text);  // to every player while a server runs
-  const char* (*client_name)();        // the player whose string command runs; "" for none
 };
 
 // Network.
@@ -118,7 +115,6 @@ struct SoundHooks {
 
 extern HostHooks host_hooks;
 extern FileHooks file_hooks;
-extern ServerHooks server_hooks;
 extern NetHooks net_hooks;
 extern ClientHooks client_hooks;
 extern VmHooks vm_hooks;

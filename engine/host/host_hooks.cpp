@@ -1,10 +1,12 @@
 // What the host and its file system answer to the engine core (core/hooks.h):
 // the frame count, the dedicated-server test, the error routine, shutdown,
-// and the file operations the console and command buffer use.
+// announcements to the server's players, and the file operations the console
+// and command buffer use.
 #include "client/client.h"
 #include "core/hooks.h"
 #include "host/fs.h"
 #include "host/host.h"
+#include "server/server.h"
 
 void Host_RegisterHooks() {
   host_hooks.frame_count = [] { return Host_FrameCount; };
@@ -14,6 +16,10 @@ void Host_RegisterHooks() {
     if (quitting) host_quitting = true;
     Host_Shutdown();
   };
+  host_hooks.announce = [](const char* text) {
+    if (sv.active) Host_BroadcastPrint(text);
+  };
+  host_hooks.client_name = [] { return host_client_slot ? host_client_slot->name : ""; };
 }
 
 void FS_RegisterHooks() {

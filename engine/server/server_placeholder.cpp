@@ -2,9 +2,7 @@
 // cvars, and a physics frame that only advances the server time.
 #include "server/server.h"
 #include <initializer_list>
-#include "core/hooks.h"
 #include "core/mem.h"
-#include "host/host.h"
 
 ServerState sv;
 ServerStatic svs;
@@ -21,10 +19,6 @@ Cvar deathmatch = {0, "deathmatch", "0", "deathmatch mode"};
 Cvar coop = {0, "coop", "0", "coop mode"};
 
 void SV_InitModule() {
-  server_hooks.announce = [](const char* text) {
-    if (sv.active) Host_BroadcastPrint(text);
-  };
-  server_hooks.client_name = [] { return host_client_slot ? host_client_slot->name : ""; };
   ServerModulePool = MEM_ALLOCPOOL("server", 0, nullptr);
   for (Cvar* v : {&sys_ticrate, &slowmo, &sv_fixedframeratesingleplayer, &sv_random_seed,
                   &sv_checkforpacketsduringsleep, &sv_echobprint, &deathmatch, &coop})

@@ -56,10 +56,10 @@ inline void Fake_Install() {
   host_hooks.frame_count = [] { return fake.frames; };
   host_hooks.dedicated = [] { return fake.dedicated; };
   host_hooks.raise_error = [](const char* message) { fake.errors.push_back(message); };
-  server_hooks.announce = [](const char* text) {
+  host_hooks.announce = [](const char* text) {
     if (fake.server_active) fake.announced.push_back(text);
   };
-  server_hooks.client_name = [] { return fake.client_name.c_str(); };
+  host_hooks.client_name = [] { return fake.client_name.c_str(); };
   client_hooks.connected = [] { return fake.connected; };
   client_hooks.send_string_command = [](const char* text) {
     if (fake.has_connection) fake.sent.push_back(text);
