@@ -100,6 +100,7 @@ TEST(ConsoleInput, ChatAndConsoleModeCommands) {
       {"messagemode", 0, ""},
       {"messagemode2", 1, ""},
       {"commandmode say hello there", -1, "say hello there "},
+      {"commandmode", -1, "old text"},  // without words the chat line keeps its text
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
