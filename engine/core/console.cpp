@@ -626,7 +626,8 @@ static void Con_PlayChatSound(const unsigned char* message) {
   if (!con_chatsound.integer) return;
   unsigned char teammark = game_mode == GAME_LUMORA ? '\r' : '(';
   bool team = message[0] == teammark;
-  sound_hooks.local_sound(team && client_hooks.team_chat_sound() ? "sound/misc/talk2.wav" : "sound/misc/talk.wav");
+  sound_hooks.local_sound(team && client_hooks.team_chat_sound() ? "sound/misc/talk2.wav"
+                                                                  : "sound/misc/talk.wav");
 }
 
 void Con_PrintMasked(int mask, const char* text) {

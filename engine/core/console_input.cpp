@@ -532,7 +532,8 @@ int Con_TabComplete() {
       completed = Con_CompleteFileName(word, pattern, completion);
     }
     if (handled) {
-      *edit.cursor = completed ? Con_ReplaceWord(edit, start, completion, tail) : Con_ReplaceWord(edit, cursor, "", tail);
+      *edit.cursor =
+          completed ? Con_ReplaceWord(edit, start, completion, tail) : Con_ReplaceWord(edit, cursor, "", tail);
       return *edit.cursor;
     }
   }

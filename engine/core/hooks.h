@@ -17,7 +17,7 @@ struct SizeBuffer;
 struct VFile;
 
 // Host (start-up, frame loop, shutdown, the engine error routine and the
-// messages to the server's clients).
+// messages to the server's clients): Host_RegisterHooks, from Host_Init.
 struct HostHooks {
   int (*frame_count)();                      // completed host frames; 0 during start-up
   bool (*dedicated)();                       // a dedicated server: no console store, terminal input read
@@ -27,8 +27,8 @@ struct HostHooks {
   const char* (*client_name)();              // the player whose string command runs; "" for none
 };
 
-// Host: the virtual file system. Paths are checked there; the core never
-// touches the operating system's files except for the program file itself.
+// Host: the virtual file system, which checks every path: FS_RegisterHooks,
+// from FS_StartUp.
 struct FileHooks {
   VFile* (*open_virtual)(const char* path, bool quiet);               // through the search path
   VFile* (*open_real)(const char* path, const char* mode, bool quiet);  // below the write directory
@@ -44,7 +44,7 @@ struct FileHooks {
   int (*path_kind)(const char* name);  // 0 missing, 1 file, 2 directory
 };
 
-// Network.
+// Network: NetConn_RegisterHooks, from NetConn_Init.
 struct NetHooks {
   bool (*open_log_ports)();   // opens ports for the UDP log when none are; true when it did
   void (*close_log_ports)();
@@ -68,7 +68,8 @@ struct ConsoleEditLine {
   int* cursor;
 };
 
-// Client (connection, user info, keys and the scoreboard).
+// Client (connection, user info, keys and the scoreboard): CL_RegisterHooks,
+// from CL_InitClient.
 struct ClientHooks {
   bool (*connected)();
   void (*send_string_command)(const char* text);  // on the connection, when there is one
@@ -86,29 +87,30 @@ struct ClientHooks {
   const char* (*player_name)(int slot);  // "" for a free slot
 };
 
-// Scripting VM: programs with globals bound to console variables.
+// Scripting VM (programs with globals bound to console variables):
+// PRVM_InitCommands.
 struct VmHooks {
   void (*cvar_changed)(Cvar* variable);
 };
 
-// Menus and client-side programs.
+// Menus and client-side programs: Menu_InitCommands.
 struct MenuHooks {
   bool (*offer_command)(const char* line);  // true when the client-side program took it
 };
 
-// Renderer: memstats reports.
+// Renderer (memstats reports): R_InitModules.
 struct RenderHooks {
   void (*print_texture_stats)();
   void (*print_buffer_stats)();
 };
 
-// 2D drawing and HUD.
+// 2D drawing and HUD: V_InitModule.
 struct HudHooks {
   void (*centre_print)(const char* text);
   float (*console_width)();  // vid_conwidth
 };
 
-// Sound.
+// Sound: S_InitSoundSystem.
 struct SoundHooks {
   void (*local_sound)(const char* name);
 };

@@ -6,7 +6,9 @@
 Cvar snd_initialized = {CVAR_READONLY, "snd_initialized", "0", "indicates the sound subsystem is active"};
 
 bool S_LocalSound(const char*) { return true; }
-void S_InitSoundSystem() { sound_hooks.local_sound = [](const char* name) { S_LocalSound(name); }; }
+void S_InitSoundSystem() {
+  sound_hooks.local_sound = [](const char* name) { S_LocalSound(name); };
+}
 void S_ShutdownSoundSystem() {}
 void S_StopAllChannels() {}
 void S_UnloadAllSounds() {}
