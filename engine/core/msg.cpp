@@ -1,6 +1,6 @@
 // Size buffers with their overflow policy, the hex dump, and the writers
 // and readers of every wire encoding (little-endian unless named big).
-// Readers parse net_message at msg_read's position and never read past
+// Readers parse the received message at msg_read's position and never read past
 // its current size.
 #include "core/msg.h"
 
@@ -9,8 +9,8 @@
 #include <cstring>
 #include "core/bytes.h"
 #include "core/console.h"
-#include "host/host.h"
-#include "net/net.h"
+#include "core/hooks.h"
+#include "core/sys.h"
 
 MsgReadState msg_read;
 
@@ -23,12 +23,12 @@ unsigned char* SZ_GetSpace(SizeBuffer* buffer, int length) {
     buffer->cursize += length;
     return space;
   }
-  if (!buffer->allowoverflow) Host_RaiseError("SZ_GetSpace: overflow without allowoverflow set");
+  if (!buffer->allowoverflow) Sys_RaiseError("SZ_GetSpace: overflow without allowoverflow set");
   bool toolarge = length < 0 || length > buffer->maxsize;
   if (length < 0)
-    Host_RaiseError("SZ_GetSpace: %i is a negative length", length);
+    Sys_RaiseError("SZ_GetSpace: %i is a negative length", length);
   else if (toolarge)
-    Host_RaiseError("SZ_GetSpace: %i is > full buffer size", length);
+    Sys_RaiseError("SZ_GetSpace: %i is > full buffer size", length);
   buffer->overflowed = 1;
   Con_PrintText("SZ_GetSpace: overflow\n");
   buffer->cursize = 0;
@@ -196,11 +196,12 @@ void Msg_PutAngle(SizeBuffer* sb, float f, ProtocolVersion protocol) {
 
 // The next n bytes of the message, or null (bad read, position kept).
 static const unsigned char* TakeBytes(int n) {
-  if (msg_read.readcount + n > net_message.cursize) {
+  const SizeBuffer* message = net_hooks.received_message();
+  if (msg_read.readcount + n > message->cursize) {
     msg_read.badread = 1;
     return nullptr;
   }
-  const unsigned char* p = net_message.data + msg_read.readcount;
+  const unsigned char* p = message->data + msg_read.readcount;
   msg_read.readcount += n;
   return p;
 }

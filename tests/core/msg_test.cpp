@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "core/hooks.h"
 #include "core/msg.h"
-#include "net/net.h"
 #include "support/engine_harness.h"
 
 namespace {
@@ -29,17 +29,17 @@ struct Buffer {
 
 using Bytes = std::vector<unsigned char>;
 
-// Points net_message at a fixture for the duration of a test.
+// Makes a fixture the received message for the duration of a test.
 struct IncomingMessage {
-  SizeBuffer saved = net_message;
+  static inline SizeBuffer received;
   Bytes bytes;
   explicit IncomingMessage(Bytes b) : bytes(std::move(b)) {
-    net_message.data = bytes.data();
-    net_message.maxsize = static_cast<int>(bytes.size());
-    net_message.cursize = static_cast<int>(bytes.size());
+    int size = static_cast<int>(bytes.size());
+    received = {0, 0, bytes.data(), size, size};
+    net_hooks.received_message = [] { return &received; };
     Msg_StartReading();
   }
-  ~IncomingMessage() { net_message = saved; }
+  ~IncomingMessage() { Hooks_Reset(); }
 };
 
 TEST(SizeBuffer, AppendsUntilFull) {
