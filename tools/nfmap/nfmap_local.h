@@ -138,8 +138,9 @@ bool BuildSpace(const Description& description, Space* space, std::string* error
 void LightFaces(const Description& description, Space* space, std::vector<std::string>* warnings);
 // Texture projection of a face plane: s and t vectors (offsets are 0).
 void TextureAxes(int axis, float s[3], float t[3]);
+// False with a message when the map is beyond the format's 16-bit fields.
+bool CheckLimits(const Space& space, std::string* error);
 // Lays out the map file (and the .lit file when asked for).
-bool WriteMap(const Description& description, Space& space, const NfMapOptions& options, NfMapOutput* output,
-              std::string* error);
+void WriteMap(const Description& description, Space& space, const NfMapOptions& options, NfMapOutput* output);
 
 }  // namespace nfmap

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "nfmap.h"
@@ -122,7 +123,19 @@ bool Limit(size_t value, size_t limit, const char* what, std::string* error) {
 
 }  // namespace
 
-bool WriteMap(const Description& d, Space& s, const NfMapOptions& options, NfMapOutput* output, std::string* error) {
+bool CheckLimits(const Space& s, std::string* error) {
+  size_t leaf_face_total = 0;
+  for (const RenderLeaf& l : s.leaves) leaf_face_total += l.faces.size();
+  std::set<std::tuple<float, float, float>> corners;
+  for (const Face& f : s.faces)
+    for (const auto& c : f.corners) corners.insert(std::make_tuple(c[0], c[1], c[2]));
+  return Limit(s.nodes.size() + s.leaves.size(), 65536, "nodes and leaves", error) &&
+         Limit(corners.size(), 65536, "vertexes", error) &&
+         Limit(s.faces.size(), 65535, "faces", error) && Limit(leaf_face_total, 65535, "leaf faces", error) &&
+         Limit(s.clipnodes.size(), 65530, "clip nodes", error);
+}
+
+void WriteMap(const Description& d, Space& s, const NfMapOptions& options, NfMapOutput* output) {
   // Leaf numbers: one solid leaf first, the open world leaves (one
   // visibility cluster each), the other solid leaves, then the brush models'.
   int leaf_count = static_cast<int>(s.leaves.size());
@@ -154,12 +167,6 @@ bool WriteMap(const Description& d, Space& s, const NfMapOptions& options, NfMap
     node_first[node] = i;
     node_faces[node]++;
   }
-  size_t leaf_face_total = 0;
-  for (const RenderLeaf& l : s.leaves) leaf_face_total += l.faces.size();
-  if (!Limit(s.nodes.size() + s.leaves.size(), 65536, "nodes and leaves", error) ||
-      !Limit(face_count, 65535, "faces", error) || !Limit(leaf_face_total, 65535, "leaf faces", error) ||
-      !Limit(s.clipnodes.size(), 65530, "clip nodes", error))
-    return false;
 
   Bytes lumps[kLumpCount];
   Planes planes;
@@ -240,8 +247,6 @@ bool WriteMap(const Description& d, Space& s, const NfMapOptions& options, NfMap
       }
     }
   }
-  if (!Limit(vertex_index.size(), 65536, "vertexes", error) || !Limit(texinfo_index.size(), 65535, "texinfos", error))
-    return false;
   lumps[kLighting].data = d.version == 30 ? rgb : grey;
 
   // Visibility: every cluster sees every cluster; all leaves share the row.
@@ -315,7 +320,6 @@ bool WriteMap(const Description& d, Space& s, const NfMapOptions& options, NfMap
     lit.Append(rgb);
     output->lit = std::move(lit.data);
   }
-  return true;
 }
 
 }  // namespace nfmap
@@ -330,12 +334,13 @@ bool NfMap_Build(const std::string& source, const std::string& sourcename, const
     *error = sourcename + ": " + problem;
     return false;
   }
-  output->warnings.clear();
-  nfmap::LightFaces(d, &space, &output->warnings);
-  for (std::string& w : output->warnings) w = sourcename + ": " + w;
-  if (!nfmap::WriteMap(d, space, options, output, &problem)) {
+  if (!nfmap::CheckLimits(space, &problem)) {
     *error = sourcename + ": " + problem;
     return false;
   }
+  output->warnings.clear();
+  nfmap::LightFaces(d, &space, &output->warnings);
+  for (std::string& w : output->warnings) w = sourcename + ": " + w;
+  nfmap::WriteMap(d, space, options, output);
   return true;
 }
