@@ -119,6 +119,11 @@ TEST(NfMapTest, MapsPassTheIndependentReader) {
       {"version 30 (hull 3 too)", std::string("version 30\nwad \"gfx/base.wad;extra.wad\"\n") + kHallAndPool,
        kHallAndPoolGeometry, false},
       {"grid of rooms", kGrid, kGridGeometry, false},
+      {"room smaller than the player (uniformly solid clip hulls), slime",
+       "texture w 64 64\ntexture *s 64 64\nroom 0 0 0 40 40 40\nslime 0 0 0 40 40 10 *s\n",
+       R"({"rooms": [[0,0,0,40,40,40]], "liquids": [{"box": [0,0,0,40,40,10], "kind": "slime"}],
+           "bounds": [-70,-70,-70,110,110,110], "samples": 400})",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -188,6 +193,9 @@ TEST(NfMapTest, FaultyDescriptionsAreRefusedWithTheirLine) {
       {"texture w 64 64\nentity info_x 0 0 0 message \"a}\"\n", "test.map.txt:2: entity key or value"},
       {"texture w 64 64\nroom 0 0 0 64 64 64 extra\n", "test.map.txt:2: expected wall, floor or ceiling"},
       {"texture w 64 64\nlight 0 0 0 \"unterminated\n", "test.map.txt:2: unterminated quoted word"},
+      {"texture w 64 64\ntexture W 64 64\n", "test.map.txt:2: texture \"W\" declared twice"},
+      {"texture +0x 64 64\ntexture +2x 64 64\nroom 0 0 0 64 64 64\n", "animated texture \"+2x\" misses frame 1"},
+      {"texture +kx 64 64\nroom 0 0 0 64 64 64\n", "animated texture \"+kx\" needs a frame"},
       {"texture w 64 64\ngrid 0 0 0 50 50 64 64 16\n", "the map has too many vertexes for the file format"},
   };
   for (const Case& c : cases) {

@@ -191,6 +191,36 @@ bool ParseGrid(Reader& r, Description* d) {
   return true;
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// "+<frame><name>" textures animate; the engine wants frames 0-9 (and
+// alternate frames a-j) with no gaps, or it reports the chain.
+bool CheckAnimations(const Description& d, const std::string& sourcename, std::string* error) {
+  for (const Texture& t : d.textures) {
+    std::string name = Lower(t.name);
+    if (name[0] != '+') continue;
+    char frame = name.size() >= 3 ? name[1] : 0;
+    bool regular = frame >= '0' && frame <= '9', alternate = frame >= 'a' && frame <= 'j';
+    if (!regular && !alternate) {
+      *error = sourcename + ": animated texture \"" + t.name + "\" needs a frame 0-9 or a-j and a name after it";
+      return false;
+    }
+    char first = regular ? '0' : 'a';
+    for (char f = first; f < frame; f++) {
+      bool found = false;
+      for (const Texture& other : d.textures) found |= Lower(other.name) == std::string("+") + f + name.substr(2);
+      if (!found) {
+        *error = sourcename + ": animated texture \"" + t.name + "\" misses frame " + f;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool ParseLine(Reader& r, Description* d, bool* seen_geometry) {
   std::string item = r.words[r.next++];
   if (item == "version") {
@@ -200,7 +230,8 @@ bool ParseLine(Reader& r, Description* d, bool* seen_geometry) {
     Texture t{};
     if (!r.Word(&t.name, "texture name")) return false;
     if (!GoodTextureName(t.name)) return r.Fail("texture name \"%s\": 1 to 15 letters, digits or _*+-{~", t.name);
-    if (FindTexture(*d, t.name) >= 0) return r.Fail("texture \"%s\" declared twice", t.name);
+    for (const Texture& other : d->textures)
+      if (Lower(other.name) == Lower(t.name)) return r.Fail("texture \"%s\" declared twice", t.name);
     if (!r.Integer(&t.width, "width", 16, 1024) || !r.Integer(&t.height, "height", 16, 1024)) return false;
     if (t.width % 16 || t.height % 16) return r.Fail("texture sizes must be multiples of 16");
     t.colors[0] = 15;
@@ -315,6 +346,7 @@ bool ParseDescription(const std::string& source, const std::string& sourcename, 
     *error = sourcename + ": a map needs at least one room";
     return false;
   }
+  if (!CheckAnimations(*d, sourcename, error)) return false;
   int submodel = 1;
   for (Entity& e : d->entities)
     if (e.brush) e.keys[1].second = "*" + std::to_string(submodel++);
