@@ -1,6 +1,8 @@
 // The map builder: maps built in-process are checked by an independent
 // Python reader of the file layout (host only) and, on every build, by
 // their bytes, their light styles and the description errors they refuse.
+#include "nfmap.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,8 +11,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include "nfmap.h"
 
 namespace {
 

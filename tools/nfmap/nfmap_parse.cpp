@@ -139,8 +139,10 @@ bool ParseRoomTextures(Reader& r, const Description& d, Room* room) {
   while (!r.AtEnd()) {
     std::string which;
     r.Word(&which, "keyword");
-    int* slot = which == "wall" ? &room->wall : which == "floor" ? &room->floor : which == "ceiling" ? &room->ceiling
-                                                                                                        : nullptr;
+    int* slot = which == "wall"      ? &room->wall
+                : which == "floor"   ? &room->floor
+                : which == "ceiling" ? &room->ceiling
+                                     : nullptr;
     if (!slot) return r.Fail("expected wall, floor or ceiling, found \"%s\"", which);
     if (!TextureWord(r, d, slot)) return false;
   }

@@ -12,8 +12,8 @@
 namespace nfmap {
 namespace {
 
-constexpr int kMargin = 64;      // solid border around the rooms
-constexpr int kFaceStep = 256;   // faces are cut at multiples of this (small lightmaps)
+constexpr int kMargin = 64;     // solid border around the rooms
+constexpr int kFaceStep = 256;  // faces are cut at multiples of this (small lightmaps)
 
 // Clip hull boxes by version: hulls 1 to 3.
 constexpr int kHullBoxes[2][3][2][3] = {
@@ -27,9 +27,7 @@ struct Grid {
   std::vector<signed char> contents;
   std::vector<int> room, solid, liquid;  // owners of each cell, -1 none (render grid only)
 
-  size_t Index(int x, int y, int z) const {
-    return (static_cast<size_t>(z) * n[1] + y) * n[0] + x;
-  }
+  size_t Index(int x, int y, int z) const { return (static_cast<size_t>(z) * n[1] + y) * n[0] + x; }
   void Allocate() {
     for (int a = 0; a < 3; a++) n[a] = static_cast<int>(coord[a].size()) - 1;
     contents.assign(static_cast<size_t>(n[0]) * n[1] * n[2], kSolid);
@@ -88,7 +86,8 @@ void BuildRenderGrid(const Description& d, Grid* g, Box* world) {
     });
   for (size_t i = 0; i < d.liquids.size(); i++)
     ForCells(*g, d.liquids[i].box, [&](size_t c) {
-      if (g->room[c] >= 0 && g->liquid[c] < 0) g->liquid[c] = static_cast<int>(i), g->contents[c] = d.liquids[i].contents;
+      if (g->room[c] >= 0 && g->liquid[c] < 0)
+        g->liquid[c] = static_cast<int>(i), g->contents[c] = d.liquids[i].contents;
     });
   for (size_t i = 0; i < d.solids.size(); i++)
     ForCells(*g, d.solids[i].box, [&](size_t c) {
@@ -332,7 +331,8 @@ void LeafFaces(const Description& d, const Grid& g, int leaf, Space* s) {
 // back of each high plane leading inwards.
 void BuildBrushModel(const Description& d, const Entity& e, Space* s) {
   Space::Model model{};
-  for (int a = 0; a < 3; a++) model.mins[a] = static_cast<float>(e.box.lo[a]), model.maxs[a] = static_cast<float>(e.box.hi[a]);
+  for (int a = 0; a < 3; a++)
+    model.mins[a] = static_cast<float>(e.box.lo[a]), model.maxs[a] = static_cast<float>(e.box.hi[a]);
   s->models.push_back(model);
   int first = static_cast<int>(s->nodes.size());
   s->models.back().head[0] = first;
@@ -414,7 +414,6 @@ bool BuildSpace(const Description& d, Space* s, std::string* error) {
     if (result < 0) s->clipnodes.push_back({0, world.lo[0], {result, result}});  // uniform: one node
     m.head[h + 1] = root;
   }
-  s->world_nodes = static_cast<int>(s->nodes.size());
   s->world_leaves = static_cast<int>(s->leaves.size());
   for (const Entity& e : d.entities)
     if (e.brush) BuildBrushModel(d, e, s);
@@ -423,9 +422,12 @@ bool BuildSpace(const Description& d, Space* s, std::string* error) {
 
 void TextureAxes(int axis, float s[3], float t[3]) {
   for (int i = 0; i < 3; i++) s[i] = t[i] = 0;
-  if (axis == 2) s[0] = 1, t[1] = -1;
-  else if (axis == 0) s[1] = 1, t[2] = -1;
-  else s[0] = 1, t[2] = -1;
+  if (axis == 2)
+    s[0] = 1, t[1] = -1;
+  else if (axis == 0)
+    s[1] = 1, t[2] = -1;
+  else
+    s[0] = 1, t[2] = -1;
 }
 
 }  // namespace nfmap

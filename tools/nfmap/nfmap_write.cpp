@@ -15,8 +15,22 @@ namespace nfmap {
 namespace {
 
 enum Lump {
-  kEntities, kPlanes, kTextures, kVertexes, kVisibility, kNodes, kTexinfo, kFaces,
-  kLighting, kClipnodes, kLeafs, kLeafFaces, kEdges, kSurfedges, kModels, kLumpCount
+  kEntities,
+  kPlanes,
+  kTextures,
+  kVertexes,
+  kVisibility,
+  kNodes,
+  kTexinfo,
+  kFaces,
+  kLighting,
+  kClipnodes,
+  kLeafs,
+  kLeafFaces,
+  kEdges,
+  kSurfedges,
+  kModels,
+  kLumpCount
 };
 
 struct Bytes {
@@ -130,12 +144,11 @@ bool CheckLimits(const Space& s, std::string* error) {
   for (const Face& f : s.faces)
     for (const auto& c : f.corners) corners.insert(std::make_tuple(c[0], c[1], c[2]));
   return Limit(s.nodes.size() + s.leaves.size(), 65536, "nodes and leaves", error) &&
-         Limit(corners.size(), 65536, "vertexes", error) &&
-         Limit(s.faces.size(), 65535, "faces", error) && Limit(leaf_face_total, 65535, "leaf faces", error) &&
-         Limit(s.clipnodes.size(), 65530, "clip nodes", error);
+         Limit(corners.size(), 65536, "vertexes", error) && Limit(s.faces.size(), 65535, "faces", error) &&
+         Limit(leaf_face_total, 65535, "leaf faces", error) && Limit(s.clipnodes.size(), 65530, "clip nodes", error);
 }
 
-void WriteMap(const Description& d, Space& s, const NfMapOptions& options, NfMapOutput* output) {
+void WriteMap(const Description& d, const Space& s, const NfMapOptions& options, NfMapOutput* output) {
   // Leaf numbers: one solid leaf first, the open world leaves (one
   // visibility cluster each), the other solid leaves, then the brush models'.
   int leaf_count = static_cast<int>(s.leaves.size());
@@ -154,7 +167,7 @@ void WriteMap(const Description& d, Space& s, const NfMapOptions& options, NfMap
   int face_count = static_cast<int>(s.faces.size());
   std::vector<int> face_order, face_number(face_count);
   std::vector<int> model_first;
-  for (Space::Model& m : s.models) {
+  for (const Space::Model& m : s.models) {
     model_first.push_back(static_cast<int>(face_order.size()));
     std::vector<int> run = m.faces;
     std::stable_sort(run.begin(), run.end(), [&](int a, int b) { return s.faces[a].node < s.faces[b].node; });
