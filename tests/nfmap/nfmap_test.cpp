@@ -169,6 +169,18 @@ TEST(NfMapTest, LightStylesAndSideFileFollowTheLights) {
   EXPECT_GT(styled, 0);
   EXPECT_GT(unlit, 0);
 
+  // A face reached by five styles keeps four (style 0 and the lowest
+  // others) and the builder says what it dropped.
+  NfMapOutput crowded = Build(
+      "texture w 64 64\nroom 0 0 0 64 64 64\nlight 32 32 32 style 1\nlight 32 32 32 style 2\n"
+      "light 32 32 32 style 3\nlight 32 32 32 style 4\n");
+  ASSERT_FALSE(crowded.warnings.empty());
+  EXPECT_NE(crowded.warnings[0].find("more than 4 light styles; style 4 dropped"), std::string::npos);
+  auto [first_face, unused] = Lump(crowded.bsp, 7);
+  (void)unused;
+  EXPECT_EQ(crowded.bsp[first_face + 12], 0);
+  EXPECT_EQ(crowded.bsp[first_face + 15], 3);
+
   // The style-5 light is red: its samples in the .lit file favour red.
   uint64_t red = 0, blue = 0;
   for (size_t i = 8; i + 2 < map.lit.size(); i += 3) red += map.lit[i], blue += map.lit[i + 2];
@@ -205,6 +217,19 @@ TEST(NfMapTest, FaultyDescriptionsAreRefusedWithTheirLine) {
     EXPECT_FALSE(NfMap_Build(c.text, "test.map.txt", NfMapOptions{}, &out, &error));
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
+}
+
+TEST(NfMapTest, SampleGameMapBuildsWithoutWarnings) {
+  std::string text;
+  FILE* f = fopen(NF_SOURCE_DIR "/data/sample/kv1/maps/src/start.map.txt", "rb");
+  ASSERT_NE(f, nullptr);
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
+  fclose(f);
+  NfMapOutput map = Build(text, true);
+  EXPECT_TRUE(map.warnings.empty()) << map.warnings[0];
+  EXPECT_FALSE(map.lit.empty());
 }
 
 TEST(NfMapTest, LargeGridMakesSeveralMegabytes) {
