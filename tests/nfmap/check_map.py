@@ -167,6 +167,7 @@ def main():
     clusters = models[0][13] if models else 0
     row_bytes = (clusters + 7) // 8
     vis = lumps[4]
+    rows = {}  # leaf -> decoded row
     for n, l in enumerate(leafs):
         contents, visofs, first, count = l[0], l[1], l[8], l[9]
         if contents not in (-1, -2, -3, -4, -5, -6):
@@ -184,20 +185,23 @@ def main():
             if visofs >= len(vis):
                 fault('leaf %d visibility offset outside the lump' % n)
                 continue
-            out, k = 0, visofs
-            while out < row_bytes:
+            row, k = bytearray(), visofs
+            while len(row) < row_bytes:
                 if k >= len(vis):
                     fault('leaf %d visibility row underruns' % n)
                     break
                 if vis[k]:
-                    out, k = out + 1, k + 1
+                    row.append(vis[k])
+                    k += 1
                 else:
                     if k + 1 >= len(vis):
                         fault('leaf %d visibility zero run underruns' % n)
                         break
-                    out, k = out + vis[k + 1], k + 2
-            if out > row_bytes:
+                    row.extend(bytes(vis[k + 1]))
+                    k += 2
+            if len(row) > row_bytes:
                 fault('leaf %d visibility row overruns' % n)
+            rows[n] = row
         elif cluster >= 0 and clusters:
             fault('open leaf %d has no visibility row' % n)
     for n, (s,) in enumerate(leaffaces):
@@ -274,7 +278,7 @@ def main():
             fault('.lit file header or size')
 
     # Point contents against the geometry.
-    def walk_render(root, p):
+    def leaf_at(root, p):
         n = root
         for _ in range(100000):
             nd = nodes[n]
@@ -282,9 +286,13 @@ def main():
             d = pl[0] * p[0] + pl[1] * p[1] + pl[2] * p[2]
             kind, idx = child(nd[2] if d < pl[3] else nd[1])
             if kind == 'leaf':
-                return leafs[idx][0]
+                return idx
             n = idx
         return None
+
+    def walk_render(root, p):
+        leaf = leaf_at(root, p)
+        return None if leaf is None else leafs[leaf][0]
 
     def walk_clip(root, p):
         n = root
@@ -370,6 +378,20 @@ def main():
                 got = walk_clip(models[0][9 + h], p)
             if want != got:
                 fault('hull %d at (%g %g %g): tree says %s, geometry says %d' % (h, p[0], p[1], p[2], got, want))
+    # Visibility may over-report but never hide: two open points with a clear
+    # line between them must see each other's clusters.
+    open_points = [p for p in probes if contents0(p) != -2 and not near_boundary(p, (0, 0, 0), (0, 0, 0))]
+    pairs = 0
+    for a, b in zip(open_points[0::2], open_points[1::2]):
+        steps = int(math.dist(a, b) / 4) + 1
+        if any(contents0([a[k] + (b[k] - a[k]) * i / steps for k in range(3)]) == -2 for i in range(steps + 1)):
+            continue
+        la, lb = leaf_at(models[0][9], a), leaf_at(models[0][9], b)
+        pairs += 1
+        if la in rows and 1 <= lb <= clusters and not rows[la][(lb - 1) >> 3] & (1 << ((lb - 1) & 7)):
+            fault('leaf %d cannot see leaf %d though %s sees %s' % (la, lb, a, b))
+    checked.append(pairs)
+
     # Brush models: solid inside their box, empty outside, in every hull.
     for m, b in enumerate(geometry.get('movers', []), start=1):
         if m >= len(models):

@@ -52,6 +52,10 @@ const char* const kGridGeometry = R"({
            [256,64,0,320,192,128],[256,384,0,320,512,128],[64,256,0,192,320,128],[384,256,0,512,320,128]],
  "bounds": [-70,-70,-70,650,650,260], "samples": 800})";
 
+// Two rooms with solid between them: neither can see into the other.
+const char* const kSealedRooms =
+    "texture w 64 64\nroom 0 0 0 256 256 128\nroom 512 0 0 768 256 128\nlight 128 128 64\nlight 640 128 64\n";
+
 NfMapOutput Build(const std::string& text, bool lit = false) {
   NfMapOutput out;
   std::string error;
@@ -119,6 +123,10 @@ TEST(NfMapTest, MapsPassTheIndependentReader) {
       {"version 30 (hull 3 too)", std::string("version 30\nwad \"gfx/base.wad;extra.wad\"\n") + kHallAndPool,
        kHallAndPoolGeometry, false},
       {"grid of rooms", kGrid, kGridGeometry, false},
+      {"two sealed rooms", kSealedRooms,
+       R"({"rooms": [[0,0,0,256,256,128],[512,0,0,768,256,128]], "bounds": [-70,-70,-70,840,330,200],
+           "samples": 600})",
+       false},
       {"room smaller than the player (uniformly solid clip hulls), slime",
        "texture w 64 64\ntexture *s 64 64\nroom 0 0 0 40 40 40\nslime 0 0 0 40 40 10 *s\n",
        R"({"rooms": [[0,0,0,40,40,40]], "liquids": [{"box": [0,0,0,40,40,10], "kind": "slime"}],
@@ -185,6 +193,19 @@ TEST(NfMapTest, LightStylesAndSideFileFollowTheLights) {
   uint64_t red = 0, blue = 0;
   for (size_t i = 8; i + 2 < map.lit.size(); i += 3) red += map.lit[i], blue += map.lit[i + 2];
   EXPECT_GT(red, blue);
+}
+
+// Each sealed room is one open leaf (cluster); each gets a row of its own.
+TEST(NfMapTest, SealedRoomsDoNotSeeEachOther) {
+  NfMapOutput map = Build(kSealedRooms);
+  auto [vis, vis_size] = Lump(map.bsp, 4);
+  ASSERT_EQ(vis_size, 2u);
+  EXPECT_EQ(map.bsp[vis], 0x01);
+  EXPECT_EQ(map.bsp[vis + 1], 0x02);
+  auto [leafs, leafs_size] = Lump(map.bsp, 10);
+  ASSERT_GE(leafs_size, 3 * 28u);
+  EXPECT_EQ(Long(map.bsp, leafs + 28 + 4), 0);      // leaf 1, cluster 0
+  EXPECT_EQ(Long(map.bsp, leafs + 2 * 28 + 4), 1);  // leaf 2, cluster 1
 }
 
 TEST(NfMapTest, FaultyDescriptionsAreRefusedWithTheirLine) {

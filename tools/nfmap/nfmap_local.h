@@ -90,6 +90,7 @@ struct RenderLeaf {
   Box bounds;
   int side_node[6];  // node whose plane made each side (lo x, hi x, lo y, hi y, lo z, hi z); -1 none
   std::vector<int> faces;
+  int area = -1;  // open world leaves: which sealed-off region of open space holds it
 };
 
 // A clip node child: >= 0 a clip node, < 0 a contents code.

@@ -262,11 +262,18 @@ void WriteMap(const Description& d, const Space& s, const NfMapOptions& options,
   }
   lumps[kLighting].data = d.version == 30 ? rgb : grey;
 
-  // Visibility: every cluster sees every cluster; all leaves share the row.
+  // Visibility: a cluster sees every cluster of its area (open space joined
+  // to it); the leaves of an area share one row.
   int row_bytes = (clusters + 7) / 8;
-  if (clusters > 0) {
-    std::vector<unsigned char> row(row_bytes, 0xFF);
-    if (clusters % 8) row.back() = static_cast<unsigned char>((1 << (clusters % 8)) - 1);
+  std::map<int, std::vector<unsigned char>> area_rows;
+  for (int n = 1; n <= clusters; n++) {
+    std::vector<unsigned char>& row = area_rows[s.leaves[order[n]].area];
+    row.resize(row_bytes, 0);
+    row[(n - 1) >> 3] |= static_cast<unsigned char>(1 << ((n - 1) & 7));
+  }
+  std::map<int, int> area_offset;
+  for (const auto& [area, row] : area_rows) {
+    area_offset[area] = static_cast<int>(lumps[kVisibility].data.size());
     CompressRow(row, &lumps[kVisibility]);
   }
 
@@ -275,7 +282,7 @@ void WriteMap(const Description& d, const Space& s, const NfMapOptions& options,
     const RenderLeaf& l = s.leaves[order[n]];
     Bytes& out = lumps[kLeafs];
     out.I32(l.contents);
-    out.I32(n >= 1 && n <= clusters ? 0 : -1);
+    out.I32(n >= 1 && n <= clusters ? area_offset[l.area] : -1);
     for (int a = 0; a < 3; a++) out.I16(l.bounds.lo[a]);
     for (int a = 0; a < 3; a++) out.I16(l.bounds.hi[a]);
     out.U16(static_cast<unsigned>(lumps[kLeafFaces].data.size() / 2));
