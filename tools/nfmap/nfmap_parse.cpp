@@ -351,7 +351,7 @@ bool ParseDescription(const std::string& source, const std::string& sourcename, 
   if (!CheckAnimations(*d, sourcename, error)) return false;
   int submodel = 1;
   for (Entity& e : d->entities)
-    if (e.brush) e.keys[1].second = "*" + std::to_string(submodel++);
+    if (e.brush) e.keys[1].second = std::string(1, '*').append(std::to_string(submodel++));
   return true;
 }
 
