@@ -9,7 +9,8 @@
 
 static void BuildGrid(benchmark::State& state) {
   std::string rooms = std::to_string(state.range(0));
-  std::string text = "texture w 64 64\ntexture f 64 64 80 88\ngrid 0 0 0 " + rooms + " " + rooms + " 448 192 64 floor f\n";
+  std::string text =
+      "texture w 64 64\ntexture f 64 64 80 88\ngrid 0 0 0 " + rooms + " " + rooms + " 448 192 64 floor f\n";
   size_t bytes = 0;
   for (auto _ : state) {
     NfMapOutput map;

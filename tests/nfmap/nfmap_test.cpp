@@ -189,6 +189,10 @@ TEST(NfMapTest, LightStylesAndSideFileFollowTheLights) {
   EXPECT_EQ(crowded.bsp[first_face + 12], 0);
   EXPECT_EQ(crowded.bsp[first_face + 15], 3);
 
+  NfMapOutput buried = Build("texture w 64 64\nroom 0 0 0 64 64 64\nlight 32 32 100\n");
+  ASSERT_EQ(buried.warnings.size(), 1u);
+  EXPECT_NE(buried.warnings[0].find("the light at 32 32 100 is inside solid space"), std::string::npos);
+
   // The style-5 light is red: its samples in the .lit file favour red.
   uint64_t red = 0, blue = 0;
   for (size_t i = 8; i + 2 < map.lit.size(); i += 3) red += map.lit[i], blue += map.lit[i + 2];
