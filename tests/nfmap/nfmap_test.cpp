@@ -127,9 +127,11 @@ TEST(NfMapTest, MapsPassTheIndependentReader) {
        R"({"rooms": [[0,0,0,256,256,128],[512,0,0,768,256,128]], "bounds": [-70,-70,-70,840,330,200],
            "samples": 600})",
        false},
-      {"room smaller than the player (uniformly solid clip hulls), slime",
-       "texture w 64 64\ntexture *s 64 64\nroom 0 0 0 40 40 40\nslime 0 0 0 40 40 10 *s\n",
-       R"({"rooms": [[0,0,0,40,40,40]], "liquids": [{"box": [0,0,0,40,40,10], "kind": "slime"}],
+      {"room smaller than the player (uniformly solid clip hulls), slime, a box and lava reaching outside",
+       "texture w 64 64\ntexture *s 64 64\nroom 0 0 0 40 40 40\nslime 0 0 0 40 40 10 *s\n"
+       "box -500 10 10 20 30 30 w\nlava 30 -500 30 500 500 500 *s\n",
+       R"({"rooms": [[0,0,0,40,40,40]], "boxes": [[-500,10,10,20,30,30]],
+           "liquids": [{"box": [0,0,0,40,40,10], "kind": "slime"}, {"box": [30,-500,30,500,500,500], "kind": "lava"}],
            "bounds": [-70,-70,-70,110,110,110], "samples": 400})",
        false},
   };

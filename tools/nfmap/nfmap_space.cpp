@@ -32,11 +32,11 @@ struct Grid {
     for (int a = 0; a < 3; a++) n[a] = static_cast<int>(coord[a].size()) - 1;
     contents.assign(static_cast<size_t>(n[0]) * n[1] * n[2], kSolid);
   }
-  // Cell range [lo, hi) covered by a world interval.
+  // Cell range [lo, hi) covered by a world interval (boxes may reach past the grid).
   void Range(int axis, int from, int to, int* lo, int* hi) const {
     const std::vector<int>& c = coord[axis];
-    *lo = static_cast<int>(std::lower_bound(c.begin(), c.end(), from) - c.begin());
-    *hi = static_cast<int>(std::lower_bound(c.begin(), c.end(), to) - c.begin());
+    *lo = std::min(n[axis], static_cast<int>(std::lower_bound(c.begin(), c.end(), from) - c.begin()));
+    *hi = std::min(n[axis], static_cast<int>(std::lower_bound(c.begin(), c.end(), to) - c.begin()));
   }
 };
 
