@@ -153,7 +153,7 @@ bool ParseGrid(Reader& r, Description* d) {
   int origin[3], nx, ny, size, height, gap;
   for (int i = 0; i < 3; i++)
     if (!r.Integer(&origin[i], "grid origin")) return false;
-  if (!r.Integer(&nx, "column count", 1, 256) || !r.Integer(&ny, "row count", 1, 256) ||
+  if (!r.Integer(&nx, "column count", 1, 64) || !r.Integer(&ny, "row count", 1, 64) ||
       !r.Integer(&size, "room size", 64, 4096) || !r.Integer(&height, "room height", 64, 4096) ||
       !r.Integer(&gap, "wall thickness", 8, 1024))
     return false;
