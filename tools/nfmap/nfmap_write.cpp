@@ -143,7 +143,12 @@ bool CheckLimits(const Space& s, std::string* error) {
   std::set<std::tuple<float, float, float>> corners;
   for (const Face& f : s.faces)
     for (const auto& c : f.corners) corners.insert(std::make_tuple(c[0], c[1], c[2]));
-  return Limit(s.nodes.size() + s.leaves.size(), 65536, "nodes and leaves", error) &&
+  // Faces name their plane in 16 bits.
+  std::set<std::pair<int, int>> planes;
+  for (const RenderNode& n : s.nodes) planes.insert({n.axis, n.dist});
+  for (const ClipNode& c : s.clipnodes) planes.insert({c.axis, c.dist});
+  return Limit(planes.size(), 65535, "planes", error) &&
+         Limit(s.nodes.size() + s.leaves.size(), 65536, "nodes and leaves", error) &&
          Limit(corners.size(), 65536, "vertexes", error) && Limit(s.faces.size(), 65535, "faces", error) &&
          Limit(leaf_face_total, 65535, "leaf faces", error) && Limit(s.clipnodes.size(), 65530, "clip nodes", error);
 }
