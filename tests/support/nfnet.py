@@ -248,7 +248,7 @@ def scenario_server_queries(server_port):
 
     def ask(packet, s=c):
         s.sendto(packet, server)
-        data, _ = receive(s, 5)
+        data, _ = receive(s, 2)
         return data
 
     def show(name, data):
