@@ -7,4 +7,4 @@ void Menu_Init();
 extern void (*Menu_ShutdownHook)();  // may be unset
 // Sets and prints the status text of the multiplayer screens.
 void M_SetReturnReason(const char* text);
-extern char m_return_reason[32];
+extern char m_return_reason[128];

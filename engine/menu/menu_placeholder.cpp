@@ -12,7 +12,7 @@ void Menu_InitCommands() {}
 void Menu_Init() {}
 void (*Menu_ShutdownHook)() = nullptr;
 
-char m_return_reason[32];
+char m_return_reason[128];
 void M_SetReturnReason(const char* text) {
   snprintf(m_return_reason, sizeof(m_return_reason), "%s", text);
   if (text[0]) Con_PrintFormat("%s\n", m_return_reason);

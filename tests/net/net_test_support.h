@@ -9,6 +9,7 @@
 #include "client/client.h"
 #include "core/cvar.h"
 #include "core/sys.h"
+#include "core/info.h"
 #include "host/host.h"
 #include "net/net.h"
 #include "server/server.h"
