@@ -332,7 +332,7 @@ def scenario_rcon_server(server_port, password):
     c = udp()
     say(c.getsockname()[1])
 
-    def replies(packet, timeout=1.0):
+    def replies(packet, timeout=0.4):
         c.sendto(packet, server)
         return b'|'.join(receive_all(c, timeout))
 

@@ -92,10 +92,13 @@ class PythonPeer {
     return lines;
   }
 
-  // The rest of the first line that starts with the word, or "(missing)".
+  // The rest of the first line that starts with the word ("" for the word
+  // alone), or "(missing)".
   std::string Field(const std::string& word) const {
-    for (const std::string& line : Lines())
+    for (const std::string& line : Lines()) {
+      if (line == word) return "";
       if (line.compare(0, word.size() + 1, word + " ") == 0) return line.substr(word.size() + 1);
+    }
     return "(missing)";
   }
 
