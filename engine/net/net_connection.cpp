@@ -22,6 +22,12 @@ MemPool* netconn_mempool;
 
 static unsigned char send_buffer[NET_MAXMESSAGE + NET_HEADERSIZE];
 
+// The counters are 32 bits and wrap: a forged sequence may skip billions.
+static void CountDropped(uint32_t n) {
+  net_statistics.droppeddatagrams =
+      static_cast<int>(static_cast<uint32_t>(net_statistics.droppeddatagrams) + n);
+}
+
 static NetPacketLogEntry* NewestOutgoing(NetConnection* c) { return &c->outgoing_packetcounters[c->outgoing_packetcounter]; }
 static NetPacketLogEntry* NewestIncoming(NetConnection* c) { return &c->incoming_packetcounters[c->incoming_packetcounter]; }
 
@@ -294,7 +300,7 @@ static int ReceiveMW(NetConnection* c, const unsigned char* data, int length, do
   if (sequence <= c->mw.incoming_sequence) return 0;
   int skipped = sequence - c->mw.incoming_sequence - 1;
   if (skipped > 0) {
-    net_statistics.droppeddatagrams += skipped;
+    CountDropped(static_cast<uint32_t>(skipped));
     for (int i = 0; i < skipped && i < NET_PACKETLOG; i++) LogIncoming(c, -1);
   }
   LogIncoming(c, length + NET_UDPOVERHEAD);
@@ -331,7 +337,7 @@ int NetConn_ProcessConnectionPacket(NetConnection* c, const unsigned char* data,
     if (sequence < c->unreliablereceivesequence) return 1;
     RenewTimeout(c, newtimeout);
     unsigned int skipped = sequence - c->unreliablereceivesequence;
-    net_statistics.droppeddatagrams += static_cast<int>(skipped);
+    CountDropped(skipped);
     // Only the last ring's worth of gaps can show in the log.
     unsigned int logged = skipped > static_cast<unsigned int>(NET_PACKETLOG) ? static_cast<unsigned int>(NET_PACKETLOG) : skipped;
     for (unsigned int i = 0; i < logged; i++) LogIncoming(c, -1);
