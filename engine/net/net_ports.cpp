@@ -72,13 +72,20 @@ double NetConn_Now() { return host_realtime; }
 static void ServerListQueryStub() {}
 static void HeartbeatCommand() { NetConn_ScheduleHeartbeat(2); }
 
+static void RegisterSettings();
+static void ApplyOptions();
+
 void NetConn_Init() {
   static bool registered;
-  cl_numsockets = sv_numsockets = 0;
-  cl_port_opened = -1;
   KTNET_Init();
-  if (registered) return;
-  registered = true;
+  if (!registered) {
+    registered = true;
+    RegisterSettings();
+  }
+  ApplyOptions();
+}
+
+static void RegisterSettings() {
   extern MemPool* netconn_mempool;
   if (!netconn_mempool) netconn_mempool = MEM_ALLOCPOOL("network connections", 0, nullptr);
   Cmd_AddCommand("net_stats", Net_Stats_f, "print network statistics");
@@ -97,7 +104,9 @@ void NetConn_Init() {
     Cvar_RegisterVariable(v);
   for (Cvar& v : sv_masters) Cvar_RegisterVariable(&v);
   for (Cvar& v : sv_masterextras) Cvar_RegisterVariable(&v);
+}
 
+static void ApplyOptions() {
   int i = Args_FindParm("-ip");
   if (i && i + 1 < args_count) {
     NetAddress address;
