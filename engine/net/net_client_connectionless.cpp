@@ -178,6 +178,8 @@ static void ParseControlReply(NetSocket* socket, const unsigned char* data, int 
   AddressText(sender, address, sizeof(address));
   int code = Msg_GetByte();
   switch (code) {
+    case -1:
+      break;
     case CCREP_ACCEPT: {
       if (developer_extra.integer)
         Con_DevPrintFormat("Datagram_ParseConnectionless: received CCREP_ACCEPT from %s.\n", address);
@@ -222,6 +224,7 @@ static void ParseControlReply(NetSocket* socket, const unsigned char* data, int 
     default:
       break;
   }
+  if (msg_read.badread) Con_DevPrintFormat("Dropped a malformed control reply from %s\n", address);
   net_message = saved;
   msg_read = savedread;
 }
@@ -248,9 +251,14 @@ int NetConn_ClientParsePacket(NetSocket* socket, const unsigned char* data, int 
     }
   }
   if (fromserver && length >= 8) {
-    if (NetConn_ProcessConnectionPacket(cls.netcon, data, length, cls.protocol, net_messagetimeout.value) == 2)
-      CL_ParseServerMessage();
-    return 1;
+    int result = NetConn_ProcessConnectionPacket(cls.netcon, data, length, cls.protocol, net_messagetimeout.value);
+    if (result == 2) CL_ParseServerMessage();
+    if (result) return 1;
+  }
+  if (developer.integer) {
+    char address[128];
+    AddressText(sender, address, sizeof(address));
+    Con_DevPrintFormat("Dropped a packet of %i bytes from %s that is no packet of the connection\n", length, address);
   }
   return 0;
 }

@@ -332,6 +332,13 @@ void NetConn_RunClient() {
   }
 }
 
+static void DevDropped(int length, const NetAddress* from) {
+  if (!developer.integer) return;
+  char text[128];
+  if (!KTNET_AddressToString(from, text, sizeof(text), 1)) text[0] = 0;
+  Con_DevPrintFormat("Dropped a packet of %i bytes from %s that is no packet of a connection\n", length, text);
+}
+
 static bool LegacyControlProtocol(ProtocolVersion p) {
   return (p >= PROTOCOL_NF3 && p <= PROTOCOL_MORVO) || (p >= PROTOCOL_ULVENNAALT && p <= PROTOCOL_ULVENNAALT3);
 }
@@ -358,14 +365,17 @@ static void ServerHandlePacket(NetSocket* s, const unsigned char* data, int leng
       return;
     }
   }
+  int result = 0;
   if (length >= 8 && host_client_slot) {
     double timeout = host_client_slot->begun ? net_messagetimeout.value : net_connecttimeout.value;
-    if (NetConn_ProcessConnectionPacket(host_client_slot->netconnection, data, length, sv.protocol, timeout) == 2) {
+    result = NetConn_ProcessConnectionPacket(host_client_slot->netconnection, data, length, sv.protocol, timeout);
+    if (result == 2) {
       SV_SelectServerVM();
       SV_ReadClientMessage();
       SV_ReleaseServerVM();
     }
   }
+  if (!result) DevDropped(length, from);
 }
 
 void NetConn_RunServer() {

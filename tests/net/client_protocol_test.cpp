@@ -116,4 +116,25 @@ TEST_F(ClientProtocol, OnlyTheTargetCanAcceptOrRejectAndSevenBytesAreNoAcceptanc
   EXPECT_EQ(cls.protocol, PROTOCOL_MORVO);
 }
 
+TEST_F(ClientProtocol, TruncatedRepliesAreDroppedWithADeveloperMessage) {
+  NetConn_RefreshPorts();
+  ASSERT_TRUE(NetConn_BeginConnect("127.0.0.1:26125"));
+  NetAddress target = cls.connect_address;
+  Cvar_Set("developer", "1");
+  ConsoleCapture capture;
+  // An accept whose port is cut short, and a packet of no known kind.
+  std::string cut("\x80\x00\x00\x07\x81\x39\x30", 7);
+  NetConn_ClientParsePacket(cls.connect_socket, reinterpret_cast<const unsigned char*>(cut.data()), 7, &target);
+  std::string junk("\x00\x10\x00\x99junkjunk", 12);
+  EXPECT_EQ(NetConn_ClientParsePacket(cls.connect_socket, reinterpret_cast<const unsigned char*>(junk.data()), 12,
+                                      &target),
+            0);
+  Cvar_Set("developer", "0");
+  EXPECT_EQ(cls.netcon, nullptr);
+  EXPECT_TRUE(cls.connecting);
+  std::string text = capture.Text();
+  EXPECT_NE(text.find("Dropped a malformed control reply from 127.0.0.1:26125\n"), std::string::npos);
+  EXPECT_NE(text.find("Dropped a packet of 12 bytes from 127.0.0.1:26125"), std::string::npos);
+}
+
 }  // namespace
