@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "net/net.h"
 #include "server/server.h"
+#include "vm/vm.h"
 
 enum : int { QUERY_SOURCES = 64, QUERY_REPLIES_PER_SECOND = 8 };
 
@@ -234,6 +235,27 @@ static void CopyFiltered(char* out, size_t size, const char* text, const char* d
   out[n] = 0;
 }
 
+// The server program's "worldstatus" global, or the "clientstatus" field of
+// a player's entity; empty when the program or the name is missing.
+static void ProgramStatus(int playerentity, char* out, size_t size, const char* drop) {
+  out[0] = 0;
+  VmInstance* prog = &prvm_instances[PRVM_SERVERPROG];
+  if (!prog->loaded) return;
+  const char* text = nullptr;
+  VmInstance* saved = prvm_current;
+  PRVM_SelectProgByNumber(PRVM_SERVERPROG);
+  if (playerentity < 0) {
+    int ofs = prog->globaloffsets.worldstatus;
+    if (ofs >= 0 && ofs < prog->progs.numglobals) text = PRVM_GetString(prog->globals[ofs].i);
+  } else {
+    int ofs = prog->fieldoffsets.clientstatus;
+    if (ofs >= 0 && ofs < prog->entityfields && playerentity < prog->num_edicts)
+      text = PRVM_GetString(prog->edicts[playerentity].fields[ofs].i);
+  }
+  if (text) CopyFiltered(out, size, text, drop);
+  prvm_current = saved;
+}
+
 static const char* TeamDigit(const ClientSlot* slot) {
   Cvar* teamplay = Cvar_Lookup("teamplay");
   if (game_mode != GAME_LUMORA || !teamplay || teamplay->value <= 0) return "";
@@ -256,8 +278,8 @@ int NetConn_BuildStatusResponse(const char* challenge, char* out, int outsize, b
       clients++;
       if (!svs.clients[i].netconnection) bots++;
     }
-  // The server program's "worldstatus" comes with the server program.
-  const char* worldstatus = "";
+  char worldstatus[256];
+  ProgramStatus(-1, worldstatus, sizeof(worldstatus), "\\\n");
   int n = snprintf(out, static_cast<size_t>(outsize),
                    "\377\377\377\377%s\n\\gamename\\%s\\modname\\%s\\gameversion\\%d\\sv_maxclients\\%d\\clients\\%d"
                    "\\bots\\%d\\mapname\\%s\\hostname\\%s\\protocol\\%d%s%s%s%s%s",
@@ -282,9 +304,13 @@ int NetConn_BuildStatusResponse(const char* challenge, char* out, int outsize, b
       if (ping < 1) ping = 1;
       if (ping > 9999) ping = 9999;
     }
-    // The program's per-player "clientstatus" comes with the server program.
-    int w = snprintf(out + length, static_cast<size_t>(outsize - length), "%d %d%s \"%s\"\n",
-                     static_cast<int>(slot->frags), ping, TeamDigit(slot), name);
+    char clientstatus[256];
+    ProgramStatus(i + 1, clientstatus, sizeof(clientstatus), "\\\t\n\r \"");
+    int w = clientstatus[0]
+                ? snprintf(out + length, static_cast<size_t>(outsize - length), "%s %d%s \"%s\"\n", clientstatus,
+                           ping, TeamDigit(slot), name)
+                : snprintf(out + length, static_cast<size_t>(outsize - length), "%d %d%s \"%s\"\n",
+                           static_cast<int>(slot->frags), ping, TeamDigit(slot), name);
     if (w < 0 || w >= outsize - length) {
       // Too many players: an information reply without player lines.
       return NetConn_BuildStatusResponse(challenge, out, outsize, false);

@@ -8,6 +8,7 @@
 #include "core/args.h"
 #include "host/fs.h"
 #include "net_test_support.h"
+#include "vm/vm.h"
 #include "support/python_peer.h"
 
 namespace {
@@ -182,6 +183,41 @@ TEST_F(ServerProtocol, TheSeventeenthExtResponseOverwritesTheOldest) {
   int rest = 0;
   while (NetConn_TakeServerExtResponse()) rest++;
   EXPECT_EQ(rest, 15);
+}
+
+// A server program's status texts, from an instance filled by hand.
+TEST_F(ServerProtocol, StatusCarriesTheProgramsWorldAndPlayerStatus) {
+  NetTest_StartServer(2);
+  svs.clients[0].active = true;
+  svs.clients[0].frags = 3;
+  snprintf(svs.clients[0].name, sizeof(svs.clients[0].name), "runner");
+  svs.clients[1].active = true;
+  svs.clients[1].frags = 4;
+  snprintf(svs.clients[1].name, sizeof(svs.clients[1].name), "walker");
+  static char strings[] = "\0big\\ news\nhere\0 fa st\t\"\\x\r\n";
+  static VmWord globals[4], fields[3][2];
+  static VmEdict edicts[3];
+  VmInstance& prog = prvm_instances[PRVM_SERVERPROG];
+  VmInstance saved = prog;
+  prog.loaded = 1;
+  prog.strings = strings;
+  prog.stringssize = sizeof(strings);
+  prog.globals = globals;
+  prog.progs.numglobals = 4;
+  prog.globaloffsets.worldstatus = 2;
+  globals[2].i = 1;
+  prog.entityfields = 2;
+  prog.fieldoffsets.clientstatus = 1;
+  prog.num_edicts = 3;
+  prog.edicts = edicts;
+  for (int i = 0; i < 3; i++) edicts[i].fields = fields[i];
+  fields[1][1].i = 16;  // the first player's entity
+  char reply[1400];
+  ASSERT_EQ(NetConn_BuildStatusResponse(nullptr, reply, sizeof(reply), true), 1);
+  prog = saved;
+  std::string text(reply);
+  EXPECT_NE(text.find("\\protocol\\3\\mcstatus\\big newshere\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nfastx 0 \"runner\"\n4 0 \"walker\"\n"), std::string::npos) << text;
 }
 
 }  // namespace
