@@ -158,8 +158,19 @@ TEST_F(Rcon, PendingChallengeRequestsTimeOutOrGiveWayToTheSeventeenth) {
   NetConn_RefreshPorts();
   Cvar_Set("rcon_address", "local:777");
   SetPassword("2", "pw");
+  NetAddress serveraddress = NetTest_Address("local:777");
+  NetSocket* server = KTNET_OpenSocket_Connectionless(&serveraddress);
+  ASSERT_NE(server, nullptr);
   ConsoleCapture capture;
   for (int i = 0; i < 17; i++) Cmd_RunLine(("srcon cmd" + std::to_string(i)).c_str(), CmdSource_Console);
+  // One challenge request for all of them.
+  char buffer[64];
+  NetAddress from;
+  int requests = 0;
+  for (int n; (n = KTNET_Read(server, buffer, sizeof(buffer), &from)) > 0;)
+    requests += std::string(buffer, static_cast<size_t>(n)) == "\xff\xff\xff\xffgetchallenge";
+  EXPECT_EQ(requests, 1);
+  KTNET_CloseSocket(server);
   EXPECT_NE(capture.Text().find("rcon to local:777 (for command cmd0) failed: too many buffered commands"),
             std::string::npos);
   EXPECT_EQ(cls.rcon_trying, 16);
