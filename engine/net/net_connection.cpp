@@ -166,6 +166,8 @@ static void MoveRateWindow(NetConnection* c, int totalbytes, int rate) {
 
 static int SendMW(NetConnection* c, SizeBuffer* data, int rate) {
   bool own = c == cls.netcon;
+  // A fresh peer refuses every sequence not above 0, so 0 is never sent.
+  if (c->outgoing_unreliable_sequence == 0) c->outgoing_unreliable_sequence = 1;
   bool sendreliable = false;
   if (c->mw.incoming_acknowledged > c->mw.last_reliable_sequence &&
       c->mw.incoming_reliable_acknowledged != c->mw.reliable_sequence)

@@ -274,4 +274,36 @@ TEST_F(Connection, AnOversizedUnreliableMessageIsRefused) {
   EXPECT_TRUE(pair.RawToB().empty());
 }
 
+// The client's own MW connection carries its port key; the server's side
+// skips it; the echoed reliable bit ends the reliable message.
+TEST_F(Connection, MWReliableMessageIsEchoedBack) {
+  LoopPair pair;
+  cls.netcon = pair.a;
+  cls.mvport = 0x1234;
+  SZ_Append(&pair.a->message, "new", 3);
+  SizeBuffer empty = {0, 0, nullptr, 0, 0};
+  NetConn_SendUnreliableMessage(pair.a, &empty, PROTOCOL_MW, 10000, false);
+  std::vector<std::string> packets = pair.RawToB();
+  ASSERT_EQ(packets.size(), 1u);
+  // Sequence 1: a fresh peer refuses sequence 0.
+  EXPECT_EQ(packets[0], std::string("\x01\x00\x00\x80\x00\x00\x00\x00\x34\x12new", 13));
+  EXPECT_EQ(NetConn_ProcessConnectionPacket(pair.b, reinterpret_cast<const unsigned char*>(packets[0].data()), 13,
+                                            PROTOCOL_MW, 300),
+            2);
+  EXPECT_EQ(Delivered(), "new");
+  // The answer acknowledges sequence 1 with the reliable bit set.
+  unsigned char bytes[8];
+  SizeBuffer answer = {0, 0, bytes, sizeof(bytes), 0};
+  Msg_PutByte(&answer, 1);
+  NetConn_SendUnreliableMessage(pair.b, &answer, PROTOCOL_MW, 10000, false);
+  char buffer[64];
+  NetAddress from;
+  int n = KTNET_Read(pair.sa, buffer, sizeof(buffer), &from);
+  ASSERT_EQ(n, 9);
+  EXPECT_EQ(std::string(buffer, 9), std::string("\x01\x00\x00\x00\x01\x00\x00\x80\x01", 9));
+  EXPECT_EQ(NetConn_ProcessConnectionPacket(pair.a, reinterpret_cast<unsigned char*>(buffer), n, PROTOCOL_MW, 300), 2);
+  EXPECT_EQ(pair.a->sendmessagelength, 0u);
+  cls.netcon = nullptr;
+}
+
 }  // namespace
