@@ -93,7 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Cvar_Set("rcon_secure", (mode & 0x02) ? "0" : "2");
 
   // Datagrams: a flag byte (entry point, sender), a 16-bit length, bytes.
-  static unsigned char packet[NET_MAXMESSAGE + NET_HEADERSIZE];
   for (int n = 0; n < 16 && in.size; n++) {
     uint8_t flags = in.Byte();
     size_t length = in.Short();
@@ -116,7 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         NetConn_ClientParsePacket(client_socket, copy, static_cast<int>(length), sender);
       }
     }
-    (void)packet;
     free(copy);
     Drain();
   }
