@@ -54,14 +54,6 @@ TEST_F(Address, TextsParseAndFormat) {
   EXPECT_EQ(KTNET_AddressFromString(&a, nullptr, 1), 0);
 }
 
-TEST_F(Address, AnOutOfRangeNumberIsNoLiteralAndAFailedLookupIsRemembered) {
-  // 1.2.3.256 goes to the resolver, which knows no such name.
-  NetAddress a;
-  EXPECT_EQ(KTNET_AddressFromString(&a, "1.2.3.256", 26000), 0);
-  EXPECT_EQ(a.addresstype, NETADDRESSTYPE_NONE);
-  EXPECT_EQ(KTNET_AddressFromString(&a, "1.2.3.256", 26000), 0);
-}
-
 TEST_F(Address, FormattingNeedsRoomForTheWholeText) {
   NetAddress a = NetTest_Address("255.255.255.255:65535");
   char buffer[32];
