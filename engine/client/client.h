@@ -32,6 +32,14 @@ enum ClientMessageCode : int { clc_stringcmd = 4 };
 
 enum : int { STAT_HEALTH = 0, STAT_ARMOR = 4, STAT_ROCKETS = 8, STAT_CELLS = 9, STAT_ITEMS = 15, MAX_CL_STATS = 256 };
 
+enum : int { MAX_RCONS = 16 };
+
+struct RconPending {
+  char command[16384];  // empty for a free entry
+  NetAddress address;
+  double timeout;       // real time the request is abandoned
+};
+
 struct ClientStatic {
   ClientConnState state;
   NetConnection* netcon;
@@ -41,7 +49,21 @@ struct ClientStatic {
   bool timedemo;
   char userinfo[1280];
   bool demopaused;
-  bool connect_trying;  // a connection attempt is under way
+  // The connection attempt: tries left, the next send time (real time),
+  // the socket and the server it goes to.
+  bool connecting;
+  int connect_tries_left;
+  double connect_next_send;
+  NetSocket* connect_socket;
+  NetAddress connect_address;
+  int demonum;              // -1 stops the demo loop
+  int servermovesequence;
+  int mvport;               // MW port-identification key
+  int mw_incoming_sequence;
+  // Signed remote-console commands waiting for the server's challenge.
+  RconPending rcon_commands[MAX_RCONS];
+  int rcon_ringpos;         // the next entry to fill
+  int rcon_trying;          // commands waiting
   struct {
     bool active;
     bool realtime;
@@ -87,6 +109,8 @@ void CL_SendMove();
 void CL_AdvanceWorld();
 void CL_Demo_ReadNext();
 void CL_DropConnection();
+// Parses the complete server message in net_message.
+void CL_ParseServerMessage();
 void CL_Disconnect_f();
 void CL_Gecko_RefreshTextures();
 void CL_Gecko_Teardown();

@@ -41,7 +41,13 @@ void CL_InputMove() {}
 void CL_SendMove() {}
 void CL_AdvanceWorld() {}
 void CL_Demo_ReadNext() {}
-void CL_DropConnection() {}
+// Closes the connection to the server.
+void CL_DropConnection() {
+  if (cls.netcon) NetConn_Close(cls.netcon);
+  cls.netcon = nullptr;
+  if (cls.state == ca_connected) cls.state = ca_disconnected;
+}
+void CL_ParseServerMessage() {}
 void CL_Disconnect_f() {}
 void CL_Gecko_RefreshTextures() {}
 void CL_Gecko_Teardown() {}

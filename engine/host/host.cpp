@@ -62,7 +62,7 @@ static void Host_PresetOne(Cvar* variable) {
   variable->integer = 1;
 }
 
-static bool Host_NothingRunning() { return !sv.active && !cls.demoplayback && !cls.connect_trying; }
+static bool Host_NothingRunning() { return !sv.active && !cls.demoplayback && !cls.connecting; }
 
 // The option's value, or null when the option is missing or the last word.
 static const char* Host_OptionValue(const char* option) {

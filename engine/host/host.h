@@ -61,6 +61,8 @@ const char* Host_TimingReport();
 
 // The game's console commands (quit, map, status, ...).
 void Host_RegisterCommands();
+// rcon_password, rcon_address, rcon_secure and their commands (host_rcon.cpp).
+void Host_RegisterRconCommands();
 
 // Messages to the server's clients and server shutdown (host_client.cpp);
 // they work on the current slot, host_client_slot.

@@ -1,4 +1,5 @@
-// Placeholder game console commands until they land: only quit.
+// Placeholder game console commands until they land: quit, and the
+// remote-console commands of host_rcon.cpp.
 #include "core/cmd.h"
 #include "core/console.h"
 #include "host/host.h"
@@ -11,4 +12,7 @@ static void Host_Quit_f() {
   Sys_ExitProgram(0);
 }
 
-void Host_RegisterCommands() { Cmd_AddCommand("quit", Host_Quit_f, "quit the game"); }
+void Host_RegisterCommands() {
+  Host_RegisterRconCommands();
+  Cmd_AddCommand("quit", Host_Quit_f, "quit the game");
+}

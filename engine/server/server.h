@@ -26,6 +26,8 @@ struct ClientSlot {
   EntityFrameDatabase* entitydatabase;
   EntityFrame4Database* entitydatabase4;
   EntityFrame5Database* entitydatabase5;
+  float ping;          // seconds
+  double connecttime;  // real time the slot was taken
 };
 
 struct ServerState {
@@ -98,3 +100,11 @@ void SV_RunClientDisconnect(ClientSlot* slot);
 void SV_RunProgramShutdown();
 // The slot's player edict becomes a blank edict in use.
 void SV_BlankClientEdict(ClientSlot* slot);
+
+// The network hands new connections and client messages to these.
+// Clears the slot, gives it the connection and starts the sign-on.
+void SV_AcceptClient(int slotindex, NetConnection* connection);
+// Sends the server information, precache lists and client program again.
+void SV_GreetClient(ClientSlot* slot);
+// Reads every message of the current client from net_message.
+void SV_ReadClientMessage();

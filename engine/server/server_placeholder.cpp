@@ -3,6 +3,9 @@
 #include "server/server.h"
 #include <initializer_list>
 #include "core/mem.h"
+#include <cstdio>
+#include <cstring>
+#include "host/host.h"
 
 ServerState sv;
 ServerStatic svs;
@@ -35,3 +38,15 @@ void SV_RunPausedTic(double) {}
 void SV_RunClientDisconnect(ClientSlot*) {}
 void SV_RunProgramShutdown() {}
 void SV_BlankClientEdict(ClientSlot*) {}
+
+// Until the server lands a new connection only fills the slot.
+void SV_AcceptClient(int slotindex, NetConnection* connection) {
+  ClientSlot* slot = &svs.clients[slotindex];
+  memset(slot, 0, sizeof(*slot));
+  slot->active = true;
+  slot->netconnection = connection;
+  slot->connecttime = host_realtime;
+  snprintf(slot->name, sizeof(slot->name), "unconnected");
+}
+void SV_GreetClient(ClientSlot*) {}
+void SV_ReadClientMessage() {}

@@ -73,6 +73,29 @@ put("po", "german", '# translation\nmsgid "Hello"\nmsgstr "Hallo"\n\nmsgid ""\n"
 put("msg", "reads", bytes([12, 1, 2, 4, 8, 0x18, 0xab, 6, 9, 0x4a, 0x5b, 0x8c, 7]) +
     b"\x7f" + struct.pack("<hif", -2, 123456, 1.5) + b"hello\0" + bytes(range(40)))
 
+# ---- network datagrams: a mode byte, then (flags, 16-bit length, bytes) ----
+def datagrams(mode, *packets):
+    out = bytes([mode])
+    for flags, body in packets:
+        out += bytes([flags]) + struct.pack("<H", len(body)) + body
+    return out
+
+FF = b"\xff\xff\xff\xff"
+put("net", "server-texts", datagrams(0x08, (1, FF + b"getchallenge"), (1, FF + b"getinfo abc"), (1, FF + b"getstatus"),
+    (1, FF + b"connect\\protocol\\nightforge 3\\challenge\\x"), (5, FF + b"rcon pw status"),
+    (1, FF + b"srcon HMAC-MD4 CHALLENGE " + bytes(16) + b" ABCDEFGHIJK echo"), (1, FF + b"extResponse hi")))
+put("net", "legacy", datagrams(0x08, (9, struct.pack(">I", 0x80000000 | 12) + b"\x01MORVO\x00\x03"),
+    (9, struct.pack(">I", 0x80000000 | 6) + b"\x03\x00"), (9, struct.pack(">I", 0x80000000 | 6) + b"\x04\x00"),
+    (0, struct.pack(">I", 0x80000000 | 9) + b"\x81" + struct.pack("<i", 26001)),
+    (0, struct.pack(">I", 0x80000000 | 8) + b"\x82no\x00")))
+put("net", "client-texts", datagrams(0x00, (0, FF + b"challenge 0123456789a"), (0, FF + b"reject full"),
+    (0, FF + b"accept"), (0, FF + b"c123"), (0, FF + b"j"), (0, FF + b"nhello"), (0, FF + b"ping")))
+put("net", "connection", datagrams(0x48, (0, struct.pack(">II", 0x00090000 | 12, 0) + b"abcd"),
+    (0, struct.pack(">II", 0x00100000 | 10, 5) + b"xy"), (0, struct.pack(">II", 0x00020008, 0)),
+    (1, struct.pack(">II", 0x00010000 | 9, 0) + b"z")))
+put("net", "mw", datagrams(0x50, (0, struct.pack("<II", 0x80000001, 0) + b"\x01\x02"),
+    (1, struct.pack("<IIH", 1, 0, 7) + b"\x04new\x00")))
+
 # ---- packs ----
 def pak(files):
     data, records, offset = b"", b"", 12

@@ -140,9 +140,9 @@ TEST_F(ConsoleTest, RemoteConsoleRepliesCarryTheCommandOutput) {
   ASSERT_TRUE(listener.Ready());
   NetAddress peer;
   ASSERT_TRUE(KTNET_AddressFromString(&peer, ("127.0.0.1:" + listener.Port(0)).c_str(), 26000));
+  NetConn_OpenServerPorts(1);  // before logging starts: opening ports prints
   std::string logdest = "127.0.0.1:" + listener.Port(1);
   Cvar_SetQuick(&log_dest_udp, logdest.c_str());
-  NetConn_OpenServerPorts(1);
   NetSocket* socket = NetConn_ServerSocketFor(&peer);
   ASSERT_NE(socket, nullptr);
 

@@ -21,7 +21,7 @@
 
 namespace {
 
-NetConnection connections[4];
+NetConnection* connections[4];
 unsigned char broadcast_buf[4096];
 
 class HostClient : public ::testing::Test {
@@ -34,15 +34,15 @@ class HostClient : public ::testing::Test {
     memset(svs.clients, 0, sizeof(ClientSlot) * 4);
     sv.active = true;
     sv.reliable_datagram = {0, 0, broadcast_buf, sizeof(broadcast_buf), 0};
-    for (NetConnection& c : connections) {
-      memset(&c, 0, sizeof(c));
-      c.message = {0, 0, c.message_buf, sizeof(c.message_buf), 0};
-    }
+    NetAddress nowhere;
+    KTNET_AddressFromPort(&nowhere, NETADDRESSTYPE_LOOP, 3);
+    for (NetConnection*& c : connections) c = NetConn_Open(nullptr, &nowhere);
     cls.state = ca_disconnected;
     Cvar_Set("developer", "0");
   }
 
   void TearDown() override {
+    while (netconn_list) NetConn_Close(netconn_list);
     memset(&sv, 0, sizeof(sv));
     cls.state = ca_disconnected;
   }
@@ -54,7 +54,7 @@ class HostClient : public ::testing::Test {
     strcpy(slot->name, name);
     slot->colors = 0x4f;
     slot->frags = 12;
-    if (!bot) slot->netconnection = &connections[i];
+    if (!bot) slot->netconnection = connections[i];
     return slot;
   }
 
@@ -72,22 +72,22 @@ TEST_F(HostClient, PrintsAndCommandTextGoToTheCurrentSlotOnly) {
   Host_PrintfToClient("%d frags\n", 3);
   Host_StuffTextToClient("%s\n", "cmd reconnect");
   static const char expected[] = "\x08hello\n\0\x08" "3 frags\n\0\x09" "cmd reconnect\n";
-  EXPECT_EQ(Bytes(connections[1].message), std::string(expected, sizeof(expected)));
-  EXPECT_EQ(connections[0].message.cursize, 0);
+  EXPECT_EQ(Bytes(connections[1]->message), std::string(expected, sizeof(expected)));
+  EXPECT_EQ(connections[0]->message.cursize, 0);
   host_client_slot = &svs.clients[2];
   Host_PrintToClient("to a bot\n");  // nowhere to send it, and no harm done
-  EXPECT_EQ(connections[2].message.cursize, 0);
+  EXPECT_EQ(connections[2]->message.cursize, 0);
 }
 
 TEST_F(HostClient, BroadcastReachesEveryConnectedPlayer) {
   Player(0, "one");
   Player(1, "two");
   Player(2, "bot", true);
-  svs.clients[3].netconnection = &connections[3];  // a connection, but no active player
+  svs.clients[3].netconnection = connections[3];  // a connection, but no active player
   Host_BroadcastPrintf("%s joined\n", "three");
-  EXPECT_EQ(Bytes(connections[0].message), std::string("\x08three joined\n\0", 15));
-  EXPECT_EQ(Bytes(connections[1].message), Bytes(connections[0].message));
-  EXPECT_EQ(connections[3].message.cursize, 0);
+  EXPECT_EQ(Bytes(connections[0]->message), std::string("\x08three joined\n\0", 15));
+  EXPECT_EQ(Bytes(connections[1]->message), Bytes(connections[0]->message));
+  EXPECT_EQ(connections[3]->message.cursize, 0);
 }
 
 // Runs the print with the terminal output going to a file; returns it.
@@ -175,8 +175,9 @@ TEST_F(HostClient, DroppingAPlayerSendsThreeDisconnectsUnlessItCrashed) {
   for (bool crash : {false, true}) {
     SCOPED_TRACE(crash);
     PlayerSocket player;
+    NetAddress address = player.Address();
+    connections[1] = NetConn_Open(NetConn_ServerSocketFor(&address), &address);
     ClientSlot* slot = Player(1, "leaver");
-    connections[1].peeraddress = player.Address();
     SZ_Reset(&sv.reliable_datagram);
     ConsoleCapture capture;
     host_client_slot = slot;

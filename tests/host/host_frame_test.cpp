@@ -16,7 +16,6 @@
 
 namespace {
 
-NetConnection player_connection;
 
 class HostFrame : public ::testing::Test {
  protected:
@@ -70,7 +69,10 @@ class HostFrame : public ::testing::Test {
   static void AddPlayingClient() {
     svs.clients[0].active = true;
     svs.clients[0].begun = true;
-    svs.clients[0].netconnection = &player_connection;
+    // A loopback player, which never times out.
+    NetAddress local;
+    KTNET_AddressFromPort(&local, NETADDRESSTYPE_LOOP, 2);
+    svs.clients[0].netconnection = NetConn_Open(nullptr, &local);
   }
 };
 

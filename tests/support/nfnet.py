@@ -1,0 +1,406 @@
+"""The engine's wire protocols in plain Python, for the network tests.
+
+One module holds every peer the tests use: a connection endpoint with the
+reliable/unreliable packet header, a fake client for the connectionless
+protocol, a fake server for the connect handshake, a lossy relay, and the
+remote-console packet forms (with a small pure-Python MD4 for the HMAC).
+Run as a script, the first argument names a scenario; each scenario prints
+its bound ports on the first line, then one result per line, and stops on
+its own within a bounded time.
+"""
+import hmac
+import random
+import select
+import socket
+import struct
+import sys
+import time
+
+PREFIX = b'\xff\xff\xff\xff'
+DATA, ACK, EOM, UNRELIABLE, CTL = 0x00010000, 0x00020000, 0x00080000, 0x00100000, 0x80000000
+FRAGMENT = 1024
+
+
+# ---- MD4 (RFC 1320), as a hashlib-style object so hmac can use it ----
+
+def _rol(x, n):
+    x &= 0xffffffff
+    return ((x << n) | (x >> (32 - n))) & 0xffffffff
+
+
+class MD4:
+    digest_size = 16
+    block_size = 64
+
+    def __init__(self, data=b''):
+        self._data = b''
+        self.update(data)
+
+    def update(self, data):
+        self._data += bytes(data)
+
+    def copy(self):
+        return MD4(self._data)
+
+    def digest(self):
+        msg = self._data
+        length = (8 * len(msg)) & 0xffffffffffffffff
+        msg += b'\x80' + b'\x00' * ((55 - len(msg)) % 64) + struct.pack('<Q', length)
+        a, b, c, d = 0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476
+        f = lambda x, y, z: (x & y) | (~x & z)
+        g = lambda x, y, z: (x & y) | (x & z) | (y & z)
+        h = lambda x, y, z: x ^ y ^ z
+        for off in range(0, len(msg), 64):
+            X = struct.unpack('<16I', msg[off:off + 64])
+            A, B, C, D = a, b, c, d
+            for i in range(16):
+                k, s = i, (3, 7, 11, 19)[i % 4]
+                if i % 4 == 0: A = _rol(A + f(B, C, D) + X[k], s)
+                elif i % 4 == 1: D = _rol(D + f(A, B, C) + X[k], s)
+                elif i % 4 == 2: C = _rol(C + f(D, A, B) + X[k], s)
+                else: B = _rol(B + f(C, D, A) + X[k], s)
+            for i in range(16):
+                k, s = (i % 4) * 4 + i // 4, (3, 5, 9, 13)[i % 4]
+                if i % 4 == 0: A = _rol(A + g(B, C, D) + X[k] + 0x5a827999, s)
+                elif i % 4 == 1: D = _rol(D + g(A, B, C) + X[k] + 0x5a827999, s)
+                elif i % 4 == 2: C = _rol(C + g(D, A, B) + X[k] + 0x5a827999, s)
+                else: B = _rol(B + g(C, D, A) + X[k] + 0x5a827999, s)
+            order = (0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15)
+            for i in range(16):
+                k, s = order[i], (3, 9, 11, 15)[i % 4]
+                if i % 4 == 0: A = _rol(A + h(B, C, D) + X[k] + 0x6ed9eba1, s)
+                elif i % 4 == 1: D = _rol(D + h(A, B, C) + X[k] + 0x6ed9eba1, s)
+                elif i % 4 == 2: C = _rol(C + h(D, A, B) + X[k] + 0x6ed9eba1, s)
+                else: B = _rol(B + h(C, D, A) + X[k] + 0x6ed9eba1, s)
+            a, b, c, d = [(x + y) & 0xffffffff for x, y in zip((a, b, c, d), (A, B, C, D))]
+        return struct.pack('<4I', a, b, c, d)
+
+    def hexdigest(self):
+        return self.digest().hex()
+
+
+def hmac_md4(key, message):
+    return hmac.new(key, message, MD4).digest()
+
+
+# ---- packets ----
+
+def header(flags, payload, sequence):
+    return struct.pack('>II', flags | (len(payload) + 8), sequence) + payload
+
+
+def parse_header(packet):
+    word, sequence = struct.unpack('>II', packet[:8])
+    return word & 0xffff0000, word & 0xffff, sequence, packet[8:]
+
+
+def control(code, body):
+    packet = struct.pack('>I', 0) + bytes([code]) + body
+    return struct.pack('>I', CTL | len(packet)) + packet[4:]
+
+
+def rcon_plain(password, command):
+    return PREFIX + b'rcon ' + password + b' ' + command
+
+
+def rcon_time(password, command, when=None):
+    when = time.time() if when is None else when
+    signed = b'%d.%06d ' % (int(when), random.randrange(1000000)) + command
+    return PREFIX + b'srcon HMAC-MD4 TIME ' + hmac_md4(password, signed) + b' ' + signed
+
+
+def rcon_challenge(password, challenge, command):
+    signed = challenge + b' ' + command
+    return PREFIX + b'srcon HMAC-MD4 CHALLENGE ' + hmac_md4(password, signed) + b' ' + signed
+
+
+def udp(port=0):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(('127.0.0.1', port))
+    return s
+
+
+def receive(s, timeout):
+    """One datagram within timeout seconds, or (None, None)."""
+    ready, _, _ = select.select([s], [], [], timeout)
+    if not ready:
+        return None, None
+    return s.recvfrom(65536)
+
+
+def receive_all(s, timeout):
+    out, end = [], time.time() + timeout
+    while True:
+        data, _ = receive(s, max(0.0, end - time.time()))
+        if data is None:
+            return out
+        out.append(data)
+
+
+def say(*words):
+    print(*words, flush=True)
+
+
+def wait_go():
+    """The engine side tells us it is pumping by closing our stdin."""
+    sys.stdin.read()
+
+
+# ---- a connection endpoint: the receiving and sending halves ----
+
+class Endpoint:
+    def __init__(self, s, peer):
+        self.s, self.peer = s, peer
+        self.receive_sequence = 0
+        self.assembling = b''
+        self.messages = []
+        self.acks = []
+        self.duplicates = 0
+
+    def on_packet(self, packet):
+        flags, length, sequence, payload = parse_header(packet)
+        if length != len(packet):
+            return 'badlength'
+        if flags & ACK:
+            self.acks.append(sequence)
+            return 'ack'
+        if flags & DATA:
+            self.s.sendto(header(ACK, b'', sequence), self.peer)
+            if sequence != self.receive_sequence:
+                self.duplicates += 1
+                return 'duplicate'
+            self.receive_sequence += 1
+            self.assembling += payload
+            if flags & EOM:
+                self.messages.append(self.assembling)
+                self.assembling = b''
+            return 'data'
+        return 'other'
+
+
+# ---- scenarios ----
+
+def scenario_reliable(engine_port):
+    """Fragments, acknowledgement, a resend after loss and a duplicated
+    reliable message, against one engine connection."""
+    s = udp()
+    peer = ('127.0.0.1', engine_port)
+    say(s.getsockname()[1])
+    wait_go()
+    # The engine sends a 1025-byte message: drop its first fragment once.
+    first, _ = receive(s, 10)
+    flags, length, sequence, payload = parse_header(first)
+    say('fragment', '%08x' % struct.unpack('>I', first[:4])[0], sequence, len(payload))
+    again, _ = receive(s, 10)
+    say('resent', '%08x' % struct.unpack('>I', again[:4])[0], parse_header(again)[2], int(again == first))
+    s.sendto(header(ACK, b'', 0), peer)
+    last, _ = receive(s, 10)
+    say('fragment', '%08x' % struct.unpack('>I', last[:4])[0], parse_header(last)[2], len(last) - 8)
+    whole = payload + last[8:]
+    say('message', len(whole), int(whole == bytes(i % 251 for i in range(1025))))
+    s.sendto(header(ACK, b'', 1), peer)
+    # A reliable message to the engine, sent twice: acknowledged twice.
+    packet = header(DATA | EOM, b'hello once', 0)
+    s.sendto(packet, peer)
+    s.sendto(packet, peer)
+    acks = []
+    for _ in range(2):
+        data, _ = receive(s, 10)
+        if data is not None:
+            acks.append('%08x:%d' % struct.unpack('>II', data[:8]))
+    say('acks', *acks)
+    # An unreliable message three sequence numbers ahead of the expected one.
+    s.sendto(header(UNRELIABLE, b'late', 3), peer)
+    say('done')
+
+
+def scenario_relay(port_a, port_b, loss, seed):
+    """Forwards between two engine sockets, dropping packets at random in
+    both directions, until told to stop."""
+    rng = random.Random(seed)
+    side_a, side_b = udp(), udp()
+    engine_a, engine_b = ('127.0.0.1', port_a), ('127.0.0.1', port_b)
+    say(side_a.getsockname()[1], side_b.getsockname()[1])
+    forwarded = dropped = 0
+    end = time.time() + 120
+    while time.time() < end:
+        ready, _, _ = select.select([side_a, side_b, sys.stdin], [], [], 1.0)
+        if sys.stdin in ready and not sys.stdin.read(1):
+            break
+        for s in ready:
+            if s is sys.stdin:
+                continue
+            data, _ = s.recvfrom(65536)
+            if rng.random() < loss:
+                dropped += 1
+                continue
+            forwarded += 1
+            (side_b if s is side_a else side_a).sendto(data, engine_b if s is side_a else engine_a)
+    say('forwarded', forwarded, 'dropped', dropped)
+
+
+def scenario_server_queries(server_port):
+    """Challenge, info, status and legacy info requests, protocol and full
+    server rejections and an accepted connect, against an engine server."""
+    server = ('127.0.0.1', server_port)
+    c = udp()
+    say(c.getsockname()[1])
+
+    def ask(packet, s=c):
+        s.sendto(packet, server)
+        data, _ = receive(s, 2)
+        return data
+
+    def show(name, data):
+        say(name, 'none' if data is None else data.hex())
+
+    first = ask(PREFIX + b'getchallenge')
+    show('challenge', first)
+    show('challenge_again', ask(PREFIX + b'getchallenge'))
+    show('info', ask(PREFIX + b'getinfo'))
+    show('info_challenge', ask(PREFIX + b'getinfo xyz'))
+    show('status', ask(PREFIX + b'getstatus'))
+    show('legacy_info', ask(control(2, b'MORVO\x00\x03')))
+    show('legacy_info_wrong_game', ask(control(2, b'OTHER\x00\x03')))
+    challenge = first[4 + len('challenge '):] if first else b''
+    show('connect_wrong_protocol', ask(PREFIX + b'connect\\protocol\\other 1\\challenge\\' + challenge))
+    show('connect_foreign_challenge', ask(PREFIX + b'connect\\protocol\\nightforge 3\\challenge\\AAAAAAAAAAA'))
+    show('connect', ask(PREFIX + b'connect\\protocol\\nightforge 3\\challenge\\' + challenge))
+    show('connect_again', ask(PREFIX + b'connect\\protocol\\nightforge 3\\challenge\\' + challenge))
+    # A second player while the one slot is taken.
+    other = udp()
+    theirs = ask(PREFIX + b'getchallenge', other)
+    their_challenge = theirs[4 + len('challenge '):] if theirs else b''
+    show('connect_full', ask(PREFIX + b'connect\\protocol\\nightforge 3\\challenge\\' + their_challenge, other))
+    show('legacy_connect_full', ask(control(1, b'MORVO\x00\x03'), other))
+    show('legacy_connect_version', ask(control(1, b'MORVO\x00\x02'), other))
+    show('ping', ask(PREFIX + b'ping'))
+    # A burst from one host: only a few replies.
+    burst = udp()
+    for _ in range(20):
+        burst.sendto(PREFIX + b'getinfo', server)
+    say('burst_replies', len(receive_all(burst, 1.5)))
+    say('done')
+
+
+def scenario_silent():
+    """A port that never answers; reports what reached it when told to stop."""
+    s = udp()
+    say(s.getsockname()[1])
+    wait_go()
+    packets = receive_all(s, 0.2)
+    say('packets', len(packets))
+    for p in packets:
+        say('packet', p.hex())
+
+
+def scenario_fake_server():
+    """Answers the engine's connect sequence; another host first tries to
+    refuse and to take the connection."""
+    s, intruder = udp(), udp()
+    say(s.getsockname()[1])
+    client = None
+    end = time.time() + 30
+    while time.time() < end:
+        data, sender = receive(s, 1.0)
+        if data is None:
+            continue
+        if data == PREFIX + b'getchallenge':
+            client = sender
+            intruder.sendto(PREFIX + b'reject Go away', client)
+            intruder.sendto(PREFIX + b'accept', client)
+            intruder.sendto(PREFIX + b'challenge BADBADBADBA', client)
+            time.sleep(0.2)
+            s.sendto(PREFIX + b'challenge k3yK3yk3yK3', client)
+        elif data.startswith(PREFIX + b'connect\\'):
+            say('connect', data[4:].decode('latin-1'))
+            s.sendto(PREFIX + b'accept\n', client)  # seven bytes: not an acceptance
+            time.sleep(0.2)
+            s.sendto(PREFIX + b'accept', client)
+            say('accepted')
+            break
+    intruder_heard = receive_all(intruder, 0.3)
+    say('intruder_heard', len(intruder_heard))
+    say('done')
+
+
+def scenario_rcon_server(server_port, password):
+    """Signed requests to an engine server: good ones, stale, replayed,
+    wrongly signed and plain ones."""
+    server = ('127.0.0.1', server_port)
+    password = password.encode()
+    c = udp()
+    say(c.getsockname()[1])
+
+    def replies(packet, timeout=0.4):
+        c.sendto(packet, server)
+        return b'|'.join(receive_all(c, timeout))
+
+    good = rcon_time(password, b'echo time signed')
+    say('time', replies(good).hex())
+    say('time_replayed', replies(good).hex())
+    say('time_stale', replies(rcon_time(password, b'echo stale', time.time() - 60)).hex())
+    say('time_wrong_key', replies(rcon_time(b'wrong', b'echo wrong')).hex())
+    c.sendto(PREFIX + b'getchallenge', server)
+    data, _ = receive(c, 5)
+    challenge = data[4 + len('challenge '):]
+    signed = rcon_challenge(password, challenge, b'echo challenge signed')
+    say('challenge', replies(signed).hex())
+    say('challenge_replayed', replies(signed).hex())
+    say('plain', replies(rcon_plain(password, b'echo plain')).hex())
+    say('done')
+
+
+def scenario_rcon_listener(password):
+    """Receives what the engine's rcon commands send, answers a challenge
+    request, and checks every signature."""
+    s = udp()
+    say(s.getsockname()[1])
+    password = password.encode()
+    end = time.time() + 30
+    while time.time() < end:
+        data, sender = receive(s, 1.0)
+        if data is None:
+            continue
+        if data == PREFIX + b'getchallenge':
+            say('getchallenge')
+            s.sendto(PREFIX + b'challenge 0123456789a', sender)
+        elif data.startswith(PREFIX + b'srcon HMAC-MD4 CHALLENGE '):
+            digest, signed = data[29:45], data[46:]
+            say('challenge_signed', int(hmac_md4(password, signed) == digest), signed.decode('latin-1'),
+                int(len(data) == len(signed) + 46))
+        elif data.startswith(PREFIX + b'srcon HMAC-MD4 TIME '):
+            digest, signed = data[24:40], data[41:]
+            stamp = signed.split(b' ', 1)[0]
+            fresh = abs(float(stamp) - time.time()) < 30
+            say('time_signed', int(hmac_md4(password, signed) == digest), int(fresh),
+                signed.split(b' ', 1)[1].decode('latin-1'))
+        elif data.startswith(PREFIX + b'rcon '):
+            say('plain', data[4:].decode('latin-1'))
+        elif data == PREFIX + b'stop':
+            break
+    say('done')
+
+
+def main():
+    name, args = sys.argv[1], sys.argv[2:]
+    if name == 'md4':
+        print(MD4(args[0].encode()).hexdigest())
+    elif name == 'reliable':
+        scenario_reliable(int(args[0]))
+    elif name == 'relay':
+        scenario_relay(int(args[0]), int(args[1]), float(args[2]), int(args[3]))
+    elif name == 'server_queries':
+        scenario_server_queries(int(args[0]))
+    elif name == 'silent':
+        scenario_silent()
+    elif name == 'fake_server':
+        scenario_fake_server()
+    elif name == 'rcon_server':
+        scenario_rcon_server(int(args[0]), args[1])
+    elif name == 'rcon_listener':
+        scenario_rcon_listener(args[0])
+
+
+if __name__ == '__main__':
+    main()
