@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "core/mathlib.h"
+#include "model/collision_bih.h"
 
 struct Cvar;
 struct MemPool;
@@ -338,10 +339,10 @@ struct Model {
   int32_t surface_count;
   int32_t* sorted_surfaces;
 
-  // Collision tree of static models and its counters.
-  void* collision_bih;
+  // Brush range and collision tree of static models.
   int32_t first_model_brush;
   int32_t model_brush_count;
+  CollisionBIH collision_bih;  // all zero without a tree
 
   // Animation fields: tags, bones and poses.
   int32_t tag_count;
