@@ -509,6 +509,9 @@ struct Model {
   RenderTexture** deluxemap_textures;
   int32_t deluxe_mapping;
   int32_t deluxe_mapping_model_space;
+
+  // Sounds and effects of an entity using the model start from its box's centre.
+  int32_t centre_origin;
 };
 
 // ---------------------------------------------------------------------------
@@ -584,3 +587,24 @@ void Mod_M1BSP_AmbientLevelsAtPoint(Model* model, const float point[3], unsigned
 void Mod_BSP_LinkParentsAndContents(BspTreeRecord* record, BspNode* parent);
 // The node a walk of this model starts at: the submodel's root.
 BspTreeRecord* Mod_BSP_RootOf(Model* model);
+
+// ---------------------------------------------------------------------------
+// First-generation maps (versions 29 and 30): the loader of the cache's
+// table and the clip-hull operations it puts in the model's slots.
+
+void Mod_M1BSP_Load(Model* model, const unsigned char* start, const unsigned char* end);
+void Mod_M1BSP_TraceLine(Model* model, const FrameBlend* frameblend, const Skeleton* skeleton, TraceResult* trace,
+                         const float start[3], const float end[3], int hitsupercontentsmask);
+void Mod_M1BSP_TraceBox(Model* model, const FrameBlend* frameblend, const Skeleton* skeleton, TraceResult* trace,
+                        const float start[3], const float boxmins[3], const float boxmaxs[3], const float end[3],
+                        int hitsupercontentsmask);
+void Mod_M1BSP_TracePoint(Model* model, const FrameBlend* frameblend, const Skeleton* skeleton, TraceResult* trace,
+                          const float point[3], int hitsupercontentsmask);
+int Mod_M1BSP_PointSuperContents(Model* model, int frame, const float point[3]);
+void Mod_M1BSP_HullBoxForSize(Model* model, const float inmins[3], const float inmaxs[3], float outmins[3],
+                              float outmaxs[3]);
+int Mod_M1BSP_LineOfSight(Model* model, const float start[3], const float end[3]);
+// Slots of models without brushes: nothing is ever inside them or hit.
+int Mod_PointSuperContentsNone(Model* model, int frame, const float point[3]);
+void Mod_TracePointNone(Model* model, const FrameBlend* frameblend, const Skeleton* skeleton, TraceResult* trace,
+                        const float point[3], int hitsupercontentsmask);

@@ -61,8 +61,8 @@ static constexpr LoaderRow mod_loaders[] = {
     {MATCH_MAGIC, "ACTRHEAD", 8, 0, nullptr},               // ActorX
     {MATCH_MAGIC, "INTERMORVOMODEL", 16, 0, nullptr},       // skeletal
     {MATCH_NAME_SUFFIX, ".map", 4, 0, nullptr},             // map sources
-    {MATCH_VERSION, nullptr, 0, 29, nullptr},               // first-generation maps
-    {MATCH_VERSION, nullptr, 0, 30, nullptr},
+    {MATCH_VERSION, nullptr, 0, 29, Mod_M1BSP_Load},        // first-generation maps
+    {MATCH_VERSION, nullptr, 0, 30, Mod_M1BSP_Load},
 };
 
 static bool LoaderMatches(const LoaderRow& row, const char* name, const unsigned char* data, int64_t size,
