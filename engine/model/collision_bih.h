@@ -69,9 +69,10 @@ void Mod_MakeMeshCollisionBIH(Model* model, bool usedrawntriangles);
 void Mod_BuildBrushModelBIH(Model* model);
 
 // Walks from a node (or -1 - leaf) of the model's tree.
-void Mod_BIH_TracePointRecursive(TraceResult* trace, Model* model, int node, const double point[3]);
+// Line pieces are tested against the whole line, so fractions refer to it.
+void Mod_BIH_TracePointRecursive(TraceResult* trace, Model* model, int node, const float point[3]);
 void Mod_BIH_TraceLineRecursive(TraceResult* trace, Model* model, int node, const double segmentstart[3],
-                                const double segmentend[3], const double linestart[3], const double lineend[3]);
+                                const double segmentend[3], const float linestart[3], const float lineend[3]);
 void Mod_BIH_TraceBrushRecursive(TraceResult* trace, Model* model, int node, const CollisionBrush* startbrush,
                                  const CollisionBrush* endbrush, const float sweepmins[3], const float sweepmaxs[3]);
 

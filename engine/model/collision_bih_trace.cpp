@@ -1,0 +1,248 @@
+// Traces through a model's collision hierarchy: the point, line and box
+// walks that reach only the pieces a query can touch, the exact piece tests
+// by leaf type, and the model trace slots built on them.
+#include <cstring>
+
+#include "core/cvar.h"
+#include "model/collision.h"
+#include "model/collision_bih.h"
+#include "model/model.h"
+#include "model/model_texture.h"
+
+// The texture of a triangle leaf, none when the model has no such texture.
+static const ModelTexture* Bih_LeafTexture(const Model* model, const BihLeaf* leaf) {
+  if (!model->textures || leaf->texture_index < 0 || leaf->texture_index >= model->texture_count) return nullptr;
+  return &model->textures[leaf->texture_index];
+}
+
+static int Bih_TextureSuperContents(const ModelTexture* texture) { return texture ? texture->supercontents : 0; }
+static int Bih_TextureSurfaceFlags(const ModelTexture* texture) { return texture ? texture->surfaceflags : 0; }
+
+static bool Bih_BoxesOverlap(const float amins[3], const float amaxs[3], const float bmins[3], const float bmaxs[3]) {
+  return amins[0] <= bmaxs[0] && amaxs[0] >= bmins[0] && amins[1] <= bmaxs[1] && amaxs[1] >= bmins[1] &&
+         amins[2] <= bmaxs[2] && amaxs[2] >= bmins[2];
+}
+
+// The leaf a negative child names, or none for a value outside the tree.
+static const BihLeaf* Bih_Leaf(const CollisionBIH* bih, int child) {
+  int64_t index = -1 - static_cast<int64_t>(child);
+  return index < bih->leaf_count ? &bih->leaves[index] : nullptr;
+}
+
+static const BihNode* Bih_Node(const CollisionBIH* bih, int node) {
+  return node < bih->node_count ? &bih->nodes[node] : nullptr;
+}
+
+static void Bih_TriangleOf(const Model* model, const BihLeaf* leaf, const float* p[3]) {
+  const float* vertices;
+  const int32_t* elements;
+  if (leaf->type == BIH_LEAF_RENDER_TRIANGLE) {
+    vertices = model->positions;
+    elements = model->elements32 + 3 * static_cast<int64_t>(leaf->item_index);
+  } else {
+    vertices = model->collision_vertices;
+    elements = model->collision_elements + 3 * static_cast<int64_t>(leaf->item_index);
+  }
+  for (int k = 0; k < 3; k++) p[k] = vertices + 3 * static_cast<int64_t>(elements[k]);
+}
+
+static bool Bih_TriangleLeafCollides(const BihLeaf* leaf) {
+  return leaf->type == BIH_LEAF_RENDER_TRIANGLE ||
+         (leaf->type == BIH_LEAF_COLLISION_TRIANGLE && mod_m3bsp_curves_collisions.integer != 0);
+}
+
+void Mod_BIH_TracePointRecursive(TraceResult* trace, Model* model, int node, const float point[3]) {
+  const CollisionBIH* bih = &model->collision_bih;
+  if (bih->leaf_count <= 0) return;
+  while (node >= 0) {
+    const BihNode* n = Bih_Node(bih, node);
+    if (!n) return;
+    float p = point[n->type];
+    if (p > n->back_max) {
+      if (p < n->front_min) return;
+      node = n->front;
+    } else {
+      if (p >= n->front_min) Mod_BIH_TracePointRecursive(trace, model, n->front, point);
+      node = n->back;
+    }
+  }
+  const BihLeaf* leaf = Bih_Leaf(bih, node);
+  if (leaf && leaf->type == BIH_LEAF_BRUSH) {
+    const CollisionBrush* brush = model->brushes[leaf->item_index].collision_brush;
+    if (brush) Collision_TracePointBrushFloat(trace, point, brush);
+  }
+}
+
+// The part of [s, e] on the side of boundary where the coordinate is at
+// least it (front) or at most it (back); false when there is none.
+static bool Bih_ClipSegment(const double s[3], const double e[3], int axis, double boundary, bool front,
+                            double outs[3], double oute[3]) {
+  double ds = s[axis] - boundary, de = e[axis] - boundary;
+  bool sin = front ? ds >= 0 : ds <= 0;
+  bool ein = front ? de >= 0 : de <= 0;
+  if (!sin && !ein) return false;
+  std::memcpy(outs, s, sizeof(double) * 3);
+  std::memcpy(oute, e, sizeof(double) * 3);
+  if (sin && ein) return true;
+  double t = ds / (ds - de);
+  double cross[3];
+  for (int c = 0; c < 3; c++) cross[c] = s[c] + (e[c] - s[c]) * t;
+  std::memcpy(sin ? oute : outs, cross, sizeof(cross));
+  return true;
+}
+
+void Mod_BIH_TraceLineRecursive(TraceResult* trace, Model* model, int node, const double segmentstart[3],
+                                const double segmentend[3], const float linestart[3], const float lineend[3]) {
+  const CollisionBIH* bih = &model->collision_bih;
+  if (bih->leaf_count <= 0) return;
+  double s[3], e[3];
+  std::memcpy(s, segmentstart, sizeof(s));
+  std::memcpy(e, segmentend, sizeof(e));
+  while (node >= 0) {
+    const BihNode* n = Bih_Node(bih, node);
+    if (!n) return;
+    double fs[3], fe[3], bs[3], be[3];
+    bool front = Bih_ClipSegment(s, e, n->type, n->front_min, true, fs, fe);
+    bool back = Bih_ClipSegment(s, e, n->type, n->back_max, false, bs, be);
+    if (front && back) {
+      Mod_BIH_TraceLineRecursive(trace, model, n->front, fs, fe, linestart, lineend);
+      node = n->back;
+      std::memcpy(s, bs, sizeof(s));
+      std::memcpy(e, be, sizeof(e));
+    } else if (front) {
+      node = n->front;
+      std::memcpy(s, fs, sizeof(s));
+      std::memcpy(e, fe, sizeof(e));
+    } else if (back) {
+      node = n->back;
+      std::memcpy(s, bs, sizeof(s));
+      std::memcpy(e, be, sizeof(e));
+    } else {
+      return;
+    }
+  }
+  const BihLeaf* leaf = Bih_Leaf(bih, node);
+  if (!leaf) return;
+  float segmins[3], segmaxs[3];
+  for (int c = 0; c < 3; c++) {
+    segmins[c] = static_cast<float>(s[c] < e[c] ? s[c] : e[c]);
+    segmaxs[c] = static_cast<float>(s[c] < e[c] ? e[c] : s[c]);
+  }
+  if (!Bih_BoxesOverlap(leaf->mins, leaf->maxs, segmins, segmaxs)) return;
+  if (leaf->type == BIH_LEAF_BRUSH) {
+    const CollisionBrush* brush = model->brushes[leaf->item_index].collision_brush;
+    if (brush) Collision_TraceLineBrushFloat(trace, linestart, lineend, brush, brush);
+  } else if (Bih_TriangleLeafCollides(leaf)) {
+    const float* p[3];
+    Bih_TriangleOf(model, leaf, p);
+    const ModelTexture* texture = Bih_LeafTexture(model, leaf);
+    Collision_TraceLineTriangleFloat(trace, linestart, lineend, p[0], p[1], p[2], Bih_TextureSuperContents(texture),
+                                     Bih_TextureSurfaceFlags(texture), texture);
+  }
+}
+
+void Mod_BIH_TraceBrushRecursive(TraceResult* trace, Model* model, int node, const CollisionBrush* startbrush,
+                                 const CollisionBrush* endbrush, const float sweepmins[3], const float sweepmaxs[3]) {
+  const CollisionBIH* bih = &model->collision_bih;
+  if (bih->leaf_count <= 0) return;
+  while (node >= 0) {
+    const BihNode* n = Bih_Node(bih, node);
+    if (!n || !Bih_BoxesOverlap(n->mins, n->maxs, sweepmins, sweepmaxs)) return;
+    float lo = sweepmins[n->type], hi = sweepmaxs[n->type];
+    if (lo > n->back_max) {
+      if (hi < n->front_min) return;
+      node = n->front;
+    } else {
+      if (hi >= n->front_min)
+        Mod_BIH_TraceBrushRecursive(trace, model, n->front, startbrush, endbrush, sweepmins, sweepmaxs);
+      node = n->back;
+    }
+  }
+  const BihLeaf* leaf = Bih_Leaf(bih, node);
+  if (!leaf || !Bih_BoxesOverlap(leaf->mins, leaf->maxs, sweepmins, sweepmaxs)) return;
+  if (leaf->type == BIH_LEAF_BRUSH) {
+    const CollisionBrush* brush = model->brushes[leaf->item_index].collision_brush;
+    if (brush) Collision_TraceBrushBrushFloat(trace, startbrush, endbrush, brush, brush);
+  } else if (Bih_TriangleLeafCollides(leaf)) {
+    const float* p[3];
+    Bih_TriangleOf(model, leaf, p);
+    const ModelTexture* texture = Bih_LeafTexture(model, leaf);
+    Collision_TraceBrushTriangleFloat(trace, startbrush, endbrush, p[0], p[1], p[2], Bih_TextureSuperContents(texture),
+                                      Bih_TextureSurfaceFlags(texture), texture);
+  }
+}
+
+static void Bih_ClearTrace(TraceResult* trace, int hitsupercontentsmask) {
+  std::memset(trace, 0, sizeof(*trace));
+  trace->fraction = 1;
+  trace->contact_fraction = 1;
+  trace->hitcontentsmask = hitsupercontentsmask;
+}
+
+static bool Bih_SamePoint(const float a[3], const float b[3]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
+static void Bih_SetEndPos(TraceResult* trace, const float start[3], const float end[3]) {
+  for (int c = 0; c < 3; c++) trace->endpos[c] = start[c] + (static_cast<double>(end[c]) - start[c]) * trace->fraction;
+}
+
+// Point walk for equal points, else the line walk; the trace is cleared.
+static void Bih_TraceLineOrPoint(Model* model, TraceResult* trace, const float start[3], const float end[3],
+                                 int hitsupercontentsmask) {
+  Bih_ClearTrace(trace, hitsupercontentsmask);
+  int root = model->collision_bih.root;
+  if (Bih_SamePoint(start, end)) {
+    Mod_BIH_TracePointRecursive(trace, model, root, start);
+  } else {
+    double s[3] = {start[0], start[1], start[2]}, e[3] = {end[0], end[1], end[2]};
+    Mod_BIH_TraceLineRecursive(trace, model, root, s, e, start, end);
+  }
+  Bih_SetEndPos(trace, start, end);
+}
+
+void Mod_BIH_TraceLine(Model* model, const FrameBlend*, const Skeleton*, TraceResult* trace, const float start[3],
+                       const float end[3], int hitsupercontentsmask) {
+  Bih_TraceLineOrPoint(model, trace, start, end, hitsupercontentsmask);
+}
+
+void Mod_BIH_TraceBox(Model* model, const FrameBlend*, const Skeleton*, TraceResult* trace, const float start[3],
+                      const float boxmins[3], const float boxmaxs[3], const float end[3], int hitsupercontentsmask) {
+  if (mod_m3bsp_optimizedtraceline.integer != 0 && Bih_SamePoint(boxmins, boxmaxs)) {
+    float shiftedstart[3], shiftedend[3];
+    for (int c = 0; c < 3; c++) {
+      shiftedstart[c] = start[c] + boxmins[c];
+      shiftedend[c] = end[c] + boxmins[c];
+    }
+    Bih_TraceLineOrPoint(model, trace, shiftedstart, shiftedend, hitsupercontentsmask);
+    for (int c = 0; c < 3; c++) trace->endpos[c] -= boxmins[c];
+    return;
+  }
+  Bih_ClearTrace(trace, hitsupercontentsmask);
+  float sweepmins[3], sweepmaxs[3], startmins[3], startmaxs[3], endmins[3], endmaxs[3];
+  for (int c = 0; c < 3; c++) {
+    sweepmins[c] = (start[c] < end[c] ? start[c] : end[c]) + boxmins[c] - 1;
+    sweepmaxs[c] = (start[c] < end[c] ? end[c] : start[c]) + boxmaxs[c] + 1;
+    startmins[c] = start[c] + boxmins[c];
+    startmaxs[c] = start[c] + boxmaxs[c];
+    endmins[c] = end[c] + boxmins[c];
+    endmaxs[c] = end[c] + boxmaxs[c];
+  }
+  CollisionBoxBrush startbox, endbox;
+  Collision_BoxBrush(&startbox, startmins, startmaxs, 0, 0, nullptr);
+  Collision_BoxBrush(&endbox, endmins, endmaxs, 0, 0, nullptr);
+  Mod_BIH_TraceBrushRecursive(trace, model, model->collision_bih.root, &startbox.brush, &endbox.brush, sweepmins,
+                              sweepmaxs);
+  Bih_SetEndPos(trace, start, end);
+}
+
+void Mod_BIH_TracePoint(Model* model, const FrameBlend*, const Skeleton*, TraceResult* trace, const float point[3],
+                        int hitsupercontentsmask) {
+  Bih_ClearTrace(trace, hitsupercontentsmask);
+  Mod_BIH_TracePointRecursive(trace, model, model->collision_bih.root, point);
+  for (int c = 0; c < 3; c++) trace->endpos[c] = point[c];
+}
+
+int Mod_BIH_PointSuperContents(Model* model, int, const float point[3]) {
+  TraceResult trace;
+  Mod_BIH_TracePoint(model, nullptr, nullptr, &trace, point, 0);
+  return trace.startcontents;
+}
