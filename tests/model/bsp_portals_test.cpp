@@ -154,8 +154,11 @@ TEST_F(PortalTree, LowerPlanesCutPortals) {
         const float* q = p->points + 3 * i;
         EXPECT_NEAR(q[0] * p->plane.normal[0] + q[1] * p->plane.normal[1] + q[2] * p->plane.normal[2],
                     p->plane.dist, 1e-3);
-        for (int axis = 0; axis < 2; axis++)
-          if (sides[l][axis] == sides[past][axis]) EXPECT_GE(q[axis] * sides[l][axis], 0) << "leaf " << l;
+        for (int axis = 0; axis < 2; axis++) {
+          if (sides[l][axis] == sides[past][axis]) {
+            EXPECT_GE(q[axis] * sides[l][axis], 0) << "leaf " << l;
+          }
+        }
       }
       // The normal points away from here's corner of the grid.
       float corner[3] = {sides[l][0] * 5, sides[l][1] * 5, 0};
