@@ -477,6 +477,7 @@ struct Model {
 
   SkinFrame* sky_solid_skin;
   SkinFrame* sky_alpha_skin;
+  char sky_box_name[64];  // from a sky shader's box name, with a trailing "_"
   int32_t water_alpha_supported;
   int32_t map_checksum;
   int32_t map_checksum_novis;

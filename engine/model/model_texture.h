@@ -200,6 +200,7 @@ struct M3Shader {
 
 void Mod_LoadM3Shaders();
 void Mod_FreeM3Shaders();
+bool Mod_M3ShadersLoaded();
 const M3Shader* Mod_LookupM3Shader(const char* name);
 
 // What a map or mesh surface draws with.
