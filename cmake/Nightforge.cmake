@@ -1,16 +1,18 @@
 # Helpers shared by every subsystem's CMakeLists.
 
-# nf_subsystem(NAME [HOST_ONLY files...] [PORTABLE_FILES files...] [EXCLUDE files...]
-#              [HOST_LIBS libs...] [LIB_FILES files...] [NO_LIB_FILES files...] [LIBS libs...])
+# nf_subsystem(NAME [LINKS libs...] [HOST_ONLY files...] [PORTABLE_FILES files...]
+#              [EXCLUDE files...] [HOST_LIBS libs...] [LIB_FILES files...]
+#              [NO_LIB_FILES files...] [LIBS libs...])
 # One static library per subsystem from every .cpp of the current directory.
-# HOST_ONLY files need third-party packages and are left out of the portable
-# (PowerPC) build; PORTABLE_FILES stand in for them there; EXCLUDE files
-# belong to programs, not the library. HOST_LIBS are linked on the host only.
-# LIB_FILES call the libraries LIBS, which the portable build has only with
-# NF_PORTABLE_LIBS (cross-built by tools/ppc_libs.sh); without them
-# NO_LIB_FILES stand in.
+# LINKS are the engine libraries it calls: those below it, and the few it
+# still calls upward, each named where it is declared. HOST_ONLY files need
+# third-party packages and are left out of the portable (PowerPC) build;
+# PORTABLE_FILES stand in for them there; EXCLUDE files belong to programs,
+# not the library. HOST_LIBS are linked on the host only. LIB_FILES call the
+# libraries LIBS, which the portable build has only with NF_PORTABLE_LIBS
+# (cross-built by tools/ppc_libs.sh); without them NO_LIB_FILES stand in.
 function(nf_subsystem name)
-  cmake_parse_arguments(NF "" "" "HOST_ONLY;PORTABLE_FILES;EXCLUDE;HOST_LIBS;LIB_FILES;NO_LIB_FILES;LIBS" ${ARGN})
+  cmake_parse_arguments(NF "" "" "LINKS;HOST_ONLY;PORTABLE_FILES;EXCLUDE;HOST_LIBS;LIB_FILES;NO_LIB_FILES;LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(f IN LISTS NF_EXCLUDE NF_HOST_ONLY NF_PORTABLE_FILES NF_LIB_FILES NF_NO_LIB_FILES)
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
@@ -31,6 +33,7 @@ function(nf_subsystem name)
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/engine)
+    target_link_libraries(${name} PUBLIC ${NF_LINKS})
     if(NOT NF_PORTABLE_ONLY)
       target_link_libraries(${name} PUBLIC ${NF_HOST_LIBS})
     endif()
@@ -40,6 +43,7 @@ function(nf_subsystem name)
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/engine)
+    target_link_libraries(${name} INTERFACE ${NF_LINKS})
   endif()
 endfunction()
 
@@ -71,5 +75,10 @@ function(nf_test name)
   target_link_libraries(${name} PRIVATE ${NF_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/engine ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE NF_SOURCE_DIR="${PROJECT_SOURCE_DIR}" NF_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy")
+  set(environment "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy")
+  # Leaks fail the sanitizer build's tests whatever the caller's settings.
+  if(NF_SANITIZE)
+    list(APPEND environment "ASAN_OPTIONS=detect_leaks=1")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "${environment}")
 endfunction()

@@ -10,7 +10,7 @@ status=0
 
 tools/build.sh host-test
 echo "== host tests"
-export ASAN_OPTIONS=detect_leaks=0
+export ASAN_OPTIONS=detect_leaks=1
 xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
   ctest --test-dir build/host-test --output-on-failure -j"$jobs" || status=1
 

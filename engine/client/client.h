@@ -27,6 +27,9 @@ enum ServerMessageCode : int {
   svc_updatepl = 53,    // MW protocol
 };
 
+// Client-to-server message codes.
+enum ClientMessageCode : int { clc_stringcmd = 4 };
+
 enum : int { STAT_HEALTH = 0, STAT_ARMOR = 4, STAT_ROCKETS = 8, STAT_CELLS = 9, STAT_ITEMS = 15, MAX_CL_STATS = 256 };
 
 struct ClientStatic {
@@ -77,6 +80,7 @@ void CL_SetUserInfo(const char* key, const char* value, bool send, bool allowsta
 void CL_Locs_Describe(char* buffer, size_t size, const float* position);
 
 void CL_InitClient();
+void CL_RegisterHooks();  // the client's entries of core/hooks.h
 void CL_ShutdownClient();
 void CL_InputMove();
 void CL_SendMove();

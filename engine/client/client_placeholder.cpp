@@ -31,6 +31,7 @@ KeyDestination key_dest = key_game;
 int key_consoleactive;
 
 void CL_InitClient() {
+  CL_RegisterHooks();
   cl.movevars_timescale = 1;
   Cvar_RegisterVariable(&locs_enable);
   Cvar_RegisterVariable(&cl_stainmaps_clearonload);

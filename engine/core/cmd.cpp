@@ -10,19 +10,16 @@
 #include <string>
 #include <strings.h>
 #include <utility>
-#include "client/client.h"
 #include "core/cmd_local.h"
 #include "core/console.h"
 #include "core/cvar.h"
+#include "core/hooks.h"
 #include "core/mem.h"
-#include "core/msg.h"
 #include "core/sys.h"
 #include "core/text.h"
-#include "host/host.h"
-#include "menu/csprogs.h"
-#include "server/server.h"
 
 CmdSource cmd_source = CmdSource_Console;
+CmdBudget cmd_budget = {[] { return true; }, [](const CommandAlias*) { return true; }};
 ConsoleCommand* cmd_functions = nullptr;
 bool cbuf_wait = false;
 DeferredCommand* cbuf_deferred = nullptr;
@@ -55,7 +52,6 @@ enum : int { CMD_MAX_ALIAS_RUNS = 1 << 20 };
 static int cmd_alias_runs;
 
 static const char cmd_namechars[] = "#*0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_-";
-enum : uint8_t { CLC_STRINGCMD = 4 };
 
 void Cmd_InitPool() {
   cmd_pool = MEM_ALLOCPOOL("commands", 0, nullptr);
@@ -292,7 +288,7 @@ static void Cmd_Tokenize(const char* line) {
     while (*p == ' ' || *p == '\t') p++;
     if (!*p || *p == '\r' || *p == '\n') return;
     if (cmd_args.count == 1) cmd_args.text = p;
-    if (!Parse_TokenConsole(&p)) return;
+    if (!cmd_budget.word() || !Parse_TokenConsole(&p)) return;
     if (cmd_args.count < CMD_MAX_ARGS) {
       size_t length = strlen(Parse_TokenBuffer);
       if (cmd_wordspace_used + length + 1 > static_cast<size_t>(CMD_TOKENIZELENGTH)) {
@@ -324,7 +320,7 @@ static void Cmd_Dispatch(const char* line) {
   if (ConsoleCommand* command = Cmd_FindCommandNoCase(name)) {
     // Only this machine's own lines reach the client-side program; a remote
     // player's string command must not.
-    if (command->csqcfunc && cmd_source == CmdSource_Console && CL_VM_OfferCommand(line)) return;
+    if (command->csqcfunc && cmd_source == CmdSource_Console && menu_hooks.offer_command(line)) return;
     if (cmd_source == CmdSource_Client) {
       if (command->clientfunction) {
         command->clientfunction();
@@ -335,7 +331,7 @@ static void Cmd_Dispatch(const char* line) {
         command->consolefunction();
       else if (!command->clientfunction)
         Con_PrintFormat("Command \"%s\" can not be executed\n", name);
-      else if (cls.state == ca_connected)
+      else if (client_hooks.connected())
         Cmd_Cmd_f();
       else
         Con_PrintFormat("Can not send command \"%s\", not connected.\n", name);
@@ -344,14 +340,14 @@ static void Cmd_Dispatch(const char* line) {
   }
 
   if (cmd_source == CmdSource_Client) {
-    Con_PrintFormat("player \"%s\" tried to %s\n", host_client_slot ? host_client_slot->name : "", line);
+    Con_PrintFormat("player \"%s\" tried to %s\n", host_hooks.client_name(), line);
     return;
   }
 
   for (CommandAlias* alias = cmd_alias; alias; alias = alias->next) {
     if (strcasecmp(alias->name, name)) continue;
     if (++cmd_alias_runs <= CMD_MAX_ALIAS_RUNS) {
-      Cmd_ExecuteAlias(alias);
+      if (cmd_budget.alias(alias)) Cmd_ExecuteAlias(alias);
     } else {
       if (cmd_alias_runs == CMD_MAX_ALIAS_RUNS + 1)
         Con_PrintFormat("Alias loop: more than %i alias expansions in one frame, the rest of the command buffer is "
@@ -362,7 +358,7 @@ static void Cmd_Dispatch(const char* line) {
   }
   if (found) return;
 
-  if (!Cvar_Command() && Host_FrameCount > 0) Con_PrintFormat("Unknown command \"%s\"\n", name);
+  if (!Cvar_Command() && host_hooks.frame_count() > 0) Con_PrintFormat("Unknown command \"%s\"\n", name);
 }
 
 void Cmd_RunLine(const char* line, CmdSource source) {
@@ -529,23 +525,24 @@ int Cmd_EscapeArgument(char* output, size_t outputsize, const char* text, const 
 // Appends the text of a chat macro letter; false for letters without one.
 static bool Cmd_AppendChatMacro(std::string& out, char letter) {
   char text[128];
-  const int* stats = cl.stats;
-  int items = stats[STAT_ITEMS];
+  ChatMacroState state;
+  client_hooks.chat_state(&state);
+  int items = state.items;
   switch (letter) {
-    case 'h': snprintf(text, sizeof(text), "%i", stats[STAT_HEALTH]); break;
-    case 'a': snprintf(text, sizeof(text), "%i", stats[STAT_ARMOR]); break;
-    case 'x': snprintf(text, sizeof(text), "%i", stats[STAT_ROCKETS]); break;
-    case 'c': snprintf(text, sizeof(text), "%i", stats[STAT_CELLS]); break;
-    case 'l': CL_Locs_Describe(text, sizeof(text), cl.movement_origin); break;
-    case 'd': CL_Locs_Describe(text, sizeof(text), cl.lastdeathorigin); break;
+    case 'h': snprintf(text, sizeof(text), "%i", state.health); break;
+    case 'a': snprintf(text, sizeof(text), "%i", state.armor); break;
+    case 'x': snprintf(text, sizeof(text), "%i", state.rockets); break;
+    case 'c': snprintf(text, sizeof(text), "%i", state.cells); break;
+    case 'l': client_hooks.describe_location(text, sizeof(text), false); break;
+    case 'd': client_hooks.describe_location(text, sizeof(text), true); break;
     case 't': {
-      double minutes = floor(cl.time / 60);
-      snprintf(text, sizeof(text), "%.0f:%.0f", minutes, cl.time - minutes * 60);
+      double minutes = floor(state.time / 60);
+      snprintf(text, sizeof(text), "%.0f:%.0f", minutes, state.time - minutes * 60);
       break;
     }
     case 'r':
       snprintf(text, sizeof(text), "%s",
-               (items & 0x20) ? (stats[STAT_ROCKETS] == 0 ? "I need rockets" : "I have RL") : "I need RL");
+               (items & 0x20) ? (state.rockets == 0 ? "I need rockets" : "I have RL") : "I need RL");
       break;
     case 'w':
       snprintf(text, sizeof(text), "%s:%s:%s:%s:%s:%s", (items & 0x2) ? "SSG" : "", (items & 0x4) ? "NG" : "",
@@ -570,16 +567,13 @@ static bool Cmd_AppendChatMacro(std::string& out, char letter) {
 }
 
 void Cmd_SendToServer(const char* text) {
-  if (cls.state != ca_connected) {
+  if (!client_hooks.connected()) {
     Con_PrintFormat("Can't \"%s\", not connected\n", text);
     return;
   }
-  if (!cls.netcon) return;
-  SizeBuffer* message = &cls.netcon->message;
-  Msg_PutByte(message, CLC_STRINGCMD);
   bool chat = !strncmp(text, "say ", 4) || !strncmp(text, "say_team ", 9);
-  if (!chat || !locs_enable.integer) {
-    Msg_PutString(message, text);
+  if (!chat || !client_hooks.chat_macros()) {
+    client_hooks.send_string_command(text);
     return;
   }
   std::string out;
@@ -595,5 +589,5 @@ void Cmd_SendToServer(const char* text) {
     }
     out += *p;
   }
-  Msg_PutString(message, out.c_str());
+  client_hooks.send_string_command(out.c_str());
 }

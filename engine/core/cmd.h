@@ -34,6 +34,15 @@ enum : int {
 };
 
 extern CmdSource cmd_source;
+
+// Bounds for runs that must end quickly (fuzzing): asked before the executor
+// reads each word of a line or of an alias's arguments, and before each alias
+// runs; false ends the words there, or skips the alias. Both allow by default.
+struct CmdBudget {
+  bool (*word)();
+  bool (*alias)(const CommandAlias* alias);
+};
+extern CmdBudget cmd_budget;
 extern ConsoleCommand* cmd_functions;
 extern CommandAlias* cmd_alias;
 

@@ -11,11 +11,10 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/filematch.h"
+#include "core/hooks.h"
 #include "core/mem.h"
 #include "core/sys.h"
 #include "core/text.h"
-#include "host/fs.h"
-#include "hud/screen.h"
 
 CommandAlias* cmd_alias = nullptr;
 
@@ -41,7 +40,7 @@ static const char* Cmd_ArgTextFrom(int first) {
   if (first < 1) return nullptr;
   const char* p = Cmd_ArgText() ? Cmd_ArgText() : "";
   for (int skip = first - 1; skip > 0; skip--)
-    if (!Parse_TokenConsole(&p)) return nullptr;
+    if (!cmd_budget.word() || !Parse_TokenConsole(&p)) return nullptr;
   while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') p++;
   return p;
 }
@@ -207,7 +206,7 @@ void Cmd_Exec_f() {
     return;
   }
   const char* name = Cmd_ArgAt(1);
-  char* file = reinterpret_cast<char*>(FS_LoadFile(name, Mem_TemporaryPool, false, nullptr));
+  char* file = reinterpret_cast<char*>(file_hooks.load(name, Mem_TemporaryPool, false, nullptr));
   if (!file) {
     Con_PrintFormat("couldn't exec %s\n", name);
     return;
@@ -390,7 +389,7 @@ void Cmd_Cprint_f() {
     }
   }
   message[out] = 0;
-  SCR_SetCenterMessage(message);
+  hud_hooks.centre_print(message);
 }
 
 void Cmd_Defer_f() {

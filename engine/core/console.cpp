@@ -8,22 +8,18 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include "client/client.h"
 #include "core/args.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "core/hooks.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/fs.h"
-#include "host/host.h"
-#include "hud/screen.h"
-#include "net/net.h"
-#include "sound/sound.h"
 
 enum : int {
   CON_TEXTSIZE = 1048576,
   CON_MAXLINES = 16384,
   CON_PRINTLINE_SIZE = 16384,
+  CON_PRINTF_SIZE = 16384,  // formatted prints are cut to this size less one
   CON_LINE_CUT = 8192,  // a printed line is cut once it holds this many bytes
   CON_LOGQUEUE_START = 16384,
   CON_PACKET_SIZE = 1400,
@@ -44,6 +40,10 @@ Cvar sys_colortranslation = {0, "sys_colortranslation", "1",
 Cvar sys_specialcharactertranslation = {0, "sys_specialcharactertranslation", "1",
                                         "terminal console conchars to ASCII translation (set to 0 if your "
                                         "conchars.tga is for an 8bit character set or if you want raw output)"};
+Cvar developer = {CVAR_SAVE, "developer", "0", "prints debugging messages and information (recommended for all developers and level designers)"};
+Cvar developer_extra = {0, "developer_extra", "0", "prints additional debugging messages, often very verbose!"};
+Cvar timestamps = {CVAR_SAVE, "timestamps", "0", "prints timestamps on console messages"};
+Cvar timeformat = {CVAR_SAVE, "timeformat", "[%Y-%m-%d %H:%M:%S] ", "time format to use on timestamped console messages"};
 Cvar log_file = {0, "log_file", "", "filename to log messages to"};
 Cvar log_dest_udp = {0, "log_dest_udp", "",
                      "UDP address to log messages to (in MW rcon compatible format); multiple destinations can be "
@@ -106,7 +106,7 @@ static char con_replypacket[CON_PACKET_SIZE];
 static int con_replypacket_len = 0;
 static bool con_redirecting = false;
 static NetSocket* con_redirect_socket = nullptr;
-static NetAddress con_redirect_address;
+static const NetAddress* con_redirect_address = nullptr;
 static int con_packet_reentry = 0;
 
 static const unsigned char con_packet_header[CON_PACKET_HEADER] = {0xFF, 0xFF, 0xFF, 0xFF, 'n'};
@@ -152,7 +152,7 @@ void ConLines_DeleteLast(ConLines* ring) {
 
 void ConLines_FixTimes(ConLines* ring) {
   if (ring->lines_count <= 0) return;
-  double diff = cl.time - ConLines_At(ring, ring->lines_count - 1).addtime;
+  double diff = client_hooks.time() - ConLines_At(ring, ring->lines_count - 1).addtime;
   if (diff >= 0) return;
   for (int i = 0; i < ring->lines_count; i++) ConLines_At(ring, i).addtime += diff;
 }
@@ -191,7 +191,7 @@ void ConLines_AddLine(ConLines* ring, const char* text, int length, int mask) {
   line.start = place;
   line.len = length;
   line.mask = mask;
-  line.addtime = cl.time;
+  line.addtime = client_hooks.time();
   line.height = -1;
   ring->lines_count++;
 }
@@ -268,7 +268,7 @@ void Con_CheckResize() {
     Cvar_SetQuickFloat(&con_textsize, size);
   }
   int limit = (con_lines.textsize > 0 ? con_lines.textsize : CON_TEXTSIZE) / 4;
-  float columns = vid_conwidth.value / size;
+  float columns = hud_hooks.console_width() / size;
   int width = !(columns >= 1) ? 1 : columns >= static_cast<float>(limit) ? limit : static_cast<int>(columns);
   if (width == con_linewidth) return;
   con_linewidth = width;
@@ -282,6 +282,10 @@ void Con_CheckResize() {
 
 // ---- the log ----
 
+static void Con_PutFileText(VFile* file, const char* text) {
+  file_hooks.write(file, text, static_cast<int64_t>(strlen(text)));
+}
+
 const char* Con_LogBanner(const char* description) {
   char when[64];
   snprintf(when, sizeof(when), "%s", Sys_FormatLocalTime("%a %b %d %H:%M:%S %Y"));
@@ -291,17 +295,17 @@ const char* Con_LogBanner(const char* description) {
 
 void Con_OpenLog() {
   if (!log_file.string || !log_file.string[0]) return;
-  con_logfile = FS_OpenRealFile(log_file.string, "a", false);
+  con_logfile = file_hooks.open_real(log_file.string, "a", false);
   if (!con_logfile) return;
   snprintf(con_logname, sizeof(con_logname), "%s", log_file.string);
-  FS_PutString(con_logfile, Con_LogBanner("Log started"));
+  Con_PutFileText(con_logfile, Con_LogBanner("Log started"));
 }
 
 void Con_CloseLog() {
   if (!con_logfile) return;
-  FS_PutString(con_logfile, Con_LogBanner("Log stopped"));
-  FS_PutString(con_logfile, "\n");
-  FS_CloseFile(con_logfile);
+  Con_PutFileText(con_logfile, Con_LogBanner("Log stopped"));
+  Con_PutFileText(con_logfile, "\n");
+  file_hooks.close(con_logfile);
   con_logfile = nullptr;
   con_logname[0] = 0;
 }
@@ -335,7 +339,7 @@ void Con_WriteLog(const char* text) {
       if (!wanted[0]) proceed = false;
       else Con_OpenLog();
     }
-    if (proceed && con_logfile) FS_PutString(con_logfile, text);
+    if (proceed && con_logfile) Con_PutFileText(con_logfile, text);
   }
   con_logwriting = false;
 }
@@ -352,7 +356,7 @@ void Con_FlushLog() {
   size_t used = con_logqueue_used;
   con_logqueue = nullptr;
   if (used) {
-    if (con_logfile) FS_WriteBytes(con_logfile, queue, static_cast<int64_t>(used));
+    if (con_logfile) file_hooks.write(con_logfile, queue, static_cast<int64_t>(used));
     if (log_dest_udp.string && log_dest_udp.string[0]) {
       size_t done = 0;
       while (done < used) {
@@ -371,13 +375,13 @@ void Con_FlushLog() {
 }
 
 void Con_AppendToFile(const char* name, const char* format, ...) {
-  VFile* file = FS_OpenRealFile(name, "a", true);
+  VFile* file = file_hooks.open_real(name, "a", true);
   if (!file) return;
   va_list args;
   va_start(args, format);
-  FS_VPrintFormat(file, format, args);
+  file_hooks.vprint(file, format, args);
   va_end(args);
-  FS_CloseFile(file);
+  file_hooks.close(file);
 }
 
 // ---- UDP log and remote-console reply ----
@@ -385,7 +389,7 @@ void Con_AppendToFile(const char* name, const char* format, ...) {
 static void Con_SendReplyPacket() {
   con_packet_reentry++;
   con_replypacket[con_replypacket_len] = 0;
-  NetConn_WriteString(con_redirect_socket, con_replypacket, &con_redirect_address);
+  net_hooks.send_reply_packet(con_redirect_socket, con_redirect_address, con_replypacket);
   memcpy(con_replypacket, con_packet_header, CON_PACKET_HEADER);
   con_replypacket_len = CON_PACKET_HEADER;
   con_packet_reentry--;
@@ -411,25 +415,17 @@ void Con_SendLogPacket() {
   if (con_udppacket_len > CON_PACKET_HEADER) {
     con_packet_reentry++;
     con_udppacket[con_udppacket_len] = 0;
-    bool opened = false;
-    if (!NetConn_ServerPortsOpen() && !NetConn_ClientPortsOpen()) {
-      NetConn_OpenServerPorts(1);
-      opened = true;
-    }
+    bool opened = net_hooks.open_log_ports();
     // The caller may be printing the shared token buffer itself; reading the
     // destination list must not change the text being printed.
     static char saved_token[PARSE_TOKEN_SIZE];
     memcpy(saved_token, Parse_TokenBuffer, sizeof(saved_token));
     const char* list = log_dest_udp.string ? log_dest_udp.string : "";
     while (Parse_TokenConsole(&list)) {
-      NetAddress address;
-      if (!KTNET_AddressFromString(&address, Parse_TokenBuffer, CON_LOG_DEFAULT_PORT)) continue;
-      NetSocket* socket = NetConn_ClientSocketFor(&address);
-      if (!socket) socket = NetConn_ServerSocketFor(&address);
-      if (socket) NetConn_WriteString(socket, con_udppacket, &address);
+      net_hooks.send_log_packet(Parse_TokenBuffer, CON_LOG_DEFAULT_PORT, con_udppacket);
     }
     memcpy(Parse_TokenBuffer, saved_token, sizeof(saved_token));
-    if (opened) NetConn_CloseServerPorts();
+    if (opened) net_hooks.close_log_ports();
     con_packet_reentry--;
   }
   con_udppacket_len = 0;
@@ -439,7 +435,7 @@ void Con_BeginRedirect(NetSocket* socket, const NetAddress* address) {
   memcpy(con_replypacket, con_packet_header, CON_PACKET_HEADER);
   con_replypacket_len = CON_PACKET_HEADER;
   con_redirect_socket = socket;
-  con_redirect_address = *address;
+  con_redirect_address = address;
   con_redirecting = true;
 }
 
@@ -455,7 +451,7 @@ void Con_EndRedirect() {
 void Con_ClearRedirect() {
   con_redirecting = false;
   con_redirect_socket = nullptr;
-  memset(&con_redirect_address, 0, sizeof(con_redirect_address));
+  con_redirect_address = nullptr;
 }
 
 // ---- the terminal ----
@@ -613,13 +609,12 @@ static void Con_AppendToLine(unsigned char c) {
 // The line is taken out of the shared buffer first: an output that prints
 // (a log file that cannot be opened says so) starts a line of its own
 // instead of writing into this one.
-static void Con_FinishLine() {
-  char line[CON_PRINTLINE_SIZE];
+static void Con_FinishLineIn(char* line) {
   int end = con_printpos < CON_PRINTLINE_SIZE - 1 ? con_printpos : CON_PRINTLINE_SIZE - 1;
   memcpy(line, con_printline, static_cast<size_t>(end));
   line[end] = 0;
   int mask = con_printmask;
-  bool store = con_initialized && cls.state != ca_dedicated;
+  bool store = con_initialized && !host_hooks.dedicated();
   if (store) con_printmask = 0;
   con_printpos = 0;
   Con_WriteLog(line);
@@ -627,11 +622,33 @@ static void Con_FinishLine() {
   if (!con_nostdout) Con_PrintToTerminal(line);
 }
 
+// Prints reach here from deep inside nested program calls, and the target's
+// task stack is small: the outermost print keeps its text in static
+// buffers, and only a print made while one is under way (an output that
+// complains) takes its buffer from the stack.
+[[gnu::noinline]] static void Con_FinishNestedLine() {
+  char line[CON_PRINTLINE_SIZE];
+  Con_FinishLineIn(line);
+}
+
+static void Con_FinishLine() {
+  static char line[CON_PRINTLINE_SIZE];
+  static int depth = 0;
+  if (depth) {
+    Con_FinishNestedLine();
+    return;
+  }
+  depth++;
+  Con_FinishLineIn(line);
+  depth--;
+}
+
 static void Con_PlayChatSound(const unsigned char* message) {
   if (!con_chatsound.integer) return;
   unsigned char teammark = game_mode == GAME_LUMORA ? '\r' : '(';
   bool team = message[0] == teammark;
-  S_LocalSound(team && cl.foundteamchatsound ? "sound/misc/talk2.wav" : "sound/misc/talk.wav");
+  sound_hooks.local_sound(team && client_hooks.team_chat_sound() ? "sound/misc/talk2.wav"
+                                                                  : "sound/misc/talk.wav");
 }
 
 void Con_PrintMasked(int mask, const char* text) {
@@ -668,10 +685,23 @@ void Con_PrintMasked(int mask, const char* text) {
 void Con_PrintText(const char* text) { Con_PrintMasked(CON_MASK_PRINT, text); }
 void Con_DevPrintText(const char* text) { Con_PrintMasked(CON_MASK_DEVELOPER, text); }
 
-static void Con_VPrintMasked(int mask, const char* format, va_list args) {
-  char message[16384];
+[[gnu::noinline]] static void Con_VPrintMaskedNested(int mask, const char* format, va_list args) {
+  char message[CON_PRINTF_SIZE];
   Text_VSnprintf(message, sizeof(message), format, args);
   Con_PrintMasked(mask, message);
+}
+
+static void Con_VPrintMasked(int mask, const char* format, va_list args) {
+  static char message[CON_PRINTF_SIZE];
+  static int depth = 0;
+  if (depth) {
+    Con_VPrintMaskedNested(mask, format, args);
+    return;
+  }
+  depth++;
+  Text_VSnprintf(message, sizeof(message), format, args);
+  Con_PrintMasked(mask, message);
+  depth--;
 }
 
 void Con_PrintFormat(const char* format, ...) {

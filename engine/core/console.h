@@ -60,6 +60,11 @@ extern bool con_nostdout;      // "-nostdout": no terminal output
 
 // Registered by Con_Create; read by the console's input and drawing code.
 struct Cvar;
+// Read here, registered by the host in its start-up order.
+extern Cvar developer;
+extern Cvar developer_extra;
+extern Cvar timestamps;
+extern Cvar timeformat;
 extern Cvar sys_colortranslation;
 extern Cvar sys_specialcharactertranslation;
 extern Cvar log_file;
@@ -103,6 +108,7 @@ const char* Con_LogBanner(const char* description);
 
 void Con_LogPacketPutChar(unsigned char c);
 void Con_SendLogPacket();
+// The address must stay valid until the redirect ends.
 void Con_BeginRedirect(NetSocket* socket, const NetAddress* address);
 void Con_FlushRedirect();
 void Con_EndRedirect();

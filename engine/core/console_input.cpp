@@ -8,43 +8,31 @@
 #include <cstring>
 #include <initializer_list>
 #include <strings.h>
-#include "client/client.h"
 #include "core/bytes.h"
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/filematch.h"
+#include "core/hooks.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/fs.h"
-#include "host/host.h"
 
 enum : int { CON_COMPLETION_NAME = 128, CON_SAVED_TAIL = 512, CON_MAX_NICKS = 256 };
 
 // ---- console commands ----
 
 void Con_ToggleConsole_f() {
-  key_consoleactive ^= CONSOLE_OPEN_USER;
+  client_hooks.toggle_console();
   Con_HideNotify();
 }
 
-static void Con_StartChat(int mode) {
-  key_dest = key_message;
-  chat_line.mode = mode;
-  chat_line.text[0] = 0;
-  chat_line.cursor = 0;
-}
-
-void Con_MessageMode_f() { Con_StartChat(0); }
-void Con_MessageMode2_f() { Con_StartChat(1); }
+void Con_MessageMode_f() { client_hooks.start_chat(0, ""); }
+void Con_MessageMode2_f() { client_hooks.start_chat(1, ""); }
 
 void Con_CommandMode_f() {
-  key_dest = key_message;
-  if (Cmd_ArgCount() > 1) {
-    Text_Snprintf(chat_line.text, sizeof(chat_line.text), "%s ", Cmd_ArgText());
-    chat_line.cursor = static_cast<int>(strlen(chat_line.text));
-  }
-  chat_line.mode = -1;
+  static char text[CMD_MAXLINE];
+  if (Cmd_ArgCount() > 1) Text_Snprintf(text, sizeof(text), "%s ", Cmd_ArgText());
+  client_hooks.start_chat(-1, Cmd_ArgCount() > 1 ? text : nullptr);
 }
 
 void Con_Maps_f() {
@@ -61,17 +49,17 @@ void Con_ConDump_f() {
     return;
   }
   const char* name = Cmd_ArgAt(1);
-  VFile* file = FS_OpenRealFile(name, "w", false);
+  VFile* file = file_hooks.open_real(name, "w", false);
   if (!file) {
     Con_PrintFormat("condump: unable to write file \"%s\"\n", name);
     return;
   }
   for (int i = 0; i < con_lines.lines_count; i++) {
     const ConLine& line = ConLines_At(&con_lines, i);
-    FS_WriteBytes(file, line.start, line.len);
-    FS_WriteBytes(file, "\n", 1);
+    file_hooks.write(file, line.start, line.len);
+    file_hooks.write(file, "\n", 1);
   }
-  FS_CloseFile(file);
+  file_hooks.close(file);
 }
 
 // ---- map listing ----
@@ -98,13 +86,25 @@ static void Con_ReadMapMessage(const char* entities, char* description, size_t s
   }
 }
 
+// The map file's name without the extension of its last path component.
+static void Con_CopyWithoutExtension(const char* in, char* out, size_t outsize) {
+  const char* last = in;
+  for (const char* p = in; *p; p++)
+    if (*p == '/' || *p == '\\' || *p == ':') last = p + 1;
+  const char* dot = strrchr(last, '.');
+  size_t len = dot ? static_cast<size_t>(dot - in) : strlen(in);
+  if (len > outsize - 1) len = outsize - 1;
+  memmove(out, in, len);
+  out[len] = 0;
+}
+
 // The entity lump of a map file, or null when the lump lies outside the file.
 static char* Con_LoadEntityLump(VFile* file, int32_t offset, int32_t length) {
-  int64_t filelength = FS_FileLength(file);
+  int64_t filelength = file_hooks.length(file);
   if (offset < 0 || length <= 9 || static_cast<int64_t>(offset) + length > filelength) return nullptr;
   char* text = static_cast<char*>(MEM_ALLOC(Mem_TemporaryPool, static_cast<size_t>(length) + 1));
   if (!text) return nullptr;
-  if (FS_SeekFile(file, offset, SEEK_SET) != 0 || FS_Read(file, text, length) != length) {
+  if (file_hooks.seek(file, offset, SEEK_SET) != 0 || file_hooks.read(file, text, length) != length) {
     MEM_FREE(text);
     return nullptr;
   }
@@ -119,8 +119,8 @@ static void Con_DescribeMap(const char* filename, const char* mapname) {
   int32_t version = 0;
   int32_t lumpoffset = 0, lumplength = 0;
   bool haslump = false;
-  VFile* file = FS_OpenVirtualFile(filename, true);
-  if (file) FS_Read(file, header, sizeof(header));
+  VFile* file = file_hooks.open_virtual(filename, true);
+  if (file) file_hooks.read(file, header, sizeof(header));
   if (!memcmp(header, "KBSP", 4)) {
     version = Bytes_LittleLong(header + 4);
     if (version == 46 || version == 38) {
@@ -140,11 +140,11 @@ static void Con_DescribeMap(const char* filename, const char* mapname) {
   }
 
   char entname[CON_COMPLETION_NAME];
-  FS_CopyWithoutExtension(filename, entname, sizeof(entname) - 4);
+  Con_CopyWithoutExtension(filename, entname, sizeof(entname) - 4);
   strcat(entname, ".ent");
-  char* entities = reinterpret_cast<char*>(FS_LoadFile(entname, Mem_TemporaryPool, true, nullptr));
+  char* entities = reinterpret_cast<char*>(file_hooks.load(entname, Mem_TemporaryPool, true, nullptr));
   if (!entities && haslump && file) entities = Con_LoadEntityLump(file, lumpoffset, lumplength);
-  if (file) FS_CloseFile(file);
+  if (file) file_hooks.close(file);
   if (entities) {
     Con_ReadMapMessage(entities, description, sizeof(description));
     MEM_FREE(entities);
@@ -164,10 +164,12 @@ static void Con_MapNameOf(const char* filename, char* out, size_t size) {
   out[length] = 0;
 }
 
+// Completion and listing run from the console, never inside each other's
+// buffers: their large buffers are static to keep them off the small stack.
 int Con_ListMaps(const char* prefix, char* buffer, size_t size) {
-  char pattern[CMD_MAXLINE];
+  static char pattern[CMD_MAXLINE];
   Text_Snprintf(pattern, sizeof(pattern), "maps/%s*.bsp", prefix);
-  FileSearch* search = FS_SearchFiles(pattern, true, true);
+  FileSearch* search = file_hooks.search(pattern, true, true);
   if (!search) return 0;
   if (search->numfilenames > 1) Con_PrintFormat("^1 %i maps found :\n", search->numfilenames);
 
@@ -193,7 +195,7 @@ int Con_ListMaps(const char* prefix, char* buffer, size_t size) {
     }
   }
   Con_PrintText("\n");
-  FS_FreeSearchResult(search);
+  file_hooks.free_search(search);
 
   if (typed >= shortest || common <= typed) return 0;
   if (buffer && size) {
@@ -251,8 +253,8 @@ static int Con_CountNickMatches(const char* line, int linestart, int wordstart, 
   con_nickcount = 0;
   con_nickstart = cursor;
   int flags = Con_NickFlags();
-  for (int slot = 0; slot < cl.maxclients && cl.scores; slot++) {
-    const char* name = cl.scores[slot].name;
+  for (int slot = 0, slots = client_hooks.player_slots(); slot < slots; slot++) {
+    const char* name = client_hooks.player_name(slot);
     if (!name[0]) continue;
     char cleaned[64];
     Con_CleanName(name, cleaned, sizeof(cleaned));
@@ -369,7 +371,7 @@ int Con_CompleteNick(char* line, int cursor, int size) {
   if (!con_nickcompletion.integer || !line[0]) return cursor;
   int count = Con_CountNickMatches(line, 0, 0, cursor);
   if (!count) return cursor;
-  char tail[KEY_LINESIZE];
+  static char tail[CMD_MAXLINE];
   Text_Snprintf(tail, sizeof(tail), "%s", line + cursor);
   int start = con_nickstart;
   int end;
@@ -402,12 +404,11 @@ int Con_CompleteNick(char* line, int cursor, int size) {
 
 // Replaces line[start, cursor) by the completion and puts the saved tail
 // back behind it; returns the new cursor.
-static int Con_ReplaceWord(int start, const char* completion, const char* tail) {
-  char* line = key_editline.text;
-  int cursor = start + Text_Snprintf(line + start, sizeof(key_editline.text) - static_cast<size_t>(start), "%s",
-                                     completion);
+static int Con_ReplaceWord(ConsoleEditLine edit, int start, const char* completion, const char* tail) {
+  char* line = edit.text;
+  int cursor = start + Text_Snprintf(line + start, edit.size - static_cast<size_t>(start), "%s", completion);
   if (cursor < start) cursor = static_cast<int>(strlen(line));
-  Text_Snprintf(line + cursor, sizeof(key_editline.text) - static_cast<size_t>(cursor), "%s", tail);
+  Text_Snprintf(line + cursor, edit.size - static_cast<size_t>(cursor), "%s", tail);
   return cursor;
 }
 
@@ -443,15 +444,15 @@ static bool Con_CompleteFileName(const char* word, const char* patterns, char* c
         Text_Snprintf(search, sizeof(search), "%s", pattern);
       else
         Text_Snprintf(search, sizeof(search), "%.*s%s", dirlength, word, pattern);
-      FileSearch* found = FS_SearchFiles(search, true, true);
+      FileSearch* found = file_hooks.search(search, true, true);
       for (int i = 0; found && i < found->numfilenames; i++) {
         const char* name = found->filenames[i];
         if (strncmp(name, word, typed)) continue;
-        int kind = FS_PathKind(name);
+        int kind = file_hooks.path_kind(name);
         if (pass == 0 && kind == 1) StringList_Add(&files, name);
         if (pass == 1 && kind == 2) StringList_Add(&dirs, name);
       }
-      if (found) FS_FreeSearchResult(found);
+      if (found) file_hooks.free_search(found);
       if (pass == 1) break;
     }
   }
@@ -494,11 +495,13 @@ static void Con_PrintCount(const char* kind, int count, const char* plural) {
 }
 
 int Con_TabComplete() {
-  char* line = key_editline.text;
-  int cursor = key_editline.cursor;
+  ConsoleEditLine edit = client_hooks.edit_line();
+  if (!edit.text) return 0;
+  char* line = edit.text;
+  int cursor = *edit.cursor;
   int linelength = static_cast<int>(strlen(line));
   if (cursor > linelength) cursor = linelength;
-  if (cursor < 1) return key_editline.cursor;
+  if (cursor < 1) return *edit.cursor;
 
   int start = 1;
   for (int i = cursor - 1; i >= 1; i--) {
@@ -510,8 +513,8 @@ int Con_TabComplete() {
   char tail[CON_SAVED_TAIL];
   Text_Snprintf(tail, sizeof(tail), "%s", line + cursor);
   line[cursor] = 0;
-  char word[KEY_LINESIZE];
-  strcpy(word, line + start);
+  static char word[CMD_MAXLINE];
+  Text_Snprintf(word, sizeof(word), "%s", line + start);
 
   // The word after a command: maps, or files by the command's pattern.
   const char* space = strchr(line + 1, ' ');
@@ -531,8 +534,9 @@ int Con_TabComplete() {
       completed = Con_CompleteFileName(word, pattern, completion);
     }
     if (handled) {
-      key_editline.cursor = completed ? Con_ReplaceWord(start, completion, tail) : Con_ReplaceWord(cursor, "", tail);
-      return key_editline.cursor;
+      *edit.cursor =
+          completed ? Con_ReplaceWord(edit, start, completion, tail) : Con_ReplaceWord(edit, cursor, "", tail);
+      return *edit.cursor;
     }
   }
 
@@ -561,8 +565,8 @@ int Con_TabComplete() {
     }
   }
   if (commands + variables + aliases + nicks == 0) {
-    key_editline.cursor = Con_ReplaceWord(cursor, "", tail);
-    return key_editline.cursor;
+    *edit.cursor = Con_ReplaceWord(edit, cursor, "", tail);
+    return *edit.cursor;
   }
 
   const char** lists[3] = {commands ? Cmd_CompletionList(word) : nullptr,
@@ -594,22 +598,23 @@ int Con_TabComplete() {
     if (!shared) break;
     common++;
   }
-  size_t room = static_cast<size_t>(KEY_LINESIZE - 1 - start);
+  size_t room = static_cast<size_t>(static_cast<int>(edit.size) - 1 - start);
   if (common > room) common = room;
   memcpy(line + start, reference, common);
   cursor = start + static_cast<int>(common);
   line[cursor] = 0;
 
-  if (commands + variables + aliases + nicks == 1 && cursor < KEY_LINESIZE - 1) {
+  const int linesize = static_cast<int>(edit.size);
+  if (commands + variables + aliases + nicks == 1 && cursor < linesize - 1) {
     if (nicks) {
       int matchstart = con_nickstart;
       int length = static_cast<int>(strlen(con_nicks[0].name));
-      int limit = KEY_LINESIZE - 3 - start;
+      int limit = linesize - 3 - start;
       if (length > limit) length = limit;
       memcpy(line + matchstart, con_nicks[0].name, static_cast<size_t>(length));
       cursor = matchstart + length;
       line[cursor] = 0;
-      if (cursor <= KEY_LINESIZE - 5) Con_AddLastColor(line, line[0] == ']' ? 1 : 0, matchstart, &cursor, KEY_LINESIZE - 1);
+      if (cursor <= linesize - 5) Con_AddLastColor(line, line[0] == ']' ? 1 : 0, matchstart, &cursor, linesize - 1);
     }
     line[cursor++] = ' ';
     line[cursor] = 0;
@@ -617,6 +622,6 @@ int Con_TabComplete() {
 
   for (const char** list : lists)
     if (list) MEM_FREE(list);
-  key_editline.cursor = Con_ReplaceWord(cursor, "", tail);
-  return key_editline.cursor;
+  *edit.cursor = Con_ReplaceWord(edit, cursor, "", tail);
+  return *edit.cursor;
 }

@@ -8,19 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include "client/client.h"
 #include "core/bytes.h"
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/filematch.h"
+#include "core/hooks.h"
 #include "core/mem.h"
-#include "core/msg.h"
 #include "core/text.h"
-#include "host/fs.h"
-#include "host/host.h"
-#include "net/net.h"
-#include "server/server.h"
-#include "vm/vm.h"
 
 Cvar* cvar_vars = nullptr;
 
@@ -30,7 +24,6 @@ static Cvar* cvar_hashtable[CVAR_HASHSIZE];
 // Shared by every variable without a description; never freed.
 static const char cvar_nodescription[] = "";
 static const char cvar_hidden[] = "********";
-enum : uint8_t { CLC_STRINGCMD = 4 };
 
 static unsigned Cvar_Hash(const char* name) {
   return Crc16_Block(reinterpret_cast<const unsigned char*>(name), strlen(name));
@@ -247,12 +240,6 @@ void Cvar_SetFloat(const char* name, float value) {
   Cvar_Set(name, text);
 }
 
-static void Cvar_SendStringCommand(const char* text) {
-  if (!cls.netcon) return;
-  Msg_PutByte(&cls.netcon->message, CLC_STRINGCMD);
-  Msg_PutString(&cls.netcon->message, text);
-}
-
 // The variables whose changes the older protocols learn by other keys.
 static void Cvar_ApplyOldUserInfo(Cvar* variable) {
   const char* name = variable->name;
@@ -261,30 +248,30 @@ static void Cvar_ApplyOldUserInfo(Cvar* variable) {
     int top = (variable->integer >> 4) & 15;
     int bottom = variable->integer & 15;
     snprintf(number, sizeof(number), "%i", top);
-    CL_SetUserInfo("topcolor", number, true, false, false, false);
+    client_hooks.set_userinfo("topcolor", number);
     snprintf(number, sizeof(number), "%i", bottom);
-    CL_SetUserInfo("bottomcolor", number, true, false, false, false);
-    if (cls.protocol != PROTOCOL_MW && cls.netcon) {
+    client_hooks.set_userinfo("bottomcolor", number);
+    if (client_hooks.sends_color_command()) {
       char command[64];
       snprintf(command, sizeof(command), "color %i %i", top, bottom);
-      Cvar_SendStringCommand(command);
+      client_hooks.send_string_command(command);
     }
   } else if (!strcmp(name, "_cl_rate")) {
     snprintf(number, sizeof(number), "%i", variable->integer);
-    CL_SetUserInfo("rate", number, true, false, false, false);
+    client_hooks.set_userinfo("rate", number);
   } else if (!strcmp(name, "_cl_playerskin")) {
-    CL_SetUserInfo("playerskin", variable->string, true, false, false, false);
+    client_hooks.set_userinfo("playerskin", variable->string);
   } else if (!strcmp(name, "_cl_playermodel")) {
-    CL_SetUserInfo("playermodel", variable->string, true, false, false, false);
+    client_hooks.set_userinfo("playermodel", variable->string);
   } else if (!strcmp(name, "_cl_name")) {
-    CL_SetUserInfo("name", variable->string, true, false, false, false);
+    client_hooks.set_userinfo("name", variable->string);
   } else if (!strcmp(name, "rcon_secure")) {
     // Insecure remote console must not keep sending the password.
     if (variable->integer <= 0) {
       if (Cvar* password = Cvar_Lookup("rcon_password")) Cvar_SetQuick(password, "");
     }
   } else if (!strcmp(name, "net_slist_favorites")) {
-    ServerList_ParseFavorites();
+    net_hooks.favorites_changed();
   }
 }
 
@@ -303,20 +290,21 @@ void Cvar_ApplyString(Cvar* variable, const char* value) {
   }
   Cvar_UpdateNumbers(variable);
 
-  if ((variable->flags & CVAR_NOTIFY) && sv.active)
-    Host_BroadcastPrintf("\"%s\" changed to \"%s\"\n", variable->name, Cvar_Shown(variable, variable->string));
+  if (variable->flags & CVAR_NOTIFY) {
+    char text[CMD_MAXLINE];
+    Text_Snprintf(text, sizeof(text), "\"%s\" changed to \"%s\"\n", variable->name,
+                  Cvar_Shown(variable, variable->string));
+    host_hooks.announce(text);
+  }
 
-  if (cls.state != ca_dedicated) {
+  if (!host_hooks.dedicated()) {
     if (variable->flags & CVAR_USERINFO)
-      CL_SetUserInfo(variable->name, variable->string, true, false, false, false);
+      client_hooks.set_userinfo(variable->name, variable->string);
     else if (variable->flags & CVAR_OLDUSERINFO)
       Cvar_ApplyOldUserInfo(variable);
   }
 
-  for (int i = 0; i < PRVM_PROG_MAX; i++) {
-    int id = PRVM_LoadedProgramId(i);
-    if (id && variable->globaldefindex_progid[i] == id) PRVM_UpdateBoundCvar(i, variable);
-  }
+  vm_hooks.cvar_changed(variable);
 }
 
 bool Cvar_Command() {
@@ -394,6 +382,14 @@ void Cvar_ClearDefaultLocks() {
   for (Cvar* v = cvar_vars; v; v = v->next) v->flags &= ~CVAR_DEFAULTLOCKED;
 }
 
+static void Cvar_PrintToFile(VFile* file, const char* format, ...) NF_PRINTF(2, 3);
+static void Cvar_PrintToFile(VFile* file, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  file_hooks.vprint(file, format, args);
+  va_end(args);
+}
+
 void Cvar_WriteSaved(VFile* file) {
   static char name[CMD_MAXLINE];
   static char value[CMD_MAXLINE];
@@ -403,7 +399,7 @@ void Cvar_WriteSaved(VFile* file) {
     if (!allocated && !strcmp(v->string, v->defstring)) continue;
     Cmd_EscapeArgument(name, sizeof(name), v->name, "\"\\$");
     Cmd_EscapeArgument(value, sizeof(value), v->string, "\"\\$");
-    FS_PrintFormat(file, "%s\"%s\" \"%s\"\n", allocated ? "seta " : "", name, value);
+    Cvar_PrintToFile(file, "%s\"%s\" \"%s\"\n", allocated ? "seta " : "", name, value);
   }
 }
 

@@ -16,3 +16,10 @@ void StringList_Add(StringList* list, const char* text);
 void StringList_Free(StringList* list);
 void StringList_Sort(StringList* list);
 void StringList_ListDirectory(StringList* list, const char* basepath, const char* path);
+
+// The names a file search found (the file system makes and frees it).
+struct FileSearch {
+  int numfilenames;
+  char** filenames;
+  char* filenamesbuffer;
+};

@@ -11,9 +11,8 @@
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/cvar.h"
+#include "core/hooks.h"
 #include "core/sys.h"
-#include "host/host.h"
-#include "render/render.h"
 
 // Header in front of the data plus the trailing guard word behind it.
 enum : size_t { MEM_HEADER_SIZE = sizeof(MemBlockHeader), MEM_BLOCK_OVERHEAD = sizeof(MemBlockHeader) + 4 };
@@ -400,8 +399,8 @@ void MemList_f() {
 
 void MemStats_f() {
   Mem_CheckSentinelsGlobal(__FILE__, __LINE__);
-  R_PrintTextureStats();
-  GL_PrintBufferStats();
+  render_hooks.print_texture_stats();
+  render_hooks.print_buffer_stats();
   Mem_ReportTotals();
 }
 

@@ -1,29 +1,34 @@
 // Size buffers with their overflow policy, the hex dump, and the writers
 // and readers of every wire encoding (little-endian unless named big).
-// Readers parse net_message at msg_read's position and never read past
+// Readers parse the received message at msg_read's position and never read past
 // its current size.
 #include "core/msg.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include "core/bytes.h"
 #include "core/console.h"
-#include "host/host.h"
-#include "net/net.h"
+#include "core/hooks.h"
+#include "core/sys.h"
 
 MsgReadState msg_read;
 
 enum : int { MSG_STRING_SIZE = 16384, HEXDUMP_FLUSH = 512 };
 
 unsigned char* SZ_GetSpace(SizeBuffer* buffer, int length) {
-  if (buffer->cursize + length <= buffer->maxsize) {
+  // A negative length would move the end back over written data.
+  if (length >= 0 && static_cast<int64_t>(buffer->cursize) + length <= buffer->maxsize) {
     unsigned char* space = buffer->data + buffer->cursize;
     buffer->cursize += length;
     return space;
   }
-  if (!buffer->allowoverflow) Host_RaiseError("SZ_GetSpace: overflow without allowoverflow set");
-  bool toolarge = length > buffer->maxsize;
-  if (toolarge) Host_RaiseError("SZ_GetSpace: %i is > full buffer size", length);
+  if (!buffer->allowoverflow) Sys_RaiseError("SZ_GetSpace: overflow without allowoverflow set");
+  bool toolarge = length < 0 || length > buffer->maxsize;
+  if (length < 0)
+    Sys_RaiseError("SZ_GetSpace: %i is a negative length", length);
+  else if (toolarge)
+    Sys_RaiseError("SZ_GetSpace: %i is > full buffer size", length);
   buffer->overflowed = 1;
   Con_PrintText("SZ_GetSpace: overflow\n");
   buffer->cursize = 0;
@@ -191,11 +196,12 @@ void Msg_PutAngle(SizeBuffer* sb, float f, ProtocolVersion protocol) {
 
 // The next n bytes of the message, or null (bad read, position kept).
 static const unsigned char* TakeBytes(int n) {
-  if (msg_read.readcount + n > net_message.cursize) {
+  const SizeBuffer* message = net_hooks.received_message();
+  if (msg_read.readcount + n > message->cursize) {
     msg_read.badread = 1;
     return nullptr;
   }
-  const unsigned char* p = net_message.data + msg_read.readcount;
+  const unsigned char* p = message->data + msg_read.readcount;
   msg_read.readcount += n;
   return p;
 }

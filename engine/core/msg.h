@@ -2,7 +2,25 @@
 // readers of every wire encoding.
 #pragma once
 #include <cstdint>
-#include "net/protocol.h"
+
+// Protocol versions, as the message encoders test them.
+enum ProtocolVersion : int {
+  PROTOCOL_UNKNOWN = 0,
+  PROTOCOL_NF7 = 1,
+  PROTOCOL_NF6 = 2,
+  PROTOCOL_NF5 = 3,
+  PROTOCOL_NF4 = 4,
+  PROTOCOL_NF3 = 5,
+  PROTOCOL_NF2 = 6,
+  PROTOCOL_NF1 = 7,
+  PROTOCOL_MORVONF = 8,
+  PROTOCOL_RAVURORIZUZU = 9,
+  PROTOCOL_MORVO = 10,
+  PROTOCOL_MW = 11,
+  PROTOCOL_ULVENNAALT = 12,
+  PROTOCOL_ULVENNAALT2 = 13,
+  PROTOCOL_ULVENNAALT3 = 14,
+};
 
 struct SizeBuffer {
   int allowoverflow;
@@ -44,7 +62,7 @@ void Msg_PutAngle16(SizeBuffer* sb, float f);
 void Msg_PutAngle32(SizeBuffer* sb, float f);
 void Msg_PutAngle(SizeBuffer* sb, float f, ProtocolVersion protocol);
 
-// Readers work on net_message (the network part's received-message buffer).
+// Readers work on the network's received-message buffer (net_hooks).
 void Msg_StartReading();
 int Msg_GetChar();   // signed byte, -1 past the end
 int Msg_GetByte();   // unsigned byte, -1 past the end

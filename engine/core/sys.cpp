@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,12 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include "client/client.h"
 #include "core/args.h"
 #include "core/console.h"
 #include "core/cvar.h"
-#include "host/fs.h"
-#include "host/host.h"
+#include "core/hooks.h"
+#include "core/text.h"
 
 enum : int { SYS_CONSOLE_INPUT_SIZE = 16384, SYS_FATAL_MESSAGE_SIZE = 16384, SYS_PATH_BUFFER_SIZE = 1025 };
 
@@ -62,21 +62,29 @@ void Sys_FatalError(const char* format, ...) {
   Sys_SetStdinBlocking(true);
   // A fault while reporting a fault must not loop; the first report stands.
   if (++depth <= 2) {
-    char message[SYS_FATAL_MESSAGE_SIZE];
+    static char message[SYS_FATAL_MESSAGE_SIZE];  // kept off a stack that may be nearly used up
     va_list args;
     va_start(args, format);
     vsnprintf(message, sizeof(message), format, args);
     va_end(args);
     Con_PrintFormat("Morvo Error: %s\n", message);
-    Host_Shutdown();
+    host_hooks.shutdown(false);
   }
   exit(1);
 }
 
 void Sys_ExitProgram(int status) {
-  host_quitting = true;
-  Host_Shutdown();
+  host_hooks.shutdown(true);
   exit(status);
+}
+
+void Sys_RaiseError(const char* format, ...) {
+  char message[SYS_FATAL_MESSAGE_SIZE];
+  va_list args;
+  va_start(args, format);
+  Text_VSnprintf(message, sizeof(message), format, args);
+  va_end(args);
+  host_hooks.raise_error(message);
 }
 
 void Sys_PlatformShutdown() {
@@ -110,7 +118,7 @@ void Sys_WriteToTerminal(const char* text) {
 }
 
 char* Sys_ReadConsoleInput() {
-  if (cls.state != ca_dedicated) return nullptr;
+  if (!host_hooks.dedicated()) return nullptr;
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(STDIN_FILENO, &readable);
@@ -234,6 +242,13 @@ void Sys_RegisterCvars() {
 
 // ---- the program's own file ----
 
+// The program file is looked for and opened at entry, before the file
+// system starts: plain operating-system calls.
+static bool Sys_IsRegularFile(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Composes directory, separator and name; false when it does not fit (a cut
 // path would name some other file).
 static bool Sys_ComposePath(char* buffer, size_t size, const char* directory, size_t dirlength, char separator,
@@ -248,7 +263,7 @@ const char* Sys_SearchPathList(const char* name, char separator, const char* lis
   for (const char* p = list;;) {
     const char* colon = strchr(p, ':');
     size_t length = colon ? static_cast<size_t>(colon - p) : strlen(p);
-    if (Sys_ComposePath(buffer, size, p, length, separator, name) && FS_SysFileExists(buffer)) return buffer;
+    if (Sys_ComposePath(buffer, size, p, length, separator, name) && Sys_IsRegularFile(buffer)) return buffer;
     if (!colon) break;
     p = colon + 1;
   }
@@ -263,7 +278,7 @@ const char* Sys_LocateProgramFile() {
 
 int Sys_OpenProgramFile() {
   if (sys_programhandle != -1) return sys_programhandle;
-  sys_programhandle = FS_SysOpenHandle(Sys_LocateProgramFile(), "rb", false);
+  sys_programhandle = open(Sys_LocateProgramFile(), O_RDONLY);
   if (sys_programhandle < 0) sys_programhandle = -1;
   return sys_programhandle;
 }

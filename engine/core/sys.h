@@ -8,6 +8,9 @@
 
 [[noreturn]] void Sys_FatalError(const char* format, ...) NF_PRINTF(1, 2);
 [[noreturn]] void Sys_ExitProgram(int status);
+// The engine's recoverable-error routine (the host's); returns, and the
+// caller abandons its operation.
+void Sys_RaiseError(const char* format, ...) NF_PRINTF(1, 2);
 void Sys_PlatformShutdown();
 
 void Sys_WriteToTerminal(const char* text);

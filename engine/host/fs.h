@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include "core/cvar.h"
+#include "core/filematch.h"
 #include "core/sys.h"
 
 struct MemPool;
@@ -102,6 +103,7 @@ extern Cvar fs_gamedir;
 extern const char fs_gamedir_missing[];
 
 void FS_RegisterCommands();
+void FS_RegisterHooks();  // the file entries of core/hooks.h
 void FS_StartUp();
 void FS_InitPaths();
 void FS_RebuildSearchPath();
@@ -152,12 +154,6 @@ unsigned char* FS_Inflate(const unsigned char* data, int64_t size, int64_t* infl
 bool FS_ZlibAvailable();
 
 // ---- search and path names ----
-
-struct FileSearch {
-  int numfilenames;
-  char** filenames;
-  char* filenamesbuffer;
-};
 
 FileSearch* FS_SearchFiles(const char* pattern, bool caseinsensitive, bool quiet);
 void FS_FreeSearchResult(FileSearch* search);

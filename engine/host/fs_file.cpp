@@ -18,8 +18,6 @@
 #include "host/host.h"
 
 constexpr int64_t FS_SINGLE_IO_MAX = 1 << 30;   // largest count handed to one read or write call
-constexpr int64_t FS_LOAD_MAX = 1 << 30;        // whole-file loads beyond this are refused
-constexpr int64_t FS_DEFLATE_MAX_RATIO = 1032;  // deflate never expands data beyond this factor
 
 MemPool* FS_Pool() { return fs_mempool ? fs_mempool : Mem_ZonePool; }
 

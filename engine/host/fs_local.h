@@ -9,6 +9,8 @@
 struct ZipStream;  // inflate state of one deflated member (fs_zlib.cpp)
 
 constexpr int FILE_BUFF_SIZE = 2048;
+constexpr int64_t FS_LOAD_MAX = 1 << 30;        // whole-file loads (and inflated blocks) from this size are refused
+constexpr int64_t FS_DEFLATE_MAX_RATIO = 1032;  // deflate never expands data beyond this factor
 
 enum : uint32_t {
   VFILE_PACKED = 1,

@@ -441,6 +441,7 @@ static void FS_AddOptionsFile() {
 }
 
 void FS_StartUp() {
+  FS_RegisterHooks();
   fs_mempool = MEM_ALLOCPOOL("file management", 0, nullptr);
   int handle = Sys_OpenProgramFile();
   if (handle >= 0) {

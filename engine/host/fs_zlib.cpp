@@ -168,31 +168,24 @@ unsigned char* FS_Deflate(const unsigned char* data, int64_t size, int64_t* defl
   return out;
 }
 
-unsigned char* FS_Inflate(const unsigned char* data, int64_t size, int64_t* inflated_size, MemPool* pool) {
-  int64_t unused;
-  if (!inflated_size) inflated_size = &unused;
-  *inflated_size = 0;
-  z_stream strm;
-  memset(&strm, 0, sizeof(strm));
-  if (size < 0 || inflateInit2(&strm, -MAX_WBITS) != Z_OK) {
-    Con_PrintText("FS_Inflate: inflate init error!\n");
-    return nullptr;
-  }
-  size_t capacity = 2048, length = 0;
-  unsigned char* collected = static_cast<unsigned char*>(MEM_ALLOC(Mem_TemporaryPool, capacity));
+// One run of the raw inflate over the whole input, into out (null: only
+// counted). Stops with a message at a zlib error or once more than cap
+// bytes came out; returns the inflated length, or -1.
+static int64_t FS_InflateRun(z_stream* strm, const unsigned char* data, int64_t size, unsigned char* out,
+                             int64_t cap) {
   unsigned char chunk[2048];
-  int64_t fed = 0;
+  int64_t fed = 0, length = 0;
   int result;
   do {
-    if (strm.avail_in == 0 && fed < size) {
+    if (strm->avail_in == 0 && fed < size) {
       int64_t n = size - fed < static_cast<int64_t>(UINT_MAX) ? size - fed : UINT_MAX;
-      strm.next_in = const_cast<Bytef*>(data + fed);
-      strm.avail_in = static_cast<uInt>(n);
+      strm->next_in = const_cast<Bytef*>(data + fed);
+      strm->avail_in = static_cast<uInt>(n);
       fed += n;
     }
-    strm.next_out = chunk;
-    strm.avail_out = sizeof(chunk);
-    result = inflate(&strm, Z_NO_FLUSH);
+    strm->next_out = chunk;
+    strm->avail_out = sizeof(chunk);
+    result = inflate(strm, Z_NO_FLUSH);
     const char* error = nullptr;
     switch (result) {
       case Z_OK:
@@ -205,32 +198,55 @@ unsigned char* FS_Inflate(const unsigned char* data, int64_t size, int64_t* infl
     }
     if (error) {
       Con_PrintText(error);
-      Con_PrintFormat("Error after inflating %u bytes\n", static_cast<unsigned>(strm.total_in));
-      MEM_FREE(collected);
-      inflateEnd(&strm);
-      return nullptr;
+      Con_PrintFormat("Error after inflating %u bytes\n", static_cast<unsigned>(strm->total_in));
+      return -1;
     }
-    size_t produced = sizeof(chunk) - strm.avail_out;
-    if (length + produced > capacity) {
-      while (length + produced > capacity) capacity *= 2;
-      unsigned char* grown = static_cast<unsigned char*>(MEM_ALLOC(Mem_TemporaryPool, capacity));
-      memcpy(grown, collected, length);
-      MEM_FREE(collected);
-      collected = grown;
+    int64_t produced = static_cast<int64_t>(sizeof(chunk) - strm->avail_out);
+    if (length + produced > cap) {
+      Con_PrintFormat("FS_Inflate: inflated data too large (over %lld bytes)!\n", static_cast<long long>(cap));
+      return -1;
     }
-    memcpy(collected + length, chunk, produced);
+    if (out) memcpy(out + length, chunk, static_cast<size_t>(produced));
     length += produced;
   } while (result != Z_STREAM_END);
-  inflateEnd(&strm);
+  return length;
+}
 
-  unsigned char* out = static_cast<unsigned char*>(MEM_ALLOC(pool, length ? length : 1));
-  if (!out) {
-    Con_PrintText("FS_Inflate: not enough memory in target mempool!\n");
-    MEM_FREE(collected);
+// The data is inflated twice, first only to learn its length, so that a
+// small block that claims gigabytes is refused before anything is kept and
+// the result needs no growing collector beside it.
+unsigned char* FS_Inflate(const unsigned char* data, int64_t size, int64_t* inflated_size, MemPool* pool) {
+  int64_t unused;
+  if (!inflated_size) inflated_size = &unused;
+  *inflated_size = 0;
+  z_stream strm;
+  memset(&strm, 0, sizeof(strm));
+  if (size < 0 || inflateInit2(&strm, -MAX_WBITS) != Z_OK) {
+    Con_PrintText("FS_Inflate: inflate init error!\n");
     return nullptr;
   }
-  memcpy(out, collected, length);
-  *inflated_size = static_cast<int64_t>(length);
-  MEM_FREE(collected);
+  // The same bounds as whole-file loads of deflated pack members.
+  int64_t cap = FS_LOAD_MAX - 1;
+  if (size < cap / FS_DEFLATE_MAX_RATIO && size * FS_DEFLATE_MAX_RATIO + FS_DEFLATE_MAX_RATIO < cap)
+    cap = size * FS_DEFLATE_MAX_RATIO + FS_DEFLATE_MAX_RATIO;
+  int64_t length = FS_InflateRun(&strm, data, size, nullptr, cap);
+  if (length < 0) {
+    inflateEnd(&strm);
+    return nullptr;
+  }
+  unsigned char* out = static_cast<unsigned char*>(MEM_ALLOC(pool, length ? static_cast<size_t>(length) : 1));
+  if (!out) {
+    Con_PrintText("FS_Inflate: not enough memory in target mempool!\n");
+    inflateEnd(&strm);
+    return nullptr;
+  }
+  inflateReset(&strm);
+  if (FS_InflateRun(&strm, data, size, out, length) != length) {
+    MEM_FREE(out);
+    inflateEnd(&strm);
+    return nullptr;
+  }
+  inflateEnd(&strm);
+  *inflated_size = length;
   return out;
 }

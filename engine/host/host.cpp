@@ -49,14 +49,10 @@ Cvar cl_minfps_qualityscale = {CVAR_SAVE, "cl_minfps_qualityscale", "0.5", "mult
 Cvar cl_maxfps = {CVAR_SAVE, "cl_maxfps", "0", "maximum fps cap, 0 = unlimited, if game is running faster than this it will wait before running another frame (useful to make cpu time available to other programs)"};
 Cvar cl_maxfps_alwayssleep = {0, "cl_maxfps_alwayssleep", "1", "gives up some processing time to other applications each frame, value in milliseconds, disabled if cl_maxfps is 0"};
 Cvar cl_maxidlefps = {CVAR_SAVE, "cl_maxidlefps", "20", "maximum fps cap when the game is not the active window (makes cpu time available to other programs"};
-Cvar developer = {CVAR_SAVE, "developer", "0", "prints debugging messages and information (recommended for all developers and level designers)"};
-Cvar developer_extra = {0, "developer_extra", "0", "prints additional debugging messages, often very verbose!"};
 Cvar developer_insane = {0, "developer_insane", "0", "prints huge streams of information about internal workings, entire contents of files being read/written, etc.  Not recommended!"};
 Cvar developer_loadfile = {0, "developer_loadfile", "0", "prints name and size of every file loaded via the FS_LoadFile function (which is almost everything)"};
 Cvar developer_loading = {0, "developer_loading", "0", "prints information about files as they are loaded or unloaded successfully"};
 Cvar developer_entityparsing = {0, "developer_entityparsing", "0", "prints detailed network entities information each time a packet is received"};
-Cvar timestamps = {CVAR_SAVE, "timestamps", "0", "prints timestamps on console messages"};
-Cvar timeformat = {CVAR_SAVE, "timeformat", "[%Y-%m-%d %H:%M:%S] ", "time format to use on timestamped console messages"};
 Cvar sv_writepicture_quality = {CVAR_SAVE, "sv_writepicture_quality", "10", "WritePicture quality offset (higher means better quality, but slower)"};
 
 // A preset record registers with "1" as both its value and its default.
@@ -124,6 +120,7 @@ static void Host_InitClientSide() {
 }
 
 void Host_Init() {
+  Host_RegisterHooks();
   if (Args_FindParm("-profilegameonly")) Sys_ToggleProfiling(false);
   srand(Args_FindParm("-benchmark") ? 0 : static_cast<unsigned>(time(nullptr)));
   if (Args_FindParm("-developer")) Host_PresetOne(&developer);
@@ -313,8 +310,10 @@ void Host_LoadConfig_f() {
   Cbuf_PrependText("cvar_resettodefaults_all;exec morvo.rc\n");
 }
 
+// Static: the text is copied into the console print before anything there
+// can raise another error, and errors come from deep in nested program calls.
 void Host_RaiseError(const char* format, ...) {
-  char message[16384];
+  static char message[16384];
   va_list args;
   va_start(args, format);
   Text_VSnprintf(message, sizeof(message), format, args);

@@ -2,6 +2,7 @@
 // routine, the frame abort and messages to the server's clients.
 #pragma once
 #include <csetjmp>
+#include "core/console.h"
 #include "core/cvar.h"
 #include "core/sys.h"
 
@@ -14,14 +15,10 @@ extern const char host_buildstamp[];
 extern double host_realtime;          // clock time of the current loop pass
 extern double host_starttime;         // clock time the loop started
 
-extern Cvar developer;
-extern Cvar developer_extra;
 extern Cvar developer_insane;
 extern Cvar developer_loadfile;
 extern Cvar developer_loading;
 extern Cvar developer_entityparsing;
-extern Cvar timestamps;
-extern Cvar timeformat;
 extern Cvar host_framerate;
 extern Cvar host_speeds;
 extern Cvar host_maxwait;
@@ -37,6 +34,7 @@ extern Cvar cl_maxidlefps;
 extern Cvar sv_writepicture_quality;
 
 // Start-up and shutdown (host.cpp).
+void Host_RegisterHooks();  // the host's entries of core/hooks.h
 void Host_Init();
 void Host_InitServerSlots();
 void Host_EnsureVideoStarted();

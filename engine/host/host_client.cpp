@@ -25,7 +25,7 @@ void Host_PrintToClient(const char* text) {
 }
 
 void Host_PrintfToClient(const char* format, ...) {
-  char text[16384];
+  static char text[16384];  // off the stack: builtins print from nested program calls
   va_list args;
   va_start(args, format);
   Text_VSnprintf(text, sizeof(text), format, args);
@@ -42,7 +42,7 @@ void Host_BroadcastPrint(const char* text) {
 }
 
 void Host_BroadcastPrintf(const char* format, ...) {
-  char text[16384];
+  static char text[16384];  // off the stack: builtins print from nested program calls
   va_list args;
   va_start(args, format);
   Text_VSnprintf(text, sizeof(text), format, args);
@@ -51,7 +51,7 @@ void Host_BroadcastPrintf(const char* format, ...) {
 }
 
 void Host_StuffTextToClient(const char* format, ...) {
-  char text[16384];
+  static char text[16384];  // off the stack: builtins print from nested program calls
   va_list args;
   va_start(args, format);
   Text_VSnprintf(text, sizeof(text), format, args);

@@ -1,6 +1,7 @@
 // PNG through libpng: the decoder of the image loader (any colour type at 8
-// bits, palette transparency as alpha) and the screenshot writer. libpng
-// reports errors by a long jump to the point set before it is called, so
+// bits, other depths refused from the header, palette transparency as
+// alpha) and the screenshot writer. libpng reports errors by a long jump to
+// the point set before it is called, so
 // the paths between those points hold no objects with destructors and keep
 // everything they must clean up in the module's read/write state.
 #include <png.h>
@@ -97,15 +98,23 @@ unsigned char* PNG_LoadImage(const unsigned char* data, size_t size) {
     png_destroy_read_struct(&png_state.png, &png_state.info, nullptr);
     return nullptr;
   }
+  // Only 8-bit pictures are used: refuse the others before decoding them
+  // (a 16-bit picture would take twice the memory just to be dropped).
+  if (png_state.bitdepth != 8) {
+    Image_Width = static_cast<int>(png_state.width);
+    Image_Height = static_cast<int>(png_state.height);
+    Con_PrintText("PNG_LoadImage : bad color depth\n");
+    png_destroy_read_struct(&png_state.png, &png_state.info, nullptr);
+    return nullptr;
+  }
 
   bool grey = png_state.colortype == PNG_COLOR_TYPE_GRAY || png_state.colortype == PNG_COLOR_TYPE_GRAY_ALPHA;
   if (png_state.colortype == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_state.png);
   if (grey) png_set_gray_to_rgb(png_state.png);
   if (png_get_valid(png_state.png, png_state.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png_state.png);
-  if (png_state.bitdepth == 8 && !(png_state.colortype & PNG_COLOR_MASK_ALPHA))
+  if (!(png_state.colortype & PNG_COLOR_MASK_ALPHA))
     png_set_filler(png_state.png, 255, PNG_FILLER_AFTER);
   if (grey) png_set_gray_to_rgb(png_state.png);
-  if (png_state.bitdepth < 8) png_set_expand(png_state.png);
   png_read_update_info(png_state.png, png_state.info);
   png_state.rowbytes = png_get_rowbytes(png_state.png, png_state.info);
   png_state.channels = png_get_channels(png_state.png, png_state.info);
@@ -130,7 +139,7 @@ unsigned char* PNG_LoadImage(const unsigned char* data, size_t size) {
   Image_Height = static_cast<int>(png_state.height);
   unsigned char* pixels = png_state.pixels;
   png_state.pixels = nullptr;
-  if (png_state.bitdepth != 8 || png_state.channels != 4 || png_state.rowbytes != png_state.width * 4) {
+  if (png_state.channels != 4 || png_state.rowbytes != png_state.width * 4) {
     Con_PrintText("PNG_LoadImage : bad color depth\n");
     MEM_FREE(pixels);
     return nullptr;

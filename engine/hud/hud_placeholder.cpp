@@ -2,6 +2,7 @@
 // loading screen only flushes the early log and starts video.
 #include "hud/screen.h"
 #include "core/console.h"
+#include "core/hooks.h"
 #include "host/host.h"
 
 Cvar vid_conwidth = {CVAR_SAVE, "vid_conwidth", "640", "virtual width of 2D graphics system"};
@@ -20,6 +21,8 @@ void SCR_LoadingStackPop(bool) {}
 void SCR_RefreshScreen() {}
 void R_TimeMark(const char*) {}
 void V_InitModule() {
+  hud_hooks.centre_print = SCR_SetCenterMessage;
+  hud_hooks.console_width = [] { return vid_conwidth.value; };
   Cvar_RegisterVariable(&vid_conwidth);
   Cvar_RegisterVariable(&vid_conheight);
 }

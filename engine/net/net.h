@@ -34,6 +34,7 @@ int KTNET_AddressToString(const NetAddress* address, char* text, size_t size, in
 int KTNET_AddressCompare(const NetAddress* a, const NetAddress* b);
 
 void NetConn_Init();
+void NetConn_RegisterHooks();  // the network's entries of core/hooks.h
 void NetConn_Shutdown();
 void NetConn_OpenServerPorts(int open);
 void NetConn_CloseServerPorts();

@@ -88,7 +88,10 @@ int KTNET_AddressCompare(const NetAddress* a, const NetAddress* b) {
 
 Cvar sv_public = {0, "sv_public", "0", "1: advertises this server on the master server (so that players can find it in the server browser); 0: allow direct queries only; -1: do not respond to direct queries; -2: do not allow anyone to connect"};
 
-void NetConn_Init() { Cvar_RegisterVariable(&sv_public); }
+void NetConn_Init() {
+  NetConn_RegisterHooks();
+  Cvar_RegisterVariable(&sv_public);
+}
 void NetConn_Shutdown() { NetConn_CloseServerPorts(); }
 
 void NetConn_OpenServerPorts(int open) {

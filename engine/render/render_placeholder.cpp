@@ -12,6 +12,7 @@
 #include "host/image.h"
 #include "model/model.h"
 #include "render/render.h"
+#include "core/hooks.h"
 
 bool vid_activewindow = true;
 RenderView r_view;
@@ -20,7 +21,11 @@ void R_PrintTextureStats() {}
 void GL_PrintBufferStats() {}
 void R_RegisterRestartCommand() {}
 // The model cache registers last, so its module starts after all others.
-void R_InitModules() { Mod_RegisterRenderModule(); }
+void R_InitModules() {
+  render_hooks.print_texture_stats = R_PrintTextureStats;
+  render_hooks.print_buffer_stats = GL_PrintBufferStats;
+  Mod_RegisterRenderModule();
+}
 void R_ShutdownModules() {}
 void R_RestartModules() {}
 Cvar gl_paranoid = {0, "gl_paranoid", "0", "enables OpenGL error checking and other tests"};

@@ -1,11 +1,14 @@
 // Placeholder sound until the sound subsystem lands: nothing plays.
 #include "sound/sound.h"
 #include "core/cvar.h"
+#include "core/hooks.h"
 
 Cvar snd_initialized = {CVAR_READONLY, "snd_initialized", "0", "indicates the sound subsystem is active"};
 
 bool S_LocalSound(const char*) { return true; }
-void S_InitSoundSystem() {}
+void S_InitSoundSystem() {
+  sound_hooks.local_sound = [](const char* name) { S_LocalSound(name); };
+}
 void S_ShutdownSoundSystem() {}
 void S_StopAllChannels() {}
 void S_UnloadAllSounds() {}

@@ -69,7 +69,7 @@ static double vm_warning_backtrace_time;
 
 void VM_ReportWarning(const char* format, ...) {
   if (!developer.integer) return;
-  char text[VM_TEXT_SIZE];
+  static char text[VM_TEXT_SIZE];  // off the stack, like the builtins' own texts
   va_list args;
   va_start(args, format);
   Text_VSnprintf(text, sizeof(text), format, args);
@@ -247,16 +247,16 @@ void VM_FrameBlendFromFrameGroupBlend(VmFrameBlend blend[8], const VmFrameGroupB
 int VM_BufSortAscending(const void* a, const void* b) {
   const char* x = *static_cast<const char* const*>(a);
   const char* y = *static_cast<const char* const*>(b);
-  if (!x || !x[0]) return 1;
-  if (!y || !y[0]) return -1;
+  bool xempty = !x || !x[0], yempty = !y || !y[0];
+  if (xempty || yempty) return xempty - yempty;  // empty slots go last and equal each other
   return strncmp(x, y, vm_bufsort_length);
 }
 
 int VM_BufSortDescending(const void* a, const void* b) {
   const char* x = *static_cast<const char* const*>(a);
   const char* y = *static_cast<const char* const*>(b);
-  if (!x || !x[0]) return 1;
-  if (!y || !y[0]) return -1;
+  bool xempty = !x || !x[0], yempty = !y || !y[0];
+  if (xempty || yempty) return xempty - yempty;  // empty slots go last and equal each other
   return strncmp(y, x, vm_bufsort_length);
 }
 

@@ -51,6 +51,8 @@ static void PRVM_Append(char* line, size_t size, const char* text) {
   Text_Snprintf(line + used, size - used, "%s", text);
 }
 
+void (*prvm_trace_statement)(int statement) = PRVM_ShowStatement;
+
 void PRVM_ShowStatement(int i) {
   VmInstance* prog = prvm_current;
   if (i < 0 || i >= prog->progs.numstatements) return;

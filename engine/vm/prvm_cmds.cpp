@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/filematch.h"
+#include "core/hooks.h"
 #include "core/text.h"
 #include "vm/prvm_local.h"
 
@@ -369,6 +370,13 @@ static void PRVM_MenuGameCommand_f() { PRVM_GameCommand("menu"); }
 static void PRVM_ServerGameCommand_f() { PRVM_GameCommand("server"); }
 
 void PRVM_InitCommands() {
+  // Programs' globals bound to console variables follow every change.
+  vm_hooks.cvar_changed = [](Cvar* variable) {
+    for (int i = 0; i < PRVM_PROG_MAX; i++) {
+      int id = PRVM_LoadedProgramId(i);
+      if (id && variable->globaldefindex_progid[i] == id) PRVM_UpdateBoundCvar(i, variable);
+    }
+  };
   Cmd_AddCommand("prvm_edict", PRVM_Edict_f,
                  "print all data about an entity number in the selected VM (server, client, menu)");
   Cmd_AddCommand("prvm_edicts", PRVM_Edicts_f,

@@ -118,7 +118,7 @@ LoopResult RunLoop(RunState* rs) {
         rs->runstart = static_cast<int32_t>(runstart - statements);          \
         EXIT(LOOP_RECHOOSE);                                                \
       }                                                                      \
-      if (prog->trace) PRVM_ShowStatement(INDEX());                          \
+      if (prog->trace) prvm_trace_statement(INDEX());                        \
       prog->statement_profile[INDEX()] += 1;                                 \
     }                                                                        \
     goto* dispatch[st->op];                                                  \

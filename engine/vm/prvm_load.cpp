@@ -21,6 +21,8 @@ enum : int { PROG_STATEMENT_SIZE = 8, PROG_DEF_SIZE = 8, PROG_FUNCTION_SIZE = 36
 // The globals the calling convention writes (null, return and parameter
 // slots) always exist in memory, even for a file that declares fewer.
 enum : int { PRVM_RESERVED_GLOBALS = 28 };
+// Largest field area (bytes) a program may need at its edict limit.
+constexpr int64_t PRVM_FIELD_AREA_MAX = int64_t{256} << 20;
 
 static bool PRVM_SectionInFile(int32_t offset, int32_t count, int32_t recordsize, int64_t filesize) {
   return offset >= 0 && count >= 0 &&
@@ -272,6 +274,15 @@ void PRVM_LoadProgs(const char* filename, int numrequiredfunc, const char* const
   for (int i = 0; i < numrequiredfields; i++) enginewords += requiredfields[i].type == ev_vector ? 3 : 1;
   if (h->entityfields < 0 || h->entityfields + enginewords > 65536) {
     prog->Error("%s: %s has a bad entity field count (%i)", prog->name, filename, h->entityfields);
+    return;
+  }
+  // The field area grows with the edicts up to the limit (entity text alone
+  // can take it there), so its size at the limit must be affordable and its
+  // word count must fit the 32-bit field addresses.
+  int64_t limit = prog->limit_edicts > prog->reserved_edicts + 1 ? prog->limit_edicts : prog->reserved_edicts + 1;
+  if ((h->entityfields + enginewords) * limit * static_cast<int64_t>(sizeof(VmWord)) > PRVM_FIELD_AREA_MAX) {
+    prog->Error("%s: %s has too many entity fields (%i) for %i edicts", prog->name, filename,
+                static_cast<int>(h->entityfields + enginewords), static_cast<int>(limit));
     return;
   }
 

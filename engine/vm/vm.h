@@ -434,6 +434,9 @@ bool PRVM_EnterFunction(VmFunction* function, int32_t* statement);
 bool PR_LeaveFunction(int32_t* statement);
 void PRVM_ResetCounters();
 void PRVM_ShowStatement(int statement);
+// What a traced run does with each statement it is about to execute:
+// PRVM_ShowStatement, unless a tool that bounds runs puts its own counter here.
+extern void (*prvm_trace_statement)(int statement);
 void PRVM_PrintStackTrace();
 void PRVM_ShowVMState();
 void PRVM_DescribeStackPosition(char* buffer, size_t size);

@@ -161,7 +161,7 @@ void VM_str2chr() {
 }
 
 void VM_chr2str() {
-  char out[TEXT_SIZE];
+  static char out[TEXT_SIZE];  // off the stack: builtins run inside nested program calls
   VM_CheckParmCount(0, 8, "VM_chr2str");
   size_t used = 0;
   for (int i = 0; i < prvm_current->argc && i < PRVM_MAX_PARMS && used < VM_STRING_MAX; i++) {

@@ -166,7 +166,7 @@ static void VM_BuildFormat(char* out, const Directive& d, bool alternate, const 
 }
 
 void VM_sprintf() {
-  char out[VM_STRING_MAX + 1];
+  static char out[VM_STRING_MAX + 1];  // off the stack: builtins run inside nested program calls
   const size_t outsize = sizeof(out);
   size_t used = 0;
   out[0] = 0;

@@ -8,12 +8,8 @@
 #include "core/args.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "script_files.h"
+#include "fake_subsystems.h"
 #include "support/engine_harness.h"
-
-// The screen's centre message, as cprint hands it over.
-static std::vector<std::string> centre_messages;
-extern "C" void __wrap__Z20SCR_SetCenterMessagePKc(const char* text) { centre_messages.push_back(text); }
 
 static std::vector<std::string> seen_words;
 static void RecordWords() {
@@ -33,8 +29,9 @@ class AliasTest : public ::testing::Test {
   void SetUp() override {
     Cbuf_Clear();
     seen_words.clear();
-    centre_messages.clear();
+    Fake_Install();  // cprint's centre message goes to the fake screen
   }
+  void TearDown() override { Hooks_Reset(); }
   static std::string Run(const std::string& script) {
     ConsoleCapture capture;
     Cbuf_AddText(script.c_str());
@@ -206,54 +203,5 @@ TEST_F(AliasTest, CommandListingsAndApropos) {
 
 TEST_F(AliasTest, CprintShowsTheJoinedTextWithEscapes) {
   Run("cprint \"line1\\nline2\" back\\\\slash \\x\ncprint\n");
-  EXPECT_EQ(centre_messages, std::vector<std::string>{"line1\nline2 back\\slash \\x"});
-}
-
-// Files for exec live in the scratch directory the file system reads.
-class AliasFileTest : public AliasTest {
- protected:
-  void SetUp() override {
-    AliasTest::SetUp();
-    ScriptFiles_Start(dir);
-  }
-  void Write(const std::string& name, const std::string& text) { ScriptFiles_Write(dir, name, text); }
-  ScratchDir dir{"alias-exec"};
-};
-
-TEST_F(AliasFileTest, ExecRunsTheFileBeforeTheRestOfTheBuffer) {
-  Write("nf_last.cfg", "echo one\necho two");
-  EXPECT_EQ(Run("exec nf_last.cfg\necho after\n"), "execing nf_last.cfg\none \ntwo \nafter \n");
-  EXPECT_EQ(Run("exec nf_missing.cfg\n"), "couldn't exec nf_missing.cfg\n");
-  EXPECT_EQ(Run("exec\n"), "exec <filename> : execute a script file\n");
-}
-
-TEST_F(AliasFileTest, ExecOfADefaultConfigLocksTheDefaults) {
-  static Cvar lockme = {0, "nf_lockme", "engine", ""};
-  Cvar_RegisterVariable(&lockme);
-  Write("nf_default.cfg", "nf_lockme script\n");
-  Run("exec nf_default.cfg\n");
-  EXPECT_STREQ(lockme.string, "script");
-  EXPECT_STREQ(lockme.defstring, "script");
-  EXPECT_TRUE(lockme.flags & CVAR_DEFAULTLOCKED);
-}
-
-TEST_F(AliasFileTest, ScriptRunsToItsTextsAndEffects) {
-  Write("nf_script.cfg",
-                "// a player's settings\n"
-                "set nf_name \"Ann Lee\"; set nf_team red  // trailing comment\n"
-                "alias nf_greet \"echo hello $1 of ${nf_team}\"\n"
-                "nf_greet \"$nf_name\"\n"
-                "echo \"semi;colon\" $$nf_team//kept\n"
-                "wait\n"
-                "echo after the wait\n"
-                "defer 0 \"echo deferred\"\n");
-  EXPECT_EQ(Run("exec nf_script.cfg\n"),
-            "execing nf_script.cfg\nhello Ann Lee of red \nsemi;colon $nf_team//kept \n");
-  EXPECT_STREQ(Cvar_StringOf("nf_name"), "Ann Lee");
-  ConsoleCapture capture;
-  Cbuf_RunBuffer();
-  EXPECT_EQ(capture.Text(), "after the wait \n");
-  capture.Clear();
-  Cbuf_RunBuffer();
-  EXPECT_EQ(capture.Text(), "deferred \n");
+  EXPECT_EQ(fake.centre_prints, std::vector<std::string>{"line1\nline2 back\\slash \\x"});
 }

@@ -5,21 +5,11 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include "client/client.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/mem.h"
-#include "host/host.h"
-#include "server/server.h"
+#include "fake_subsystems.h"
 #include "support/engine_harness.h"
-
-// Lines the client-side program was offered; it takes them when asked to.
-static std::vector<std::string> offered_lines;
-static bool program_takes_lines = false;
-extern "C" bool __wrap__Z18CL_VM_OfferCommandPKc(const char* line) {
-  offered_lines.push_back(line);
-  return program_takes_lines;
-}
 
 // What the recording commands saw.
 static std::vector<std::string> seen_words;
@@ -44,29 +34,13 @@ static void OuterHandler() {
   seen_calls += "outer:" + before + "/" + Cmd_ArgAt(1) + "/" + std::to_string(Cmd_ArgCount()) + ";";
 }
 
-static NetConnection server_connection;
-
-// The string commands written into the connection's reliable message.
-static std::vector<std::string> SentCommands() {
-  std::vector<std::string> out;
-  const SizeBuffer& m = server_connection.message;
-  int i = 0;
-  while (i < m.cursize) {
-    EXPECT_EQ(m.data[i], 4) << "string-command code";
-    i++;
-    std::string text;
-    while (i < m.cursize && m.data[i]) text += static_cast<char>(m.data[i++]);
-    i++;  // its NUL
-    out.push_back(text);
-  }
-  return out;
-}
+// The string commands sent on the connection.
+static std::vector<std::string> SentCommands() { return fake.sent; }
 
 class CmdTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     NfTest_StartCore();
-    Cvar_RegisterVariable(&locs_enable);  // the client registers it in the engine
     Cmd_AddCommand("nf_words", RecordWords, "records its words");
     Cmd_AddCommand("nf_outer", OuterHandler, "runs a line inside itself");
     Cmd_AddCommandWithClient("nf_clientonly", nullptr, ClientHandler, "client handler only");
@@ -85,14 +59,10 @@ class CmdTest : public ::testing::Test {
     Cbuf_Clear();
     seen_words.clear();
     seen_calls.clear();
-    offered_lines.clear();
-    program_takes_lines = false;
-    server_connection.message = {1, 0, server_connection.message_buf, sizeof(server_connection.message_buf), 0};
+    Fake_Install();
   }
   void TearDown() override {
-    cls.state = ca_disconnected;
-    cls.netcon = nullptr;
-    Host_FrameCount = 0;
+    Hooks_Reset();
     Cbuf_Clear();
   }
   static std::string Run(const std::string& script) {
@@ -102,8 +72,8 @@ class CmdTest : public ::testing::Test {
     return capture.Text();
   }
   static void Connect() {
-    cls.state = ca_connected;
-    cls.netcon = &server_connection;
+    fake.connected = true;
+    fake.has_connection = true;
   }
 };
 
@@ -216,7 +186,7 @@ TEST_F(CmdTest, DeferredCommandRunsAtTheNextBufferRun) {
 
 TEST_F(CmdTest, UnknownWordsAreSilentOnlyDuringStartUp) {
   EXPECT_EQ(Run("nf_nosuchthing\n"), "");
-  Host_FrameCount = 1;
+  fake.frames = 1;
   EXPECT_EQ(Run("nf_nosuchthing\n"), "Unknown command \"nf_nosuchthing\"\n");
 }
 
@@ -269,9 +239,7 @@ TEST_F(CmdTest, RegistrationRules) {
 }
 
 TEST_F(CmdTest, ClientSourceRunsOnlyClientHandlers) {
-  ClientSlot slot{};
-  strcpy(slot.name, "Bob");
-  host_client_slot = &slot;
+  fake.client_name = "Bob";
   ConsoleCapture capture;
   Cmd_RunLine("god", CmdSource_Client);
   Cmd_RunLine("nf_v X", CmdSource_Client);
@@ -279,32 +247,31 @@ TEST_F(CmdTest, ClientSourceRunsOnlyClientHandlers) {
   EXPECT_EQ(capture.Text(), "player \"Bob\" tried to god\nplayer \"Bob\" tried to nf_v X\n");
   EXPECT_EQ(seen_calls, "client:hello there;");
   EXPECT_STREQ(Cvar_StringOf("nf_v"), "V");
-  host_client_slot = nullptr;
 }
 
 TEST_F(CmdTest, OnlyLocalLinesAreOfferedToTheClientSideProgram) {
   Cmd_RunLine("nf_both remote", CmdSource_Client);
-  EXPECT_TRUE(offered_lines.empty());
+  EXPECT_TRUE(fake.offered.empty());
   EXPECT_EQ(seen_calls, "client:remote;");
 
   seen_calls.clear();
   Cmd_RunLine("nf_both local", CmdSource_Console);
-  EXPECT_EQ(offered_lines, (std::vector<std::string>{"nf_both local"}));
+  EXPECT_EQ(fake.offered, (std::vector<std::string>{"nf_both local"}));
   EXPECT_EQ(seen_calls, "console;");
 
   // A line the program takes runs nothing else.
   seen_calls.clear();
-  program_takes_lines = true;
+  fake.program_takes_lines = true;
   Cmd_RunLine("nf_both taken", CmdSource_Console);
   EXPECT_EQ(seen_calls, "");
 
   // A program-only command without the program cannot run.
-  program_takes_lines = false;
+  fake.program_takes_lines = false;
   EXPECT_EQ(Run("nf_programonly\n"), "Command \"nf_programonly\" can not be executed\n");
   Cmd_ClearClientProgramFlags();
-  offered_lines.clear();
+  fake.offered.clear();
   Run("nf_both again\n");
-  EXPECT_TRUE(offered_lines.empty());
+  EXPECT_TRUE(fake.offered.empty());
 }
 
 TEST_F(CmdTest, ClientOnlyCommandsAreForwardedWhenConnected) {
@@ -317,13 +284,7 @@ TEST_F(CmdTest, ClientOnlyCommandsAreForwardedWhenConnected) {
 
 TEST_F(CmdTest, ChatMacrosInTeamMessages) {
   Connect();
-  memset(cl.stats, 0, sizeof(cl.stats));
-  cl.stats[STAT_HEALTH] = 75;
-  cl.stats[STAT_ARMOR] = 50;
-  cl.stats[STAT_ROCKETS] = 0;
-  cl.stats[STAT_CELLS] = 30;
-  cl.stats[STAT_ITEMS] = 0x2 | 0x20 | 0x400000 | 0x80000;
-  cl.time = 125.0;
+  fake.stats = {75, 50, 0, 30, 0x2 | 0x20 | 0x400000 | 0x80000, 125.0};
   struct Case {
     const char* text;
     const char* sent;
@@ -338,22 +299,21 @@ TEST_F(CmdTest, ChatMacrosInTeamMessages) {
       {"name %h", "name %h"},
   };
   for (const Case& c : cases) {
-    server_connection.message.cursize = 0;
+    fake.sent.clear();
     Cmd_SendToServer(c.text);
     EXPECT_EQ(SentCommands(), std::vector<std::string>{c.sent}) << c.text;
   }
-  cl.stats[STAT_ROCKETS] = 5;
-  server_connection.message.cursize = 0;
+  fake.stats.rockets = 5;
+  fake.sent.clear();
   Cmd_SendToServer("say %r");
-  cl.stats[STAT_ITEMS] = 0;
+  fake.stats.items = 0;
   Cmd_SendToServer("say %r %w %p.");
   EXPECT_EQ(SentCommands(), (std::vector<std::string>{"say I have RL", "say I need RL ::::: ."}));
 
-  Cvar_SetQuick(&locs_enable, "0");
-  server_connection.message.cursize = 0;
+  fake.chat_macros = false;  // locs_enable 0
+  fake.sent.clear();
   Cmd_SendToServer("say_team %h");
   EXPECT_EQ(SentCommands(), std::vector<std::string>{"say_team %h"});
-  Cvar_SetQuick(&locs_enable, "1");
 }
 
 TEST_F(CmdTest, EscapeArgumentDoublesTheChosenCharactersAndReportsCuts) {

@@ -1,6 +1,5 @@
-// Console output: line building and masks, the line ring, terminal
-// translation, the log file and its early-text queue, and the UDP log and
-// remote-console reply packets seen by a real listener.
+// Console output: line building and masks, the line ring and terminal
+// translation.
 #include "core/console.h"
 
 #include <fcntl.h>
@@ -13,23 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
 #include "core/args.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/host.h"
-#include "hud/screen.h"
-#include "net/net.h"
+#include "fake_subsystems.h"
 #include "support/engine_harness.h"
-#include "support/udp_listener.h"
-
-static std::vector<std::string> sounds_played;
-extern "C" bool __wrap__Z12S_LocalSoundPKc(const char* name) {
-  sounds_played.push_back(name);
-  return true;
-}
 
 namespace {
 
@@ -37,8 +26,9 @@ class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     NfTest_StartCore();
-    sounds_played.clear();
+    Fake_Install();
   }
+  void TearDown() override { Hooks_Reset(); }
 };
 
 std::string NewestLine() {
@@ -126,14 +116,14 @@ TEST_F(ConsoleTest, ChatMarkersSetTheMaskColourAndSound) {
   };
   Cvar_SetQuick(&timeformat, "[T] ");
   for (const Case& c : cases) {
-    sounds_played.clear();
-    cl.foundteamchatsound = c.teamsound;
+    fake.sounds.clear();
+    fake.team_chat_sound = c.teamsound;
     Cvar_SetQuick(&con_chatsound, c.chatsound ? "1" : "0");
     Cvar_SetQuick(&timestamps, c.stamps ? "1" : "0");
     Con_PrintText(c.text);
     EXPECT_EQ(NewestLine(), c.line) << c.text;
     EXPECT_EQ(NewestMask(), c.mask) << c.text;
-    EXPECT_EQ(sounds_played, c.sound ? std::vector<std::string>{c.sound} : std::vector<std::string>{}) << c.text;
+    EXPECT_EQ(fake.sounds, c.sound ? std::vector<std::string>{c.sound} : std::vector<std::string>{}) << c.text;
   }
   // A marker that ends the text leaves the line open for the next print.
   Cvar_SetQuick(&timestamps, "0");
@@ -141,14 +131,14 @@ TEST_F(ConsoleTest, ChatMarkersSetTheMaskColourAndSound) {
   Con_PrintText("later\n");
   EXPECT_EQ(NewestLine(), "^7^3later");
   // This game marks team messages with a carriage return.
-  sounds_played.clear();
-  cl.foundteamchatsound = true;
+  fake.sounds.clear();
+  fake.team_chat_sound = true;
   game_mode = GAME_LUMORA;
   Con_PrintText("\1\rteam\n");
   game_mode = GAME_MORVO;
-  EXPECT_EQ(sounds_played, std::vector<std::string>{"sound/misc/talk2.wav"});
+  EXPECT_EQ(fake.sounds, std::vector<std::string>{"sound/misc/talk2.wav"});
   Cvar_SetQuick(&con_chatsound, "1");
-  cl.foundteamchatsound = false;
+  fake.team_chat_sound = false;
 }
 
 TEST_F(ConsoleTest, CarriageReturnReplacesTheStoredLine) {
@@ -160,10 +150,9 @@ TEST_F(ConsoleTest, CarriageReturnReplacesTheStoredLine) {
 
 TEST_F(ConsoleTest, DedicatedServerStoresNothingAndNostdoutSilencesTheTerminal) {
   int before = con_lines.lines_count;
-  ClientConnState state = cls.state;
-  cls.state = ca_dedicated;
+  fake.dedicated = true;
   EXPECT_EQ(CaptureStdout([] { Con_PrintText("^1served\n"); }), "\x1b[1;31mserved\x1b[m\n");
-  cls.state = state;
+  fake.dedicated = false;
   EXPECT_EQ(con_lines.lines_count, before);
 
   con_nostdout = true;
@@ -220,8 +209,7 @@ TEST_F(ConsoleTest, HideNotifyClearAndResize) {
   EXPECT_TRUE(NewestMask() & CON_MASK_HIDENOTIFY);
   EXPECT_TRUE(ConLines_At(&con_lines, con_lines.lines_count - 2).mask & CON_MASK_HIDENOTIFY);
 
-  if (!Cvar_Lookup("vid_conwidth")) Cvar_RegisterVariable(&vid_conwidth);
-  Cvar_SetQuick(&vid_conwidth, "640");
+  fake.console_width = 640;  // vid_conwidth
   Cvar_SetQuick(&con_textsize, "8");
   Con_CheckResize();
   EXPECT_EQ(con_linewidth, 80);
@@ -243,10 +231,10 @@ TEST_F(ConsoleTest, HideNotifyClearAndResize) {
   Con_CheckResize();
   EXPECT_STREQ(con_textsize.string, "128");
   EXPECT_EQ(con_linewidth, 5);
-  Cvar_SetQuick(&vid_conwidth, "100000000");
+  fake.console_width = 100000000;
   Con_CheckResize();
   EXPECT_EQ(con_linewidth, 262144);
-  Cvar_SetQuick(&vid_conwidth, "640");
+  fake.console_width = 640;
   Cvar_SetQuick(&con_textsize, "8");
   Con_CheckResize();
 
@@ -294,9 +282,10 @@ TEST(ConLinesTest, RingKeepsTheNewestLinesIntact) {
 
 TEST(ConLinesTest, SearchingByMaskAndFixingTimes) {
   NfTest_StartCore();
+  Fake_Install();
   ConLines ring;
   ConLines_Init(&ring, 256, 8, Mem_ZonePool);
-  cl.time = 10;
+  fake.time = 10;
   const int masks[] = {8, 1, 4 | 128, 8, 1 | 128};
   for (int m : masks) ConLines_AddLine(&ring, "line", 4, m);
   struct Case {
@@ -313,144 +302,15 @@ TEST(ConLinesTest, SearchingByMaskAndFixingTimes) {
         << c.prev << " " << c.required << " " << c.excluded << " " << c.start;
 
   // The client clock went back by 6 seconds: every line moves with it.
-  cl.time = 4;
+  fake.time = 4;
   ConLines_AddLine(&ring, "new", 3, 8);
   for (int n = 0; n < ring.lines_count; n++) EXPECT_DOUBLE_EQ(ConLines_At(&ring, n).addtime, 4) << n;
   ConLines_DeleteLast(&ring);
   ConLines_DeleteFirst(&ring);
   EXPECT_EQ(ring.lines_count, 4);
   EXPECT_EQ(ConLines_At(&ring, 0).mask, 1);
-  cl.time = 0;
   ConLines_Free(&ring);
-}
-
-std::string ReadAll(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
-  fclose(f);
-  return out;
-}
-
-const char* const kStamp = "[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}";
-
-TEST_F(ConsoleTest, LogFileGetsEveryLineBetweenItsBanners) {
-  ScratchDir dir("console-log");
-  Con_PrintText("early line\n");  // queued: no log is open yet
-  Cvar_SetQuick(&log_file, "first.log");
-  Con_FlushLog();
-  Con_PrintText("late ");
-  Con_PrintText("line\n");
-  Cvar_SetQuick(&log_file, "second.log");
-  Con_PrintText("^1moved\n");
-  Con_CloseLog();
-
-  std::string first = ReadAll("first.log");
-  std::string started = std::string("====== Log started \\(") + kStamp + "\\) ======\n";
-  std::string stopped = std::string("====== Log stopped \\(") + kStamp + "\\) ======\n\n";
-  EXPECT_TRUE(std::regex_match(first.substr(0, first.find('\n') + 1), std::regex(started))) << first;
-  size_t early = first.find("^7early line\n");
-  size_t late = first.find("^7late line\n");
-  ASSERT_NE(early, std::string::npos);
-  ASSERT_NE(late, std::string::npos);
-  EXPECT_LT(early, late);
-  EXPECT_TRUE(std::regex_match(first.substr(late), std::regex("\\^7late line\n" + stopped))) << first.substr(late);
-  EXPECT_EQ(first.find("moved"), std::string::npos);
-  EXPECT_TRUE(std::regex_match(ReadAll("second.log"), std::regex(started + "\\^7\\^1moved\n" + stopped)))
-      << ReadAll("second.log");
-
-  // A name the file layer refuses: its complaint is a line of its own and the
-  // printed line is stored once.
-  Cvar_SetQuick(&log_file, "/refused.log");
-  ConsoleCapture capture;
-  Con_PrintText("after\n");
-  std::string stored = capture.Text();
-  EXPECT_NE(stored.find("rejected"), std::string::npos) << stored;
-  EXPECT_EQ(stored.find("after"), stored.rfind("after")) << stored;
-  EXPECT_NE(stored.find("\nafter\n"), std::string::npos) << stored;
-  Cvar_SetQuick(&log_file, "");
-  Con_PrintText("unlogged\n");
-
-  Con_AppendToFile("bench.log", "run %d\n", 1);
-  Con_AppendToFile("bench.log", "run %d\n", 2);
-  EXPECT_EQ(ReadAll("bench.log"), "run 1\nrun 2\n");
-}
-
-// Strings of n bytes that differ from one position to the next.
-std::string Pattern(size_t n, char base) {
-  std::string s;
-  for (size_t i = 0; i < n; i++) s += static_cast<char>(base + static_cast<char>(i % 26));
-  return s;
-}
-
-const std::string kPrintHeader("\xff\xff\xff\xffn", 5);
-
-TEST_F(ConsoleTest, UdpLogPacketsReachEveryDestination) {
-  // 127.0.0.3 stands for a host listening on the default port; another
-  // program may hold that port, in which case that part is not checked.
-  UdpListener listener({"127.0.0.1:0", "127.0.0.3:26000"});
-  ASSERT_TRUE(listener.Ready());
-  bool default_port = listener.Port(1) != "busy";
-  std::string destinations =
-      std::string(default_port ? "127.0.0.3" : "") + " not-an-address 127.0.0.1:" + listener.Port(0);
-  Cvar_SetQuick(&log_dest_udp, destinations.c_str());
-
-  std::string text = Pattern(1999, 'A') + "\n";
-  Con_PrintText(text.c_str());
-  Con_SendLogPacket();  // the next host pass
-  // Printing the shared token buffer itself while the packet fills up:
-  // reading the destinations to send it must not change the text.
-  std::string head = Pattern(1392, 'a'), token = Pattern(30, 'A');
-  Con_PrintText(head.c_str());
-  snprintf(Parse_TokenBuffer, PARSE_TOKEN_SIZE, "%s\n", token.c_str());
-  Con_PrintText(Parse_TokenBuffer);
-  EXPECT_EQ(NewestLine(), "^7" + head + token);
-  Con_SendLogPacket();
-  Con_SendLogPacket();  // nothing left: sends nothing
-  Cvar_SetQuick(&log_dest_udp, "");
-
-  auto packets = listener.Finish();
-  std::vector<std::string> expected = {kPrintHeader + text.substr(0, 1394), kPrintHeader + text.substr(1394),
-                                       kPrintHeader + head + token.substr(0, 2), kPrintHeader + token.substr(2) + "\n"};
-  EXPECT_EQ(packets[0], expected);
-  if (default_port) {
-    EXPECT_EQ(packets[1], expected);
-  }
-}
-
-TEST_F(ConsoleTest, RemoteConsoleRepliesCarryTheCommandOutput) {
-  UdpListener listener({"127.0.0.1:0", "127.0.0.1:0"});
-  ASSERT_TRUE(listener.Ready());
-  NetAddress peer;
-  ASSERT_TRUE(KTNET_AddressFromString(&peer, ("127.0.0.1:" + listener.Port(0)).c_str(), 26000));
-  std::string logdest = "127.0.0.1:" + listener.Port(1);
-  Cvar_SetQuick(&log_dest_udp, logdest.c_str());
-  NetConn_OpenServerPorts(1);
-  NetSocket* socket = NetConn_ServerSocketFor(&peer);
-  ASSERT_NE(socket, nullptr);
-
-  Con_BeginRedirect(socket, &peer);
-  Con_PrintText("status line\n");
-  std::string big = Pattern(1500, 'k');
-  Con_PrintText(big.c_str());
-  Con_EndRedirect();
-  Con_BeginRedirect(socket, &peer);
-  Con_EndRedirect();  // an empty reply is sent all the same
-  Con_PrintText("\n");
-  Con_SendLogPacket();
-  Cvar_SetQuick(&log_dest_udp, "");
-  NetConn_CloseServerPorts();
-
-  auto packets = listener.Finish();
-  std::string reply = "status line\n" + big;
-  std::vector<std::string> expected = {kPrintHeader + reply.substr(0, 1394), kPrintHeader + reply.substr(1394),
-                                       kPrintHeader};
-  EXPECT_EQ(packets[0], expected);
-  // While redirected nothing went to the log destination.
-  EXPECT_EQ(packets[1], std::vector<std::string>{kPrintHeader + "\n"});
+  Hooks_Reset();
 }
 
 }  // namespace

@@ -1,30 +1,22 @@
 // Console variables: numbers, registration over script-made variables,
-// setting and its side effects, privacy, the variable commands and the saved
-// lines of config.cfg read back through exec.
+// setting and its side effects, privacy and the variable commands.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
-#include "client/client.h"
 #include "core/cmd.h"
+#include "core/console.h"
 #include "core/cvar.h"
 #include "core/info.h"
 #include "core/mem.h"
-#include "host/fs.h"
-#include "host/host.h"
-#include "net/net.h"
-#include "server/server.h"
-#include "script_files.h"
+#include "fake_subsystems.h"
 #include "support/engine_harness.h"
-
-static NetConnection connection;
 
 static std::string UserInfo(const char* key) {
   char value[256];
-  InfoString_GetValue(cls.userinfo, key, value, sizeof(value));
+  InfoString_GetValue(fake.userinfo, key, value, sizeof(value));
   return value;
 }
 
@@ -33,17 +25,10 @@ class CvarTest : public ::testing::Test {
   static void SetUpTestSuite() { NfTest_StartCore(); }
   void SetUp() override {
     Cbuf_Clear();
-    cls.state = ca_disconnected;
-    cls.userinfo[0] = 0;
-    connection.message = {1, 0, connection.message_buf, sizeof(connection.message_buf), 0};
+    Fake_Install();
   }
   void TearDown() override {
-    cls.state = ca_disconnected;
-    cls.netcon = nullptr;
-    cls.protocol = PROTOCOL_UNKNOWN;
-    sv.active = false;
-    svs.maxclients = 0;
-    svs.clients = nullptr;
+    Hooks_Reset();
     Cvar_SetQuick(&developer_extra, "0");
   }
   static std::string Run(const std::string& script) {
@@ -145,11 +130,11 @@ TEST_F(CvarTest, SettingTheSameTextDoesNothing) {
   Cvar_RegisterVariable(&team);
   Cvar_SetQuick(&team, "blue");
   EXPECT_EQ(UserInfo("nf_team"), "blue");
-  cls.userinfo[0] = 0;
+  fake.userinfo[0] = 0;
   Cvar_SetQuick(&team, "blue");
   EXPECT_EQ(UserInfo("nf_team"), "");
   // A dedicated server has no user info to send.
-  cls.state = ca_dedicated;
+  fake.dedicated = true;
   Cvar_SetQuick(&team, "green");
   EXPECT_EQ(UserInfo("nf_team"), "");
 }
@@ -159,20 +144,18 @@ TEST_F(CvarTest, OldProtocolVariablesSetTheirUserInfoKeys) {
   static Cvar rate = {CVAR_OLDUSERINFO, "_cl_rate", "0", ""};
   static Cvar name = {CVAR_OLDUSERINFO, "_cl_name", "player", ""};
   for (Cvar* v : {&color, &rate, &name}) Cvar_RegisterVariable(v);
-  cls.netcon = &connection;
-  cls.protocol = PROTOCOL_NF7;
+  fake.has_connection = true;
+  fake.color_commands = true;  // a protocol other than MW
   Cvar_SetQuick(&color, "77");
   EXPECT_EQ(UserInfo("topcolor"), "4");
   EXPECT_EQ(UserInfo("bottomcolor"), "13");
-  const char expected[] = "\x04" "color 4 13";
-  ASSERT_EQ(connection.message.cursize, static_cast<int>(sizeof(expected)));
-  EXPECT_EQ(memcmp(connection.message.data, expected, sizeof(expected)), 0);
+  EXPECT_EQ(fake.sent, std::vector<std::string>{"color 4 13"});
 
-  connection.message.cursize = 0;
-  cls.protocol = PROTOCOL_MW;
+  fake.sent.clear();
+  fake.color_commands = false;  // MW
   Cvar_SetQuick(&color, "18");
   EXPECT_EQ(UserInfo("topcolor"), "1");
-  EXPECT_EQ(connection.message.cursize, 0);
+  EXPECT_TRUE(fake.sent.empty());
 
   Cvar_SetQuick(&rate, "20000.7");
   EXPECT_EQ(UserInfo("rate"), "20000");
@@ -217,19 +200,13 @@ TEST_F(CvarTest, NotifyAnnouncesToPlayersAndHidesPrivateValues) {
   static Cvar hidden = {CVAR_NOTIFY | CVAR_PRIVATE, "nf_announcedpw", "", ""};
   Cvar_RegisterVariable(&open);
   Cvar_RegisterVariable(&hidden);
-  ClientSlot slot{};
-  slot.active = true;
-  slot.netconnection = &connection;
-  svs.clients = &slot;
-  svs.maxclients = 1;
-  sv.active = true;
+  Cvar_SetQuick(&open, "quiet");  // no server runs: nobody to tell
+  fake.server_active = true;
   Cvar_SetQuick(&open, "on");
   Cvar_SetQuick(&open, "on");  // unchanged: no second announcement
   Cvar_SetQuick(&hidden, "letmein");
-  const SizeBuffer& m = connection.message;
-  std::string sent(reinterpret_cast<const char*>(m.data), static_cast<size_t>(m.cursize));
-  EXPECT_EQ(sent, std::string("\x08\"nf_announced\" changed to \"on\"\n", 33) +
-                      std::string("\x08\"nf_announcedpw\" changed to \"********\"\n", 41));
+  EXPECT_EQ(fake.announced, (std::vector<std::string>{"\"nf_announced\" changed to \"on\"\n",
+                                                      "\"nf_announcedpw\" changed to \"********\"\n"}));
 }
 
 TEST_F(CvarTest, ListingsAndCompletion) {
@@ -298,38 +275,4 @@ TEST_F(CvarTest, ResetToDefaultsBySavedFlag) {
     EXPECT_STREQ(saved.string, c.savedreset ? "s" : "changed") << c.command;
     EXPECT_STREQ(kept.string, "changed") << c.command;
   }
-}
-
-TEST_F(CvarTest, SavedLinesReadBackUnchanged) {
-  ScratchDir dir("cvar-saved");
-  ScriptFiles_Start(dir);
-  static Cvar atdefault = {CVAR_SAVE, "nf_saved_default", "d", ""};
-  static Cvar changed = {CVAR_SAVE, "nf_saved_changed", "d", ""};
-  static Cvar unsaved = {0, "nf_saved_unsaved", "d", ""};
-  for (Cvar* v : {&atdefault, &changed, &unsaved}) Cvar_RegisterVariable(v);
-  const char* tricky = "say \"hi\" $nf_v; \\o/ // not a comment";
-  Cvar_SetQuick(&changed, tricky);
-  Cvar_SetQuick(&unsaved, "x");
-  Run("seta nf_saved_made \"made by seta\"\n");
-
-  VFile* file = FS_OpenRealFile("nf_saved.cfg", "wb", false);
-  ASSERT_NE(file, nullptr);
-  Cvar_WriteSaved(file);
-  FS_CloseFile(file);
-  std::istringstream lines(ScriptFiles_Read(dir, "nf_saved.cfg"));
-  std::vector<std::string> ours;
-  for (std::string line; std::getline(lines, line);)
-    if (line.find("nf_saved_") != std::string::npos) ours.push_back(line);
-  EXPECT_EQ(ours, (std::vector<std::string>{
-                      "\"nf_saved_changed\" \"say \\\"hi\\\" $$nf_v; \\\\o/ // not a comment\"",
-                      "seta \"nf_saved_made\" \"made by seta\"",
-                  }));
-
-  Cvar_SetQuick(&changed, "other");
-  Cvar_Set("nf_saved_made", "other");
-  Cvar_Get("nf_v", "must not appear", 0, nullptr);
-  EXPECT_EQ(Run("exec nf_saved.cfg\n"), "execing nf_saved.cfg\n");
-  EXPECT_STREQ(changed.string, tricky);
-  EXPECT_STREQ(Cvar_StringOf("nf_saved_made"), "made by seta");
-  EXPECT_TRUE(Cvar_Lookup("nf_saved_made")->flags & CVAR_SAVE);
 }

@@ -3,14 +3,15 @@
 // struct module.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
+#include "core/hooks.h"
 #include "core/msg.h"
-#include "net/net.h"
 #include "support/engine_harness.h"
 
 namespace {
@@ -28,17 +29,17 @@ struct Buffer {
 
 using Bytes = std::vector<unsigned char>;
 
-// Points net_message at a fixture for the duration of a test.
+// Makes a fixture the received message for the duration of a test.
 struct IncomingMessage {
-  SizeBuffer saved = net_message;
+  static inline SizeBuffer received;
   Bytes bytes;
   explicit IncomingMessage(Bytes b) : bytes(std::move(b)) {
-    net_message.data = bytes.data();
-    net_message.maxsize = static_cast<int>(bytes.size());
-    net_message.cursize = static_cast<int>(bytes.size());
+    int size = static_cast<int>(bytes.size());
+    received = {0, 0, bytes.data(), size, size};
+    net_hooks.received_message = [] { return &received; };
     Msg_StartReading();
   }
-  ~IncomingMessage() { net_message = saved; }
+  ~IncomingMessage() { Hooks_Reset(); }
 };
 
 TEST(SizeBuffer, AppendsUntilFull) {
@@ -104,6 +105,18 @@ TEST(SizeBuffer, OversizedReservationWritesNothing) {
   Msg_PutShort(&sb, 7);
   EXPECT_EQ(sb.cursize, 2);
   EXPECT_EQ(block[0], 7);
+
+  // A negative length is an overflow too: it must not move the end back.
+  console.Clear();
+  sb.overflowed = 0;
+  EXPECT_EQ(SZ_GetSpace(&sb, -3), nullptr);
+  EXPECT_EQ(sb.overflowed, 1);
+  EXPECT_EQ(sb.cursize, 0);
+  EXPECT_NE(console.Text().find("SZ_GetSpace: -3 is a negative length"), std::string::npos) << console.Text();
+  EXPECT_NE(console.Text().find("SZ_GetSpace: overflow\n"), std::string::npos) << console.Text();
+  sb.cursize = 3;
+  EXPECT_EQ(SZ_GetSpace(&sb, INT_MIN), nullptr);
+  EXPECT_EQ(sb.cursize, 0);
   free(block);
 }
 

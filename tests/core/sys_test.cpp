@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "client/client.h"
 #include "core/args.h"
 #include "core/cvar.h"
+#include "fake_subsystems.h"
 #include "support/engine_harness.h"
 
 namespace {
@@ -134,15 +134,14 @@ TEST_F(SysTest, ConsoleInputReadsLinesOnlyOnADedicatedServer) {
   int saved = dup(0);
   dup2(fds[0], 0);
   close(fds[0]);
-  ClientConnState state = cls.state;
+  Fake_Install();
   auto send = [&](const std::string& s) {
     ASSERT_EQ(write(fds[1], s.data(), s.size()), static_cast<ssize_t>(s.size()));
   };
 
-  cls.state = ca_disconnected;
   send("status\n");
   EXPECT_EQ(Sys_ReadConsoleInput(), nullptr);
-  cls.state = ca_dedicated;
+  fake.dedicated = true;
   const char* line = Sys_ReadConsoleInput();
   ASSERT_NE(line, nullptr);
   EXPECT_STREQ(line, "status");
@@ -159,7 +158,7 @@ TEST_F(SysTest, ConsoleInputReadsLinesOnlyOnADedicatedServer) {
   close(fds[1]);
   EXPECT_EQ(Sys_ReadConsoleInput(), nullptr);  // end of input
 
-  cls.state = state;
+  Hooks_Reset();
   dup2(saved, 0);
   close(saved);
 }

@@ -8,10 +8,9 @@
 //
 // A script that loops ("alias a a; a") runs a million alias expansions
 // before the executor cuts it off: seconds in this instrumented build, and
-// minutes for an alias that grows the buffer each time. The link wraps the
-// console tokenizer and the alias runner so that each input ends after a
-// fixed number of words or alias runs, as if the buffer had then been
-// cleared.
+// minutes for an alias that grows the buffer each time. The executor's
+// budget (cmd_budget) ends each input after a fixed number of words or alias
+// runs, as if the buffer had then been cleared.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,26 +26,22 @@ enum : int { WORD_BUDGET = 4096, ALIAS_BUDGET = 64 };
 static int words_left = WORD_BUDGET;
 static int aliases_left = ALIAS_BUDGET;
 
-void RealExecuteAlias(const CommandAlias* alias) asm("__real__Z16Cmd_ExecuteAliasPK12CommandAlias");
-void Fuzz_WrappedExecuteAlias(const CommandAlias* alias) asm("__wrap__Z16Cmd_ExecuteAliasPK12CommandAlias");
-void Fuzz_WrappedExecuteAlias(const CommandAlias* alias) {
+static bool Fuzz_AliasMayRun(const CommandAlias*) {
   if (aliases_left <= 0) {
     Cbuf_Clear();
-    return;
+    return false;
   }
   aliases_left--;
-  RealExecuteAlias(alias);
+  return true;
 }
 
-int RealTokenConsole(const char** text) asm("__real__Z18Parse_TokenConsolePPKc");
-int Fuzz_WrappedTokenConsole(const char** text) asm("__wrap__Z18Parse_TokenConsolePPKc");
-int Fuzz_WrappedTokenConsole(const char** text) {
+static bool Fuzz_WordMayBeRead() {
   if (words_left <= 0) {
     Cbuf_Clear();
-    return 0;
+    return false;
   }
   words_left--;
-  return RealTokenConsole(text);
+  return true;
 }
 
 static CommandHandler original_set;
@@ -67,6 +62,7 @@ static void Prepare() {
   if (done) return;
   done = true;
   Fuzz_StartCore();
+  cmd_budget = {Fuzz_WordMayBeRead, Fuzz_AliasMayRun};
   static const char* const disabled[] = {"exec", "condump", "maps", "cmd", "memlist", "memstats"};
   for (ConsoleCommand* c = cmd_functions; c; c = c->next) {
     for (const char* name : disabled)

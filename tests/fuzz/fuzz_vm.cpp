@@ -25,8 +25,7 @@ struct Replaced {
 };
 static std::vector<Replaced> replaced;
 
-void FuzzVm_CountStatement(int statement) asm("__wrap__Z18PRVM_ShowStatementi");
-void FuzzVm_CountStatement(int statement) {
+static void FuzzVm_CountStatement(int statement) {
   if (!run_depth || --statements_left > 0) return;
   ProgsStatement* st = &prvm_current->statements[statement];
   if (st->op == OP_DONE && st->a == 0) return;
@@ -104,6 +103,7 @@ void FuzzVm_Start() {
   done = true;
   Fuzz_StartCore();
   PRVM_InitCommands();
+  prvm_trace_statement = FuzzVm_CountStatement;
   Cvar_SetQuick(&prvm_tracemc, "1");
   Fuzz_MemoryFile("progs.dat");
   FS_MountGameDir(Fuzz_MemoryFileDirectory().c_str());

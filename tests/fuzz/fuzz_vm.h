@@ -15,11 +15,11 @@ bool FuzzVm_Load(int crc);
 
 // Runs one function through ExecuteProgram. The interpreter's runaway stop
 // needs ten million jumps, about a second per loop in this instrumented
-// build: runs here are traced and the link wraps the statement tracer
-// (-Wl,--wrap=_Z18PRVM_ShowStatementi), which counts statements and, once
-// the budget is spent, turns each statement about to execute into DONE, so
-// every active function returns at its next statement and the run ends as
-// runs do. The statements are put back afterwards.
+// build: runs here are traced, and the statement tracer (prvm_trace_statement)
+// is a counter of statements which, once the budget is spent, turns each
+// statement about to execute into DONE, so every active function returns at
+// its next statement and the run ends as runs do. The statements are put back
+// afterwards.
 void FuzzVm_Run(int function);
 // The same budget over everything between the two calls (the runs that
 // entity text starts), put back at the end.

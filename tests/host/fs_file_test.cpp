@@ -4,6 +4,7 @@
 #include <cstring>
 #include "core/bytes.h"
 #include "core/console.h"
+#include "core/mem.h"
 #include "host/fs_test_support.h"
 
 static std::string Pattern(size_t size) {
@@ -145,6 +146,35 @@ TEST(FsLoad, WholeFilesAndTheirRefusals) {
   EXPECT_EQ(out.Text(),
             "FS_OpenVirtualFile(\"../kv1/text.txt\", true): nasty filename rejected\n"
             "FS_LoadFile(\"maps\", pool, false, filesizepointer): trying to open a non-regular file\n");
+}
+
+// About a megabyte of deflate that unpacks to just over 1 GiB (a download
+// sent compressed, say) is refused with a message; it must not be unpacked
+// into memory on the way.
+TEST(FsCompress, InflatingPastOneGibibyteIsRefused) {
+  ScratchDir dir("fs_file_bomb");
+  NfTest_StartCore();
+  if (!FS_ZlibAvailable()) GTEST_SKIP() << "no zlib in this build";
+  RunPython(R"PY(
+import zlib
+c = zlib.compressobj(9, zlib.DEFLATED, -15)
+chunk = bytes(1 << 20)
+with open('bomb.raw', 'wb') as f:
+    for i in range(1024 + 1):
+        f.write(c.compress(chunk))
+    f.write(c.flush())
+)PY");
+  std::string bomb = dir.ReadFile("bomb.raw");
+  ASSERT_LT(bomb.size(), 2u << 20);
+  ConsoleCapture out;
+  uint32_t temporary = Mem_TemporaryPool->totalsize;
+  int64_t size = -1;
+  EXPECT_EQ(FS_Inflate(reinterpret_cast<const unsigned char*>(bomb.data()), static_cast<int64_t>(bomb.size()), &size,
+                       Mem_TemporaryPool),
+            nullptr);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(out.Text(), "FS_Inflate: inflated data too large (over 1073741823 bytes)!\n");
+  EXPECT_EQ(Mem_TemporaryPool->totalsize, temporary);
 }
 
 TEST(FsCompress, RoundTripsAndAgreesWithPythonZlib) {

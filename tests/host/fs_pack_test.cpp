@@ -135,16 +135,20 @@ TEST(FsZip, DuplicateMembersStayListed) {
   RunPython(Script(R"PY(
 import warnings
 warnings.simplefilter('ignore')
-pk3('kv1/dup.pk3', [('same.txt', b'one'), ('SAME.txt', b'two'), ('other.txt', b'x')])
+pk3('kv1/dup.pk3', [('same.txt', b'one'), ('SAME.txt', b'two'), ('Same.txt', b'three'),
+                    ('a.txt', b'x'), ('b.txt', b'x'), ('c.txt', b'x')])
 )PY"));
   ConsoleCapture out;
   FsTestStart({"-nohome"});
   const Pack* pack = FindPack("kv1/dup.pk3");
   ASSERT_NE(pack, nullptr);
-  EXPECT_EQ(pack->numfiles, 3);
+  EXPECT_EQ(pack->numfiles, 6);
   EXPECT_NE(out.Text().find("Package kv1/dup.pk3 contains the file SAME.txt several times\n"), std::string::npos);
-  std::string got = LoadText("same.txt");
-  EXPECT_TRUE(got == "one" || got == "two") << got;
+  EXPECT_NE(out.Text().find("Package kv1/dup.pk3 contains the file Same.txt several times\n"), std::string::npos);
+  // Each copy is placed after the ones before it (a.txt, b.txt, c.txt, then
+  // the three in archive order), and the lookup's binary search meets the
+  // middle copy first: neither the first nor the last in the archive.
+  EXPECT_EQ(LoadText("same.txt"), "two");
 }
 
 TEST(FsZip, DamagedDirectoriesRefuseTheArchive) {

@@ -92,6 +92,7 @@ def png(width, height, depth, colour, rows):
     return b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b'')
 put('wide.png', png(4097, 1, 8, 0, b'\0' + b'\x80' * 4097))
 put('huge.png', png(100000, 100000, 8, 6, b''))
+put('deepcut.png', png(4096, 4096, 16, 6, b''))
 Image.new('I;16', (3, 2), 1000).save('deep.png')
 sample(4, 2).convert('P').save('four.png', bits=4)
 sample(4097, 8).convert('RGB').save('wide.jpg')
@@ -118,6 +119,13 @@ put('cut.jpg', d[:len(d) * 3 // 4])
     ConsoleCapture out;
     EXPECT_EQ(DecodeExact(c.decode, ReadWholeFile(c.file)), nullptr) << c.file;
     EXPECT_NE(out.Text().find(c.message), std::string::npos) << c.file << ": " << out.Text();
+  }
+  // Any depth but 8 is refused from the header, before anything is decoded:
+  // a 16-bit picture whose data is missing says only that.
+  for (const char* file : {"deep.png", "deepcut.png", "four.png"}) {
+    ConsoleCapture out;
+    EXPECT_EQ(DecodeExact(PNG_LoadImage, ReadWholeFile(file)), nullptr) << file;
+    EXPECT_EQ(out.Text(), "PNG_LoadImage : bad color depth\n") << file;
   }
   // Not a PNG at all: refused without a word.
   ConsoleCapture out;

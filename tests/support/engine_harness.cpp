@@ -12,7 +12,9 @@
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "core/sys.h"
+#ifndef NF_TEST_CORE_ONLY
 #include "host/host.h"
+#endif
 
 // Lines stored in the console ring since start, counted across drops of old
 // lines: the store keeps its oldest line's absolute number here.
@@ -31,9 +33,12 @@ void NfTest_StartCore() {
   Cmd_RegisterStandardCommands();
   Sys_RegisterCvars();
   Args_RegisterCmdline();
-  for (Cvar* v : {&developer, &developer_extra, &developer_insane, &developer_loadfile, &developer_loading,
-                  &developer_entityparsing, &timestamps, &timeformat})
+  // The host registers these in the engine; the core's own tests have no host.
+  for (Cvar* v : {&developer, &developer_extra, &timestamps, &timeformat}) Cvar_RegisterVariable(v);
+#ifndef NF_TEST_CORE_ONLY
+  for (Cvar* v : {&developer_insane, &developer_loadfile, &developer_loading, &developer_entityparsing})
     Cvar_RegisterVariable(v);
+#endif
 }
 
 void NfTest_SetArgs(const std::vector<std::string>& words) {

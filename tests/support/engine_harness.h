@@ -1,5 +1,6 @@
 // Test harness: starts the engine core once per test process, captures
-// console output and provides scratch directories.
+// console output and provides scratch directories. The core's own tests
+// link it without any other engine library (nf_test_core).
 #pragma once
 #include <string>
 #include <vector>

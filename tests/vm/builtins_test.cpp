@@ -219,6 +219,17 @@ TEST_F(BuiltinsTest, BufferSortComparisons) {
   EXPECT_EQ(VM_BufSortAscending(&empty, &abc), 1);
   EXPECT_EQ(VM_BufSortAscending(&abc, &empty), -1);
   EXPECT_EQ(VM_BufSortDescending(&empty, &abc), 1);
+  // Two empty slots are equal, so each comparison is a consistent order:
+  // a against b is always the opposite of b against a.
+  const char* none = nullptr;
+  const char* slots[] = {none, empty, abc, abd};
+  for (auto compare : {VM_BufSortAscending, VM_BufSortDescending})
+    for (const char*& a : slots)
+      for (const char*& b : slots) {
+        int ab = compare(&a, &b), ba = compare(&b, &a);
+        EXPECT_EQ((ab > 0) - (ab < 0), -((ba > 0) - (ba < 0))) << (a ? a : "null") << " / " << (b ? b : "null");
+      }
+  EXPECT_EQ(VM_BufSortAscending(&empty, &none), 0);
 }
 
 TEST_F(BuiltinsTest, HttpCompletion) {
@@ -244,7 +255,10 @@ TEST_F(BuiltinsTest, HttpCompletion) {
   EXPECT_EQ(VmTest_GlobalGet("server", "after"), "0");
   PRVM_SelectProgByNumber(PRVM_SERVERPROG);
   PRVM_UnloadProg();
+  // An answer for an instance that holds no program is freed, not delivered.
+  uint32_t zone = Mem_ZonePool->totalsize;
   VM_UriGetFinished(404, 5, record(0));
+  EXPECT_EQ(Mem_ZonePool->totalsize, zone);
 }
 
 }  // namespace

@@ -227,6 +227,33 @@ TEST_F(LoadTest, DefinitionsOutsideTheGlobalsOrFieldsAreNotBound) {
   EXPECT_EQ(console.Text(), "No global 'self' in server!\n");
 }
 
+// The field area can reach entity fields x the edict limit words (entity
+// text alone can grow it there): a program whose area could pass 256 MiB is
+// refused at load, engine fields counted, instead of ending the engine later.
+TEST_F(LoadTest, FieldAreaAtTheEdictLimitIsBounded) {
+  struct Case {
+    int fields, limit;
+    bool loads;
+  } cases[] = {
+      {2048, 32768, true},    // exactly 256 MiB
+      {2049, 32768, false},
+      {65000, 32768, false},  // gigabytes, and past 32 bits of bytes
+      {65000, 640, true},
+      {2047, 32768, false},   // with the two engine words
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fields) + " fields, " + std::to_string(c.limit) + " edicts");
+    VmTestSetup setup;
+    setup.limit_edicts = c.limit;
+    if (c.fields == 2047) setup.enginefields = {{ev_float, "health"}, {ev_float, "armor"}};
+    std::string source = "entityfields " + std::to_string(c.fields) + "\nfunction main()\n done\nend\n";
+    EXPECT_EQ(VmTest_LoadSource(source, setup), c.loads);
+    int total = c.fields + static_cast<int>(setup.enginefields.size());
+    EXPECT_EQ(vmtest_errors, c.loads ? "" : "server: progs.dat has too many entity fields (" + std::to_string(total) +
+                                                 ") for " + std::to_string(c.limit) + " edicts\n");
+  }
+}
+
 TEST_F(LoadTest, BuiltinNumbersAndEngineFields) {
   VmTestSetup setup;
   setup.enginefields = {{ev_float, "health"}, {ev_vector, "origin"}, {ev_string, "netname"}};

@@ -1,5 +1,6 @@
 // The console's own commands, map listings, tab completion of the edit line
-// and player-name completion, over a game directory of files written here.
+// and player-name completion, over a game directory of files written here
+// and the client's edit line, chat line and scoreboard.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <cstdlib>
@@ -59,6 +60,7 @@ const ScratchDir& Start() {
   FS_StartUp();
   Game_SelectMode();
   FS_InitPaths();
+  CL_RegisterHooks();
   cls.state = ca_disconnected;
   return dir;
 }
@@ -98,6 +100,7 @@ TEST(ConsoleInput, ChatAndConsoleModeCommands) {
       {"messagemode", 0, ""},
       {"messagemode2", 1, ""},
       {"commandmode say hello there", -1, "say hello there "},
+      {"commandmode", -1, "old text"},  // without words the chat line keeps its text
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
