@@ -590,17 +590,6 @@ static void SetOperationSlots(Model* model) {
   model->LineOfSight = Mod_M1BSP_LineOfSight;
 }
 
-// Until the texture lump loader lands the map gets the two fallbacks only;
-// the real loader's definition replaces this one at link time.
-__attribute__((weak)) void Mod_M1BSP_LoadTextures(Model* model, const unsigned char*, size_t) {
-  model->texture_count = model->textures_per_skin = 2;
-  model->textures = PoolArray<ModelTexture>(model, 2);
-  for (int i = 0; i < 2; i++) {
-    model->textures[i].width = model->textures[i].height = 16;
-    Text_Snprintf(model->textures[i].name, sizeof(model->textures[i].name), "%s", i ? "*water" : "NO TEXTURE FOUND");
-  }
-}
-
 // Every submodel's roots: a render node, and for the clip hulls a clip node
 // or a contents code (a hull of one cell).
 static bool HeadNodesAreSound(Model* model) {
