@@ -30,10 +30,14 @@ int main(int argc, char** argv) {
   const char* input = nullptr;
   bool bad = false;
   for (int i = 1; i < argc; i++) {
-    if (!strcmp(argv[i], "-l") && i + 1 < argc) litpath = argv[++i];
-    else if (!strcmp(argv[i], "-o") && i + 1 < argc) output = argv[++i];
-    else if (argv[i][0] != '-' && !input) input = argv[i];
-    else bad = true;
+    if (!strcmp(argv[i], "-l") && i + 1 < argc)
+      litpath = argv[++i];
+    else if (!strcmp(argv[i], "-o") && i + 1 < argc)
+      output = argv[++i];
+    else if (argv[i][0] != '-' && !input)
+      input = argv[i];
+    else
+      bad = true;
   }
   if (bad || !input || !output) {
     fprintf(stderr, "usage: nfmap [-l out.lit] -o out.bsp in.map.txt\n");

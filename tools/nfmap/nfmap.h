@@ -12,8 +12,8 @@ struct NfMapOptions {
 
 struct NfMapOutput {
   std::vector<unsigned char> bsp;
-  std::vector<unsigned char> lit;       // filled when asked for and the map is version 29
-  std::vector<std::string> warnings;    // "name:line: message" for things dropped or adjusted
+  std::vector<unsigned char> lit;     // filled when asked for and the map is version 29
+  std::vector<std::string> warnings;  // "name:line: message" for things dropped or adjusted
 };
 
 // Returns true with the map; on failure false with "name:line: message" (or

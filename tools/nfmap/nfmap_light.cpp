@@ -116,6 +116,14 @@ void LightFace(const Description& d, Space* space, Face* f, std::vector<std::str
 }  // namespace
 
 void LightFaces(const Description& d, Space* space, std::vector<std::string>* warnings) {
+  for (const Light& l : d.lights) {
+    double p[3] = {l.origin[0], l.origin[1], l.origin[2]};
+    if (Blocked(*space, 0, p, p)) {
+      char text[128];
+      snprintf(text, sizeof(text), "the light at %g %g %g is inside solid space and lights nothing", p[0], p[1], p[2]);
+      warnings->push_back(text);
+    }
+  }
   for (Face& f : space->faces) LightFace(d, space, &f, warnings);
 }
 

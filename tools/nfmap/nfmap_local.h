@@ -90,6 +90,7 @@ struct RenderLeaf {
   Box bounds;
   int side_node[6];  // node whose plane made each side (lo x, hi x, lo y, hi y, lo z, hi z); -1 none
   std::vector<int> faces;
+  int area = -1;  // open world leaves: which sealed-off region of open space holds it
 };
 
 // A clip node child: >= 0 a clip node, < 0 a contents code.
@@ -100,14 +101,14 @@ struct ClipNode {
 };
 
 struct Face {
-  int node;       // render node whose plane holds it
-  int axis;       // plane axis
+  int node;  // render node whose plane holds it
+  int axis;  // plane axis
   int dist;
   int normal_sign;  // +1 faces along the axis, -1 against it
   int texture;
-  bool special;     // sky or liquid: no light samples of its own
+  bool special;  // sky or liquid: no light samples of its own
   float corners[4][3];
-  int leaf = -1;    // build number of the leaf that lists it, -1 none
+  int leaf = -1;  // build number of the leaf that lists it, -1 none
   // Light samples: styles (255 = unused) and RGB bytes, styles one after another.
   unsigned char styles[4] = {255, 255, 255, 255};
   std::vector<unsigned char> samples;
@@ -127,8 +128,7 @@ struct Space {
     float mins[3], maxs[3];
   };
   std::vector<Model> models;
-  int world_nodes = 0;   // nodes and leaves of the world come first
-  int world_leaves = 0;
+  int world_leaves = 0;  // the world's leaves come first
 };
 
 // Builds the render tree, leaves, faces and clip hulls of the world and the
@@ -138,8 +138,9 @@ bool BuildSpace(const Description& description, Space* space, std::string* error
 void LightFaces(const Description& description, Space* space, std::vector<std::string>* warnings);
 // Texture projection of a face plane: s and t vectors (offsets are 0).
 void TextureAxes(int axis, float s[3], float t[3]);
+// False with a message when the map is beyond the format's 16-bit fields.
+bool CheckLimits(const Space& space, std::string* error);
 // Lays out the map file (and the .lit file when asked for).
-bool WriteMap(const Description& description, Space& space, const NfMapOptions& options, NfMapOutput* output,
-              std::string* error);
+void WriteMap(const Description& description, const Space& space, const NfMapOptions& options, NfMapOutput* output);
 
 }  // namespace nfmap

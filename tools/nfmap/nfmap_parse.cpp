@@ -139,8 +139,10 @@ bool ParseRoomTextures(Reader& r, const Description& d, Room* room) {
   while (!r.AtEnd()) {
     std::string which;
     r.Word(&which, "keyword");
-    int* slot = which == "wall" ? &room->wall : which == "floor" ? &room->floor : which == "ceiling" ? &room->ceiling
-                                                                                                        : nullptr;
+    int* slot = which == "wall"      ? &room->wall
+                : which == "floor"   ? &room->floor
+                : which == "ceiling" ? &room->ceiling
+                                     : nullptr;
     if (!slot) return r.Fail("expected wall, floor or ceiling, found \"%s\"", which);
     if (!TextureWord(r, d, slot)) return false;
   }
@@ -151,7 +153,7 @@ bool ParseGrid(Reader& r, Description* d) {
   int origin[3], nx, ny, size, height, gap;
   for (int i = 0; i < 3; i++)
     if (!r.Integer(&origin[i], "grid origin")) return false;
-  if (!r.Integer(&nx, "column count", 1, 256) || !r.Integer(&ny, "row count", 1, 256) ||
+  if (!r.Integer(&nx, "column count", 1, 64) || !r.Integer(&ny, "row count", 1, 64) ||
       !r.Integer(&size, "room size", 64, 4096) || !r.Integer(&height, "room height", 64, 4096) ||
       !r.Integer(&gap, "wall thickness", 8, 1024))
     return false;
@@ -191,6 +193,36 @@ bool ParseGrid(Reader& r, Description* d) {
   return true;
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// "+<frame><name>" textures animate; the engine wants frames 0-9 (and
+// alternate frames a-j) with no gaps, or it reports the chain.
+bool CheckAnimations(const Description& d, const std::string& sourcename, std::string* error) {
+  for (const Texture& t : d.textures) {
+    std::string name = Lower(t.name);
+    if (name[0] != '+') continue;
+    char frame = name.size() >= 3 ? name[1] : 0;
+    bool regular = frame >= '0' && frame <= '9', alternate = frame >= 'a' && frame <= 'j';
+    if (!regular && !alternate) {
+      *error = sourcename + ": animated texture \"" + t.name + "\" needs a frame 0-9 or a-j and a name after it";
+      return false;
+    }
+    char first = regular ? '0' : 'a';
+    for (char f = first; f < frame; f++) {
+      bool found = false;
+      for (const Texture& other : d.textures) found |= Lower(other.name) == std::string("+") + f + name.substr(2);
+      if (!found) {
+        *error = sourcename + ": animated texture \"" + t.name + "\" misses frame " + f;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool ParseLine(Reader& r, Description* d, bool* seen_geometry) {
   std::string item = r.words[r.next++];
   if (item == "version") {
@@ -200,7 +232,8 @@ bool ParseLine(Reader& r, Description* d, bool* seen_geometry) {
     Texture t{};
     if (!r.Word(&t.name, "texture name")) return false;
     if (!GoodTextureName(t.name)) return r.Fail("texture name \"%s\": 1 to 15 letters, digits or _*+-{~", t.name);
-    if (FindTexture(*d, t.name) >= 0) return r.Fail("texture \"%s\" declared twice", t.name);
+    for (const Texture& other : d->textures)
+      if (Lower(other.name) == Lower(t.name)) return r.Fail("texture \"%s\" declared twice", t.name);
     if (!r.Integer(&t.width, "width", 16, 1024) || !r.Integer(&t.height, "height", 16, 1024)) return false;
     if (t.width % 16 || t.height % 16) return r.Fail("texture sizes must be multiples of 16");
     t.colors[0] = 15;
@@ -315,9 +348,10 @@ bool ParseDescription(const std::string& source, const std::string& sourcename, 
     *error = sourcename + ": a map needs at least one room";
     return false;
   }
+  if (!CheckAnimations(*d, sourcename, error)) return false;
   int submodel = 1;
   for (Entity& e : d->entities)
-    if (e.brush) e.keys[1].second = "*" + std::to_string(submodel++);
+    if (e.brush) e.keys[1].second = std::string(1, '*').append(std::to_string(submodel++));
   return true;
 }
 

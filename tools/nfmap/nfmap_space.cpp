@@ -12,8 +12,8 @@
 namespace nfmap {
 namespace {
 
-constexpr int kMargin = 64;      // solid border around the rooms
-constexpr int kFaceStep = 256;   // faces are cut at multiples of this (small lightmaps)
+constexpr int kMargin = 64;     // solid border around the rooms
+constexpr int kFaceStep = 256;  // faces are cut at multiples of this (small lightmaps)
 
 // Clip hull boxes by version: hulls 1 to 3.
 constexpr int kHullBoxes[2][3][2][3] = {
@@ -27,18 +27,16 @@ struct Grid {
   std::vector<signed char> contents;
   std::vector<int> room, solid, liquid;  // owners of each cell, -1 none (render grid only)
 
-  size_t Index(int x, int y, int z) const {
-    return (static_cast<size_t>(z) * n[1] + y) * n[0] + x;
-  }
+  size_t Index(int x, int y, int z) const { return (static_cast<size_t>(z) * n[1] + y) * n[0] + x; }
   void Allocate() {
     for (int a = 0; a < 3; a++) n[a] = static_cast<int>(coord[a].size()) - 1;
     contents.assign(static_cast<size_t>(n[0]) * n[1] * n[2], kSolid);
   }
-  // Cell range [lo, hi) covered by a world interval.
+  // Cell range [lo, hi) covered by a world interval (boxes may reach past the grid).
   void Range(int axis, int from, int to, int* lo, int* hi) const {
     const std::vector<int>& c = coord[axis];
-    *lo = static_cast<int>(std::lower_bound(c.begin(), c.end(), from) - c.begin());
-    *hi = static_cast<int>(std::lower_bound(c.begin(), c.end(), to) - c.begin());
+    *lo = std::min(n[axis], static_cast<int>(std::lower_bound(c.begin(), c.end(), from) - c.begin()));
+    *hi = std::min(n[axis], static_cast<int>(std::lower_bound(c.begin(), c.end(), to) - c.begin()));
   }
 };
 
@@ -88,7 +86,8 @@ void BuildRenderGrid(const Description& d, Grid* g, Box* world) {
     });
   for (size_t i = 0; i < d.liquids.size(); i++)
     ForCells(*g, d.liquids[i].box, [&](size_t c) {
-      if (g->room[c] >= 0 && g->liquid[c] < 0) g->liquid[c] = static_cast<int>(i), g->contents[c] = d.liquids[i].contents;
+      if (g->room[c] >= 0 && g->liquid[c] < 0)
+        g->liquid[c] = static_cast<int>(i), g->contents[c] = d.liquids[i].contents;
     });
   for (size_t i = 0; i < d.solids.size(); i++)
     ForCells(*g, d.solids[i].box, [&](size_t c) {
@@ -185,15 +184,20 @@ Box WorldBox(const Grid& g, const int lo[3], const int hi[3]) {
   return b;
 }
 
-int BuildRender(const Grid& g, const int lo[3], const int hi[3], const int sides[6], Space* s) {
+int BuildRender(const Grid& g, const int lo[3], const int hi[3], const int sides[6], Space* s,
+                std::vector<int>* cell_leaf) {
   int axis = 0, line = 0;
   if (!ChooseSplit(g, lo, hi, &axis, &line)) {
     RenderLeaf leaf;
     leaf.contents = g.contents[g.Index(lo[0], lo[1], lo[2])];
     leaf.bounds = WorldBox(g, lo, hi);
     std::copy(sides, sides + 6, leaf.side_node);
+    int number = static_cast<int>(s->leaves.size());
     s->leaves.push_back(leaf);
-    return -static_cast<int>(s->leaves.size());
+    for (int z = lo[2]; z < hi[2]; z++)
+      for (int y = lo[1]; y < hi[1]; y++)
+        for (int x = lo[0]; x < hi[0]; x++) (*cell_leaf)[g.Index(x, y, z)] = number;
+    return -(number + 1);
   }
   int index = static_cast<int>(s->nodes.size());
   s->nodes.push_back({axis, g.coord[axis][line], {0, 0}, WorldBox(g, lo, hi)});
@@ -205,8 +209,8 @@ int BuildRender(const Grid& g, const int lo[3], const int hi[3], const int sides
   fsides[axis * 2] = index;
   bhi[axis] = line;
   bsides[axis * 2 + 1] = index;
-  int front = BuildRender(g, flo, hi, fsides, s);
-  int back = BuildRender(g, lo, bhi, bsides, s);
+  int front = BuildRender(g, flo, hi, fsides, s, cell_leaf);
+  int back = BuildRender(g, lo, bhi, bsides, s, cell_leaf);
   s->nodes[index].child[0] = front;
   s->nodes[index].child[1] = back;
   return index;
@@ -225,6 +229,29 @@ int BuildClip(const Grid& g, const int lo[3], const int hi[3], Space* s) {
   s->clipnodes[index].child[0] = front;
   s->clipnodes[index].child[1] = back;
   return index;
+}
+
+// Open leaves that touch through open cells share an area: space sealed
+// off by solid can never be seen from another area.
+void FindAreas(const Grid& g, const std::vector<int>& cell_leaf, Space* s) {
+  std::vector<int> parent(s->leaves.size());
+  for (size_t i = 0; i < parent.size(); i++) parent[i] = static_cast<int>(i);
+  auto root = [&](int i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  for (int z = 0; z < g.n[2]; z++)
+    for (int y = 0; y < g.n[1]; y++)
+      for (int x = 0; x < g.n[0]; x++) {
+        size_t c = g.Index(x, y, z);
+        if (g.contents[c] == kSolid) continue;
+        const size_t next[3] = {x + 1 < g.n[0] ? g.Index(x + 1, y, z) : c, y + 1 < g.n[1] ? g.Index(x, y + 1, z) : c,
+                                z + 1 < g.n[2] ? g.Index(x, y, z + 1) : c};
+        for (size_t n : next)
+          if (n != c && g.contents[n] != kSolid) parent[root(cell_leaf[c])] = root(cell_leaf[n]);
+      }
+  for (size_t i = 0; i < s->leaves.size(); i++)
+    if (s->leaves[i].contents != kSolid) s->leaves[i].area = root(static_cast<int>(i));
 }
 
 bool IsSpecial(const Texture& t) { return t.name[0] == '*' || t.name.compare(0, 3, "sky") == 0; }
@@ -332,7 +359,8 @@ void LeafFaces(const Description& d, const Grid& g, int leaf, Space* s) {
 // back of each high plane leading inwards.
 void BuildBrushModel(const Description& d, const Entity& e, Space* s) {
   Space::Model model{};
-  for (int a = 0; a < 3; a++) model.mins[a] = static_cast<float>(e.box.lo[a]), model.maxs[a] = static_cast<float>(e.box.hi[a]);
+  for (int a = 0; a < 3; a++)
+    model.mins[a] = static_cast<float>(e.box.lo[a]), model.maxs[a] = static_cast<float>(e.box.hi[a]);
   s->models.push_back(model);
   int first = static_cast<int>(s->nodes.size());
   s->models.back().head[0] = first;
@@ -386,10 +414,12 @@ bool BuildSpace(const Description& d, Space* s, std::string* error) {
   int lo[3] = {0, 0, 0}, hi[3] = {g.n[0], g.n[1], g.n[2]};
   int sides[6] = {-1, -1, -1, -1, -1, -1};
   s->models.push_back(Space::Model{});
-  if (BuildRender(g, lo, hi, sides, s) != 0) {
+  std::vector<int> cell_leaf(g.contents.size(), -1);
+  if (BuildRender(g, lo, hi, sides, s, &cell_leaf) != 0) {
     *error = "the rooms leave no open space";
     return false;
   }
+  FindAreas(g, cell_leaf, s);
   for (size_t i = 0; i < s->leaves.size(); i++)
     if (s->leaves[i].contents != kSolid) LeafFaces(d, g, static_cast<int>(i), s);
   Space::Model& m = s->models[0];
@@ -414,7 +444,6 @@ bool BuildSpace(const Description& d, Space* s, std::string* error) {
     if (result < 0) s->clipnodes.push_back({0, world.lo[0], {result, result}});  // uniform: one node
     m.head[h + 1] = root;
   }
-  s->world_nodes = static_cast<int>(s->nodes.size());
   s->world_leaves = static_cast<int>(s->leaves.size());
   for (const Entity& e : d.entities)
     if (e.brush) BuildBrushModel(d, e, s);
@@ -423,9 +452,12 @@ bool BuildSpace(const Description& d, Space* s, std::string* error) {
 
 void TextureAxes(int axis, float s[3], float t[3]) {
   for (int i = 0; i < 3; i++) s[i] = t[i] = 0;
-  if (axis == 2) s[0] = 1, t[1] = -1;
-  else if (axis == 0) s[1] = 1, t[2] = -1;
-  else s[0] = 1, t[2] = -1;
+  if (axis == 2)
+    s[0] = 1, t[1] = -1;
+  else if (axis == 0)
+    s[1] = 1, t[2] = -1;
+  else
+    s[0] = 1, t[2] = -1;
 }
 
 }  // namespace nfmap

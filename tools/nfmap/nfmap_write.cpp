@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "nfmap.h"
@@ -14,8 +15,22 @@ namespace nfmap {
 namespace {
 
 enum Lump {
-  kEntities, kPlanes, kTextures, kVertexes, kVisibility, kNodes, kTexinfo, kFaces,
-  kLighting, kClipnodes, kLeafs, kLeafFaces, kEdges, kSurfedges, kModels, kLumpCount
+  kEntities,
+  kPlanes,
+  kTextures,
+  kVertexes,
+  kVisibility,
+  kNodes,
+  kTexinfo,
+  kFaces,
+  kLighting,
+  kClipnodes,
+  kLeafs,
+  kLeafFaces,
+  kEdges,
+  kSurfedges,
+  kModels,
+  kLumpCount
 };
 
 struct Bytes {
@@ -122,7 +137,23 @@ bool Limit(size_t value, size_t limit, const char* what, std::string* error) {
 
 }  // namespace
 
-bool WriteMap(const Description& d, Space& s, const NfMapOptions& options, NfMapOutput* output, std::string* error) {
+bool CheckLimits(const Space& s, std::string* error) {
+  size_t leaf_face_total = 0;
+  for (const RenderLeaf& l : s.leaves) leaf_face_total += l.faces.size();
+  std::set<std::tuple<float, float, float>> corners;
+  for (const Face& f : s.faces)
+    for (const auto& c : f.corners) corners.insert(std::make_tuple(c[0], c[1], c[2]));
+  // Faces name their plane in 16 bits.
+  std::set<std::pair<int, int>> planes;
+  for (const RenderNode& n : s.nodes) planes.insert({n.axis, n.dist});
+  for (const ClipNode& c : s.clipnodes) planes.insert({c.axis, c.dist});
+  return Limit(planes.size(), 65535, "planes", error) &&
+         Limit(s.nodes.size() + s.leaves.size(), 65536, "nodes and leaves", error) &&
+         Limit(corners.size(), 65536, "vertexes", error) && Limit(s.faces.size(), 65535, "faces", error) &&
+         Limit(leaf_face_total, 65535, "leaf faces", error) && Limit(s.clipnodes.size(), 65530, "clip nodes", error);
+}
+
+void WriteMap(const Description& d, const Space& s, const NfMapOptions& options, NfMapOutput* output) {
   // Leaf numbers: one solid leaf first, the open world leaves (one
   // visibility cluster each), the other solid leaves, then the brush models'.
   int leaf_count = static_cast<int>(s.leaves.size());
@@ -141,7 +172,7 @@ bool WriteMap(const Description& d, Space& s, const NfMapOptions& options, NfMap
   int face_count = static_cast<int>(s.faces.size());
   std::vector<int> face_order, face_number(face_count);
   std::vector<int> model_first;
-  for (Space::Model& m : s.models) {
+  for (const Space::Model& m : s.models) {
     model_first.push_back(static_cast<int>(face_order.size()));
     std::vector<int> run = m.faces;
     std::stable_sort(run.begin(), run.end(), [&](int a, int b) { return s.faces[a].node < s.faces[b].node; });
@@ -154,12 +185,6 @@ bool WriteMap(const Description& d, Space& s, const NfMapOptions& options, NfMap
     node_first[node] = i;
     node_faces[node]++;
   }
-  size_t leaf_face_total = 0;
-  for (const RenderLeaf& l : s.leaves) leaf_face_total += l.faces.size();
-  if (!Limit(s.nodes.size() + s.leaves.size(), 65536, "nodes and leaves", error) ||
-      !Limit(face_count, 65535, "faces", error) || !Limit(leaf_face_total, 65535, "leaf faces", error) ||
-      !Limit(s.clipnodes.size(), 65530, "clip nodes", error))
-    return false;
 
   Bytes lumps[kLumpCount];
   Planes planes;
@@ -240,15 +265,20 @@ bool WriteMap(const Description& d, Space& s, const NfMapOptions& options, NfMap
       }
     }
   }
-  if (!Limit(vertex_index.size(), 65536, "vertexes", error) || !Limit(texinfo_index.size(), 65535, "texinfos", error))
-    return false;
   lumps[kLighting].data = d.version == 30 ? rgb : grey;
 
-  // Visibility: every cluster sees every cluster; all leaves share the row.
+  // Visibility: a cluster sees every cluster of its area (open space joined
+  // to it); the leaves of an area share one row.
   int row_bytes = (clusters + 7) / 8;
-  if (clusters > 0) {
-    std::vector<unsigned char> row(row_bytes, 0xFF);
-    if (clusters % 8) row.back() = static_cast<unsigned char>((1 << (clusters % 8)) - 1);
+  std::map<int, std::vector<unsigned char>> area_rows;
+  for (int n = 1; n <= clusters; n++) {
+    std::vector<unsigned char>& row = area_rows[s.leaves[order[n]].area];
+    row.resize(row_bytes, 0);
+    row[(n - 1) >> 3] |= static_cast<unsigned char>(1 << ((n - 1) & 7));
+  }
+  std::map<int, int> area_offset;
+  for (const auto& [area, row] : area_rows) {
+    area_offset[area] = static_cast<int>(lumps[kVisibility].data.size());
     CompressRow(row, &lumps[kVisibility]);
   }
 
@@ -257,7 +287,7 @@ bool WriteMap(const Description& d, Space& s, const NfMapOptions& options, NfMap
     const RenderLeaf& l = s.leaves[order[n]];
     Bytes& out = lumps[kLeafs];
     out.I32(l.contents);
-    out.I32(n >= 1 && n <= clusters ? 0 : -1);
+    out.I32(n >= 1 && n <= clusters ? area_offset[l.area] : -1);
     for (int a = 0; a < 3; a++) out.I16(l.bounds.lo[a]);
     for (int a = 0; a < 3; a++) out.I16(l.bounds.hi[a]);
     out.U16(static_cast<unsigned>(lumps[kLeafFaces].data.size() / 2));
@@ -315,7 +345,6 @@ bool WriteMap(const Description& d, Space& s, const NfMapOptions& options, NfMap
     lit.Append(rgb);
     output->lit = std::move(lit.data);
   }
-  return true;
 }
 
 }  // namespace nfmap
@@ -330,12 +359,13 @@ bool NfMap_Build(const std::string& source, const std::string& sourcename, const
     *error = sourcename + ": " + problem;
     return false;
   }
-  output->warnings.clear();
-  nfmap::LightFaces(d, &space, &output->warnings);
-  for (std::string& w : output->warnings) w = sourcename + ": " + w;
-  if (!nfmap::WriteMap(d, space, options, output, &problem)) {
+  if (!nfmap::CheckLimits(space, &problem)) {
     *error = sourcename + ": " + problem;
     return false;
   }
+  output->warnings.clear();
+  nfmap::LightFaces(d, &space, &output->warnings);
+  for (std::string& w : output->warnings) w = sourcename + ": " + w;
+  nfmap::WriteMap(d, space, options, output);
   return true;
 }
