@@ -46,7 +46,11 @@ static void Bih_TriangleOf(const Model* model, const BihLeaf* leaf, const float*
   for (int k = 0; k < 3; k++) p[k] = vertices + 3 * static_cast<int64_t>(elements[k]);
 }
 
-static bool Bih_TriangleLeafCollides(const BihLeaf* leaf) {
+// The triangle sweeps do not look at the mask, so a triangle of contents
+// the trace passes through (water under a solid-only trace) is left out
+// here, as the brush sweeps leave out such brushes.
+static bool Bih_TriangleLeafCollides(const BihLeaf* leaf, const ModelTexture* texture, const TraceResult* trace) {
+  if (!(Bih_TextureSuperContents(texture) & trace->hitcontentsmask)) return false;
   return leaf->type == BIH_LEAF_RENDER_TRIANGLE ||
          (leaf->type == BIH_LEAF_COLLISION_TRIANGLE && mod_m3bsp_curves_collisions.integer != 0);
 }
@@ -132,7 +136,7 @@ void Mod_BIH_TraceLineRecursive(TraceResult* trace, Model* model, int node, cons
   if (leaf->type == BIH_LEAF_BRUSH) {
     const CollisionBrush* brush = model->brushes[leaf->item_index].collision_brush;
     if (brush) Collision_TraceLineBrushFloat(trace, linestart, lineend, brush, brush);
-  } else if (Bih_TriangleLeafCollides(leaf)) {
+  } else if (Bih_TriangleLeafCollides(leaf, Bih_LeafTexture(model, leaf), trace)) {
     const float* p[3];
     Bih_TriangleOf(model, leaf, p);
     const ModelTexture* texture = Bih_LeafTexture(model, leaf);
@@ -163,7 +167,7 @@ void Mod_BIH_TraceBrushRecursive(TraceResult* trace, Model* model, int node, con
   if (leaf->type == BIH_LEAF_BRUSH) {
     const CollisionBrush* brush = model->brushes[leaf->item_index].collision_brush;
     if (brush) Collision_TraceBrushBrushFloat(trace, startbrush, endbrush, brush, brush);
-  } else if (Bih_TriangleLeafCollides(leaf)) {
+  } else if (Bih_TriangleLeafCollides(leaf, Bih_LeafTexture(model, leaf), trace)) {
     const float* p[3];
     Bih_TriangleOf(model, leaf, p);
     const ModelTexture* texture = Bih_LeafTexture(model, leaf);

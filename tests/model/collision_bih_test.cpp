@@ -327,6 +327,35 @@ TEST_F(BihModel, LeavesOfAStaticModel) {
   }
 }
 
+// A water surface in front of a wall: a solid-only trace passes the water
+// and stops at the wall; a trace that also stops at water stops at it.
+TEST_F(BihModel, TrianglesOutsideTheMaskAreNotHit) {
+  const float water[9] = {10, -100, -100, 10, 100, -100, 10, 0, 100};
+  const float wall[9] = {30, -100, -100, 30, 100, -100, 30, 0, 100};
+  AddTriangle(&positions_, &elements_, water);
+  AddTriangle(&positions_, &elements_, wall);
+  AddSurface(0, 1, 1);
+  AddSurface(1, 1, 0);
+  Publish();
+  Mod_BuildBrushModelBIH(&model_);
+  const float start[3] = {0, 0, 0}, end[3] = {40, 0, 0}, mins[3] = {-1, -1, -1}, maxs[3] = {1, 1, 1};
+  const struct {
+    int mask;
+    double line, box;
+  } cases[] = {
+      {SUPERCONTENTS_SOLID, 30.0 / 40.0, 29.0 / 40.0},
+      {SUPERCONTENTS_SOLID | SUPERCONTENTS_WATER, 10.0 / 40.0, 9.0 / 40.0},
+      {SUPERCONTENTS_LAVA, 1, 1},
+  };
+  for (const auto& c : cases) {
+    TraceResult trace;
+    Mod_BIH_TraceLine(&model_, nullptr, nullptr, &trace, start, end, c.mask);
+    EXPECT_NEAR(trace.contact_fraction, c.line, 1e-4) << "mask " << c.mask;
+    Mod_BIH_TraceBox(&model_, nullptr, nullptr, &trace, start, mins, maxs, end, c.mask);
+    EXPECT_NEAR(trace.contact_fraction, c.box, 1e-3) << "mask " << c.mask;
+  }
+}
+
 // Through the tree and piece by piece, the same nearest hit.
 TEST_F(BihModel, LineTracesMatchTestingEveryTriangle) {
   RandomTriangles(400, 11);
