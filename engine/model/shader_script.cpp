@@ -412,13 +412,14 @@ static uint32_t Shader_Bucket(const char* name) {
   return Crc16_BlockNoCase(reinterpret_cast<const unsigned char*>(name), strlen(name)) % M3SHADER_BUCKETS;
 }
 
-// Whether two records agree in everything but their chain link, with image
-// names compared as text.
+// Whether two records agree in everything but the case of their names and
+// their chain link, with image names compared as text.
 static bool Shader_SameDefinition(const M3Shader& a, const M3Shader& b) {
   static M3Shader ca, cb;
   memcpy(&ca, &a, sizeof(ca));
   memcpy(&cb, &b, sizeof(cb));
   ca.next = cb.next = nullptr;
+  memcpy(cb.name, ca.name, sizeof(cb.name));
   for (int i = 0; i < M3SHADER_MAX_LAYERS; i++) {
     const M3ShaderLayer& la = a.layers[i];
     const M3ShaderLayer& lb = b.layers[i];
