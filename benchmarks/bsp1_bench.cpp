@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <string>
 #include "core/args.h"
+#include "core/cvar.h"
 #include "core/mem.h"
 #include "host/fs.h"
 #include "host/host.h"
 #include "model/collision.h"
 #include "model/model.h"
+#include "model/model_texture.h"
 #include "nfmap.h"
 
 static std::string bench_basedir;
@@ -88,10 +90,16 @@ static void BM_LoadMap(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadMap)->Unit(benchmark::kMillisecond);
 
-// Traces from room centres toward a fixed spread of directions and lengths.
+// Traces from room centres toward a fixed spread of directions and lengths,
+// through the clip hulls (the collision hierarchy off while the map loads).
 static void Traces(benchmark::State& state, bool box) {
   StartEngine();
+  Mod_ClearUsedFlags();
+  Mod_UnloadUnusedModels();
+  Cvar_SetQuick(&mod_collision_bih, "0");
   Model* model = Mod_LoadModel("maps/big.bsp", 1, 0, nullptr);
+  Cvar_SetQuick(&mod_collision_bih, mod_collision_bih.defstring);
+  if (model->TraceMovingLine != Mod_M1BSP_TraceLine) abort();
   static const float mins[3] = {-16, -16, -24}, maxs[3] = {16, 16, 32};
   uint32_t seed = 12345;
   float starts[256][3], ends[256][3];
@@ -119,6 +127,8 @@ static void Traces(benchmark::State& state, bool box) {
     traces += 256;
   }
   state.counters["traces/s"] = benchmark::Counter(static_cast<double>(traces), benchmark::Counter::kIsRate);
+  Mod_ClearUsedFlags();
+  Mod_UnloadUnusedModels();
 }
 static void BM_LineTraces(benchmark::State& state) { Traces(state, false); }
 static void BM_PlayerBoxTraces(benchmark::State& state) { Traces(state, true); }
