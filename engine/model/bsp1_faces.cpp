@@ -31,6 +31,19 @@ static float TexturePlane(const BspTexInfo* info, int j, const float* v) {
   return info->vecs[j][0] * v[0] + info->vecs[j][1] * v[1] + info->vecs[j][2] * v[2] + info->vecs[j][3];
 }
 
+// Texture-space bounds far past any map, or not numbers at all, give a block
+// too large for a lightmap rather than an undefined conversion.
+static void TextureExtents(float lo, float hi, int32_t* mins, int32_t* extents) {
+  constexpr float limit = 1 << 28;
+  if (!(lo >= -limit && hi <= limit && lo <= hi)) {
+    *mins = 0;
+    *extents = 1 << 28;
+    return;
+  }
+  *mins = static_cast<int32_t>(std::floor(lo / 16)) * 16;
+  *extents = static_cast<int32_t>(std::ceil(hi / 16)) * 16 - *mins;
+}
+
 static int StylesInUse(const unsigned char styles[4]) {
   int n = 0;
   while (n < 4 && styles[n] != 255) n++;
@@ -220,10 +233,7 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
                                 model->positions, model->texcoords, model->normals, elements, model->s_vectors,
                                 model->t_vectors, true);
     }
-    for (int j = 0; j < 2; j++) {
-      info->texture_mins[j] = static_cast<int32_t>(std::floor(lo[j] / 16)) * 16;
-      info->extents[j] = static_cast<int32_t>(std::ceil(hi[j] / 16)) * 16 - info->texture_mins[j];
-    }
+    for (int j = 0; j < 2; j++) TextureExtents(lo[j], hi[j], &info->texture_mins[j], &info->extents[j]);
     memcpy(info->styles, in + 12, 4);
     int32_t lightofs = Bytes_LittleLong(in + 16);
     int ssize = (info->extents[0] >> 4) + 1, tsize = (info->extents[1] >> 4) + 1;
