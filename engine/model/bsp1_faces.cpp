@@ -247,7 +247,7 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
         info->styles[0] = 0;
         info->styles[1] = info->styles[2] = info->styles[3] = 255;
       }
-    } else if (lightofs >= 0) {
+    } else if (lightofs >= 0 && StylesInUse(info->styles)) {
       int64_t start = model->is_halflife_map ? lightofs : int64_t{3} * lightofs;
       int64_t need = int64_t{3} * ssize * tsize * StylesInUse(info->styles);
       if (start + need <= lightbytes) {

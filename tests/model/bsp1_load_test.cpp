@@ -35,6 +35,7 @@ std::string RoomSource(int version) {
          "room -256 -256 0 256 256 256\n"
          "water -256 -256 0 -128 -128 64 *water\n"
          "light 0 0 200\n"
+         "light -200 0 64 style 5 level 150\n"
          "door 100 100 0 164 116 128 wall\n";
 }
 
@@ -118,8 +119,19 @@ TEST_F(Bsp1Load, Version29WithLitLoadsAsWorldWithStatsAndModellist) {
   EXPECT_EQ(door->box_maxs[2], 129);
   EXPECT_EQ(model->m1_vis_data, nullptr);
   ASSERT_NE(model->m1_light_data, nullptr);
-  ASSERT_NE(model->m1_light_styles, nullptr);
-  EXPECT_EQ(model->m1_light_styles[0].style, 0);
+  // One record per style in use, in style order, listing every surface of
+  // the world that uses it.
+  ASSERT_EQ(model->m1_light_style_count, 2);
+  for (int r = 0; r < 2; r++) {
+    const LightStyleSurfaces& record = model->m1_light_styles[r];
+    EXPECT_EQ(record.style, r ? 5 : 0);
+    std::vector<int32_t> expected;
+    for (int32_t i = model->first_surface; i < model->first_surface + model->surface_count; i++)
+      for (int slot = 0; slot < 4; slot++)
+        if (model->surfaces[i].lightmap_info->styles[slot] == record.style) expected.push_back(i);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(std::vector<int32_t>(record.surfaces, record.surfaces + record.surface_count), expected);
+  }
 
   out.Clear();
   RunCommand("modellist");
@@ -191,54 +203,121 @@ TEST_F(Bsp1Load, VisibilityRowThatOverrunsIsReportedAndKeepsTheRestVisible) {
   for (int b = 0; b < rowbytes; b++) EXPECT_EQ(model->pvs_rows[b], 0) << "the row is filled to its end first";
 }
 
+using Bytes = std::vector<unsigned char>;
+
+// The first face record with a light style in use.
+size_t LitFace(const Bytes& bsp) {
+  Lump faces = LumpOf(bsp, 7);
+  for (int32_t at = faces.offset; at < faces.offset + faces.length; at += 20)
+    if (bsp[at + 12] != 255 && Bytes_LittleLong(&bsp[at + 16]) >= 0) return static_cast<size_t>(at);
+  ADD_FAILURE() << "no lit face";
+  return static_cast<size_t>(faces.offset);
+}
+
 TEST_F(Bsp1Load, BrokenFilesAreReportedAndRepairedOrRefused) {
-  std::vector<unsigned char> good = BuildMap(RoomSource(29));
+  Bytes good = BuildMap(RoomSource(29));
   struct Case {
     const char* what;
-    void (*spoil)(std::vector<unsigned char>& bsp);
+    void (*spoil)(Bytes& bsp);
     const char* message;
-    bool refused;          // the map gets no query slots
-    int repaired_surfedge;  // the surface edge that became 0, or -1
+    bool refused;                     // the map gets no query slots
+    bool (*repaired)(const Model* m, const Bytes& file);  // what the load made of it, when it went on
   } cases[] = {
-      {"surface edge INT_MIN",
-       [](std::vector<unsigned char>& b) { Bytes_StoreLittleLong(&b[LumpOf(b, 13).offset], 0x80000000u); },
-       "Mod_M1BSP_LoadSurfedges: maps/room.bsp has invalid edge index -2147483648 in surfedge 0", false, 0},
+      {"surface edge INT_MIN", [](Bytes& b) { Bytes_StoreLittleLong(&b[LumpOf(b, 13).offset], 0x80000000u); },
+       "Mod_M1BSP_LoadSurfedges: maps/room.bsp has invalid edge index -2147483648 in surfedge 0", false,
+       [](const Model* m, const Bytes&) { return m->m1_surfedges[0] == 0; }},
       {"surface edge past the edges",
-       [](std::vector<unsigned char>& b) {
+       [](Bytes& b) {
          Bytes_StoreLittleLong(&b[LumpOf(b, 13).offset + 4], static_cast<uint32_t>(-(LumpOf(b, 12).length / 4)));
        },
-       "has invalid edge index", false, 1},
+       "has invalid edge index", false, [](const Model* m, const Bytes&) { return m->m1_surfedges[1] == 0; }},
+      {"face of two edges", [](Bytes& b) { Bytes_StoreLittleShort(&b[LumpOf(b, 7).offset + 8], 2); }, "", false,
+       [](const Model* m, const Bytes&) {
+         return m->surfaces[0].triangle_count == 0 && m->surfaces[0].vertex_count == 2 &&
+                m->surfaces[1].first_triangle == 0 && m->surfaces[1].first_vertex == 2;
+       }},
+      {"lit face with its light past the light data",
+       [](Bytes& b) { Bytes_StoreLittleLong(&b[LitFace(b) + 16], static_cast<uint32_t>(LumpOf(b, 8).length)); },
+       "has light samples outside the light data", false,
+       [](const Model* m, const Bytes& b) {
+         size_t face = (LitFace(b) - static_cast<size_t>(LumpOf(b, 7).offset)) / 20;
+         return m->surfaces[face].lightmap_info->samples == nullptr;
+       }},
+      {"texinfo naming a missing texture",
+       [](Bytes& b) { Bytes_StoreLittleLong(&b[LumpOf(b, 6).offset + 32], 999); },
+       "error in model \"maps/room.bsp\": invalid miptex index 999(of ", false,
+       [](const Model* m, const Bytes&) {
+         int fallback = m->texture_count - ((m->m1_texinfos[0].flags & 1) ? 1 : 2);
+         return m->m1_texinfos[0].texture == &m->textures[fallback];
+       }},
+      {"node child past the leafs",
+       [](Bytes& b) {
+         Bytes_StoreLittleShort(&b[LumpOf(b, 5).offset + 6], static_cast<uint32_t>(65535 - LumpOf(b, 10).length / 28));
+       },
+       "Mod_M1BSP_LoadNodes: invalid leaf index ", false,
+       [](const Model* m, const Bytes&) { return m->nodes[0].children[1] == &m->leafs[0]; }},
+      {"ragged vertex lump", [](Bytes& b) { Bytes_StoreLittleLong(&b[8 + 8 * 3], LumpOf(b, 3).length - 1); },
+       "Host_Error: Mod_M1BSP_LoadVertexes: funny lump size in maps/room.bsp", false,
+       [](const Model* m, const Bytes&) {
+         // The whole records stay; edges that named the dropped vertex become (0, 0).
+         for (int32_t i = 0; i < 2 * m->m1_edge_count; i++)
+           if (m->m1_edges[i] >= m->m1_vertex_count) return false;
+         return m->m1_vertex_count > 0;
+       }},
       {"node child pointing back at the root",
-       [](std::vector<unsigned char>& b) { Bytes_StoreLittleShort(&b[LumpOf(b, 5).offset + 24 + 4], 0); },
-       "Mod_M1BSP_LoadNodes: maps/room.bsp has a broken node tree", true, -1},
-      {"clip node looping on itself",
-       [](std::vector<unsigned char>& b) { Bytes_StoreLittleShort(&b[LumpOf(b, 9).offset + 4], 0); },
-       "Mod_M1BSP_LoadClipnodes: maps/room.bsp has a broken clipping hull (the tree loops back on itself)", true, -1},
+       [](Bytes& b) { Bytes_StoreLittleShort(&b[LumpOf(b, 5).offset + 24 + 4], 0); },
+       "Mod_M1BSP_LoadNodes: maps/room.bsp has a broken node tree", true, nullptr},
+      {"clip node looping on itself", [](Bytes& b) { Bytes_StoreLittleShort(&b[LumpOf(b, 9).offset + 4], 0); },
+       "Mod_M1BSP_LoadClipnodes: maps/room.bsp has a broken clipping hull (the tree loops back on itself)", true,
+       nullptr},
       {"hull head past the clip nodes",
-       [](std::vector<unsigned char>& b) {
+       [](Bytes& b) {
          Bytes_StoreLittleLong(&b[LumpOf(b, 14).offset + 40], static_cast<uint32_t>(LumpOf(b, 9).length / 8));
        },
-       "has invalid head nodes in model 0", true, -1},
+       "has invalid head nodes in model 0", true, nullptr},
       {"lump past the end of the file",
-       [](std::vector<unsigned char>& b) { Bytes_StoreLittleLong(&b[8 + 8 * 3], static_cast<uint32_t>(b.size())); },
-       "Mod_M1BSP_Load: maps/room.bsp has lump 3 outside the file", true, -1},
-      {"no models",
-       [](std::vector<unsigned char>& b) { Bytes_StoreLittleLong(&b[8 + 8 * 14], 0); },
-       "Mod_M1BSP_LoadSubmodels: maps/room.bsp has no models", true, -1},
+       [](Bytes& b) { Bytes_StoreLittleLong(&b[8 + 8 * 3], static_cast<uint32_t>(b.size())); },
+       "Mod_M1BSP_Load: maps/room.bsp has lump 3 outside the file", true, nullptr},
+      {"no models", [](Bytes& b) { Bytes_StoreLittleLong(&b[8 + 8 * 14], 0); },
+       "Mod_M1BSP_LoadSubmodels: maps/room.bsp has no models", true, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<unsigned char> bsp = good;
+    Bytes bsp = good;
     c.spoil(bsp);
     Write("kv1/maps/room.bsp", bsp);
     ConsoleCapture out;
     Model* model = Load("maps/room.bsp");
     EXPECT_NE(out.Text().find(c.message), std::string::npos) << out.Text();
     EXPECT_EQ(model->TraceMovingLine == nullptr, c.refused);
-    if (c.repaired_surfedge >= 0) EXPECT_EQ(model->m1_surfedges[c.repaired_surfedge], 0);
+    if (c.repaired) EXPECT_TRUE(c.repaired(model, bsp));
     Mod_ClearUsedFlags();
     Mod_UnloadUnusedModels();
   }
+}
+
+TEST_F(Bsp1Load, ChecksumsIgnoreTheEntitiesAndTheNoVisOneTheVisibility) {
+  Bytes bsp = BuildMap(RoomSource(29));
+  auto checksums = [this](const Bytes& file) {
+    Write("kv1/maps/sum.bsp", file);
+    Model* model = Load("maps/sum.bsp");
+    std::pair<int32_t, int32_t> sums{model->map_checksum, model->map_checksum_novis};
+    Mod_ClearUsedFlags();
+    Mod_UnloadUnusedModels();
+    return sums;
+  };
+  auto plain = checksums(bsp);
+  Bytes entities = bsp;
+  entities[LumpOf(bsp, 0).offset + 2] ^= 1;
+  EXPECT_EQ(checksums(entities), plain);
+  Bytes vis = bsp;
+  vis[LumpOf(bsp, 4).offset] ^= 0x40;
+  auto changed = checksums(vis);
+  EXPECT_NE(changed.first, plain.first);
+  EXPECT_EQ(changed.second, plain.second);
+  Bytes planes = bsp;
+  planes[LumpOf(bsp, 1).offset + 19] ^= 1;  // the unused type field
+  EXPECT_NE(checksums(planes).second, plain.second);
 }
 
 TEST_F(Bsp1Load, Version30FindsItsWadByBaseNameAndHalvesItsLight) {
@@ -255,13 +334,14 @@ def miptex(name, w, h):
 wad('kv1/walls.wad', [('wall', miptex('wall', 64, 64))])
 )PY");
   std::string source = RoomSource(30);
-  source.insert(source.find("texture"), "wad \"c:\\sierra\\half/walls.wad\"\n");
+  source.insert(source.find("texture"), "wad \";..;c:\\sierra\\half/walls.wad\"\n");
   std::vector<unsigned char> bsp = BuildMap(source);
   Write("kv1/maps/hl.bsp", bsp);
   W_FreeAllWads();
   ConsoleCapture out;
   Model* model = Load("maps/hl.bsp");
   EXPECT_EQ(out.Text().find("Host_Error"), std::string::npos) << out.Text();
+  EXPECT_NE(out.Text().find("Mod_M1BSP_Load: refusing WAD file name \"..\"\n"), std::string::npos) << out.Text();
   EXPECT_STREQ(model->format_name, "HLBSP");
   EXPECT_TRUE(model->is_halflife_map);
   unsigned char* pixels = W_GetTexture("wall");
