@@ -11,8 +11,9 @@ struct Bsp1Lump {
 };
 
 // Deepest tree a map may carry: every walk over a file's tree (node parents,
-// portals, hull traces) recurses at most this far.
-enum : int { BSP1_MAX_TREE_DEPTH = 2048 };
+// portals, hull traces) recurses at most this far, and the box walks' stack
+// of 1024 nodes always suffices. Built maps stay far below it.
+enum : int { BSP1_MAX_TREE_DEPTH = 1024 };
 
 // Each stage returns false when the load must stop (after its message).
 // lightbytes: the length of m1_light_data, which face samples must not pass.

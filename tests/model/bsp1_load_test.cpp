@@ -86,6 +86,7 @@ TEST_F(Bsp1Load, Version29WithLitLoadsAsWorldWithStatsAndModellist) {
   Write("kv1/maps/room.bsp", BuildMap(RoomSource(29), &lit));
   ASSERT_FALSE(lit.empty());
   Write("kv1/maps/room.lit", lit);
+  Write("kv1/maps/room.dlit", lit);  // same layout: directions instead of colours
   Cvar_SetQuick(&developer, "1");
   Cvar_SetQuick(&developer_loading, "1");
   ConsoleCapture out;
@@ -93,7 +94,7 @@ TEST_F(Bsp1Load, Version29WithLitLoadsAsWorldWithStatsAndModellist) {
   Cvar_SetQuick(&developer, "0");
   Cvar_SetQuick(&developer_loading, "0");
   std::string text = out.Text();
-  EXPECT_NE(text.find("loaded maps/room.lit\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("loaded maps/room.lit\nloaded maps/room.dlit\n"), std::string::npos) << text;
   char stats[512];
   snprintf(stats, sizeof(stats),
            "Stats for m1bsp model \"maps/room.bsp\": %i faces, %i nodes, %i leafs, %i visleafs, %i visleafportals, "
@@ -119,6 +120,10 @@ TEST_F(Bsp1Load, Version29WithLitLoadsAsWorldWithStatsAndModellist) {
   EXPECT_EQ(door->box_maxs[2], 129);
   EXPECT_EQ(model->m1_vis_data, nullptr);
   ASSERT_NE(model->m1_light_data, nullptr);
+  EXPECT_EQ(model->deluxe_mapping, 1);
+  EXPECT_EQ(model->deluxe_mapping_model_space, 0);
+  ASSERT_NE(model->m1_deluxe_data, nullptr);
+  EXPECT_EQ(memcmp(model->m1_light_data, lit.data() + 8, lit.size() - 8), 0);
   // One record per style in use, in style order, listing every surface of
   // the world that uses it.
   ASSERT_EQ(model->m1_light_style_count, 2);
