@@ -93,8 +93,10 @@ static int Mod_M1BSP_RecursiveHullTrace(HullTrace* state, int32_t n, double f1, 
 
   const BspClipNode* node = &hull->clipnodes[n];
   double t1 = PlaneDistance(plane, state->start), t2 = PlaneDistance(plane, state->end);
+  // Written so that a split the trace's own ends cannot place (0 / 0) stays
+  // inside [f1, f2] too.
   double mid = t1 / (t1 - t2);
-  mid = mid < f1 ? f1 : mid > f2 ? f2 : mid;
+  mid = !(mid >= f1) ? f1 : !(mid <= f2) ? f2 : mid;
   double midpoint[3];
   for (int j = 0; j < 3; j++) midpoint[j] = state->start[j] + mid * state->dist[j];
 
@@ -115,8 +117,8 @@ static int Mod_M1BSP_RecursiveHullTrace(HullTrace* state, int32_t n, double f1, 
   double d1 = normal[0] * state->start[0] + normal[1] * state->start[1] + normal[2] * state->start[2] - dist;
   double d2 = normal[0] * state->end[0] + normal[1] * state->end[1] + normal[2] * state->end[2] - dist;
   double contact = d1 / (d1 - d2), nudged = (d1 - 0.03125) / (d1 - d2);
-  trace->contact_fraction = contact < 0 ? 0 : contact > 1 ? 1 : contact;
-  trace->fraction = nudged < 0 ? 0 : nudged > 1 ? 1 : nudged;
+  trace->contact_fraction = !(contact >= 0) ? 0 : contact > 1 ? 1 : contact;
+  trace->fraction = !(nudged >= 0) ? 0 : nudged > 1 ? 1 : nudged;
   if (collision_prefernudgedfraction.integer) trace->contact_fraction = trace->fraction;
   return HULL_DONE;
 }

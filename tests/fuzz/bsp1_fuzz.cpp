@@ -1,6 +1,7 @@
 // First-generation maps: a mutated map file is loaded as the world model,
-// then whatever loaded answers line, box and point queries from points and
-// directions the input's last bytes choose, in every hull size.
+// then whatever loaded answers line, box and point queries (through its
+// slots and through the clip hulls) from points and directions the input's
+// last bytes choose, in every hull size.
 #include <cstdlib>
 #include <cstring>
 #include "core/mem.h"
@@ -19,6 +20,12 @@ static void Prepare() {
 
 static float Coordinate(FuzzInput& in) { return static_cast<float>(static_cast<int16_t>(in.Short())) / 8.0f; }
 
+// A trace's fractions always lie in [0, 1].
+static void CheckFractions(const TraceResult& trace) {
+  if (!(trace.fraction >= 0 && trace.fraction <= 1 && trace.contact_fraction >= 0 && trace.contact_fraction <= 1))
+    abort();
+}
+
 static void Query(Model* model, FuzzInput& in) {
   static const float boxes[][2][3] = {{{0, 0, 0}, {0, 0, 0}},
                                       {{-16, -16, -24}, {16, 16, 32}},
@@ -30,12 +37,27 @@ static void Query(Model* model, FuzzInput& in) {
     for (float& c : end) c = Coordinate(in);
     const auto& box = boxes[i & 3];
     TraceResult trace;
-    if (model->TraceMovingBox)
+    if (model->TraceMovingBox) {
       model->TraceMovingBox(model, nullptr, nullptr, &trace, start, box[0], box[1], end, 0x1 | 0x2);
-    if (model->TraceMovingLine) model->TraceMovingLine(model, nullptr, nullptr, &trace, start, end, 0x1);
-    if (model->TraceMovingPoint) model->TraceMovingPoint(model, nullptr, nullptr, &trace, start, 0x1);
+      CheckFractions(trace);
+    }
+    if (model->TraceMovingLine) {
+      model->TraceMovingLine(model, nullptr, nullptr, &trace, start, end, 0x1);
+      CheckFractions(trace);
+    }
+    if (model->TraceMovingPoint) {
+      model->TraceMovingPoint(model, nullptr, nullptr, &trace, start, 0x1);
+      CheckFractions(trace);
+    }
     if (model->ContentsAtPoint) model->ContentsAtPoint(model, 0, end);
-    if (trace.fraction < 0 || trace.fraction > 1) abort();
+    // The slots may lead to the collision hierarchy: the clip hulls too.
+    if (model->TraceMovingPoint == Mod_M1BSP_TracePoint) {
+      Mod_M1BSP_TraceBox(model, nullptr, nullptr, &trace, start, box[0], box[1], end, 0x1 | 0x2);
+      CheckFractions(trace);
+      Mod_M1BSP_TraceLine(model, nullptr, nullptr, &trace, start, end, 0x1);
+      CheckFractions(trace);
+      Mod_M1BSP_LineOfSight(model, start, end);
+    }
   }
 }
 
