@@ -2,7 +2,8 @@
 // fallback textures, flags and contents by name, animation chains, broken
 // entries, external images and path checks, sky layers, version 30 pixels
 // and WAD3 textures, map textures with shaders, the dedicated server, and
-// the built-in textures and brush variables.
+// the built-in textures and brush variables, and a whole map through the
+// model cache.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
@@ -20,6 +21,7 @@
 #include "model/collision.h"
 #include "model/model.h"
 #include "model/model_texture.h"
+#include "nfmap.h"
 #include "render/render.h"
 
 namespace {
@@ -450,3 +452,56 @@ TEST(Bsp1BuiltinTextures, ContentsCodesAndBrushVariables) {
 }
 
 }  // namespace
+
+// A whole map from the map builder through the model cache: the shader
+// table is read for the load, a map texture takes its shader, the sky is
+// split, the normal needs follow the textures, and the renderer shutdown
+// frees the table.
+TEST(Bsp1TexturesInAMap, ShaderSkyAndNeedsThroughTheModelCache) {
+  ScratchDir dir("bsp1_textures_map");
+  NfMapOutput map;
+  std::string error;
+  ASSERT_TRUE(NfMap_Build("texture wall 64 64 16 24\n"
+                          "texture sky1 32 16 0 9\n"
+                          "texture +0slime 16 16\n"
+                          "texture +1slime 16 16\n"
+                          "room 0 0 0 256 256 128 ceiling sky1\n"
+                          "box 64 64 0 128 128 32 +0slime\n"
+                          "box 160 160 0 192 192 32 +1slime\n",
+                          "sky.txt", NfMapOptions(), &map, &error))
+      << error;
+  dir.WriteFile("kv1/maps/sky.bsp", std::string(map.bsp.begin(), map.bsp.end()));
+  dir.WriteFile("kv1/scripts/map.shader", "wall { deformvertexes autosprite\n { map $lightmap }\n}\n");
+  static bool started = false;
+  if (!started) {
+    started = true;
+    host_videostarted = true;
+    FsTestStart({"-nohome"});
+    Mod_InitModels();
+  }
+  FsTestStart({"-nohome"});
+  Mod_FreeM3Shaders();
+
+  ConsoleCapture out;
+  Model* model = Mod_LoadModel("maps/sky.bsp", 1, 1, nullptr);
+  std::string text = out.Text();
+  ASSERT_EQ(model->type, MODEL_M1BSP) << text;
+  EXPECT_TRUE(Mod_M3ShadersLoaded());
+  ASSERT_EQ(model->texture_count, 6);
+  EXPECT_EQ(model->textures[0].deforms[0].kind, M3DEFORM_AUTOSPRITE);
+  EXPECT_EQ(model->textures[0].width, 64);
+  EXPECT_EQ(model->needs_normals, 1);
+  EXPECT_EQ(model->needs_tangents, 1);
+  EXPECT_STREQ(model->textures[1].name, "sky1");
+  EXPECT_EQ(model->textures[1].basematerialflags, 0x4080u);
+  ASSERT_NE(model->sky_solid_skin, nullptr);
+  EXPECT_EQ(model->sky_solid_skin->width, 16);
+  EXPECT_EQ(model->textures[2].anim_total[0], 2);
+  EXPECT_EQ(model->textures[3].anim_frames[0][0], &model->textures[2]);
+  EXPECT_EQ(text.find("warning"), std::string::npos) << text;
+
+  Mod_RenderShutdown();
+  EXPECT_FALSE(Mod_M3ShadersLoaded());
+  Mod_ClearUsedFlags();
+  Mod_UnloadUnusedModels();
+}
