@@ -269,7 +269,8 @@ Image.new('RGBA', (4, 4), (1, 2, 3, 255)).save('kv1/textures/room/wall.tga')
 Image.new('RGBA', (4, 4), (1, 2, 3, 10)).save('kv1/textures/wall.tga')
 Image.new('RGBA', (4, 4), (1, 2, 3, 10)).save('kv1/textures/glass.tga')
 Image.new('RGBA', (4, 4), (1, 2, 3, 255)).save('kv1/glass.tga')
-write('lumps/ext.bin', lump([miptex('wall', 16, 16, [1] * 256), miptex('glass', 16, 16), miptex('../../etc', 16, 16, [1] * 256)]))
+write('lumps/ext.bin', lump([miptex('wall', 16, 16, [1] * 256), miptex('glass', 16, 16),
+                            miptex('../../etc', 16, 16, [1] * 256)]))
 )PY");
   ConsoleCapture out;
   Load("ext");

@@ -31,7 +31,7 @@ class ShaderScripts : public ::testing::Test {
     Cvar_SetQuick(&developer_insane, "0");
     Mod_FreeM3Shaders();
   }
-  // Writes kv1/scripts/<name> and parses every script again.
+  // Writes kv1/scripts/<name>; Load parses every script again.
   void Script(const std::string& name, const std::string& text) {
     dir_->WriteFile("kv1/scripts/" + name, text);
   }
@@ -103,7 +103,8 @@ TEST_F(ShaderScripts, LayerRolesAndADroppedThirdLayer) {
       " {\n  map $lightmap\n }\n"
       " {\n  map textures/wall\n  blendfunc GL_DST_COLOR GL_ZERO\n }\n";
   Script("a.shader", "lit\n{\n" + two + "}\n" +
-                         "terrain {\n { map textures/rock }\n { map textures/grass\n blendfunc blend\n alphagen vertex\n"
+                         "terrain {\n { map textures/rock }\n"
+                         " { map textures/grass\n blendfunc blend\n alphagen vertex\n"
                          " }\n}\n" +
                          "single { { map textures/one } }\n");
   // The same shader with a third layer that would mark vertex alpha.
