@@ -19,12 +19,14 @@ static constexpr double kPortalEpsilon = 1.0 / 32.0;
 static constexpr double kPortalQuadHalfSize = 1073741824.0;
 static constexpr float kEmptyBoxMin = 2000000000.0f;
 
+// A portal has at most 64 points; they live in the build's point store,
+// written anew whenever the polygon changes, so the records stay small.
 struct BspBuildPortal {
   BspPlane plane;
   BspTreeRecord* nodes[2];  // [0] on the plane's front, [1] behind it
   BspBuildPortal* next[2];  // next portal in the list of nodes[0] and nodes[1]
   int32_t point_count;
-  double points[BUILD_PORTAL_MAX_POINTS][3];
+  size_t points_at;  // offset of the first coordinate in the point store
 };
 
 // The build's state: working portals, each tree record's list head (nodes
@@ -34,6 +36,8 @@ struct PortalBuild {
   MemExpandableArray portals;
   std::vector<BspBuildPortal*> heads;
   std::vector<unsigned char> visited;
+  std::vector<double> points;
+  double newpoints[BUILD_PORTAL_MAX_POINTS][3];
   double frontpoints[BUILD_PORTAL_MAX_POINTS][3];
   double backpoints[BUILD_PORTAL_MAX_POINTS][3];
   bool failed;
@@ -110,6 +114,16 @@ static int SideOf(PortalBuild* build, const BspBuildPortal* portal, const BspTre
   return Fail(build, "Mod_M1BSP_RecursiveNodePortals: mislinked portal"), -1;
 }
 
+static const double* PointsOf(const PortalBuild* build, const BspBuildPortal* portal) {
+  return build->points.data() + portal->points_at;
+}
+
+static void SetPoints(PortalBuild* build, BspBuildPortal* portal, const double (*points)[3], int count) {
+  portal->point_count = count;
+  portal->points_at = build->points.size();
+  build->points.insert(build->points.end(), &points[0][0], &points[0][0] + 3 * static_cast<size_t>(count));
+}
+
 static int ClampPoints(int needed) { return needed < BUILD_PORTAL_MAX_POINTS ? needed : BUILD_PORTAL_MAX_POINTS; }
 
 // Adds portal between child and other, child taking the side the node had.
@@ -132,29 +146,31 @@ static bool SplitNodePortals(PortalBuild* build, BspNode* node) {
   if (!portal) return Fail(build, "Mod_M1BSP_RecursiveNodePortals: out of portal records");
   portal->plane = *node->plane;
   const BspPlane& plane = portal->plane;
-  PolygonD_PlaneQuad(&portal->points[0][0], plane.normal[0], plane.normal[1], plane.normal[2], plane.dist,
+  // The polygon is clipped in the build's own buffer and stored once.
+  PolygonD_PlaneQuad(&build->newpoints[0][0], plane.normal[0], plane.normal[1], plane.normal[2], plane.dist,
                      kPortalQuadHalfSize);
-  portal->point_count = 4;
+  int count = 4;
   for (BspBuildPortal* p = *head; p; ) {
     int side = SideOf(build, p, node, "Mod_M1BSP_RecursiveNodePortals: portal has same node on both sides(1)");
     if (side < 0) return false;
     double sign = side == 0 ? 1.0 : -1.0;
     int needed = 0;
-    PolygonD_Split(portal->point_count, &portal->points[0][0], BUILD_PORTAL_MAX_POINTS, &build->frontpoints[0][0],
-                   &needed, 0, nullptr, nullptr, sign * p->plane.normal[0], sign * p->plane.normal[1],
-                   sign * p->plane.normal[2], sign * p->plane.dist, kPortalEpsilon, nullptr);
-    portal->point_count = needed;
-    std::memcpy(portal->points, build->frontpoints, sizeof(double) * 3 * static_cast<size_t>(ClampPoints(needed)));
-    if (portal->point_count == 0 || portal->point_count >= BUILD_PORTAL_MAX_POINTS) break;
+    PolygonD_Split(count, &build->newpoints[0][0], BUILD_PORTAL_MAX_POINTS, &build->frontpoints[0][0], &needed, 0,
+                   nullptr, nullptr, sign * p->plane.normal[0], sign * p->plane.normal[1], sign * p->plane.normal[2],
+                   sign * p->plane.dist, kPortalEpsilon, nullptr);
+    count = needed;
+    std::memcpy(build->newpoints, build->frontpoints, sizeof(double) * 3 * static_cast<size_t>(ClampPoints(needed)));
+    if (count == 0 || count >= BUILD_PORTAL_MAX_POINTS) break;
     p = p->next[side];
   }
-  if (portal->point_count < 3) {
+  if (count < 3) {
     Con_PrintFormat("Mod_M1BSP_RecursiveNodePortals: WARNING: new portal was clipped away\n");
-    portal->point_count = 0;
-  } else if (portal->point_count >= BUILD_PORTAL_MAX_POINTS) {
+    count = 0;
+  } else if (count >= BUILD_PORTAL_MAX_POINTS) {
     Con_PrintFormat("Mod_M1BSP_RecursiveNodePortals: WARNING: new portal has too many points\n");
-    portal->point_count = 0;
+    count = 0;
   }
+  SetPoints(build, portal, build->newpoints, count);
   if (!AddPortalToNodes(build, portal, front, back)) return false;
 
   const BspPlane* split = node->plane;
@@ -169,7 +185,7 @@ static bool SplitNodePortals(PortalBuild* build, BspNode* node) {
     BspTreeRecord* other = p->nodes[1 - side];
     if (!RemovePortalFromNodes(build, p)) return false;
     int frontcount = 0, backcount = 0;
-    PolygonD_Split(p->point_count, &p->points[0][0], BUILD_PORTAL_MAX_POINTS, &build->frontpoints[0][0], &frontcount,
+    PolygonD_Split(p->point_count, PointsOf(build, p), BUILD_PORTAL_MAX_POINTS, &build->frontpoints[0][0], &frontcount,
                    BUILD_PORTAL_MAX_POINTS, &build->backpoints[0][0], &backcount, split->normal[0], split->normal[1],
                    split->normal[2], split->dist, kPortalEpsilon, nullptr);
     frontcount = ClampPoints(frontcount);
@@ -183,10 +199,8 @@ static bool SplitNodePortals(PortalBuild* build, BspNode* node) {
       BspBuildPortal* piece = NewPortal(build);
       if (!piece) return Fail(build, "Mod_M1BSP_RecursiveNodePortals: out of portal records");
       *piece = *p;
-      piece->point_count = backcount;
-      std::memcpy(piece->points, build->backpoints, sizeof(double) * 3 * static_cast<size_t>(backcount));
-      p->point_count = frontcount;
-      std::memcpy(p->points, build->frontpoints, sizeof(double) * 3 * static_cast<size_t>(frontcount));
+      SetPoints(build, piece, build->backpoints, backcount);
+      SetPoints(build, p, build->frontpoints, frontcount);
       ok = AddKeepingSide(build, p, side, front, other) && AddKeepingSide(build, piece, side, back, other);
     }
     if (!ok) return false;
@@ -259,11 +273,12 @@ static bool Qualifies(const BspBuildPortal* portal) {
          static_cast<const BspLeaf*>(portal->nodes[1])->cluster >= 0;
 }
 
-static void GrowLeafBox(BspTreeRecord* record, const BspBuildPortal* portal) {
+static void GrowLeafBox(const PortalBuild* build, BspTreeRecord* record, const BspBuildPortal* portal) {
   if (!record || !IsLeaf(record)) return;
+  const double* points = PointsOf(build, portal);
   for (int i = 0; i < portal->point_count; i++)
     for (int c = 0; c < 3; c++) {
-      float v = static_cast<float>(portal->points[i][c]);
+      float v = static_cast<float>(points[i * 3 + c]);
       if (record->mins[c] > v) record->mins[c] = v;
       if (record->maxs[c] < v) record->maxs[c] = v;
     }
@@ -271,15 +286,17 @@ static void GrowLeafBox(BspTreeRecord* record, const BspBuildPortal* portal) {
 
 // One side of a finished portal, its points copied (reversed for the far
 // side) into points.
-static void FinishPortal(BspPortal* out, float* points, const BspBuildPortal* portal, bool reversed) {
+static void FinishPortal(const PortalBuild* build, BspPortal* out, float* points, const BspBuildPortal* portal,
+                         bool reversed) {
+  const double* from = PointsOf(build, portal);
   BspLeaf* here = static_cast<BspLeaf*>(portal->nodes[reversed ? 0 : 1]);
   out->here = here;
   out->past = static_cast<BspLeaf*>(portal->nodes[reversed ? 1 : 0]);
   out->point_count = portal->point_count;
   out->points = points;
   for (int i = 0; i < portal->point_count; i++) {
-    int from = reversed ? portal->point_count - 1 - i : i;
-    for (int c = 0; c < 3; c++) points[i * 3 + c] = static_cast<float>(portal->points[from][c]);
+    int k = reversed ? portal->point_count - 1 - i : i;
+    for (int c = 0; c < 3; c++) points[i * 3 + c] = static_cast<float>(from[k * 3 + c]);
   }
   Math_BoundsFromPoints(out->mins, out->maxs, portal->point_count, points);
   out->plane = portal->plane;
@@ -340,14 +357,14 @@ int Mod_BSP_MakePortals() {
     auto* portal = static_cast<BspBuildPortal*>(Mem_ExpandableArray_LookupIndex(&build->portals, i));
     if (!portal || portal->point_count < 3 || portal->nodes[0] == portal->nodes[1]) continue;
     if (Qualifies(portal)) {
-      FinishPortal(out++, outpoints, portal, false);
+      FinishPortal(build, out++, outpoints, portal, false);
       outpoints += 3 * portal->point_count;
-      FinishPortal(out++, outpoints, portal, true);
+      FinishPortal(build, out++, outpoints, portal, true);
       outpoints += 3 * portal->point_count;
     }
     if (recalculate) {
-      GrowLeafBox(portal->nodes[0], portal);
-      GrowLeafBox(portal->nodes[1], portal);
+      GrowLeafBox(build, portal->nodes[0], portal);
+      GrowLeafBox(build, portal->nodes[1], portal);
     }
   }
   if (recalculate && model->node_count > 0) Mod_BSP_RecalcNodeBoxesRecursive(&model->nodes[0]);

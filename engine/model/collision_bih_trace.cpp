@@ -77,56 +77,63 @@ void Mod_BIH_TracePointRecursive(TraceResult* trace, Model* model, int node, con
   }
 }
 
-// The part of [s, e] on the side of boundary where the coordinate is at
-// least it (front) or at most it (back); false when there is none.
-static bool Bih_ClipSegment(const double s[3], const double e[3], int axis, double boundary, bool front,
-                            double outs[3], double oute[3]) {
-  double ds = s[axis] - boundary, de = e[axis] - boundary;
-  bool sin = front ? ds >= 0 : ds <= 0;
-  bool ein = front ? de >= 0 : de <= 0;
-  if (!sin && !ein) return false;
-  std::memcpy(outs, s, sizeof(double) * 3);
-  std::memcpy(oute, e, sizeof(double) * 3);
-  if (sin && ein) return true;
+// A piece of the line: its end points and their fractions along the line.
+struct BihSegment {
+  double s[3], e[3];
+  double ts, te;
+};
+
+// Cuts segment where it crosses boundary on axis, keeping its start part
+// (keepstart) or its end part.
+static void Bih_CutSegment(BihSegment* segment, int axis, double boundary, bool keepstart) {
+  double ds = segment->s[axis] - boundary, de = segment->e[axis] - boundary;
   double t = ds / (ds - de);
   double cross[3];
-  for (int c = 0; c < 3; c++) cross[c] = s[c] + (e[c] - s[c]) * t;
-  std::memcpy(sin ? oute : outs, cross, sizeof(cross));
-  return true;
+  for (int c = 0; c < 3; c++) cross[c] = segment->s[c] + (segment->e[c] - segment->s[c]) * t;
+  double tcross = segment->ts + (segment->te - segment->ts) * t;
+  std::memcpy(keepstart ? segment->e : segment->s, cross, sizeof(cross));
+  (keepstart ? segment->te : segment->ts) = tcross;
 }
 
-void Mod_BIH_TraceLineRecursive(TraceResult* trace, Model* model, int node, const double segmentstart[3],
-                                const double segmentend[3], const float linestart[3], const float lineend[3]) {
+// Every piece lies inside the boxes its part of the line crosses, so a part
+// that starts beyond the nearest hit so far holds nothing nearer.
+static bool Bih_BeyondHit(const BihSegment& segment, const TraceResult* trace) {
+  return (segment.ts < segment.te ? segment.ts : segment.te) > trace->contact_fraction;
+}
+
+static void Bih_TraceLineWalk(TraceResult* trace, Model* model, int node, BihSegment segment, const float linestart[3],
+                              const float lineend[3]) {
   const CollisionBIH* bih = &model->collision_bih;
-  if (bih->leaf_count <= 0) return;
-  double s[3], e[3];
-  std::memcpy(s, segmentstart, sizeof(s));
-  std::memcpy(e, segmentend, sizeof(e));
   while (node >= 0) {
     const BihNode* n = Bih_Node(bih, node);
-    if (!n) return;
-    double fs[3], fe[3], bs[3], be[3];
-    bool front = Bih_ClipSegment(s, e, n->type, n->front_min, true, fs, fe);
-    bool back = Bih_ClipSegment(s, e, n->type, n->back_max, false, bs, be);
+    if (!n || Bih_BeyondHit(segment, trace)) return;
+    // The front child takes the part at or above front_min, the back child
+    // the part at or below back_max.
+    int axis = n->type;
+    double sa = segment.s[axis], ea = segment.e[axis];
+    bool sfront = sa >= n->front_min, efront = ea >= n->front_min;
+    bool sback = sa <= n->back_max, eback = ea <= n->back_max;
+    bool front = sfront || efront, back = sback || eback;
     if (front && back) {
-      Mod_BIH_TraceLineRecursive(trace, model, n->front, fs, fe, linestart, lineend);
+      BihSegment frontpart = segment;
+      if (sfront != efront) Bih_CutSegment(&frontpart, axis, n->front_min, sfront);
+      Bih_TraceLineWalk(trace, model, n->front, frontpart, linestart, lineend);
+      if (sback != eback) Bih_CutSegment(&segment, axis, n->back_max, sback);
       node = n->back;
-      std::memcpy(s, bs, sizeof(s));
-      std::memcpy(e, be, sizeof(e));
     } else if (front) {
+      if (sfront != efront) Bih_CutSegment(&segment, axis, n->front_min, sfront);
       node = n->front;
-      std::memcpy(s, fs, sizeof(s));
-      std::memcpy(e, fe, sizeof(e));
     } else if (back) {
+      if (sback != eback) Bih_CutSegment(&segment, axis, n->back_max, sback);
       node = n->back;
-      std::memcpy(s, bs, sizeof(s));
-      std::memcpy(e, be, sizeof(e));
     } else {
       return;
     }
   }
+  const double* s = segment.s;
+  const double* e = segment.e;
   const BihLeaf* leaf = Bih_Leaf(bih, node);
-  if (!leaf) return;
+  if (!leaf || Bih_BeyondHit(segment, trace)) return;
   float segmins[3], segmaxs[3];
   for (int c = 0; c < 3; c++) {
     segmins[c] = static_cast<float>(s[c] < e[c] ? s[c] : e[c]);
@@ -143,6 +150,28 @@ void Mod_BIH_TraceLineRecursive(TraceResult* trace, Model* model, int node, cons
     Collision_TraceLineTriangleFloat(trace, linestart, lineend, p[0], p[1], p[2], Bih_TextureSuperContents(texture),
                                      Bih_TextureSurfaceFlags(texture), texture);
   }
+}
+
+// The fractions of a segment's ends along the line.
+static double Bih_LineFraction(const double point[3], const float linestart[3], const float lineend[3]) {
+  double along = 0, length = 0;
+  for (int k = 0; k < 3; k++) {
+    double d = static_cast<double>(lineend[k]) - linestart[k];
+    along += (point[k] - linestart[k]) * d;
+    length += d * d;
+  }
+  return length > 0 ? along / length : 0;
+}
+
+void Mod_BIH_TraceLineRecursive(TraceResult* trace, Model* model, int node, const double segmentstart[3],
+                                const double segmentend[3], const float linestart[3], const float lineend[3]) {
+  if (model->collision_bih.leaf_count <= 0) return;
+  BihSegment segment;
+  std::memcpy(segment.s, segmentstart, sizeof(segment.s));
+  std::memcpy(segment.e, segmentend, sizeof(segment.e));
+  segment.ts = Bih_LineFraction(segmentstart, linestart, lineend);
+  segment.te = Bih_LineFraction(segmentend, linestart, lineend);
+  Bih_TraceLineWalk(trace, model, node, segment, linestart, lineend);
 }
 
 void Mod_BIH_TraceBrushRecursive(TraceResult* trace, Model* model, int node, const CollisionBrush* startbrush,
