@@ -57,8 +57,8 @@ struct TraceResult {
   double start_depth_normal[3];
 };
 
-// Texture records come with the texture loaders; until then these answer
-// for a texture: its name and its collision contents.
+// A texture's name and collision contents ("" and 0 for none), for code
+// that sees only the record's declaration (model_texture.h has the record).
 const char* Mod_TextureName(const ModelTexture* texture);
 int Mod_TextureSuperContents(const ModelTexture* texture);
 
