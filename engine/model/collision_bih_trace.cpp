@@ -174,25 +174,51 @@ void Mod_BIH_TraceLineRecursive(TraceResult* trace, Model* model, int node, cons
   Bih_TraceLineWalk(trace, model, node, segment, linestart, lineend);
 }
 
-void Mod_BIH_TraceBrushRecursive(TraceResult* trace, Model* model, int node, const CollisionBrush* startbrush,
-                                 const CollisionBrush* endbrush, const float sweepmins[3], const float sweepmaxs[3]) {
+// The box a sweep can still reach: the caller's, narrowed to the part of
+// the move before the nearest hit so far (a piece hit earlier lies in it).
+struct BihSweep {
+  const CollisionBrush* startbrush;
+  const CollisionBrush* endbrush;
+  float mins[3], maxs[3];
+  double fraction;  // the hit fraction the box was narrowed for
+};
+
+static void Bih_NarrowSweep(BihSweep* sweep, const TraceResult* trace) {
+  if (!(trace->contact_fraction < sweep->fraction)) return;
+  double f = trace->contact_fraction < 0 ? 0 : trace->contact_fraction;
+  sweep->fraction = trace->contact_fraction;
+  const CollisionBrush* a = sweep->startbrush;
+  const CollisionBrush* b = sweep->endbrush;
+  for (int c = 0; c < 3; c++) {
+    float lo = static_cast<float>(a->mins[c] + (b->mins[c] - a->mins[c]) * f);
+    float hi = static_cast<float>(a->maxs[c] + (b->maxs[c] - a->maxs[c]) * f);
+    float reachlo = a->mins[c] < lo ? a->mins[c] : lo, reachhi = a->maxs[c] > hi ? a->maxs[c] : hi;
+    // One unit of slack for the rounding of the narrowed box.
+    if (sweep->mins[c] < reachlo - 1) sweep->mins[c] = reachlo - 1;
+    if (sweep->maxs[c] > reachhi + 1) sweep->maxs[c] = reachhi + 1;
+  }
+}
+
+static void Bih_TraceBrushWalk(TraceResult* trace, Model* model, int node, BihSweep* sweep) {
   const CollisionBIH* bih = &model->collision_bih;
-  if (bih->leaf_count <= 0) return;
   while (node >= 0) {
+    Bih_NarrowSweep(sweep, trace);
     const BihNode* n = Bih_Node(bih, node);
-    if (!n || !Bih_BoxesOverlap(n->mins, n->maxs, sweepmins, sweepmaxs)) return;
-    float lo = sweepmins[n->type], hi = sweepmaxs[n->type];
+    if (!n || !Bih_BoxesOverlap(n->mins, n->maxs, sweep->mins, sweep->maxs)) return;
+    float lo = sweep->mins[n->type], hi = sweep->maxs[n->type];
     if (lo > n->back_max) {
       if (hi < n->front_min) return;
       node = n->front;
     } else {
-      if (hi >= n->front_min)
-        Mod_BIH_TraceBrushRecursive(trace, model, n->front, startbrush, endbrush, sweepmins, sweepmaxs);
+      if (hi >= n->front_min) Bih_TraceBrushWalk(trace, model, n->front, sweep);
       node = n->back;
     }
   }
+  Bih_NarrowSweep(sweep, trace);
   const BihLeaf* leaf = Bih_Leaf(bih, node);
-  if (!leaf || !Bih_BoxesOverlap(leaf->mins, leaf->maxs, sweepmins, sweepmaxs)) return;
+  if (!leaf || !Bih_BoxesOverlap(leaf->mins, leaf->maxs, sweep->mins, sweep->maxs)) return;
+  const CollisionBrush* startbrush = sweep->startbrush;
+  const CollisionBrush* endbrush = sweep->endbrush;
   if (leaf->type == BIH_LEAF_BRUSH) {
     const CollisionBrush* brush = model->brushes[leaf->item_index].collision_brush;
     if (brush) Collision_TraceBrushBrushFloat(trace, startbrush, endbrush, brush, brush);
@@ -203,6 +229,14 @@ void Mod_BIH_TraceBrushRecursive(TraceResult* trace, Model* model, int node, con
     Collision_TraceBrushTriangleFloat(trace, startbrush, endbrush, p[0], p[1], p[2], Bih_TextureSuperContents(texture),
                                       Bih_TextureSurfaceFlags(texture), texture);
   }
+}
+
+void Mod_BIH_TraceBrushRecursive(TraceResult* trace, Model* model, int node, const CollisionBrush* startbrush,
+                                 const CollisionBrush* endbrush, const float sweepmins[3], const float sweepmaxs[3]) {
+  if (model->collision_bih.leaf_count <= 0) return;
+  BihSweep sweep{startbrush, endbrush, {sweepmins[0], sweepmins[1], sweepmins[2]},
+                 {sweepmaxs[0], sweepmaxs[1], sweepmaxs[2]}, 2};
+  Bih_TraceBrushWalk(trace, model, node, &sweep);
 }
 
 static void Bih_ClearTrace(TraceResult* trace, int hitsupercontentsmask) {
