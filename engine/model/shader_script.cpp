@@ -231,7 +231,7 @@ static void Layer_HandleLine(const char* filename, M3Shader* shader, M3ShaderLay
     }
     Line_Numbers(line, 2, slot->params, 6);
     if (!WORD_LOOKUP(tcmod_names, line.words[1], &slot->kind)) {
-      slot->kind = 0;
+      memset(slot, 0, sizeof(*slot));  // stays free, with nothing left behind
       Con_DevPrintFormat("%s parsing warning: unknown tcmod mode %s\n", filename, line.words[1]);
     } else if (slot->kind == 5) {
       slot->wavefunc = n > 2 ? Mod_M3Shader_ParseWaveFunc(line.words[2]) : 0;
@@ -359,7 +359,10 @@ static void Shader_HandleLine(const char* filename, M3Shader* shader, const Shad
       }
     if (!slot) return;
     Line_Numbers(line, 2, slot->params, 3);
-    if (!WORD_LOOKUP(deform_names, line.words[1], &slot->kind)) slot->kind = 0;
+    if (!WORD_LOOKUP(deform_names, line.words[1], &slot->kind)) {
+      memset(slot, 0, sizeof(*slot));  // stays free, with nothing left behind
+      return;
+    }
     if (slot->kind == M3DEFORM_WAVE) {
       slot->wavefunc = n > 3 ? Mod_M3Shader_ParseWaveFunc(line.words[3]) : 0;
       Line_Numbers(line, 4, slot->waveparams, 4);

@@ -170,7 +170,7 @@ TEST_F(ShaderScripts, ModifierAndDeformationSlots) {
   Script("slots.shader",
          "mods {\n {\n" + scrolls +
              "  tcmod rotate 5\n }\n"
-             " {\n  tcmod wobble 1\n  tcmod stretch sin 0.5 1 0 2\n  tcmod scale 2 3\n }\n}\n"
+             " {\n  tcmod wobble 1 2 3 4 5 6\n  tcmod stretch sin 0.5 1 0 2\n  tcmod scale 2 3\n }\n}\n"
              "deforms {\n"
              " deformvertexes wave 100 sin 0 1 0 0.5\n"
              " deformVertexes move 0 0 3 triangle 0 5 0 1\n"
@@ -195,6 +195,7 @@ TEST_F(ShaderScripts, ModifierAndDeformationSlots) {
   EXPECT_EQ(second[0].wavefunc, 4);
   EXPECT_EQ(second[0].waveparams[0], 0.5f);
   EXPECT_EQ(second[0].waveparams[3], 2);
+  EXPECT_EQ(second[0].params[5], 0);  // nothing of the unknown line is left in the slot
   EXPECT_EQ(second[1].kind, 3);
   EXPECT_EQ(second[1].params[1], 3);
   EXPECT_EQ(second[2].kind, 0);
