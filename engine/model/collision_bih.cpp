@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/console.h"
-#include "core/cvar.h"
 #include "core/mem.h"
 #include "model/collision.h"
 #include "model/collision_bih.h"
@@ -113,10 +112,14 @@ int BIH_Create(CollisionBIH* bih, int leafcount, BihLeaf* leaves, int nodecapaci
   return bih->overflow;
 }
 
+// A texture outside the model's own array (a built-in one) counts as the
+// first; addresses are compared as numbers since it may be any record.
 static int Bih_TextureIndex(const Model* model, const ModelTexture* texture) {
-  if (!texture || !model->textures) return 0;
-  ptrdiff_t index = texture - model->textures;
-  return index >= 0 && index < model->texture_count ? static_cast<int>(index) : 0;
+  if (!texture || !model->textures || model->texture_count <= 0) return 0;
+  uintptr_t at = reinterpret_cast<uintptr_t>(texture), first = reinterpret_cast<uintptr_t>(model->textures);
+  if (at < first) return 0;
+  uintptr_t index = (at - first) / sizeof(ModelTexture);
+  return index < static_cast<uintptr_t>(model->texture_count) ? static_cast<int>(index) : 0;
 }
 
 static bool Bih_SurfaceMeshCollides(const ModelSurface* surface, bool usedrawntriangles) {
