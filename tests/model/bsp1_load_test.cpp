@@ -4,6 +4,7 @@
 // nodes), WAD3 names with paths, and line, box and point queries against
 // the room's geometry as the description states it.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -137,6 +138,40 @@ TEST_F(Bsp1Load, Version29WithLitLoadsAsWorldWithStatsAndModellist) {
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(std::vector<int32_t>(record.surfaces, record.surfaces + record.surface_count), expected);
   }
+
+  // Lightmap blocks: texture-space bounds snapped outward to 16 units, every
+  // vertex's sample inside its block and its atlas coordinates inside the
+  // atlas texture.
+  int lightmapped = 0;
+  for (int32_t i = 0; i < model->all_surface_count; i++) {
+    const ModelSurface& surface = model->surfaces[i];
+    const SurfaceLightmapInfo* info = surface.lightmap_info;
+    for (int j = 0; j < 2; j++) {
+      double lo = 1e30, hi = -1e30;
+      for (int32_t v = surface.first_vertex; v < surface.first_vertex + surface.vertex_count; v++) {
+        const float* p = model->positions + 3 * v;
+        const float* vec = info->texinfo->vecs[j];
+        double value = vec[0] * p[0] + vec[1] * p[1] + vec[2] * p[2] + vec[3];
+        lo = std::min(lo, value);
+        hi = std::max(hi, value);
+      }
+      EXPECT_EQ(info->texture_mins[j], std::floor(lo / 16) * 16) << i;
+      EXPECT_EQ(info->extents[j], std::ceil(hi / 16) * 16 - info->texture_mins[j]) << i;
+    }
+    if (!model->m1_lightmap_update_flags[i]) continue;
+    lightmapped++;
+    int ssize = (info->extents[0] >> 4) + 1, tsize = (info->extents[1] >> 4) + 1;
+    for (int32_t v = surface.first_vertex; v < surface.first_vertex + surface.vertex_count; v++) {
+      EXPECT_GE(model->lightmap_offsets[v], 0);
+      EXPECT_LT(model->lightmap_offsets[v], 3 * ssize * tsize);
+      for (int k = 0; k < 2; k++) {
+        EXPECT_GT(model->lightmap_texcoords[2 * v + k], 0);
+        EXPECT_LT(model->lightmap_texcoords[2 * v + k], 1);
+      }
+    }
+  }
+  EXPECT_GT(lightmapped, 0);
+  EXPECT_GT(model->lightmap_texture_count, 0);
 
   out.Clear();
   RunCommand("modellist");
