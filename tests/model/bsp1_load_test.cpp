@@ -304,6 +304,13 @@ TEST_F(Bsp1Load, BrokenFilesAreReportedAndRepairedOrRefused) {
            if (m->m1_edges[i] >= m->m1_vertex_count) return false;
          return m->m1_vertex_count > 0;
        }},
+      {"door's face range past the faces",
+       [](Bytes& b) { Bytes_StoreLittleLong(&b[LumpOf(b, 14).offset + 64 + 60], 0x7FFFFFF0); },
+       "Mod_M1BSP_Load: maps/room.bsp has an invalid face range in model 1\n", false,
+       [](const Model* m, const Bytes&) { return m->submodel_models[1]->surface_count == 0; }},
+      {"more visleafs than leafs", [](Bytes& b) { Bytes_StoreLittleLong(&b[LumpOf(b, 14).offset + 52], 100000); },
+       "Mod_M1BSP_LoadLeafs: maps/room.bsp claims 100000 visleafs but has ", false,
+       [](const Model* m, const Bytes&) { return m->pvs_cluster_count == m->leaf_count; }},
       {"node child pointing back at the root",
        [](Bytes& b) { Bytes_StoreLittleShort(&b[LumpOf(b, 5).offset + 24 + 4], 0); },
        "Mod_M1BSP_LoadNodes: maps/room.bsp has a broken node tree", true, nullptr},
