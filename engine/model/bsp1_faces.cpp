@@ -22,7 +22,8 @@ enum : int {
   MAX_MAP_VERTICES = 1 << 24,
 };
 
-void Bsp1_TextureSize(const ModelTexture* texture, int* width, int* height) {
+// What face texture coordinates divide by; a missing texture counts as 16 x 16.
+static void TextureSize(const ModelTexture* texture, int* width, int* height) {
   *width = texture && texture->width > 0 ? texture->width : 16;
   *height = texture && texture->height > 0 ? texture->height : 16;
 }
@@ -194,7 +195,7 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
     nexttriangle += surface->triangle_count;
 
     int texwidth, texheight;
-    Bsp1_TextureSize(surface->texture, &texwidth, &texheight);
+    TextureSize(surface->texture, &texwidth, &texheight);
     float lo[2] = {0, 0}, hi[2] = {0, 0};
     for (int32_t k = 0; k < edges; k++) {
       int32_t e = model->m1_surfedges[firstedge + k];

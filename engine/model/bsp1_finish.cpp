@@ -163,7 +163,7 @@ static Model* MakeClone(Model* map, int32_t index) {
   return clone;
 }
 
-bool Bsp1_Finish(Model* map) {
+void Bsp1_Finish(Model* map) {
   map->water_alpha_supported = WaterAlphaSupported(map);
   if (map->m1_vis_data) MEM_FREE(map->m1_vis_data);
   map->m1_vis_data = nullptr;
@@ -226,5 +226,4 @@ bool Bsp1_Finish(Model* map) {
       "%i triangles, %i surfaces\n",
       map->name, map->surface_count, map->node_count, map->leaf_count, map->pvs_cluster_count, map->portal_count,
       map->vertex_count, map->triangle_count, map->surface_count);
-  return true;
 }

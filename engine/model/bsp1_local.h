@@ -1,5 +1,5 @@
 // What the first-generation map loader's files share while one map loads:
-// lump entries, the stage entry points and the tree checks. Nothing outside
+// lump entries, the stage entry points and the deepest tree allowed. Nothing outside
 // the bsp1_*.cpp files includes this.
 #pragma once
 #include <cstdint>
@@ -15,10 +15,8 @@ struct Bsp1Lump {
 // of 1024 nodes always suffices. Built maps stay far below it.
 enum : int { BSP1_MAX_TREE_DEPTH = 1024 };
 
-// Each stage returns false when the load must stop (after its message).
-// lightbytes: the length of m1_light_data, which face samples must not pass.
+// False when the load must stop (after its message). lightbytes: the length
+// of m1_light_data, which face samples must not pass.
 bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int64_t lightbytes);
-bool Bsp1_Finish(Model* model);
-
-// Texture width and height as the face texture coordinates divide by them.
-void Bsp1_TextureSize(const ModelTexture* texture, int* width, int* height);
+// The closing steps, once every lump is read and checked.
+void Bsp1_Finish(Model* model);
