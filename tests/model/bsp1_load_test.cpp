@@ -120,6 +120,7 @@ TEST_F(Bsp1Load, Version29WithLitLoadsAsWorldWithStatsAndModellist) {
   EXPECT_EQ(door->box_mins[0], 99);  // the file's box widened by one
   EXPECT_EQ(door->box_maxs[2], 129);
   EXPECT_EQ(model->m1_vis_data, nullptr);
+  EXPECT_EQ(model->water_alpha_supported, 1) << "the water leaf sees the room's empty leaves";
   ASSERT_NE(model->m1_light_data, nullptr);
   EXPECT_EQ(model->deluxe_mapping, 1);
   EXPECT_EQ(model->deluxe_mapping_model_space, 0);
@@ -252,6 +253,27 @@ size_t LitFace(const Bytes& bsp) {
     if (bsp[at + 12] != 255 && Bytes_LittleLong(&bsp[at + 16]) >= 0) return static_cast<size_t>(at);
   ADD_FAILURE() << "no lit face";
   return static_cast<size_t>(faces.offset);
+}
+
+TEST_F(Bsp1Load, WaterThatSeesNoEmptyLeafCannotBeTransparent) {
+  Bytes bsp = BuildMap(RoomSource(29));
+  // Every water leaf's row becomes one zero run: it sees nothing.
+  uint32_t zerorun = static_cast<uint32_t>(bsp.size());
+  Bytes_StoreLittleLong(&bsp[4 + 8 * 4], zerorun);
+  Bytes_StoreLittleLong(&bsp[8 + 8 * 4], 2);
+  bsp.push_back(0);
+  bsp.push_back(255);
+  int water = 0;
+  for (int32_t i = 0; i < LumpOf(bsp, 10).length / 28; i++)
+    if (Bytes_LittleLong(LeafRecord(bsp, i)) == M1_CONTENTS_WATER) {
+      Bytes_StoreLittleLong(LeafRecord(bsp, i) + 4, 0);
+      water++;
+    } else {
+      Bytes_StoreLittleLong(LeafRecord(bsp, i) + 4, static_cast<uint32_t>(-1));
+    }
+  ASSERT_GT(water, 0);
+  Write("kv1/maps/room.bsp", bsp);
+  EXPECT_EQ(Load("maps/room.bsp")->water_alpha_supported, 0);
 }
 
 TEST_F(Bsp1Load, BrokenFilesAreReportedAndRepairedOrRefused) {
