@@ -184,7 +184,10 @@ void Bsp1_Finish(Model* map) {
   }
   map->submodel_models =
       static_cast<Model**>(MEM_ALLOC(map->memory_pool, sizeof(Model*) * static_cast<size_t>(map->submodel_count)));
+  // The style records hold a pointer: they start on its alignment.
   size_t sortedbytes = sizeof(int32_t) * static_cast<size_t>(map->all_surface_count);
+  constexpr size_t align = alignof(LightStyleSurfaces);
+  sortedbytes = (sortedbytes + align - 1) / align * align;
   size_t stylebytes = sizeof(LightStyleSurfaces) * STYLE_NONE * static_cast<size_t>(map->submodel_count);
   unsigned char* bytes = static_cast<unsigned char*>(
       MEM_ALLOC(map->memory_pool, sortedbytes + stylebytes + sizeof(int32_t) * static_cast<size_t>(pairs) + 1));
