@@ -1,13 +1,9 @@
-// Map data shared by both map families: the brush cvars the queries read,
-// the contents conversions between native codes and supercontents, and the
-// root a tree walk of a (sub)model starts at.
+// Map data shared by both map families: the contents conversions between
+// native codes and supercontents, and the root a tree walk of a (sub)model
+// starts at.
 #include "core/cvar.h"
 #include "model/collision.h"
 #include "model/model.h"
-
-Cvar r_novis = {0, "r_novis", "0", "draws whole level, see also sv_cullentities_pvs 0"};
-
-void Mod_InitBrushModels() { Cvar_RegisterVariable(&r_novis); }
 
 int Mod_M1BSP_SuperContentsFromNative(Model*, int nativecontents) {
   switch (nativecontents) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "core/mathlib.h"
+#include "model/collision_bih.h"
 
 struct Cvar;
 struct MemPool;
@@ -56,8 +57,8 @@ struct TraceResult {
   double start_depth_normal[3];
 };
 
-// Texture records come with the texture loaders; until then these answer
-// for a texture: its name and its collision contents.
+// A texture's name and collision contents ("" and 0 for none), for code
+// that sees only the record's declaration (model_texture.h has the record).
 const char* Mod_TextureName(const ModelTexture* texture);
 int Mod_TextureSuperContents(const ModelTexture* texture);
 
@@ -338,10 +339,10 @@ struct Model {
   int32_t surface_count;
   int32_t* sorted_surfaces;
 
-  // Collision tree of static models and its counters.
-  void* collision_bih;
+  // Brush range and collision tree of static models.
   int32_t first_model_brush;
   int32_t model_brush_count;
+  CollisionBIH collision_bih;  // all zero without a tree
 
   // Animation fields: tags, bones and poses.
   int32_t tag_count;
@@ -476,6 +477,7 @@ struct Model {
 
   SkinFrame* sky_solid_skin;
   SkinFrame* sky_alpha_skin;
+  char sky_box_name[64];  // from a sky shader's box name, with a trailing "_"
   int32_t water_alpha_supported;
   int32_t map_checksum;
   int32_t map_checksum_novis;
@@ -508,6 +510,9 @@ struct Model {
   RenderTexture** deluxemap_textures;
   int32_t deluxe_mapping;
   int32_t deluxe_mapping_model_space;
+
+  // Sounds and effects of an entity using the model start from its box's centre.
+  int32_t centre_origin;
 };
 
 // ---------------------------------------------------------------------------
@@ -583,3 +588,24 @@ void Mod_M1BSP_AmbientLevelsAtPoint(Model* model, const float point[3], unsigned
 void Mod_BSP_LinkParentsAndContents(BspTreeRecord* record, BspNode* parent);
 // The node a walk of this model starts at: the submodel's root.
 BspTreeRecord* Mod_BSP_RootOf(Model* model);
+
+// ---------------------------------------------------------------------------
+// First-generation maps (versions 29 and 30): the loader of the cache's
+// table and the clip-hull operations it puts in the model's slots.
+
+void Mod_M1BSP_Load(Model* model, const unsigned char* start, const unsigned char* end);
+void Mod_M1BSP_TraceLine(Model* model, const FrameBlend* frameblend, const Skeleton* skeleton, TraceResult* trace,
+                         const float start[3], const float end[3], int hitsupercontentsmask);
+void Mod_M1BSP_TraceBox(Model* model, const FrameBlend* frameblend, const Skeleton* skeleton, TraceResult* trace,
+                        const float start[3], const float boxmins[3], const float boxmaxs[3], const float end[3],
+                        int hitsupercontentsmask);
+void Mod_M1BSP_TracePoint(Model* model, const FrameBlend* frameblend, const Skeleton* skeleton, TraceResult* trace,
+                          const float point[3], int hitsupercontentsmask);
+int Mod_M1BSP_PointSuperContents(Model* model, int frame, const float point[3]);
+void Mod_M1BSP_HullBoxForSize(Model* model, const float inmins[3], const float inmaxs[3], float outmins[3],
+                              float outmaxs[3]);
+int Mod_M1BSP_LineOfSight(Model* model, const float start[3], const float end[3]);
+// Slots of models without brushes: nothing is ever inside them or hit.
+int Mod_PointSuperContentsNone(Model* model, int frame, const float point[3]);
+void Mod_TracePointNone(Model* model, const FrameBlend* frameblend, const Skeleton* skeleton, TraceResult* trace,
+                        const float point[3], int hitsupercontentsmask);

@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "hud/screen.h"
 #include "model/model.h"
+#include "model/model_texture.h"
 #include "render/render.h"
 
 Model* loading_model;
@@ -61,8 +62,8 @@ static constexpr LoaderRow mod_loaders[] = {
     {MATCH_MAGIC, "ACTRHEAD", 8, 0, nullptr},               // ActorX
     {MATCH_MAGIC, "INTERMORVOMODEL", 16, 0, nullptr},       // skeletal
     {MATCH_NAME_SUFFIX, ".map", 4, 0, nullptr},             // map sources
-    {MATCH_VERSION, nullptr, 0, 29, nullptr},               // first-generation maps
-    {MATCH_VERSION, nullptr, 0, 30, nullptr},
+    {MATCH_VERSION, nullptr, 0, 29, Mod_M1BSP_Load},        // first-generation maps
+    {MATCH_VERSION, nullptr, 0, 30, Mod_M1BSP_Load},
 };
 
 static bool LoaderMatches(const LoaderRow& row, const char* name, const unsigned char* data, int64_t size,
@@ -233,6 +234,7 @@ Model* Mod_LoadModelRecord(Model* model, int crash, int checkdisk) {
   model->is_used = 1;
   model->is_loaded = 0;
   SetDefaultBounds(model);
+  if (!Mod_M3ShadersLoaded()) Mod_LoadM3Shaders();
 
   if (!data) {
     if (crash) Con_PrintFormat("Mod_LoadModel: %s not found\n", model->name);
@@ -241,6 +243,7 @@ Model* Mod_LoadModelRecord(Model* model, int crash, int checkdisk) {
     loading_model = model;
     Dispatch(model, data, size);
     MEM_FREE(data);
+    Mod_UpdateTextureFlags(model);
     ApplyFrameGroupsFile(model);
     Mod_BuildVBOs();
   }
@@ -302,6 +305,7 @@ void Mod_RenderShutdown() {
     Model* model = Mod_ModelAt(i);
     if (model && (model->is_loaded || model->memory_pool)) Mod_UnloadModel(model);
   }
+  Mod_FreeM3Shaders();
 }
 
 void Mod_RenderNewMap() {

@@ -9,14 +9,16 @@
 #include "core/cvar.h"
 #include "model/collision.h"
 #include "model/model.h"
+#include "model/model_texture.h"
 #include "support/engine_harness.h"
 
-// Stands in for the texture records: the one solid texture of these tests.
-static unsigned char solid_texture_storage[16];
-static const ModelTexture* const solid_texture = reinterpret_cast<const ModelTexture*>(solid_texture_storage);
-extern "C" int __wrap__Z24Mod_TextureSuperContentsPK12ModelTexture(const ModelTexture* texture) {
-  return texture == solid_texture ? SUPERCONTENTS_SOLID : 0;
-}
+// The one solid texture of these tests.
+static ModelTexture solid_texture_record = [] {
+  ModelTexture texture{};
+  texture.supercontents = SUPERCONTENTS_SOLID;
+  return texture;
+}();
+static const ModelTexture* const solid_texture = &solid_texture_record;
 
 namespace {
 

@@ -1,0 +1,374 @@
+// Portal generation for a map being loaded: every node's plane becomes a
+// huge square clipped by the portals around the node and handed down the
+// tree until it separates two leaves; the survivors between leaves inside
+// the visibility data become each leaf's portal list. The portals also give
+// the leaves and nodes boxes of their own.
+#include <cstring>
+#include <vector>
+
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/mem.h"
+#include "host/host.h"
+#include "model/bsp_portals.h"
+#include "model/collision.h"
+#include "model/model.h"
+
+enum : int { BUILD_PORTAL_MAX_POINTS = 64, BUILD_PORTALS_PER_BLOCK = 656 };
+static constexpr double kPortalEpsilon = 1.0 / 32.0;
+static constexpr double kPortalQuadHalfSize = 1073741824.0;
+static constexpr float kEmptyBoxMin = 2000000000.0f;
+
+// A portal has at most 64 points; they live in the build's point store,
+// written anew whenever the polygon changes, so the records stay small.
+struct BspBuildPortal {
+  BspPlane plane;
+  BspTreeRecord* nodes[2];  // [0] on the plane's front, [1] behind it
+  BspBuildPortal* next[2];  // next portal in the list of nodes[0] and nodes[1]
+  int32_t point_count;
+  size_t points_at;  // offset of the first coordinate in the point store
+};
+
+// The build's state: working portals, each tree record's list head (nodes
+// first, then leaves) and the point lists of the node being split.
+struct PortalBuild {
+  Model* model;
+  MemExpandableArray portals;
+  std::vector<BspBuildPortal*> heads;
+  std::vector<unsigned char> visited;
+  std::vector<double> points;
+  double newpoints[BUILD_PORTAL_MAX_POINTS][3];
+  double frontpoints[BUILD_PORTAL_MAX_POINTS][3];
+  double backpoints[BUILD_PORTAL_MAX_POINTS][3];
+  bool failed;
+};
+
+static bool IsLeaf(const BspTreeRecord* record) { return record->plane == nullptr; }
+
+// The list head of a record of this model, or none for a foreign pointer.
+static BspBuildPortal** HeadOf(PortalBuild* build, const BspTreeRecord* record) {
+  const Model* model = build->model;
+  if (!record) return nullptr;
+  if (IsLeaf(record)) {
+    const BspLeaf* leaf = static_cast<const BspLeaf*>(record);
+    if (leaf < model->leafs || leaf >= model->leafs + model->leaf_count) return nullptr;
+    return &build->heads[static_cast<size_t>(model->node_count + (leaf - model->leafs))];
+  }
+  const BspNode* node = static_cast<const BspNode*>(record);
+  if (node < model->nodes || node >= model->nodes + model->node_count) return nullptr;
+  return &build->heads[static_cast<size_t>(node - model->nodes)];
+}
+
+static bool Fail(PortalBuild* build, const char* message) {
+  Host_RaiseError("%s", message);
+  build->failed = true;
+  return false;
+}
+
+static bool AddPortalToNodes(PortalBuild* build, BspBuildPortal* portal, BspTreeRecord* front, BspTreeRecord* back) {
+  if (!front) return Fail(build, "AddPortalToNodes: NULL front node");
+  if (!back) return Fail(build, "AddPortalToNodes: NULL back node");
+  if (portal->nodes[0] || portal->nodes[1]) return Fail(build, "AddPortalToNodes: already included");
+  BspBuildPortal** fronthead = HeadOf(build, front);
+  BspBuildPortal** backhead = HeadOf(build, back);
+  if (!fronthead || !backhead) return Fail(build, "AddPortalToNodes: NULL front node");
+  portal->nodes[0] = front;
+  portal->next[0] = *fronthead;
+  *fronthead = portal;
+  portal->nodes[1] = back;
+  portal->next[1] = *backhead;
+  *backhead = portal;
+  return true;
+}
+
+static bool RemovePortalFromNodes(PortalBuild* build, BspBuildPortal* portal) {
+  for (int side = 0; side < 2; side++) {
+    BspTreeRecord* node = portal->nodes[side];
+    BspBuildPortal** link = node ? HeadOf(build, node) : nullptr;
+    if (!link) return Fail(build, "RemovePortalFromNodes: portal not in leaf");
+    for (;;) {
+      BspBuildPortal* member = *link;
+      if (!member) return Fail(build, "RemovePortalFromNodes: portal not in leaf");
+      if (member->nodes[0] != node && member->nodes[1] != node)
+        return Fail(build, "RemovePortalFromNodes: portal not bounding leaf");
+      if (member == portal) {
+        *link = portal->next[side];
+        portal->nodes[side] = nullptr;
+        break;
+      }
+      link = member->nodes[0] == node ? &member->next[0] : &member->next[1];
+    }
+  }
+  return true;
+}
+
+static BspBuildPortal* NewPortal(PortalBuild* build) {
+  return static_cast<BspBuildPortal*>(Mem_ExpandableArray_TakeRecord(&build->portals));
+}
+
+// Which side of portal node is on (0 or 1), or -1 after reporting.
+static int SideOf(PortalBuild* build, const BspBuildPortal* portal, const BspTreeRecord* node, const char* samenodes) {
+  if (portal->nodes[0] == portal->nodes[1]) return Fail(build, samenodes), -1;
+  if (portal->nodes[0] == node) return 0;
+  if (portal->nodes[1] == node) return 1;
+  return Fail(build, "Mod_M1BSP_RecursiveNodePortals: mislinked portal"), -1;
+}
+
+static const double* PointsOf(const PortalBuild* build, const BspBuildPortal* portal) {
+  return build->points.data() + portal->points_at;
+}
+
+static void SetPoints(PortalBuild* build, BspBuildPortal* portal, const double (*points)[3], int count) {
+  portal->point_count = count;
+  portal->points_at = build->points.size();
+  build->points.insert(build->points.end(), &points[0][0], &points[0][0] + 3 * static_cast<size_t>(count));
+}
+
+static int ClampPoints(int needed) { return needed < BUILD_PORTAL_MAX_POINTS ? needed : BUILD_PORTAL_MAX_POINTS; }
+
+// Adds portal between child and other, child taking the side the node had.
+static bool AddKeepingSide(PortalBuild* build, BspBuildPortal* portal, int nodeside, BspTreeRecord* child,
+                           BspTreeRecord* other) {
+  return nodeside == 0 ? AddPortalToNodes(build, portal, child, other) : AddPortalToNodes(build, portal, other, child);
+}
+
+// Steps 2 to 7 for one node: its new portal, and the node's portals handed
+// to its children.
+static bool SplitNodePortals(PortalBuild* build, BspNode* node) {
+  BspTreeRecord* front = node->children[0];
+  BspTreeRecord* back = node->children[1];
+  // Children are records of this map, never one record twice.
+  if (front == back || !HeadOf(build, front) || !HeadOf(build, back))
+    return Fail(build, "Mod_M1BSP_RecursiveNodePortals: corrupt node hierarchy");
+  BspBuildPortal** head = HeadOf(build, node);
+
+  BspBuildPortal* portal = NewPortal(build);
+  if (!portal) return Fail(build, "Mod_M1BSP_RecursiveNodePortals: out of portal records");
+  portal->plane = *node->plane;
+  const BspPlane& plane = portal->plane;
+  // The polygon is clipped in the build's own buffer and stored once.
+  PolygonD_PlaneQuad(&build->newpoints[0][0], plane.normal[0], plane.normal[1], plane.normal[2], plane.dist,
+                     kPortalQuadHalfSize);
+  int count = 4;
+  for (BspBuildPortal* p = *head; p; ) {
+    int side = SideOf(build, p, node, "Mod_M1BSP_RecursiveNodePortals: portal has same node on both sides(1)");
+    if (side < 0) return false;
+    double sign = side == 0 ? 1.0 : -1.0;
+    int needed = 0;
+    PolygonD_Split(count, &build->newpoints[0][0], BUILD_PORTAL_MAX_POINTS, &build->frontpoints[0][0], &needed, 0,
+                   nullptr, nullptr, sign * p->plane.normal[0], sign * p->plane.normal[1], sign * p->plane.normal[2],
+                   sign * p->plane.dist, kPortalEpsilon, nullptr);
+    count = needed;
+    std::memcpy(build->newpoints, build->frontpoints, sizeof(double) * 3 * static_cast<size_t>(ClampPoints(needed)));
+    if (count == 0 || count >= BUILD_PORTAL_MAX_POINTS) break;
+    p = p->next[side];
+  }
+  if (count < 3) {
+    Con_PrintFormat("Mod_M1BSP_RecursiveNodePortals: WARNING: new portal was clipped away\n");
+    count = 0;
+  } else if (count >= BUILD_PORTAL_MAX_POINTS) {
+    Con_PrintFormat("Mod_M1BSP_RecursiveNodePortals: WARNING: new portal has too many points\n");
+    count = 0;
+  }
+  SetPoints(build, portal, build->newpoints, count);
+  if (!AddPortalToNodes(build, portal, front, back)) return false;
+
+  const BspPlane* split = node->plane;
+  for (BspBuildPortal* p = *head; p; ) {
+    int side = SideOf(build, p, node, "Mod_M1BSP_RecursiveNodePortals: portal has same node on both sides(2)");
+    if (side < 0) return false;
+    BspBuildPortal* next = p->next[side];
+    if (p->point_count == 0) {
+      p = next;
+      continue;
+    }
+    BspTreeRecord* other = p->nodes[1 - side];
+    if (!RemovePortalFromNodes(build, p)) return false;
+    int frontcount = 0, backcount = 0;
+    PolygonD_Split(p->point_count, PointsOf(build, p), BUILD_PORTAL_MAX_POINTS, &build->frontpoints[0][0], &frontcount,
+                   BUILD_PORTAL_MAX_POINTS, &build->backpoints[0][0], &backcount, split->normal[0], split->normal[1],
+                   split->normal[2], split->dist, kPortalEpsilon, nullptr);
+    frontcount = ClampPoints(frontcount);
+    backcount = ClampPoints(backcount);
+    bool ok;
+    if (frontcount == 0) {
+      ok = AddKeepingSide(build, p, side, back, other);
+    } else if (backcount == 0) {
+      ok = AddKeepingSide(build, p, side, front, other);
+    } else {
+      BspBuildPortal* piece = NewPortal(build);
+      if (!piece) return Fail(build, "Mod_M1BSP_RecursiveNodePortals: out of portal records");
+      *piece = *p;
+      SetPoints(build, piece, build->backpoints, backcount);
+      SetPoints(build, p, build->frontpoints, frontcount);
+      ok = AddKeepingSide(build, p, side, front, other) && AddKeepingSide(build, piece, side, back, other);
+    }
+    if (!ok) return false;
+    p = next;
+  }
+  return true;
+}
+
+// The tree from the file is walked with a stack of its own, and a node
+// reached twice (a loop) ends the build.
+static void NodePortals(PortalBuild* build, BspTreeRecord* root) {
+  std::vector<BspTreeRecord*> stack{root};
+  while (!stack.empty() && !build->failed) {
+    BspTreeRecord* record = stack.back();
+    stack.pop_back();
+    if (!record || IsLeaf(record)) continue;
+    BspNode* node = static_cast<BspNode*>(record);
+    BspBuildPortal** head = HeadOf(build, node);
+    if (!head) {
+      Fail(build, "Mod_M1BSP_RecursiveNodePortals: corrupt node hierarchy");
+      return;
+    }
+    unsigned char& seen = build->visited[static_cast<size_t>(node - build->model->nodes)];
+    if (seen) {
+      Fail(build, "Mod_M1BSP_RecursiveNodePortals: corrupt node hierarchy");
+      return;
+    }
+    seen = 1;
+    if (!SplitNodePortals(build, node)) return;
+    stack.push_back(node->children[1]);
+    stack.push_back(node->children[0]);
+  }
+}
+
+void Mod_BSP_RecalcNodeBoxesRecursive(BspTreeRecord* root) {
+  // Post-order with an explicit stack: a node is finished on its second visit.
+  struct Entry {
+    BspTreeRecord* record;
+    bool childrendone;
+  };
+  std::vector<Entry> stack{{root, false}};
+  size_t guard = 0;
+  while (!stack.empty()) {
+    Entry entry = stack.back();
+    stack.pop_back();
+    if (!entry.record || IsLeaf(entry.record)) continue;
+    BspNode* node = static_cast<BspNode*>(entry.record);
+    if (!entry.childrendone) {
+      // A tree from a file may loop; its size bounds an honest walk.
+      if (++guard > (1u << 24)) return;
+      stack.push_back({node, true});
+      stack.push_back({node->children[1], false});
+      stack.push_back({node->children[0], false});
+      continue;
+    }
+    const BspTreeRecord* a = node->children[0];
+    const BspTreeRecord* b = node->children[1];
+    if (!a || !b) continue;
+    for (int c = 0; c < 3; c++) {
+      node->mins[c] = a->mins[c] < b->mins[c] ? a->mins[c] : b->mins[c];
+      node->maxs[c] = a->maxs[c] > b->maxs[c] ? a->maxs[c] : b->maxs[c];
+    }
+  }
+}
+
+static bool Qualifies(const BspBuildPortal* portal) {
+  if (portal->point_count < 3 || portal->nodes[0] == portal->nodes[1]) return false;
+  if (!portal->nodes[0] || !portal->nodes[1] || !IsLeaf(portal->nodes[0]) || !IsLeaf(portal->nodes[1])) return false;
+  return static_cast<const BspLeaf*>(portal->nodes[0])->cluster >= 0 &&
+         static_cast<const BspLeaf*>(portal->nodes[1])->cluster >= 0;
+}
+
+static void GrowLeafBox(const PortalBuild* build, BspTreeRecord* record, const BspBuildPortal* portal) {
+  if (!record || !IsLeaf(record)) return;
+  const double* points = PointsOf(build, portal);
+  for (int i = 0; i < portal->point_count; i++)
+    for (int c = 0; c < 3; c++) {
+      float v = static_cast<float>(points[i * 3 + c]);
+      if (record->mins[c] > v) record->mins[c] = v;
+      if (record->maxs[c] < v) record->maxs[c] = v;
+    }
+}
+
+// One side of a finished portal, its points copied (reversed for the far
+// side) into points.
+static void FinishPortal(const PortalBuild* build, BspPortal* out, float* points, const BspBuildPortal* portal,
+                         bool reversed) {
+  const double* from = PointsOf(build, portal);
+  BspLeaf* here = static_cast<BspLeaf*>(portal->nodes[reversed ? 0 : 1]);
+  out->here = here;
+  out->past = static_cast<BspLeaf*>(portal->nodes[reversed ? 1 : 0]);
+  out->point_count = portal->point_count;
+  out->points = points;
+  for (int i = 0; i < portal->point_count; i++) {
+    int k = reversed ? portal->point_count - 1 - i : i;
+    for (int c = 0; c < 3; c++) points[i * 3 + c] = static_cast<float>(from[k * 3 + c]);
+  }
+  Math_BoundsFromPoints(out->mins, out->maxs, portal->point_count, points);
+  out->plane = portal->plane;
+  if (reversed) {
+    for (int c = 0; c < 3; c++) out->plane.normal[c] = -out->plane.normal[c];
+    out->plane.dist = -out->plane.dist;
+  }
+  Math_PlaneClassify(&out->plane);
+  out->next = here->portals;
+  here->portals = out;
+}
+
+int Mod_BSP_MakePortals() {
+  Model* model = loading_model;
+  PortalBuild* build = new PortalBuild{};
+  build->model = model;
+  build->heads.assign(static_cast<size_t>(model->node_count) + static_cast<size_t>(model->leaf_count), nullptr);
+  build->visited.assign(static_cast<size_t>(model->node_count), 0);
+  Mem_ExpandableArray_Setup(&build->portals, model->memory_pool, sizeof(BspBuildPortal), BUILD_PORTALS_PER_BLOCK);
+  if (model->node_count > 0) NodePortals(build, &model->nodes[0]);
+  if (build->failed) {
+    Mem_ExpandableArray_Release(&build->portals);
+    delete build;
+    return 0;
+  }
+
+  bool recalculate = mod_recalculatenodeboxes.integer != 0;
+  if (recalculate)
+    for (int i = 0; i < model->leaf_count; i++)
+      for (int c = 0; c < 3; c++) {
+        model->leafs[i].mins[c] = kEmptyBoxMin;
+        model->leafs[i].maxs[c] = -kEmptyBoxMin;
+      }
+
+  uint32_t span = Mem_ExpandableArray_UsedSpan(&build->portals);
+  int64_t records = 0, points = 0;
+  for (uint32_t i = 0; i < span; i++) {
+    auto* portal = static_cast<BspBuildPortal*>(Mem_ExpandableArray_LookupIndex(&build->portals, i));
+    if (!portal || !Qualifies(portal)) continue;
+    records += 2;
+    points += 2 * static_cast<int64_t>(portal->point_count);
+  }
+  model->portal_count = static_cast<int32_t>(records);
+  model->portal_point_count = static_cast<int32_t>(points);
+  model->portals = nullptr;
+  model->portal_points = nullptr;
+  if (records > 0) {
+    size_t bytes = sizeof(BspPortal) * static_cast<size_t>(records) + sizeof(float) * 3 * static_cast<size_t>(points);
+    auto* block = static_cast<unsigned char*>(MEM_ALLOC(model->memory_pool, bytes));
+    model->portals = reinterpret_cast<BspPortal*>(block);
+    model->portal_points = reinterpret_cast<float*>(block + sizeof(BspPortal) * static_cast<size_t>(records));
+  }
+  for (int i = 0; i < model->leaf_count; i++) model->leafs[i].portals = nullptr;
+
+  BspPortal* out = model->portals;
+  float* outpoints = model->portal_points;
+  for (uint32_t i = 0; i < span; i++) {
+    auto* portal = static_cast<BspBuildPortal*>(Mem_ExpandableArray_LookupIndex(&build->portals, i));
+    if (!portal || portal->point_count < 3 || portal->nodes[0] == portal->nodes[1]) continue;
+    if (Qualifies(portal)) {
+      FinishPortal(build, out++, outpoints, portal, false);
+      outpoints += 3 * portal->point_count;
+      FinishPortal(build, out++, outpoints, portal, true);
+      outpoints += 3 * portal->point_count;
+    }
+    if (recalculate) {
+      GrowLeafBox(build, portal->nodes[0], portal);
+      GrowLeafBox(build, portal->nodes[1], portal);
+    }
+  }
+  if (recalculate && model->node_count > 0) Mod_BSP_RecalcNodeBoxesRecursive(&model->nodes[0]);
+  Mem_ExpandableArray_Release(&build->portals);
+  delete build;
+  return 1;
+}

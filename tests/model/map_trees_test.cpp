@@ -1,0 +1,178 @@
+// The portals and the collision hierarchy of maps written by nfmap and
+// loaded through the model cache: every portal pairs two open leaves on
+// their common plane, the boxes made from portals fit the leaves, and lines
+// through the hierarchy stop where the clip hull of points stops them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/cvar.h"
+#include "host/fs_test_support.h"
+#include "host/host.h"
+#include "model/bsp_portals.h"
+#include "model/collision.h"
+#include "model/collision_bih.h"
+#include "model/model.h"
+#include "nfmap.h"
+
+namespace {
+
+// An L of two rooms with a pillar and a pool in the first.
+constexpr float kInteriorLo[3] = {-256, -256, 0}, kInteriorHi[3] = {640, 256, 256};
+const char* kSource =
+    "version 29\n"
+    "texture wall 64 64\n"
+    "texture *water 64 64\n"
+    "room -256 -256 0 256 256 256\n"
+    "room 200 -64 0 640 64 128\n"
+    "box -64 -64 0 64 64 192 wall\n"
+    "water -256 -256 0 -128 -128 64 *water\n"
+    "light 0 0 220\n";
+
+class MapTrees : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::make_unique<ScratchDir>("map_trees");
+    static bool started = false;
+    if (!started) {
+      started = true;
+      host_videostarted = true;
+      FsTestStart({"-nohome"});
+      Mod_InitModels();
+      World_InitModule();
+    }
+    Mod_ClearUsedFlags();
+    Mod_UnloadUnusedModels();
+    NfMapOptions options;
+    NfMapOutput out;
+    std::string error;
+    ASSERT_TRUE(NfMap_Build(kSource, "trees.txt", options, &out, &error)) << error;
+    RunPython("import os\nos.makedirs('kv1/maps', exist_ok=True)\n");
+    dir_->WriteFile("kv1/maps/trees.bsp", std::string(out.bsp.begin(), out.bsp.end()));
+    FsTestStart({"-nohome"});
+  }
+  Model* Load() {
+    ConsoleCapture console;
+    Model* model = Mod_LoadModel("maps/trees.bsp", 1, 1, nullptr);
+    EXPECT_EQ(console.Text().find("Host_Error"), std::string::npos) << console.Text();
+    EXPECT_EQ(console.Text().find("WARNING"), std::string::npos) << console.Text();
+    return model;
+  }
+  std::unique_ptr<ScratchDir> dir_;
+};
+
+bool Inside(const float p[3], float slack) {
+  for (int c = 0; c < 3; c++)
+    if (p[c] < kInteriorLo[c] - slack || p[c] > kInteriorHi[c] + slack) return false;
+  return true;
+}
+
+TEST_F(MapTrees, PortalsPairOpenLeavesAndGiveThemTheirBoxes) {
+  Model* model = Load();
+  ASSERT_NE(model, nullptr);
+  ASSERT_GT(model->portal_count, 0);
+  ASSERT_EQ(model->portal_count % 2, 0);
+  std::vector<int> perleaf(static_cast<size_t>(model->leaf_count), 0);
+  for (int k = 0; k < model->portal_count; k++) {
+    const BspPortal& p = model->portals[k];
+    const BspPortal& mirror = model->portals[k ^ 1];
+    ASSERT_GE(p.here - model->leafs, 0);
+    ASSERT_LT(p.here - model->leafs, model->leaf_count);
+    EXPECT_NE(p.here, p.past);
+    EXPECT_GE(p.here->cluster, 0);
+    EXPECT_GE(p.past->cluster, 0);
+    EXPECT_EQ(mirror.here, p.past);
+    EXPECT_EQ(mirror.past, p.here);
+    EXPECT_EQ(mirror.plane.dist, -p.plane.dist);
+    perleaf[static_cast<size_t>(p.here - model->leafs)]++;
+    ASSERT_GE(p.point_count, 3);
+    for (int i = 0; i < p.point_count; i++) {
+      const float* q = p.points + 3 * i;
+      EXPECT_NEAR(q[0] * p.plane.normal[0] + q[1] * p.plane.normal[1] + q[2] * p.plane.normal[2], p.plane.dist, 0.01);
+      EXPECT_TRUE(Inside(q, 0.01f)) << q[0] << " " << q[1] << " " << q[2];
+    }
+  }
+  // Every open leaf of the map is boxed by its portals: the box lies in the
+  // interior, and (the leaves being boxes here) its centre is in the leaf.
+  int open = 0;
+  for (int i = 0; i < model->leaf_count; i++) {
+    BspLeaf* leaf = &model->leafs[i];
+    if (leaf->contents == M1_CONTENTS_SOLID || leaf->cluster < 0) continue;
+    open++;
+    int count = 0;
+    for (const BspPortal* p = leaf->portals; p; p = p->next) count++;
+    EXPECT_EQ(count, perleaf[static_cast<size_t>(i)]);
+    EXPECT_GT(count, 0) << "leaf " << i;
+    EXPECT_TRUE(Inside(leaf->mins, 0.01f)) << "leaf " << i;
+    EXPECT_TRUE(Inside(leaf->maxs, 0.01f)) << "leaf " << i;
+    float centre[3];
+    for (int c = 0; c < 3; c++) centre[c] = (leaf->mins[c] + leaf->maxs[c]) * 0.5f;
+    EXPECT_EQ(Mod_BSP_LeafForPoint(model, centre), leaf) << "leaf " << i;
+  }
+  EXPECT_GT(open, 3);
+  for (int i = 0; i < model->node_count; i++) {
+    const BspNode& node = model->nodes[i];
+    for (const BspTreeRecord* child : node.children)
+      for (int c = 0; c < 3; c++) {
+        EXPECT_LE(node.mins[c], child->mins[c]);
+        EXPECT_GE(node.maxs[c], child->maxs[c]);
+      }
+  }
+}
+
+TEST_F(MapTrees, HierarchyLinesStopWhereThePointHullDoes) {
+  Model* model = Load();
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(model->TraceMovingLine, &Mod_BIH_TraceLine);
+  ASSERT_GT(model->collision_bih.leaf_count, 0);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> x(-300, 700), y(-300, 300), z(-40, 300);
+  int tested = 0, hits = 0, waterlines = 0;
+  while (tested < 400) {
+    float start[3] = {x(rng), y(rng), z(rng)}, end[3] = {x(rng), y(rng), z(rng)};
+    if (Mod_M1BSP_PointSuperContents(model, 0, start) & SUPERCONTENTS_SOLID) continue;
+    tested++;
+    TraceResult bih, hull;
+    Mod_BIH_TraceLine(model, nullptr, nullptr, &bih, start, end, SUPERCONTENTS_SOLID);
+    Mod_M1BSP_TraceLine(model, nullptr, nullptr, &hull, start, end, SUPERCONTENTS_SOLID);
+    // The hull stops a little in front of the face, by a distance along the
+    // normal; the hierarchy stops on the face itself.
+    std::string line = std::to_string(start[0]) + " " + std::to_string(start[1]) + " " + std::to_string(start[2]) +
+                       " -> " + std::to_string(end[0]) + " " + std::to_string(end[1]) + " " + std::to_string(end[2]);
+    if (hull.contact_fraction >= 1) {
+      EXPECT_EQ(bih.contact_fraction, 1) << line;
+      continue;
+    }
+    hits++;
+    ASSERT_LT(bih.contact_fraction, 1) << line;
+    double hitpoint[3], along = 0;
+    for (int c = 0; c < 3; c++) {
+      EXPECT_NEAR(bih.plane.normal[c], hull.plane.normal[c], 1e-4) << line;
+      hitpoint[c] = start[c] + (static_cast<double>(end[c]) - start[c]) * bih.contact_fraction;
+      along += hitpoint[c] * hull.plane.normal[c];
+    }
+    EXPECT_NEAR(bih.plane.dist, hull.plane.dist, 1e-3) << line;
+    EXPECT_NEAR(along, hull.plane.dist, 0.01) << line;
+    TraceResult water;
+    Mod_M1BSP_TraceLine(model, nullptr, nullptr, &water, start, end, SUPERCONTENTS_SOLID | SUPERCONTENTS_WATER);
+    if (water.contact_fraction < hull.contact_fraction) waterlines++;
+  }
+  EXPECT_GT(hits, 200);
+  EXPECT_GT(waterlines, 0);  // some lines cross the pool's surface
+
+  // Straight down through the pool: the surface at 64 does not stop a
+  // solid-only trace, the floor at 0 does; a trace stopping at water ends
+  // on the surface.
+  const float above[3] = {-192, -192, 100}, below[3] = {-192, -192, -20};
+  TraceResult trace;
+  Mod_BIH_TraceLine(model, nullptr, nullptr, &trace, above, below, SUPERCONTENTS_SOLID);
+  EXPECT_NEAR(100 - 120 * trace.contact_fraction, 0, 1e-3);
+  Mod_BIH_TraceLine(model, nullptr, nullptr, &trace, above, below, SUPERCONTENTS_SOLID | SUPERCONTENTS_WATER);
+  EXPECT_NEAR(100 - 120 * trace.contact_fraction, 64, 1e-3);
+}
+
+}  // namespace
