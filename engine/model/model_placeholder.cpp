@@ -1,11 +1,6 @@
-// Placeholder world and texture records until the area grid and the model
-// textures land: the world holds no entities and no texture has a name or
-// collision contents.
-#include "model/collision.h"
+// Placeholder texture records until the model textures land: no texture
+// has a name or collision contents.
 #include "model/model.h"
 
-void World_InitModule() { Collision_RegisterCvars(); }
-void World_EndPhysics(World* world) { world->physicsactive = false; }
-void World_UnlinkEverything(World*) {}
 const char* Mod_TextureName(const ModelTexture*) { return ""; }
 int Mod_TextureSuperContents(const ModelTexture*) { return 0; }
