@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include "net/net.h"
 #include "client/client.h"
 #include "core/cvar.h"
@@ -30,6 +31,13 @@ const char* Protocol_NameOf(ProtocolVersion protocol) {
                                       "ULVENNAALT2", "ULVENNAALT3"};
   int i = static_cast<int>(protocol);
   return (i >= 0 && i < 15) ? names[i] : "UNKNOWN";
+}
+
+ProtocolVersion Protocol_LookupByName(const char* name) {
+  for (int i = 1; i < 15; i++)
+    if (name && !strcasecmp(name, Protocol_NameOf(static_cast<ProtocolVersion>(i))))
+      return static_cast<ProtocolVersion>(i);
+  return PROTOCOL_UNKNOWN;
 }
 
 int KTNET_AddressFromString(NetAddress* address, const char* text, int defaultport) {

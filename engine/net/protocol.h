@@ -21,3 +21,5 @@ enum ProtocolVersion : int {
 
 int Protocol_WireNumberOf(ProtocolVersion protocol);
 const char* Protocol_NameOf(ProtocolVersion protocol);
+// The protocol of a name (any case), PROTOCOL_UNKNOWN when none.
+ProtocolVersion Protocol_LookupByName(const char* name);
