@@ -320,8 +320,11 @@ void SV_Physics() {
     if (!prvm_current) return;
   }
 
-  while (prvm_current->num_edicts > 1 && PRVM_ED_Reusable(prvm_current->edicts + prvm_current->num_edicts - 1))
+  for (;;) {
+    VmEdict* last = prvm_current->edicts + prvm_current->num_edicts - 1;
+    if (prvm_current->num_edicts <= 1 || !SV_IsFree(last) || !PRVM_ED_Reusable(last)) break;
     prvm_current->num_edicts--;
+  }
 
   if (!sv_freezenonclients.integer) sv.time += sv.frametime;
 }
