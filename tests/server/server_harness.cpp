@@ -199,6 +199,19 @@ bool SvHarness_Spawn(const SvHarnessMap& map, const char* programfile) {
   sv.active = true;
   SV_SelectServerVM();
   prvm_current->globals[SvGlobals::mapname].i = PRVM_SetEngineString(sv.name);
+  // The world entity as map spawning leaves it.
+  VmEdict* world = prvm_current->edicts;
+  prvm_current->allowworldwrites = 1;
+  std::memset(world->fields, 0, sizeof(VmWord) * static_cast<size_t>(prvm_current->entityfields));
+  world->priv->free = 0;
+  world->fields[SvFields::model].i = PRVM_SetEngineString(sv.worldname);
+  world->fields[SvFields::modelindex].f = 1;
+  world->fields[SvFields::solid].f = SOLID_BSP;
+  world->fields[SvFields::movetype].f = MOVETYPE_PUSH;
+  for (int c = 0; c < 3; c++) {
+    world->fields[SvFields::mins + c].f = world->fields[SvFields::linked_mins + c].f = sv.worldmodel->box_mins[c];
+    world->fields[SvFields::maxs + c].f = world->fields[SvFields::linked_maxs + c].f = sv.worldmodel->box_maxs[c];
+  }
   if (prvm_current->num_edicts < svs.maxclients + 1) prvm_current->num_edicts = svs.maxclients + 1;
   for (int i = 0; i < svs.maxclients; i++) {
     svs.clients[i].spawned = false;
@@ -207,6 +220,7 @@ bool SvHarness_Spawn(const SvHarnessMap& map, const char* programfile) {
   }
   host_realtime += 1;  // spawning may reuse freed entities at once
   PRVM_ED_LoadFromFile(map.entities.c_str());
+  prvm_current->allowworldwrites = 0;
   sv.state = 1;
   return true;
 }

@@ -35,7 +35,8 @@ void SvHarness_Start();
 // Sets up sv for the map, loads the program file (a path below kv1, default
 // the sample copied there as progs.dat), builds the area grid, blanks the
 // player entities and spawns the entity text; the map then counts as
-// spawned (sv.state 1, sv.active). False when the program did not load.
+// spawned (sv.state 1, sv.active). The two physics frames a real spawn runs
+// are left to the caller. False when the program did not load.
 bool SvHarness_Spawn(const SvHarnessMap& map, const char* programfile = nullptr);
 
 // Unloads the program and clears sv.
