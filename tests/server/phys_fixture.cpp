@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <vector>
 #include "core/args.h"
 #include "core/console.h"
@@ -302,21 +304,47 @@ void PhysBoxBrush(const PhysBox& box, const float mins[3], const float maxs[3], 
   brush->planes = planes;
 }
 
+// Box sweeps as brush against brush, so that start depths are reported.
+void PhysSweepBoxes(const PhysBox* boxes, int count, TraceResult* trace, const float start[3], const float mins[3],
+                    const float maxs[3], const float end[3], int mask) {
+  trace->hitcontentsmask = mask;
+  CollisionBoxBrush from, to;
+  float a[3], b[3];
+  for (int c = 0; c < 3; c++) a[c] = start[c] + mins[c], b[c] = start[c] + maxs[c];
+  Collision_BoxBrush(&from, a, b, 0, 0, nullptr);
+  for (int c = 0; c < 3; c++) a[c] = end[c] + mins[c], b[c] = end[c] + maxs[c];
+  Collision_BoxBrush(&to, a, b, 0, 0, nullptr);
+  for (int i = 0; i < count; i++) {
+    CollisionBoxBrush target;
+    Collision_BoxBrush(&target, boxes[i].mins, boxes[i].maxs, boxes[i].contents, 0, nullptr);
+    Collision_TraceBrushBrushFloat(trace, &from.brush, &to.brush, &target.brush, &target.brush);
+  }
+}
+
 void PhysTraceBox(Model*, const FrameBlend*, const Skeleton*, TraceResult* trace, const float start[3],
                   const float mins[3], const float maxs[3], const float end[3], int mask) {
+  PhysSweepBoxes(kWorldBoxes, static_cast<int>(std::size(kWorldBoxes)), trace, start, mins, maxs, end, mask);
+}
+
+void PhysTraceLine(Model*, const FrameBlend*, const Skeleton*, TraceResult* trace, const float start[3],
+                   const float end[3], int mask) {
+  static const float kZero[3] = {0, 0, 0};
   trace->hitcontentsmask = mask;
   for (const PhysBox& box : kWorldBoxes) {
     CollisionPlane planes[6];
     CollisionBrush brush;
-    PhysBoxBrush(box, mins, maxs, planes, &brush);
+    PhysBoxBrush(box, kZero, kZero, planes, &brush);
     Collision_TraceLineBrushFloat(trace, start, end, &brush, &brush);
   }
 }
 
-void PhysTraceLine(Model* m, const FrameBlend* fb, const Skeleton* sk, TraceResult* trace, const float start[3],
-                   const float end[3], int mask) {
-  static const float kZero[3] = {0, 0, 0};
-  PhysTraceBox(m, fb, sk, trace, start, kZero, kZero, end, mask);
+// A brush model is one solid box of its own bounds.
+void PhysTraceModelBox(Model* m, const FrameBlend*, const Skeleton*, TraceResult* trace, const float start[3],
+                       const float mins[3], const float maxs[3], const float end[3], int mask) {
+  PhysBox box = {{m->box_mins[0], m->box_mins[1], m->box_mins[2]},
+                 {m->box_maxs[0], m->box_maxs[1], m->box_maxs[2]},
+                 SUPERCONTENTS_SOLID};
+  PhysSweepBoxes(&box, 1, trace, start, mins, maxs, end, mask);
 }
 
 void PhysTracePoint(Model*, const FrameBlend*, const Skeleton*, TraceResult* trace, const float point[3], int mask) {
@@ -415,9 +443,11 @@ void PhysTest::SetUp() {
   phys_platform = Model{};
   std::strcpy(phys_platform.name, "*1");
   PhysSetBounds(&phys_platform, 64, 64, 8);
+  phys_platform.TraceMovingBox = PhysTraceModelBox;
   phys_door = Model{};
   std::strcpy(phys_door.name, "*2");
   PhysSetBounds(&phys_door, 16, 128, 128);
+  phys_door.TraceMovingBox = PhysTraceModelBox;
   sv.worldmodel = &phys_world;
   sv.models[1] = &phys_world;
   sv.models[PHYS_MODEL_PLATFORM] = &phys_platform;
@@ -431,6 +461,14 @@ void PhysTest::SetUp() {
 }
 
 void PhysTest::TearDown() {
+  // Tests change physics variables: the next starts from the defaults.
+  for (Cvar* v : {&sv_gameplayfix_multiplethinksperframe, &sv_gameplayfix_delayprojectiles, &sv_freezenonclients,
+                  &sv_gameplayfix_consistentplayerprethink, &sv_gameplayfix_swiminbmodels,
+                  &sv_gameplayfix_nudgeoutofsolid, &sv_gameplayfix_nudgeoutofsolid_bias,
+                  &sv_gameplayfix_gravityunaffectedbyticrate, &sv_gameplayfix_nogravityonground,
+                  &sv_gameplayfix_stepdown, &sv_gameplayfix_stepmultipletimes, &sv_gameplayfix_slidemoveprojectiles,
+                  &sv_stepheight, &sv_nostep, &sv_gravity, &sv_maxvelocity})
+    Cvar_SetQuick(v, v->defstring);
   delete console;
   console = nullptr;
   if (prvm_current) {
