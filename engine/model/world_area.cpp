@@ -84,6 +84,10 @@ static void World_CellRange(const World* world, const float mins[3], const float
   }
 }
 
+// A world that was never configured (zeroed) has no lists yet: it holds
+// nothing and takes nothing in.
+static bool World_HasLists(const World* world) { return world->outside.next != nullptr; }
+
 void World_DetachEdict(VmEdict* edict) {
   WorldEdictPrivate* priv = World_EdictPrivate(edict);
   for (WorldLink& link : priv->areagrid) World_RemoveLink(&link);
@@ -99,6 +103,7 @@ void World_LinkEdict_AreaGrid(World* world, VmEdict* edict, const float linked_m
     priv->linked_maxs[i] = linked_maxs[i];
   }
   ptrdiff_t number = edict - prog->edicts;
+  if (!World_HasLists(world)) return;
   if (number < 1 || number >= prog->max_edicts) {
     Con_PrintFormat("World_LinkEdict_AreaGrid: invalid edict %p (edicts is %p, edict compared to prog->edicts is %i)\n",
                     static_cast<void*>(edict), static_cast<void*>(prog->edicts), static_cast<int>(number));
@@ -146,6 +151,7 @@ static void World_CollectList(World* world, const WorldLink* head, const float m
 }
 
 int World_CollectEntitiesInBox(World* world, const float mins[3], const float maxs[3], int maxlist, VmEdict** list) {
+  if (!World_HasLists(world)) return 0;
   world->stat_queries++;
   world->mark++;
   int range[4];
@@ -177,6 +183,7 @@ static void World_EmptyList(WorldLink* head) {
 }
 
 void World_UnlinkEverything(World* world) {
+  if (!World_HasLists(world)) return;
   World_EmptyList(&world->outside);
   for (WorldLink& cell : world->cells) World_EmptyList(&cell);
 }

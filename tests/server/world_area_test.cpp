@@ -187,3 +187,19 @@ TEST_F(WorldAreaTest, GridFollowsTheMinimumCellSizeVariable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorldAreaTest, AWorldNeverConfiguredHoldsNothing) {
+  static World zeroed;
+  std::memset(&zeroed, 0, sizeof(zeroed));
+  VmEdict* e = PRVM_ED_Alloc();
+  const float lo[3] = {10, 10, 0}, hi[3] = {20, 20, 64};
+  World_LinkEdict_AreaGrid(&zeroed, e, lo, hi);
+  EXPECT_EQ(LinkedNodes(e), 0);
+  VmEdict* list[4];
+  EXPECT_EQ(World_CollectEntitiesInBox(&zeroed, lo, hi, 4, list), 0);
+  World_UnlinkEverything(&zeroed);
+}
+
+}  // namespace
