@@ -244,8 +244,7 @@ static void SV_PinFixedPositions() {
   SV_PinGlobal(&g.trace_inwater, SvGlobals::trace_inwater);
 }
 
-bool SV_LoadServerProgram(const char* filename) {
-  PRVM_InitProg(PRVM_SERVERPROG);
+void SV_SetupServerInstance() {
   VmInstance* prog = prvm_current;
   prog->name = "server";
   prog->progs_mempool = MEM_ALLOCPOOL("Server Progs", 0, nullptr);
@@ -270,9 +269,18 @@ bool SV_LoadServerProgram(const char* filename) {
   prog->Error = Host_RaiseError;
   prog->ExecuteProgram = SVVM_ExecuteProgram;
   prog->loadintoworld = 1;
-  PRVM_LoadProgs(filename, 0, nullptr, SV_NUM_ENGINE_FIELDS, sv_engine_fields, 0, nullptr);
-  if (!prog->loaded) return false;
+}
+
+void SV_FinishServerLoad() {
   SV_PinFixedPositions();
-  prog->flags |= PRVM_FLAG_STATE_ALLOWED;
+  prvm_current->flags |= PRVM_FLAG_STATE_ALLOWED;
+}
+
+bool SV_LoadServerProgram(const char* filename) {
+  PRVM_InitProg(PRVM_SERVERPROG);
+  SV_SetupServerInstance();
+  PRVM_LoadProgs(filename, 0, nullptr, SV_NUM_ENGINE_FIELDS, sv_engine_fields, 0, nullptr);
+  if (!prvm_current->loaded) return false;
+  SV_FinishServerLoad();
   return true;
 }

@@ -132,6 +132,11 @@ extern int32_t sv_numbuiltins;
 // the server entity record, callbacks) and loads the program file; then pins
 // the fixed positions. Leaves the instance current; true when loaded.
 bool SV_LoadServerProgram(const char* filename);
+// Its two halves, for owners that load with settings of their own (the VM
+// tests): the settings of the cleared, current slot 0, and the pinning
+// after a successful load.
+void SV_SetupServerInstance();
+void SV_FinishServerLoad();
 // Entity limit of the instance for a protocol.
 int SV_EdictLimitForProtocol(int protocol);
 

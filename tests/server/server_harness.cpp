@@ -261,10 +261,7 @@ VmEdict* SvHarness_Find(const char* classname, int nth) {
 
 void SvHarness_RunFrames(int n, double frametime) {
   sv.frametime = frametime;
-  for (int i = 0; i < n && prvm_current; i++) {
-    SV_Physics();
-    sv.time += frametime;
-  }
+  for (int i = 0; i < n && prvm_current; i++) SV_Physics();  // advances sv.time
 }
 
 float& SvHarness_Field(VmEdict* e, const char* name) {

@@ -49,7 +49,7 @@ VmEdict* SvHarness_SpawnPlayer();
 // The nth entity in use of a class, or none.
 VmEdict* SvHarness_Find(const char* classname, int nth = 0);
 
-// Runs n physics frames of the given length, advancing sv.time.
+// Runs n physics frames of the given length (each advances sv.time).
 void SvHarness_RunFrames(int n, double frametime = 0.1);
 
 // A field or global of the loaded program by name (the test fails when the
