@@ -8,6 +8,7 @@
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "host/host.h"
+#include "net/net.h"
 #include "server/server_harness.h"
 #include "server/server_local.h"
 
@@ -202,6 +203,35 @@ TEST_F(ServerStateTest, ProgramWithTheWrongChecksumIsRefused) {
   ConsoleCapture console;
   EXPECT_FALSE(SvHarness_Spawn(map, "badcrc.dat"));
   EXPECT_NE(console.Text().find("system vars have been modified"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerStateTest, NotifyVariablesAreAnnouncedOnlyWhileAMapRuns) {
+  static NetConnection connection;
+  connection.message = {0, 0, connection.message_buf, sizeof(connection.message_buf), 0};
+  ClientSlot* slot = &svs.clients[0];
+  slot->active = true;
+  slot->netconnection = &connection;
+  auto sent = [&] {
+    std::string text(reinterpret_cast<char*>(connection.message.data), connection.message.cursize);
+    connection.message.cursize = 0;
+    return text;
+  };
+  Cvar_Set("sv_gravity", "700");
+  EXPECT_EQ(sent(), "");
+  sv.active = true;
+  Cvar_Set("sv_gravity", "650");
+  EXPECT_NE(sent().find("\"sv_gravity\" changed to \"650\"\n"), std::string::npos);
+  Cvar_Set("sv_accelerate", "12");  // not announced
+  EXPECT_EQ(sent(), "");
+  sv.active = false;
+  Cvar_Set("sv_gravity", "800");
+  Cvar_Set("sv_accelerate", "10");
+  slot->active = false;
+  slot->netconnection = nullptr;
 }
 
 }  // namespace
