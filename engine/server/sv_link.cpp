@@ -40,6 +40,8 @@ void SV_PlaceEdictInWorld(VmEdict* e) {
     Con_PrintFormat("edict %i: SOLID_BSP with invalid modelindex!\n", num);
   else
     model = SV_ModelByIndex(modelindex);
+  FrameBlend blend[MAX_FRAMEBLENDS];
+  SV_EntityFrameBlend(e, model, blend);
   const float* origin = SV_EV(e, EF_origin);
   float mins[3], maxs[3];
   int solid = SV_EInt(e, EF_solid);

@@ -169,6 +169,9 @@ int SV_EntitiesInBox(const float mins[3], const float maxs[3], int maxlist, VmEd
 int SV_EdictHitContentsMask(VmEdict* e);
 int SV_ContentsAtPoint(const float point[3]);
 int SV_PitchSign(VmEdict* e);
+// Reads the entity's animation fields into its frame-group blend and turns
+// that into the frame blend of its model (kept in the entity's record too).
+void SV_EntityFrameBlend(VmEdict* e, Model* model, FrameBlend out[MAX_FRAMEBLENDS]);
 // The M1 contents code of supercontents.
 int SV_M1ContentsFromSuperContents(int supercontents);
 

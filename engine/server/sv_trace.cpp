@@ -4,6 +4,7 @@
 // of placed models.
 #include <cmath>
 #include <cstring>
+#include <vector>
 #include "core/console.h"
 #include "core/matrix.h"
 #include "model/collision.h"
@@ -66,6 +67,37 @@ int SV_PitchSign(VmEdict* e) {
   return 1;
 }
 
+void SV_EntityFrameBlend(VmEdict* e, Model* model, FrameBlend out[MAX_FRAMEBLENDS]) {
+  ServerEdictPrivate* p = SV_EdictPrivate(e);
+  VM_ReadFrameGroupFields(e, p->framegroupblend);
+  VmModelFrames frames = {};
+  const VmModelFrames* framesref = nullptr;
+  // The scene table in the form the conversion reads; only animated models
+  // need one.
+  static std::vector<VmFrameScene> scenes;
+  if (model) {
+    frames.name = model->name;
+    frames.sprite = model->type == MODEL_SPRITE;
+    frames.animated = model->is_animated != 0;
+    frames.numframes = model->frame_count;
+    if (frames.animated && model->frame_scenes && model->frame_count > 0) {
+      scenes.resize(static_cast<size_t>(model->frame_count));
+      for (int i = 0; i < model->frame_count; i++) {
+        const AnimScene& a = model->frame_scenes[i];
+        scenes[static_cast<size_t>(i)] = {a.firstframe, a.framecount, a.loop != 0, a.framerate};
+      }
+      frames.scenes = scenes.data();
+    }
+    framesref = &frames;
+  }
+  VmFrameBlend blend[MAX_FRAMEBLENDS];
+  VM_FrameBlendFromFrameGroupBlend(blend, p->framegroupblend, framesref);
+  for (int i = 0; i < MAX_FRAMEBLENDS; i++) {
+    p->frameblend[i].subframe = out[i].subframe = blend[i].subframe;
+    p->frameblend[i].lerp = out[i].lerp = blend[i].lerp;
+  }
+}
+
 // What one entity of a trace is made of and where it is placed.
 struct SvTraceTarget {
   Model* model;
@@ -90,17 +122,7 @@ static void SV_PrepareTarget(SvTraceTarget* t, VmEdict* touch, int type) {
     Matrix4_CreateTranslate(&t->matrix, origin[0], origin[1], origin[2]);
   }
   Matrix4_Invert_Simple(&t->inverse, &t->matrix);
-  // The current frame of an animated model, unblended.
-  std::memset(t->blend, 0, sizeof(t->blend));
-  int frame = SV_EInt(touch, EF_frame);
-  if (t->model && t->model->frame_count > 0) {
-    if (frame >= t->model->frame_count) frame = t->model->frame_count - 1;
-    if (frame < 0) frame = 0;
-  } else {
-    frame = 0;
-  }
-  t->blend[0].subframe = frame;
-  t->blend[0].lerp = 1;
+  SV_EntityFrameBlend(touch, t->model, t->blend);
 }
 
 // Whether a collected entity takes part in a trace of this kind.

@@ -158,6 +158,34 @@ TEST_F(PhysTraceTest, PitchSignFollowsModelKindFlagsAndProtocol) {
   sv.models[9] = nullptr;
 }
 
+int recorded_subframe = -1;
+void RecordPose(Model*, const FrameBlend* blend, const Skeleton*, TraceResult*, const float*, const float*,
+                const float*, const float*, int) {
+  recorded_subframe = blend ? blend[0].subframe : -2;
+}
+
+TEST_F(PhysTraceTest, ModelTracesSeeTheEntitysCurrentFrame) {
+  Model animated{};
+  animated.type = MODEL_ALIAS;
+  animated.is_animated = 1;
+  animated.frame_count = 4;
+  animated.TraceMovingBox = RecordPose;
+  sv.models[9] = &animated;
+  VmEdict* e = Blocker(SOLID_BBOX, 100);
+  SV_EF(e, EF_modelindex) = 9;
+  SV_EF(e, EF_frame) = 2;
+  recorded_subframe = -1;
+  Sweep(MOVE_NORMAL, nullptr, 0x61);
+  EXPECT_EQ(recorded_subframe, -1) << "a box entity is traced as its box";
+  Sweep(MOVE_HITMODEL, nullptr, 0x61);
+  EXPECT_EQ(recorded_subframe, 2);
+  EXPECT_EQ(SV_EdictPrivate(e)->frameblend[0].subframe, 2);
+  SV_EF(e, EF_frame) = 7;  // no such frame: the first is used
+  Sweep(MOVE_HITMODEL, nullptr, 0x61);
+  EXPECT_EQ(recorded_subframe, 0);
+  sv.models[9] = nullptr;
+}
+
 TEST_F(PhysTraceTest, LinkedBoxesGrowByOneOrFifteenForItems) {
   const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 56}, origin[3] = {0, 0, 0};
   VmEdict* item = Spawn(MOVETYPE_NONE, SOLID_TRIGGER, mins, maxs, origin);
