@@ -355,3 +355,98 @@ TEST_F(SampleGameTest, ThrownObjectFallsThroughTheTriggerAndLands) {
 }
 
 }  // namespace
+
+namespace {
+
+// The issue's physics checks on the sample program's own entities.
+class SamplePhysicsTest : public SampleGameTest {
+ protected:
+  // Spawns the map with one extra entity line and returns that entity, one
+  // frame run already so that it moves from the next frame on.
+  VmEdict* SpawnOne(const std::string& line, const char* classname) {
+    std::string text = "{ \"classname\" \"worldspawn\" }\n" + line + "\n";
+    EXPECT_TRUE(SvHarness_Spawn(SampleMap(text)));
+    VmEdict* e = SvHarness_Find(classname);
+    EXPECT_NE(e, nullptr);
+    SvHarness_RunFrames(1);
+    return e;
+  }
+};
+
+TEST_F(SamplePhysicsTest, VelocityIsLimitedAndBadValuesAreReported) {
+  VmEdict* e = SpawnOne(R"({ "classname" "misc_thrown" "origin" "0 0 400" "movetype" "6" })", "misc_thrown");
+  float* v = Vec(e, SvFields::velocity);
+  v[0] = 3000;
+  v[1] = v[2] = 0;
+  SvHarness_RunFrames(1);
+  EXPECT_FLOAT_EQ(v[0], 2000);
+  ConsoleCapture console;
+  v[1] = NAN;
+  SvHarness_RunFrames(1);
+  EXPECT_NE(console.Text().find("Got a NaN velocity on entity #" + std::to_string(PRVM_NUM_FOR_EDICT(e)) +
+                                " (misc_thrown)\n"),
+            std::string::npos)
+      << console.Text();
+  EXPECT_EQ(v[1], 0);
+  console.Clear();
+  e->fields[SvFields::movetype].f = 14.9f;
+  SvHarness_RunFrames(1);
+  EXPECT_NE(console.Text().find("SV_Physics: bad movetype 14"), std::string::npos) << console.Text();
+}
+
+TEST_F(SamplePhysicsTest, BouncingObjectsLeaveWithHalfTheirSpeedOrComeToRest) {
+  const struct {
+    float down;
+    float leaves;
+    bool rests;
+  } cases[] = {{-300, 150, false}, {-60, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.down);
+    // Just above the floor, in frames so short that gravity hardly adds.
+    VmEdict* e = SpawnOne(R"({ "classname" "misc_thrown" "origin" "0 0 4.04" })", "misc_thrown");
+    Vec(e, SvFields::velocity)[2] = c.down;
+    SvHarness_RunFrames(1, 0.001);
+    EXPECT_NEAR(Vec(e, SvFields::velocity)[2], c.leaves, 1);
+    EXPECT_EQ((SV_Flags(e) & FL_ONGROUND) != 0, c.rests);
+    SvHarness_Stop();
+  }
+}
+
+TEST_F(SamplePhysicsTest, StepMonsterFallsAndWalkingPlayerClimbsOnlyLowSteps) {
+  VmEdict* monster = SpawnOne(R"({ "classname" "monster_sample" "origin" "-512 0 100" })", "monster_sample");
+  SvHarness_RunFrames(20);
+  EXPECT_TRUE(SV_Flags(monster) & FL_ONGROUND);
+  EXPECT_NEAR(Vec(monster, SvFields::origin)[2], 24, 0.1);
+  SvHarness_Stop();
+
+  // The player walks +x into the 18-unit step (y -384) and the 19-unit one
+  // (y 384), both starting at x 256.
+  const struct {
+    float y;
+    float top;
+    bool climbs;
+  } cases[] = {{-384, 18, true}, {384, 19, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.top);
+    std::string start = "{ \"classname\" \"info_player_start\" \"origin\" \"205 " + std::to_string(c.y) + " 24\" }";
+    ASSERT_TRUE(SvHarness_Spawn(SampleMap("{ \"classname\" \"worldspawn\" }\n" + start)));
+    VmEdict* player = SvHarness_SpawnPlayer();
+    SvHarness_RunFrames(3);  // settles on the floor
+    ASSERT_TRUE(SV_Flags(player) & FL_ONGROUND);
+    for (int i = 0; i < 10; i++) {
+      Vec(player, SvFields::velocity)[0] = 200;
+      SvHarness_RunFrames(1);
+    }
+    float x = Vec(player, SvFields::origin)[0], z = Vec(player, SvFields::origin)[2];
+    if (c.climbs) {
+      EXPECT_GT(x, 256 + 16);
+      EXPECT_NEAR(z, 24 + c.top, 0.5);
+    } else {
+      EXPECT_LE(x, 256 - 16 + 0.1);
+      EXPECT_NEAR(z, 24, 0.5);
+    }
+    SvHarness_Stop();
+  }
+}
+
+}  // namespace

@@ -29,32 +29,45 @@ const std::vector<SvHarnessBox>& BoxesOf(const Model* model) {
   return none;
 }
 
+// A box grown by the moving box (their Minkowski sum) as a brush, so that
+// a box sweep becomes a line sweep of its origin.
+struct GrownBox {
+  CollisionPlane planes[6];
+  CollisionBrush brush;
+};
+
+void GrowBox(const SvHarnessBox& box, const float mins[3], const float maxs[3], GrownBox* out) {
+  std::memset(out, 0, sizeof(*out));
+  for (int axis = 0; axis < 3; axis++) {
+    out->planes[axis * 2].normal[axis] = 1;
+    out->planes[axis * 2].dist = box.maxs[axis] - mins[axis];
+    out->planes[axis * 2 + 1].normal[axis] = -1;
+    out->planes[axis * 2 + 1].dist = -(box.mins[axis] - maxs[axis]);
+    out->brush.mins[axis] = box.mins[axis] - maxs[axis] - 1;
+    out->brush.maxs[axis] = box.maxs[axis] - mins[axis] + 1;
+  }
+  out->brush.supercontents = box.contents;
+  out->brush.plane_count = 6;
+  out->brush.planes = out->planes;
+  out->brush.is_axial_box = 1;
+  out->brush.has_axial_planes = 1;
+}
+
 void HarnessTraceBox(Model* model, const FrameBlend*, const Skeleton*, TraceResult* trace, const float start[3],
                      const float mins[3], const float maxs[3], const float end[3], int mask) {
   trace->hitcontentsmask = mask;
-  float lo[3], hi[3];
-  CollisionBoxBrush from, to;
-  for (int c = 0; c < 3; c++) lo[c] = start[c] + mins[c], hi[c] = start[c] + maxs[c];
-  Collision_BoxBrush(&from, lo, hi, 0, 0, nullptr);
-  for (int c = 0; c < 3; c++) lo[c] = end[c] + mins[c], hi[c] = end[c] + maxs[c];
-  Collision_BoxBrush(&to, lo, hi, 0, 0, nullptr);
   for (const SvHarnessBox& box : BoxesOf(model)) {
     if (!(box.contents & mask)) continue;
-    CollisionBoxBrush target;
-    Collision_BoxBrush(&target, box.mins, box.maxs, box.contents, 0, nullptr);
-    Collision_TraceBrushBrushFloat(trace, &from.brush, &to.brush, &target.brush, &target.brush);
+    GrownBox grown;
+    GrowBox(box, mins, maxs, &grown);
+    Collision_TraceLineBrushFloat(trace, start, end, &grown.brush, &grown.brush);
   }
 }
 
-void HarnessTraceLine(Model* model, const FrameBlend*, const Skeleton*, TraceResult* trace, const float start[3],
-                      const float end[3], int mask) {
-  trace->hitcontentsmask = mask;
-  for (const SvHarnessBox& box : BoxesOf(model)) {
-    if (!(box.contents & mask)) continue;
-    CollisionBoxBrush target;
-    Collision_BoxBrush(&target, box.mins, box.maxs, box.contents, 0, nullptr);
-    Collision_TraceLineBrushFloat(trace, start, end, &target.brush, &target.brush);
-  }
+void HarnessTraceLine(Model* model, const FrameBlend* blend, const Skeleton* skeleton, TraceResult* trace,
+                      const float start[3], const float end[3], int mask) {
+  static const float zero[3] = {0, 0, 0};
+  HarnessTraceBox(model, blend, skeleton, trace, start, zero, zero, end, mask);
 }
 
 void HarnessTracePoint(Model* model, const FrameBlend*, const Skeleton*, TraceResult* trace, const float point[3],
