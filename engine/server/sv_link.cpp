@@ -231,13 +231,22 @@ bool SV_TestEntityPosition(VmEdict* e, const float offset[3]) {
       if (SV_ContentsAtPoint(p) & mask) return true;
     }
   }
-  double dx = trace.endpos[0] - origin[0], dy = trace.endpos[1] - origin[1], dz = trace.endpos[2] - origin[2];
-  if (dx * dx + dy * dy + dz * dz < 0.0001) return false;
+  // The tested spot is free. The way back toward the old origin can end
+  // where a trace starting there counts as inside (a move may end exactly on
+  // a face): the entity then goes to the free spot itself rather than
+  // staying stuck while reported free.
   float endpos[3] = {static_cast<float>(trace.endpos[0]), static_cast<float>(trace.endpos[1]),
                      static_cast<float>(trace.endpos[2])};
+  double dx = trace.endpos[0] - origin[0], dy = trace.endpos[1] - origin[1], dz = trace.endpos[2] - origin[2];
+  if (dx * dx + dy * dy + dz * dz < 0.0001) {
+    if (SV_TraceHullForPosition(endpos, mins, maxs, endpos, e, mask).startsolid)
+      for (int c = 0; c < 3; c++) origin[c] = start[c];
+    return false;
+  }
   TraceResult check = SV_TraceHullForPosition(endpos, mins, maxs, endpos, e, mask);
   if (check.startsolid) {
     Con_PrintFormat("SV_TestEntityPosition: trace.endpos detected to be in solid. NOT using it.\n");
+    for (int c = 0; c < 3; c++) origin[c] = start[c];
     return false;
   }
   for (int c = 0; c < 3; c++) origin[c] = endpos[c];

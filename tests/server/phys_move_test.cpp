@@ -172,6 +172,31 @@ TEST_F(PhysWalkTest, PlayerClimbsAnEighteenUnitStepButNotNineteen) {
   EXPECT_NEAR(SV_EV(high, EF_origin)[2], 24, 0.1);
 }
 
+TEST_F(PhysWalkTest, PlayerEndingAFrameExactlyAgainstTheStepStillClimbsIt) {
+  // 200 units/s for 0.1 s from x 8 ends the second frame with the box's face
+  // exactly on the step's face, which the next trace counts as inside.
+  VmEdict* e = Runner(-192, 8);
+  for (int i = 0; i < 4; i++) {
+    PhysSet(SV_EV(e, EF_velocity), 200, 0, SV_EV(e, EF_velocity)[2]);
+    SV_RunWalkMovetype(e);
+  }
+  EXPECT_GT(SV_EV(e, EF_origin)[0], 64);
+  EXPECT_NEAR(SV_EV(e, EF_origin)[2], 18 + 24, 0.1);
+  EXPECT_TRUE(SV_Flags(e) & FL_ONGROUND);
+}
+
+TEST_F(PhysWalkTest, UnstickingFromAnExactTouchReallyFrees) {
+  const float origin[3] = {48, -192, 30};
+  VmEdict* e = SpawnPlayerBox(MOVETYPE_WALK, origin);
+  const float zero[3] = {0, 0, 0};
+  ASSERT_TRUE(SV_TestEntityPosition(e, zero)) << "face to face with the step counts as inside";
+  float offset[3];
+  EXPECT_EQ(SV_UnstickEntityReturnOffset(e, offset), UNSTICK_UNSTUCK);
+  EXPECT_EQ(offset[0], -1);
+  EXPECT_EQ(SV_EV(e, EF_origin)[0], 47) << "at the free spot, not back where it was";
+  EXPECT_FALSE(SV_TestEntityPosition(e, zero));
+}
+
 TEST_F(PhysWalkTest, StepHeightAndNoStepChooseWhatCanBeClimbed) {
   Cvar_SetQuick(&sv_stepheight, "20");
   VmEdict* high = Runner(192);
