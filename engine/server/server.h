@@ -129,6 +129,7 @@ struct ClientSlot {
 
 // Gives a slot its per-entity tables (cleared) and points its unreliable
 // message at them; false, with a console message, when memory is short.
+// Code that clears a slot whole frees them first.
 bool SV_AllocateClientTables(ClientSlot* slot);
 // Frees them; the slot's other fields are left alone.
 void SV_FreeClientTables(ClientSlot* slot);
