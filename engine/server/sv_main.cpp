@@ -189,10 +189,15 @@ void SV_FreeClientTables(ClientSlot* slot) {
   slot->num_unreliable_splitpoints = 0;
 }
 
+// Without a loaded program (no map yet) nothing becomes current.
 void SV_SelectServerVM() {
+  if (!PRVM_ProgLoaded(PRVM_SERVERPROG)) {
+    prvm_current = nullptr;
+    return;
+  }
   PRVM_SelectProgByNumber(PRVM_SERVERPROG);
   VmInstance* prog = prvm_current;
-  if (prog && prog->loaded && prog->globals) prog->globals[SvGlobals::time].f = static_cast<float>(sv.time);
+  if (prog && prog->globals) prog->globals[SvGlobals::time].f = static_cast<float>(sv.time);
 }
 
 void SV_ReleaseServerVM() { prvm_current = nullptr; }

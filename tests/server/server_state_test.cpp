@@ -101,6 +101,13 @@ TEST_F(ServerStateTest, AreaStatsCommandReportsTheServerWorld) {
   EXPECT_EQ(console.Text().rfind("server areagrid check stats: 1 calls ", 0), 0u) << console.Text();
 }
 
+TEST_F(ServerStateTest, SelectingTheServerVmWithoutAProgramMakesNothingCurrent) {
+  ConsoleCapture console;
+  SV_SelectServerVM();
+  EXPECT_EQ(prvm_current, nullptr);
+  EXPECT_EQ(console.Text(), "");
+}
+
 TEST_F(ServerStateTest, SelectingTheServerVmWritesTheTime) {
   SvHarnessMap map;
   map.world = SvHarness_BoxWorld();
