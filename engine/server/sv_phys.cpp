@@ -262,8 +262,9 @@ static void SV_PhysicsClients() {
   }
 }
 
-void SV_Physics() {
-  if (!prvm_current) return;
+// Everything of a frame but the clock; it ends early when a program error
+// left no instance current.
+static void SV_PhysicsWorld() {
   SV_GI(GW_self) = 0;
   SV_GI(GW_other) = 0;
   SV_GF(GW_time) = static_cast<float>(sv.time);
@@ -325,7 +326,11 @@ void SV_Physics() {
     if (prvm_current->num_edicts <= 1 || !SV_IsFree(last) || !PRVM_ED_Reusable(last)) break;
     prvm_current->num_edicts--;
   }
+}
 
+void SV_Physics() {
+  // Without a loaded program only the clock runs.
+  if (prvm_current && prvm_current->loaded) SV_PhysicsWorld();
   if (!sv_freezenonclients.integer) sv.time += sv.frametime;
 }
 
