@@ -187,6 +187,9 @@ struct ServerState {
   uint8_t csmc_entity_version[MAX_EDICTS];
 };
 
+// 256 styles of 64 bytes, as the light-style messages and saved games use.
+static_assert(sizeof(ServerState::lightstyles) == 256 * 64);
+
 struct ServerStatic {
   int maxclients;       // slots configured and in use
   int maxclients_next;  // slots the next map uses
