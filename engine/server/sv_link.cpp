@@ -36,7 +36,7 @@ void SV_PlaceEdictInWorld(VmEdict* e) {
   int num = SV_NumForEdict(e);
   int modelindex = SV_EInt(e, EF_modelindex);
   Model* model = nullptr;
-  if (modelindex < 0 || modelindex >= SV_MAX_MODELS)
+  if (modelindex < 0 || modelindex >= MAX_MODELS)
     Con_PrintFormat("edict %i: SOLID_BSP with invalid modelindex!\n", num);
   else
     model = SV_ModelByIndex(modelindex);

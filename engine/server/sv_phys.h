@@ -3,7 +3,6 @@
 // writes, and the physics operations (frame, traces, linking, unsticking,
 // slide and walk moves, toss, step, follow and push movers).
 #pragma once
-#include <cmath>
 #include <cstdint>
 #include "model/model.h"
 #include "vm/vm.h"
@@ -52,7 +51,7 @@ enum : int { UNSTICK_STUCK = 0, UNSTICK_GOOD = 1, UNSTICK_UNSTUCK = 2 };
 // Blocked bits of SV_FlyMove; 7 as a whole value: stuck in a corner.
 enum : int { FLYMOVE_FLOOR = 1, FLYMOVE_WALL = 2, FLYMOVE_ABANDONED = 8, FLYMOVE_CORNER = 7 };
 
-enum : int { SV_MAX_TOUCHLIST = 32768, SV_MAX_MODELS = 8192 };
+enum : int { SV_MAX_TOUCHLIST = 32768 };
 
 // Word positions of the fixed entity fields.
 enum SvFieldWord : int {

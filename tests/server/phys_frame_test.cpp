@@ -192,6 +192,27 @@ TEST_F(PhysFrameTest, BadMovetypesAreReportedTruncated) {
   }
 }
 
+TEST_F(PhysFrameTest, ClientMoveFrameWalksWhateverTheMovetype) {
+  VmEdict* player = Client();
+  static const float mins[3] = {-16, -16, -24}, maxs[3] = {16, 16, 32};
+  for (int c = 0; c < 3; c++) SV_EV(player, EF_mins)[c] = mins[c], SV_EV(player, EF_maxs)[c] = maxs[c];
+  SV_EF(player, EF_solid) = SOLID_SLIDEBOX;
+  SV_EF(player, EF_movetype) = MOVETYPE_NONE;
+  PhysSet(SV_EV(player, EF_origin), 0, 0, 100);
+  PhysSet(SV_EV(player, EF_velocity), 100, 0, 0);
+  SV_EF(player, EF_force_view_angles) = 1;
+  host_client_slot = &slots[0];
+  sv.frametime = 0.05;
+  SV_RunClientMoveFrame();
+  EXPECT_FLOAT_EQ(SV_EV(player, EF_origin)[0], 5);
+  EXPECT_EQ(SV_EV(player, EF_velocity)[2], 0) << "only MOVETYPE_WALK gets gravity";
+  EXPECT_EQ(GlobalFloat("prethinks"), 1);
+  EXPECT_EQ(GlobalFloat("postthinks"), 1);
+  EXPECT_FLOAT_EQ(SV_GF(GW_frametime), 0.05f);
+  EXPECT_EQ(slots[0].force_view_angles, 1);
+  EXPECT_EQ(sv.time, 1) << "the caller keeps the clock";
+}
+
 TEST_F(PhysFrameTest, NoclipMovesThroughWallsAndTurns) {
   const float origin[3] = {PHYS_WALL_X - 8, 0, 100};
   VmEdict* e = Spawn(MOVETYPE_NOCLIP, SOLID_NOT, kSmall, kSmallMax, origin);

@@ -203,6 +203,17 @@ TEST_F(PhysTraceTest, LinkedBoxesGrowByOneOrFifteenForItems) {
     }
 }
 
+TEST_F(PhysTraceTest, EnginePhysicsEntitiesLinkByTheirTurnedBox) {
+  const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 8}, origin[3] = {100, 0, 50};
+  VmEdict* e = Spawn(MOVETYPE_ENGINEPHYSICS, SOLID_BBOX, mins, maxs, origin);
+  PhysSet(SV_EV(e, EF_angles), 0, 45, 0);
+  SV_PlaceEdictInWorld(e);
+  float r = 16 * std::sqrt(2.0f);
+  EXPECT_NEAR(SV_EV(e, EF_linked_mins)[0], 100 - r - 1, 1e-3);
+  EXPECT_NEAR(SV_EV(e, EF_linked_maxs)[1], r + 1, 1e-3);
+  EXPECT_NEAR(SV_EV(e, EF_linked_maxs)[2], 59, 1e-3);
+}
+
 TEST_F(PhysTraceTest, BrushEntitiesLinkByPlainYawOrRotatedBounds) {
   const float origin[3] = {0, 0, 100};
   VmEdict* door = SpawnBrush(MOVETYPE_PUSH, PHYS_MODEL_DOOR, origin);
