@@ -18,6 +18,7 @@
 #include "core/cvar.h"
 #include "host/host.h"
 #include "nfasm.h"
+#include "server/sv_progs.h"
 #include "vm/vm.h"
 
 namespace {
@@ -133,12 +134,7 @@ void StartVm() {
   builtins[5] = AddOne;
   PRVM_InitProg(PRVM_SERVERPROG);
   VmInstance* prog = prvm_current;
-  prog->name = "server";
-  prog->progs_mempool = MEM_ALLOCPOOL("Server Progs", 0, nullptr);
-  prog->headercrc = 5927;
-  prog->headercrc2 = 32401;
-  prog->edictprivate_size = 928;
-  prog->max_edicts = 512;
+  SV_SetupServerInstance();  // the server's own settings
   prog->limit_edicts = 2048;
   prog->reserved_edicts = 1;
   prog->builtins = builtins;

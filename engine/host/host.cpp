@@ -219,9 +219,12 @@ void Host_InitServerSlots() {
       slots = 1;
     }
   }
+  if (svs.clients) {
+    for (int i = 0; i < svs.maxclients; i++) SV_FreeClientTables(&svs.clients[i]);
+    MEM_FREE(svs.clients);
+  }
   svs.maxclients = slots;
   svs.maxclients_next = slots;
-  if (svs.clients) MEM_FREE(svs.clients);
   svs.clients = static_cast<ClientSlot*>(
       Mem_Alloc(ServerModulePool, nullptr, sizeof(ClientSlot) * static_cast<size_t>(slots), 16, __FILE__, __LINE__));
   if (slots > 1 && !deathmatch.integer && !coop.integer) Cvar_SetQuick(&deathmatch, "1");

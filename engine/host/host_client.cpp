@@ -107,6 +107,7 @@ void Host_DropClient(bool crash) {
   if (slot->entitydatabase5) EntityFrame5_FreeDatabase(slot->entitydatabase5);
 
   if (sv.active) SV_BlankClientEdict(slot);
+  SV_FreeClientTables(slot);
   memset(slot, 0, sizeof(*slot));
   NetConn_ScheduleHeartbeat(1);
 
@@ -139,6 +140,7 @@ void Host_ShutdownServer() {
   SV_ReleaseServerVM();
   NetConn_CloseServerPorts();
 
-  memset(&sv, 0, sizeof(sv));
+  SV_ClearState();
+  for (int i = 0; i < svs.maxclients && svs.clients; i++) SV_FreeClientTables(&svs.clients[i]);
   if (svs.clients) memset(svs.clients, 0, sizeof(ClientSlot) * static_cast<size_t>(svs.maxclients));
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include "core/mathlib.h"
 #include "model/collision_bih.h"
+#include "vm/vm.h"
 
 struct Cvar;
 struct MemPool;
@@ -19,18 +20,78 @@ struct MeshBuffer;
 struct SkinFrame;
 struct ModelTexture;
 struct CollisionBrush;
-struct VmEdict;
 struct Skeleton;
 struct Model;
 
-// The world of the server or the client: its area grid and physics state.
-struct World {
-  bool physicsactive;
+// ---------------------------------------------------------------------------
+// The world of the server or the client: the area grid that links entities
+// for box queries. Entity numbers are those of the current VM instance.
+
+enum : int { AREA_GRID = 128, AREA_GRIDNODES = AREA_GRID * AREA_GRID, ENTITYGRIDAREAS = 16 };
+
+// A node of a circular doubly linked list; a head has entitynumber 0, a node
+// in no list has null prev and next.
+struct WorldLink {
+  int32_t entitynumber;
+  WorldLink* prev;
+  WorldLink* next;
 };
 
+struct World {
+  char name[128];
+  float mins[3], maxs[3];
+  int32_t stat_queries, stat_node_visits, stat_entity_visits;
+  WorldLink cells[AREA_GRIDNODES];  // cell (x, y) is y * AREA_GRID + x
+  WorldLink outside;                // entities not kept in cells
+  float bias[3];
+  float scale[3];
+  float grid_mins[3], grid_maxs[3];
+  float gridsize[3];
+  int32_t mark;
+};
+
+// The head of every entity's engine-private record in the instances that
+// have a world (server, client program): the VM's own head, the area-grid
+// part and the rigid-body fields the physics hooks clear.
+struct WorldEdictPrivate {
+  VmEdictPrivate vm;
+  WorldLink areagrid[ENTITYGRIDAREAS];
+  int32_t areagridmarknumber;
+  float linked_mins[3], linked_maxs[3];
+  void* rigidbody_handle;
+  int32_t rigidbody_word;
+  float* rigidbody_vertex3f;
+  int32_t* rigidbody_element3i;
+  int32_t rigidbody_numvertices;
+  int32_t rigidbody_numtriangles;
+  void* rigidbody_extra;
+};
+// The area-grid and rigid-body part of an entity.
+inline WorldEdictPrivate* World_EdictPrivate(const VmEdict* edict) {
+  return reinterpret_cast<WorldEdictPrivate*>(edict->priv);
+}
+
+extern Cvar sv_areagrid_mingridsize;  // registered by the server module
+
 void World_InitModule();
-void World_EndPhysics(World* world);
+void World_ClearLink(WorldLink* link);
+void World_RemoveLink(WorldLink* link);
+void World_InsertLinkBefore(WorldLink* link, WorldLink* head, int entitynumber);
+void World_ConfigureAreaGrid(World* world, const char* name, const float mins[3], const float maxs[3]);
+void World_LinkEdict_AreaGrid(World* world, VmEdict* edict, const float linked_mins[3], const float linked_maxs[3]);
+void World_DetachEdict(VmEdict* edict);
 void World_UnlinkEverything(World* world);
+// References to the entities whose linked boxes touch the box; the count can
+// exceed maxlist, only the first maxlist are stored.
+int World_CollectEntitiesInBox(World* world, const float mins[3], const float maxs[3], int maxlist, VmEdict** list);
+void World_PrintAreaStats(World* world, const char* worldname);
+// Rigid-body physics hooks: there is no rigid-body engine, so these only
+// clear what an entity could hold of one.
+void World_BeginPhysics(World* world);
+void World_EndPhysics(World* world);
+void World_StepPhysics(World* world, float frametime);
+void World_DropEdictPhysics(World* world, VmEdict* edict);
+void World_ReleaseEdictPhysicsData(World* world, VmEdict* edict);
 
 // The outcome of one trace.
 struct TraceResult {

@@ -1,10 +1,15 @@
-// Server state used by the rest of the engine.
+// The server: the per-map state sv, the long-lived ServerStatic record with
+// its client slots, the engine-private part of every server entity, the
+// server module's start-up, the calls that make the server VM current, the
+// precache indexes and the sound and effect writers. Everything here runs on
+// the main thread (shared scratch state, the current client slot).
 #pragma once
 #include <cstdint>
 #include "core/cvar.h"
 #include "core/msg.h"
 #include "model/model.h"
 #include "net/protocol.h"
+#include "vm/vm.h"
 
 struct MemPool;
 struct NetConnection;
@@ -13,42 +18,186 @@ struct EntityFrameDatabase;
 struct EntityFrame4Database;
 struct EntityFrame5Database;
 
+enum : int {
+  MAX_MODELS = 8192,
+  MAX_SOUNDS = 4096,
+  MAX_MODELS_CLASSIC = 256,  // models and sounds each under the classic protocols
+  MAX_SOUNDS_CLASSIC = 256,
+  MAX_LIGHTSTYLES = 256,
+  MAX_LIGHTSTYLE_SIZE = 64,
+  MAX_EFFECTS = 256,
+  MAX_EDICTS = 32768,
+  MAX_SCOREBOARD = 255,
+  MAX_CLIENTSTATS = 256,
+  MAX_SPAWN_PARMS = 16,
+  SV_DATAGRAM_SIZE = 65536,
+  SV_MAX_UNRELIABLE_SPLITPOINTS = 4096,
+  CSMC_MAX_FRAMES = 64,
+  PRECACHE_LOOKUP = 0,  // index modes of SV_ModelIndex and SV_SoundIndex
+  PRECACHE_WARN = 1,
+  PRECACHE_SILENT = 2,
+  svc_sound = 6,
+  svc_particle = 18,
+  svc_effect = 52,
+  svc_effect2 = 53,
+  svc_precache = 54,
+};
+
+// Protocol groups that decide encodings and limits.
+bool SV_ProtocolIsClassic(ProtocolVersion protocol);
+bool SV_ProtocolIsExtended(ProtocolVersion protocol);
+bool SV_ProtocolIsNewest(ProtocolVersion protocol);
+
+// The last move applied for a client.
+struct ClientMove {
+  double time;
+  double receivetime;
+  float viewangles[3];
+  float forwardmove, sidemove, upmove;
+  int32_t buttons;
+  int32_t impulse;
+  int32_t sequence;
+  float frametime;
+  int32_t applied;
+};
+
+// One frame record of a client's client-program entity stream.
+struct CsmcFrame {
+  int32_t framenum;
+  int32_t count;
+};
+
+// The per-entity tables of one client slot, allocated while the slot is in
+// use (about 400 KiB each), so that 255 idle slots cost only their fixed
+// part.
+struct ClientEntityTables {
+  float visible_until[MAX_EDICTS];       // trace culling keeps the entity visible until then
+  uint8_t csmc_scope[MAX_EDICTS];
+  uint32_t csmc_sendflags[MAX_EDICTS];  // 24 bits used
+  uint8_t csmc_second[MAX_EDICTS];
+  CsmcFrame csmc_frames[CSMC_MAX_FRAMES];
+  unsigned char unreliablemsg_data[SV_DATAGRAM_SIZE];
+  int32_t unreliable_splitpoints[SV_MAX_UNRELIABLE_SPLITPOINTS];
+};
+
 struct ClientSlot {
   bool active;
+  bool clientconnectcalled;
   bool spawned;
-  char name[64];
-  bool begun;                     // the player has entered the game
-  NetConnection* netconnection;   // none for a bot
-  int colors;
-  int16_t frags;
-  VFile* download_file;           // a download to the player in progress
-  char download_name[128];
+  bool begun;  // the player has entered the game
+  int32_t sendsignon;
+  int32_t rate;
+  double connecttime;
+  double keepalive_time;
+  NetConnection* netconnection;  // none for a bot
+  int32_t movesequence;
+  uint8_t movement_count[256];
+  int32_t movement_highestsequence_seen;
+  ClientMove cmd;
+  VmEdict* edict;  // slot n uses entity n + 1
+  float ping;
+  double clmovement_disabletimeout;
+  float clmovement_inputtimeout;
+  float spawn_parms[MAX_SPAWN_PARMS];
+  char name[64], old_name[64];
+  int32_t colors, old_colors;
+  int32_t frags, old_frags;
+  char playermodel[256], playerskin[256];
+  char netaddress[128];
+  ClientEntityTables* tables;  // null while the slot is free
+  int32_t latestframenum;
+  char view_weapon_model[128];
+  int32_t weaponmodelindex;
+  int32_t viewentity;
   EntityFrameDatabase* entitydatabase;
   EntityFrame4Database* entitydatabase4;
   EntityFrame5Database* entitydatabase5;
-  float ping;          // seconds
-  double connecttime;  // real time the slot was taken
+  int32_t stats[MAX_CLIENTSTATS];
+  uint8_t stats_changed[MAX_CLIENTSTATS / 8];
+  SizeBuffer unreliablemsg;  // data in tables
+  int32_t num_unreliable_splitpoints;
+  VFile* download_file;
+  int32_t download_position;
+  int32_t download_started;
+  char download_name[128];
+  int32_t download_deflate;
+  int32_t force_view_angles;
+  float fixangle_angles[3];
+  VFile* demo_file;
+  int32_t skipped_entity_frames;
 };
+
+// Gives a slot its per-entity tables (cleared) and points its unreliable
+// message at them; false, with a console message, when memory is short.
+// Code that clears a slot whole frees them first.
+bool SV_AllocateClientTables(ClientSlot* slot);
+// Frees them; the slot's other fields are left alone.
+void SV_FreeClientTables(ClientSlot* slot);
+
+// The engine-private part of a server entity.
+struct ServerEdictPrivate {
+  WorldEdictPrivate world;  // VM head, area-grid links, rigid-body fields
+  int32_t firstmove_done;
+  float cullmins[3], cullmaxs[3];
+  int32_t numclusters;  // -1: more than 16
+  int32_t clusters[16];
+  int32_t suspendedinair;
+  int32_t moved;
+  float waterposition_origin[3];
+  float moved_from[3];
+  float moved_fromangles[3];
+  VmFrameGroupBlend framegroupblend[4];
+  FrameBlend frameblend[MAX_FRAMEBLENDS];
+  void* skeleton;
+};
+inline ServerEdictPrivate* SV_EdictPrivate(const VmEdict* edict) {
+  return reinterpret_cast<ServerEdictPrivate*>(edict->priv);
+}
 
 struct ServerState {
   bool active;
   bool paused;
-  double pausedstart;      // real time the pause began
-  bool loadgame;           // waiting for the players of a loaded game
+  double pausedstart;  // real time the pause began
+  bool loadgame;       // waiting for the players of a loaded game
   ProtocolVersion protocol;
-  char name[128];          // current map
   double time;
-  double frametime;        // game time one physics frame advances
+  double frametime;  // game time one physics frame advances
+  int32_t lastcheck;  // check-client state of the builtins
+  double lastchecktime;
+  int32_t csmc_crc, csmc_size;
+  char csmc_name[128];  // empty: no client-side program offered
   World world;
-  SizeBuffer reliable_datagram;  // reliable message broadcast to every client
+  char name[64];       // map name without path or extension
+  char worldname[64];  // "maps/%s.bsp"
+  Model* worldmodel;
+  char model_precache[MAX_MODELS][128];
+  Model* models[MAX_MODELS];
+  char sound_precache[MAX_SOUNDS][128];
+  char lightstyles[MAX_LIGHTSTYLES][MAX_LIGHTSTYLE_SIZE];
+  int32_t state;  // 0 loading, 1 spawned
+  SizeBuffer datagram;
+  unsigned char datagram_buf[SV_DATAGRAM_SIZE];
+  SizeBuffer reliable_datagram;
+  unsigned char reliable_datagram_buf[SV_DATAGRAM_SIZE];
+  SizeBuffer signon;
+  unsigned char signon_buf[SV_DATAGRAM_SIZE];
+  char effect_names[MAX_EFFECTS][128];
+  bool effects_loaded;
   bool changelevel_issued;  // the program queued a level change since the map spawned
+  uint8_t csmc_entity_version[MAX_EDICTS];
 };
 
+// 256 styles of 64 bytes, as the light-style messages and saved games use.
+static_assert(sizeof(ServerState::lightstyles) == 256 * 64);
+
 struct ServerStatic {
-  int maxclients;          // slots configured and in use
-  int maxclients_next;     // slots the next map uses
+  int maxclients;       // slots configured and in use
+  int maxclients_next;  // slots the next map uses
   ClientSlot* clients;
-  int serverflags;
+  int episode_flags;
+  unsigned char* csmc_data;
+  int csmc_deflated_size;
+  unsigned char* csmc_deflated_data;
   // Load statistics, written by the host loop: accumulators...
   float perf_acc_realtime;
   float perf_acc_sleeptime;
@@ -70,24 +219,153 @@ extern ServerStatic svs;
 extern ClientSlot* host_client_slot;
 extern MemPool* ServerModulePool;  // "server", created by SV_InitModule
 
-extern Cvar sys_ticrate;
-extern Cvar slowmo;
-extern Cvar sv_fixedframeratesingleplayer;
-extern Cvar sv_random_seed;
-extern Cvar sv_checkforpacketsduringsleep;
-extern Cvar sv_echobprint;
-extern Cvar deathmatch;
+// The server variables (sv_areagrid_mingridsize lives with the area grid).
+extern Cvar csmc_progname;
+extern Cvar csmc_progcrc;
+extern Cvar csmc_progsize;
 extern Cvar coop;
+extern Cvar deathmatch;
+extern Cvar fraglimit;
+extern Cvar gamecfg;
+extern Cvar noexit;
+extern Cvar nomonsters;
+extern Cvar pausable;
+extern Cvar pr_checkextension;
+extern Cvar samelevel;
+extern Cvar skill;
+extern Cvar slowmo;
+extern Cvar sv_accelerate;
+extern Cvar sv_aim;
+extern Cvar sv_airaccel_mw;
+extern Cvar sv_airaccel_sideways_friction;
+extern Cvar sv_airaccelerate;
+extern Cvar sv_airstopaccelerate;
+extern Cvar sv_airstrafeaccelerate;
+extern Cvar sv_maxairstrafespeed;
+extern Cvar sv_aircontrol;
+extern Cvar sv_allowdownloads;
+extern Cvar sv_allowdownloads_archive;
+extern Cvar sv_allowdownloads_config;
+extern Cvar sv_allowdownloads_dlcache;
+extern Cvar sv_allowdownloads_inarchive;
+extern Cvar sv_checkforpacketsduringsleep;
+extern Cvar sv_clmovement_enable;
+extern Cvar sv_clmovement_minping;
+extern Cvar sv_clmovement_minping_disabletime;
+extern Cvar sv_clmovement_inputtimeout;
+extern Cvar sv_cullentities_nevercullbmodels;
+extern Cvar sv_cullentities_pvs;
+extern Cvar sv_cullentities_stats;
+extern Cvar sv_cullentities_trace;
+extern Cvar sv_cullentities_trace_delay;
+extern Cvar sv_cullentities_trace_delay_players;
+extern Cvar sv_cullentities_trace_enlarge;
+extern Cvar sv_cullentities_trace_entityocclusion;
+extern Cvar sv_cullentities_trace_prediction;
+extern Cvar sv_cullentities_trace_prediction_time;
+extern Cvar sv_cullentities_trace_samples;
+extern Cvar sv_cullentities_trace_samples_extra;
+extern Cvar sv_cullentities_trace_samples_players;
+extern Cvar sv_debugmove;
+extern Cvar sv_echobprint;
+extern Cvar edgefriction;
+extern Cvar sv_entpatch;
+extern Cvar sv_fixedframeratesingleplayer;
+extern Cvar sv_freezenonclients;
+extern Cvar sv_friction;
+extern Cvar sv_gameplayfix_blowupfallenzombies;
+extern Cvar sv_gameplayfix_consistentplayerprethink;
+extern Cvar sv_gameplayfix_delayprojectiles;
+extern Cvar sv_gameplayfix_droptofloorstartsolid;
+extern Cvar sv_gameplayfix_droptofloorstartsolid_nudgetocorrect;
+extern Cvar sv_gameplayfix_easierwaterjump;
+extern Cvar sv_gameplayfix_findradiusdistancetobox;
+extern Cvar sv_gameplayfix_gravityunaffectedbyticrate;
+extern Cvar sv_gameplayfix_grenadebouncedownslopes;
+extern Cvar sv_gameplayfix_multiplethinksperframe;
+extern Cvar sv_gameplayfix_noairborncorpse;
+extern Cvar sv_gameplayfix_noairborncorpse_allowsuspendeditems;
+extern Cvar sv_gameplayfix_nudgeoutofsolid;
+extern Cvar sv_gameplayfix_nudgeoutofsolid_bias;
+extern Cvar sv_gameplayfix_m2airaccelerate;
+extern Cvar sv_gameplayfix_nogravityonground;
+extern Cvar sv_gameplayfix_setmodelrealbox;
+extern Cvar sv_gameplayfix_slidemoveprojectiles;
+extern Cvar sv_gameplayfix_stepdown;
+extern Cvar sv_gameplayfix_stepwhilejumping;
+extern Cvar sv_gameplayfix_stepmultipletimes;
+extern Cvar sv_gameplayfix_swiminbmodels;
+extern Cvar sv_gameplayfix_upwardvelocityclearsongroundflag;
+extern Cvar sv_gameplayfix_downtracesupportsongroundflag;
+extern Cvar sv_gravity;
+extern Cvar sv_idealpitchscale;
+extern Cvar sv_jumpstep;
+extern Cvar sv_jumpvelocity;
+extern Cvar sv_maxairspeed;
+extern Cvar sv_maxrate;
+extern Cvar sv_maxspeed;
+extern Cvar sv_maxvelocity;
+extern Cvar sv_nostep;
+extern Cvar sv_playerphysicsmc;
+extern Cvar sv_progs;
+extern Cvar sv_protocolname;
+extern Cvar sv_random_seed;
+extern Cvar sv_ratelimitlocalplayer;
+extern Cvar sv_sound_land;
+extern Cvar sv_sound_watersplash;
+extern Cvar sv_stepheight;
+extern Cvar sv_stopspeed;
+extern Cvar sv_wallfriction;
+extern Cvar sv_wateraccelerate;
+extern Cvar sv_waterfriction;
+extern Cvar sv_skirlobunny_airforwardaccel;
+extern Cvar sv_skirlobunny_accel;
+extern Cvar sv_skirlobunny_topspeed;
+extern Cvar sv_skirlobunny_turnaccel;
+extern Cvar sv_skirlobunny_backtosideratio;
+extern Cvar sv_onlycsmcnetworking;
+extern Cvar sys_ticrate;
+extern Cvar teamplay;
+extern Cvar timelimit;
+extern Cvar saved1;
+extern Cvar saved2;
+extern Cvar saved3;
+extern Cvar saved4;
+extern Cvar savedgamecfg;
+extern Cvar scratch1;
+extern Cvar scratch2;
+extern Cvar scratch3;
+extern Cvar scratch4;
+extern Cvar temp1;
+extern Cvar cutscene;
+extern Cvar sv_autodemo_perclient;
+extern Cvar sv_autodemo_perclient_nameformat;
+extern Cvar halflifebsp;
 
 void SV_InitModule();
 void SV_SelectServerVM();
 void SV_ReleaseServerVM();
+// Empties sv (keeping it valid: buffers pointed at their storage) for a new
+// map.
+void SV_ClearState();
 void SV_Physics();
 void SV_SendClientMessages();
 void SV_EndClientDemo(ClientSlot* slot);
 // Hands the broadcast datagram to every spawned client; run after every run
 // of the interpreter of every instance.
 void SV_FlushBroadcastBuffer();
+
+// Precache indexes (0: none), effect names and model lookups.
+int SV_ModelIndex(const char* name, int mode);
+int SV_SoundIndex(const char* name, int mode);
+int SV_EffectIndexByName(const char* name);
+Model* SV_ModelByIndex(int index);
+Model* SV_EdictModel(VmEdict* edict);
+// Sounds and effects into the broadcast datagram.
+void SV_StartSound(VmEdict* entity, int channel, const char* sample, int volume, float attenuation);
+void SV_StartPointSound(const float origin[3], const char* sample, int volume, float attenuation);
+void SV_WriteParticleBurst(const float origin[3], const float direction[3], int colour, int count);
+void SV_WriteSpriteEffect(const float origin[3], int modelindex, int startframe, int framecount, int framerate);
 
 // Calls into the server program for the host.
 // SV_PausedTic with the paused time as its first parameter.

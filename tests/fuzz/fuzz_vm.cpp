@@ -10,6 +10,7 @@
 #include "core/mem.h"
 #include "fuzz_support.h"
 #include "host/fs.h"
+#include "server/sv_progs.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_strings.h"
 
@@ -120,17 +121,10 @@ bool FuzzVm_Load(int crc) {
   const char* const* required = nullptr;
   int numrequired = 0;
   if (n == PRVM_SERVERPROG) {
-    prog->name = "server";
-    prog->headercrc = 5927;
-    prog->headercrc2 = 32401;
-    prog->edictprivate_size = 928;
-    prog->max_edicts = 512;
+    // The server's own settings; a smaller limit keeps runs short.
+    SV_SetupServerInstance();
     prog->limit_edicts = 2048;
     prog->reserved_edicts = 1;
-    prog->num_edicts = 0;
-    prog->extensionstring = vm_sv_extensions;
-    prog->loadintoworld = 1;
-    prog->ExecuteProgram = SVVM_ExecuteProgram;
   } else if (n == PRVM_CLIENTPROG) {
     prog->name = "client";
     prog->headercrc = 52195;

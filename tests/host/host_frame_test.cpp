@@ -3,6 +3,7 @@
 // lost time are exact functions of the loop's rules.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include "client/client.h"
@@ -13,13 +14,27 @@
 #include "net/net.h"
 #include "render/render.h"
 #include "server/server.h"
+#include "server/sv_progs.h"
 
 namespace {
 
 
 class HostFrame : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { HostTest_StartEngine("host_frame"); }
+  // The server steps are real physics frames: they need a server program
+  // (the sample game's, as built), loaded once.
+  static void SetUpTestSuite() {
+    const ScratchDir& dir = HostTest_StartEngine("host_frame");
+    FILE* in = fopen(NF_BINARY_DIR "/data/sample/kv1/progs.dat", "rb");
+    ASSERT_NE(in, nullptr) << "the sample program was not built";
+    std::string bytes;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), in)) > 0;) bytes.append(buffer, n);
+    fclose(in);
+    dir.WriteFile("kv1/progs.dat", bytes);
+    ASSERT_TRUE(SV_LoadServerProgram("progs.dat"));
+    SV_ReleaseServerVM();
+  }
 
   void SetUp() override {
     for (const char* reset : {"sys_ticrate 0.05", "slowmo 1", "host_framerate 0", "host_speeds 0", "cl_maxfps 0",

@@ -103,7 +103,9 @@ TEST_F(CmdsTest, EdictListings) {
             "netname        world\n");
   EXPECT_EQ(Run("prvm_edict server 0 h*"), "\nserver EDICT 0:\nhealth           100.0000\n");
   EXPECT_EQ(Run("prvm_edict server 2"), "Bad edict number\n");
-  EXPECT_EQ(Run("prvm_edictcount server"), "num_edicts:  2\nactive    :  2\n");
+  // The server's count (this program has none of the fixed fields it reads).
+  EXPECT_EQ(Run("prvm_edictcount server"),
+            "num_edicts:  2\nactive    :  2\nview      :  0\ntouch     :  0\nstep      :  0\n");
   std::string all = Run("prvm_edicts server");
   EXPECT_EQ(all.rfind("server: 2 entities\n", 0), 0u) << all;
   EXPECT_NE(all.find("\nserver EDICT 1:\n"), std::string::npos);

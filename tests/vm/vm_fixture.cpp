@@ -13,6 +13,7 @@
 #include "host/fs.h"
 #include "host/host.h"
 #include "nfasm.h"
+#include "server/sv_progs.h"
 
 std::string vmtest_errors;
 int vmtest_begingrow, vmtest_endgrow;
@@ -135,18 +136,10 @@ bool VmTest_Load(const std::string& file, const VmTestSetup& setup) {
   int numrequired = 0;
   switch (setup.instance) {
     case PRVM_SERVERPROG:
-      prog->name = "server";
-      prog->progs_mempool = MEM_ALLOCPOOL("Server Progs", 0, nullptr);
-      prog->headercrc = 5927;
-      prog->headercrc2 = 32401;
-      prog->edictprivate_size = 928;
-      prog->max_edicts = 512;
+      // The server's own settings, with the test's limits.
+      SV_SetupServerInstance();
       prog->limit_edicts = setup.limit_edicts;
       prog->reserved_edicts = setup.reserved_edicts;
-      prog->num_edicts = 0;
-      prog->extensionstring = vm_sv_extensions;
-      prog->loadintoworld = 1;
-      prog->ExecuteProgram = SVVM_ExecuteProgram;
       break;
     case PRVM_CLIENTPROG:
       prog->name = "client";
