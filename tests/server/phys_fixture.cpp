@@ -241,6 +241,12 @@ function think_spawn()
   done
 end
 
+function touch_spawn()
+  call0 touch_record
+  call0 spawn
+  done
+end
+
 function touch_record()
   local float n
   local pointer p
