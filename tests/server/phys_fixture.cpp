@@ -173,6 +173,7 @@ global float transition_new
 global float endframes
 
 builtin remove 2 (entity e)
+builtin spawn 3 ()
 
 function t_startframe()
   add_f frames, 1, frames
@@ -226,6 +227,26 @@ function think_remove()
   done
 end
 
+# Spawns a noclip missile flying +x at 100.
+function think_spawn()
+  local entity m
+  local pointer p
+  call0 think_count
+  call0 spawn
+  store_ent RETURN, m
+  address m, movetype, p
+  storep_f 8, p
+  address m, velocity, p
+  storep_v '100 0 0', p
+  done
+end
+
+function touch_spawn()
+  call0 touch_record
+  call0 spawn
+  done
+end
+
 function touch_record()
   local float n
   local pointer p
@@ -266,6 +287,11 @@ function transition_record()
   done
 end
 )";
+
+void PhysSpawn() {
+  VmEdict* e = PRVM_ED_Alloc();
+  if (prvm_current) prvm_current->globals[OFS_RETURN].i = e ? PRVM_NUM_FOR_EDICT(e) : 0;
+}
 
 void PhysRemove() {
   VmEdict* e = PRVM_EDICT_NUM(prvm_current->globals[OFS_PARM0].i);
@@ -416,6 +442,7 @@ void PhysTest::SetUp() {
 
   static VmBuiltin builtins[8];
   builtins[2] = PhysRemove;
+  builtins[3] = PhysSpawn;
   sv_builtins = builtins;
   sv_numbuiltins = 8;
 

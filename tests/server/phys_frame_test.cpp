@@ -85,6 +85,28 @@ TEST_F(PhysFrameTest, NewEntitiesWaitAFrameOnlyWhenProjectilesAreDelayed) {
   Cvar_SetQuick(&sv_gameplayfix_delayprojectiles, "1");
 }
 
+TEST_F(PhysFrameTest, ProjectilesSpawnedBelowTheirSpawnerMoveInTheSecondPass) {
+  struct Case {
+    const char* delay;
+    float moved;
+  } cases[] = {{"-1", 10}, {"1", 0}};
+  for (const Case& c : cases) {
+    Cvar_SetQuick(&sv_gameplayfix_delayprojectiles, c.delay);
+    const float origin[3] = {0, 0, 100};
+    VmEdict* hole = Spawn(MOVETYPE_NONE, SOLID_NOT, kSmall, kSmallMax, origin);
+    VmEdict* spawner = Thinker("think_spawn", static_cast<float>(sv.time));
+    int freenumber = SV_NumForEdict(hole);
+    PRVM_ED_Release(hole);
+    RunFrames(1);
+    ASSERT_EQ(Field(spawner, "thinks"), 1);
+    VmEdict* missile = prvm_current->edicts + freenumber;
+    ASSERT_FALSE(SV_IsFree(missile)) << "the spawn took the free number below its spawner";
+    EXPECT_FLOAT_EQ(SV_EV(missile, EF_origin)[0], c.moved) << "delay " << c.delay;
+    PRVM_ED_Release(missile);
+    PRVM_ED_Release(spawner);
+  }
+}
+
 TEST_F(PhysFrameTest, FrameHooksRunAndTheClockAdvances) {
   prvm_current->funcoffsets.EndFrame = Function("t_endframe");
   RunFrames(3);

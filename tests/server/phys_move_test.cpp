@@ -241,6 +241,15 @@ TEST_F(PhysWalkTest, StepDownFollowsShallowDropsOnly) {
   SV_RunWalkMovetype(e);
   EXPECT_NEAR(SV_EV(e, EF_origin)[2], 24, 0.1);
   EXPECT_GT(SV_EV(e, EF_origin)[0], 256 + 16);
+  // A drop deeper than the step-down reach: the first slide stands.
+  Cvar_SetQuick(&sv_stepheight, "10");
+  VmEdict* deep = SpawnPlayerBox(MOVETYPE_WALK, top);
+  SV_SetFlags(deep, FL_ONGROUND);
+  PhysSet(SV_EV(deep, EF_velocity), 320, 0, 0);
+  SV_RunWalkMovetype(deep);
+  EXPECT_NEAR(SV_EV(deep, EF_origin)[2], 42.03125, 0.01);
+  EXPECT_FALSE(SV_Flags(deep) & FL_ONGROUND);
+  Cvar_SetQuick(&sv_stepheight, "20");
   Cvar_SetQuick(&sv_gameplayfix_stepdown, "0");
   VmEdict* f = SpawnPlayerBox(MOVETYPE_WALK, top);
   SV_SetFlags(f, FL_ONGROUND);

@@ -283,6 +283,24 @@ TEST_F(PhysTraceTest, ImpactRunsBothTouchesWithTheirOwnPlanes) {
   EXPECT_EQ(SV_EV(rocket, EF_velocity)[0], 0);
 }
 
+TEST_F(PhysTraceTest, TouchThatGrowsTheEntityTableLeavesTheMoveSound) {
+  VmEdict* target = Blocker(SOLID_BBOX, 100);
+  SV_EI(target, EF_touch) = Function("touch_spawn");
+  const float origin[3] = {0, 0, 100};
+  VmEdict* rocket = Spawn(MOVETYPE_FLYMISSILE, SOLID_BBOX, kBoxMins, kBoxMaxs, origin);
+  PhysSet(SV_EV(rocket, EF_velocity), 2000, 0, 0);
+  // Fill the table, so that the touch's spawn moves every entity's fields.
+  const float away[3] = {-900, -900, 300};
+  while (prvm_current->num_edicts < prvm_current->max_edicts - 1)
+    Spawn(MOVETYPE_NONE, SOLID_NOT, kBoxMins, kBoxMaxs, away);
+  VmWord* fieldsbefore = prvm_current->edictsfields;
+  RunFrames(1);
+  EXPECT_NE(prvm_current->edictsfields, fieldsbefore) << "the table grew during the touch";
+  EXPECT_EQ(GlobalFloat("touchcount"), 1);
+  EXPECT_NEAR(SV_EV(rocket, EF_origin)[0], 84, 0.1);
+  EXPECT_EQ(SV_EV(rocket, EF_velocity)[0], 0) << "the impact was still handled: it slides along";
+}
+
 TEST_F(PhysTraceTest, StartInsideABrushNudgesOutOrFails) {
   const float at[3] = {0, 0, 100};
   VmEdict* platform = SpawnBrush(MOVETYPE_PUSH, PHYS_MODEL_PLATFORM, at);
