@@ -3,9 +3,11 @@
 // collision contents.
 #include "model/collision.h"
 #include "model/model.h"
+#include "model/model_animated.h"
 
 void World_InitModule() { Collision_RegisterCvars(); }
 void World_EndPhysics(World* world) { world->physicsactive = false; }
 void World_UnlinkEverything(World*) {}
 const char* Mod_TextureName(const ModelTexture*) { return ""; }
 int Mod_TextureSuperContents(const ModelTexture*) { return 0; }
+int Mod_TextureBaseMaterialFlags(const ModelTexture*) { return 0; }
