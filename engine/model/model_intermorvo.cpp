@@ -25,9 +25,11 @@ enum : uint32_t { IMM_POSITION = 0, IMM_TEXCOORD = 1, IMM_NORMAL = 2, IMM_TANGEN
                   IMM_BLENDWEIGHTS = 5 };
 enum : uint32_t { IMM_UBYTE = 1, IMM_FLOAT = 7 };
 
-// Packed poses beyond this many bytes are refused: a file whose frames carry
-// no channels would otherwise ask for any amount of memory.
-static constexpr int64_t IMM_MAX_PACKED_POSE_BYTES = int64_t(64) << 20;
+// Frames whose poses carry no channels take no room in the file, so a tiny
+// file could ask for any amount of memory, or (without bounds records) any
+// amount of posing for its bounds: both are capped.
+static constexpr int64_t IMM_MAX_PACKED_POSE_BYTES = int64_t(16) << 20;
+static constexpr int64_t IMM_MAX_BOUNDS_VERTEX_POSES = int64_t(1) << 26;
 
 namespace {
 
@@ -139,7 +141,8 @@ static bool SectionsSound(const Model* model, const ImmHeader& h, const ImmFile&
     channels += ChannelCount(U32(file.data + h.poses_offset + int64_t(p) * IMM_POSE_SIZE + 4));
   if (!Mod_SectionInFile(file.bounds, h.frames_offset, h.frame_count, channels * 2))
     return Refuse(model, "frames outside the file");
-  if (int64_t(h.frame_count) * h.joint_count * 12 > IMM_MAX_PACKED_POSE_BYTES)
+  if (int64_t(h.frame_count) * h.joint_count * 12 > IMM_MAX_PACKED_POSE_BYTES ||
+      (!h.bounds_offset && int64_t(h.frame_count) * (int64_t(h.vertex_count) + h.joint_count) > IMM_MAX_BOUNDS_VERTEX_POSES))
     return Refuse(model, "too many frames");
   return true;
 }

@@ -344,6 +344,7 @@ bad = {
   'posecount': dict(posecount=1),
   'faroffset': dict(patch=(60, 0xfffffff0)),
   'hugecount': dict(patch=(92, 0x7fffffff)),
+  'channelless': dict(poses=[(0, [0] * 6, [0] * 6)] * 2, patch=(92, 1 << 20)),
 }
 for name, changes in bad.items(): imm('kv1/models/%s.imm' % name, **changes)
 imm('kv1/models/element.imm', tris=[(0, 1, 7), (1, 3, 2)])
@@ -364,6 +365,7 @@ imm('kv1/models/element.imm', tris=[(0, 1, 7), (1, 3, 2)])
       {"posecount", "models/posecount.imm: pose count differs from joint count\n"},
       {"faroffset", "models/faroffset.imm: triangles outside the file\n"},
       {"hugecount", "models/hugecount.imm: frames outside the file\n"},
+      {"channelless", "models/channelless.imm: too many frames\n"},
   };
   for (const Case& c : cases) {
     ConsoleCapture out;
