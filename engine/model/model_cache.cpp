@@ -15,6 +15,7 @@
 #include "hud/screen.h"
 #include "model/model.h"
 #include "model/model_texture.h"
+#include "model/model_animated.h"
 #include "render/render.h"
 
 Model* loading_model;
@@ -60,7 +61,7 @@ static constexpr LoaderRow mod_loaders[] = {
     {MATCH_MAGIC, "KORVANIMODEL", 12, 0, nullptr},          // skeletal
     {MATCH_MAGIC, "NIGHTFORGEMODEL", 16, 0, nullptr},       // skeletal
     {MATCH_MAGIC, "ACTRHEAD", 8, 0, nullptr},               // ActorX
-    {MATCH_MAGIC, "INTERMORVOMODEL", 16, 0, nullptr},       // skeletal
+    {MATCH_MAGIC, "INTERMORVOMODEL", 16, 0, Mod_INTERMORVOMODEL_Load},  // skeletal
     {MATCH_NAME_SUFFIX, ".map", 4, 0, nullptr},             // map sources
     {MATCH_VERSION, nullptr, 0, 29, Mod_M1BSP_Load},        // first-generation maps
     {MATCH_VERSION, nullptr, 0, 30, Mod_M1BSP_Load},
@@ -103,6 +104,7 @@ void Mod_InitModels() {
   mod_mempool = MEM_ALLOCPOOL("modelinfo", 0, nullptr);
   Mem_ExpandableArray_Setup(&mod_models, mod_mempool, sizeof(Model), 16);
   Mod_InitBrushModels();
+  Mod_InitAliasModels();
   Cvar_RegisterVariable(&r_mipskins);
   for (Cvar& variable : mod_generatelightmaps_cvars) Cvar_RegisterVariable(&variable);
   Cmd_AddCommand("modellist", Mod_ListModels_f, "prints a list of loaded models");
@@ -300,6 +302,7 @@ void Mod_RenderStart() { LoadAllUsed("Loading models", 0); }
 void Mod_ReloadAllModels() { LoadAllUsed("Reloading models", 1); }
 
 void Mod_RenderShutdown() {
+  Mod_Alias_FreeScratch();
   uint32_t span = Mod_ModelSpan();
   for (uint32_t i = 0; i < span; i++) {
     Model* model = Mod_ModelAt(i);

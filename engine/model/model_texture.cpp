@@ -9,10 +9,14 @@
 #include "host/host.h"
 #include "model/collision.h"
 #include "model/model.h"
+#include "model/model_animated.h"
 #include "render/render.h"
 
 const char* Mod_TextureName(const ModelTexture* texture) { return texture ? texture->name : ""; }
 int Mod_TextureSuperContents(const ModelTexture* texture) { return texture ? texture->supercontents : 0; }
+int Mod_TextureBaseMaterialFlags(const ModelTexture* texture) {
+  return texture ? static_cast<int>(texture->basematerialflags) : 0;
+}
 
 static const char* Texture_ModelName() { return loading_model ? loading_model->name : ""; }
 

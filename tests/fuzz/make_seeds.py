@@ -178,6 +178,56 @@ put("wad2", "lumps", wad(b"WAD2", [(b"CONCHARS", bytes(64)), (b"ConBack", struct
                                    (b"sixteencharsname", b"x")]))
 put("wad3", "textures", wad(b"WAD3", [(b"stone", miptex(b"stone", 4, 4)), (b"{FENCE", miptex(b"{fence", 8, 4))]))
 
+# ---- models ----
+def imm(bounds, tangents, text=True):
+    """A two-bone INTERMORVOMODEL: a square of two triangles, two frames, one animation."""
+    names = b"\0root\0arm\0wave\0body\0skin\0" if text else b""
+    body = bytearray()
+    def at(): return 124 + len(body)
+    text_at = at() if text else 0
+    body += names
+    meshes_at = at()
+    body += struct.pack("<6I", 1 if text else 0, 20 if text else 0, 0, 4, 0, 2)
+    arrays = [(0, 7, 3, struct.pack("<12f", 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0)),
+              (1, 7, 2, struct.pack("<8f", 0, 0, 1, 0, 0, 1, 1, 1)),
+              (2, 7, 3, struct.pack("<12f", *([0, 0, 1] * 4))),
+              (4, 1, 4, bytes([0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0])),
+              (5, 1, 4, bytes([255, 0, 0, 0, 255, 0, 0, 0, 128, 127, 0, 0, 255, 0, 0, 0]))]
+    if tangents:
+        arrays.append((3, 7, 4, struct.pack("<16f", *([1, 0, 0, -1] * 4))))
+    arrays_at = at()
+    data_at = arrays_at + 20 * len(arrays)
+    blob = b""
+    for kind, fmt, size, data in arrays:
+        body += struct.pack("<5I", kind, 0, fmt, size, data_at + len(blob))
+        blob += data
+    body += blob
+    tris_at = at()
+    body += struct.pack("<6I", 0, 1, 2, 1, 3, 2)
+    joints_at = at()
+    body += struct.pack("<Ii6f", 6 if text else 0, -1, 0, 0, 0, 0, 0, 0)
+    body += struct.pack("<Ii6f", 11 if text else 0, 0, 1, 0, 0, 0, 0, 0.3)
+    poses_at = at()
+    for mask in (0x3f, 0x38):
+        body += struct.pack("<iI12f", -1, mask, -2, -2, -2, -1, -1, -1, *([4 / 65535] * 3), *([2 / 65535] * 3))
+    anims_at = at()
+    body += struct.pack("<3IfI", 15 if text else 0, 0, 2, 10.0, 1)
+    frames_at = at()
+    body += struct.pack("<18H", *range(1000, 19000, 1000))
+    bounds_at = 0
+    if bounds:
+        bounds_at = at()
+        body += struct.pack("<16f", -1, -1, -1, 2, 2, 2, 2, 3, -1, -1, -1, 2, 2, 2, 2, 3)
+    header = b"INTERMORVOMODEL\0" + struct.pack(
+        "<27I", 0, 124 + len(body), 0, len(names), text_at, 1, meshes_at, len(arrays), 4, arrays_at, 2, tris_at, 0,
+        2, joints_at, 2, poses_at, 1, anims_at, 2, 9, frames_at, bounds_at, 0, 0, 0, 0)
+    return header + bytes(body)
+
+
+put("imm", "plain", imm(False, False))
+put("imm", "bounds-tangents", imm(True, True))
+put("imm", "no-text", imm(False, True, text=False))
+
 # ---- programs ----
 programs = {
     "basic": (5927, """

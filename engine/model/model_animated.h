@@ -1,0 +1,113 @@
+// Animated meshes: the records of vertex-frame and skeletal meshes, the
+// skeleton objects that drive a skeletal pose, posing, the compile steps the
+// loaders run once, bounds, traces and the tag and bone queries.
+#pragma once
+#include <cstdint>
+#include "core/matrix.h"
+#include "model/model.h"
+
+struct ModelTag {
+  char name[64];
+  float matrix_gl[12];  // axes x, y, z then origin (Matrix4_FromArray12Transposed)
+};
+
+struct BoneInfo {
+  char name[64];
+  int32_t flags;
+  int32_t parent;  // -1 for a root; always below the bone's own index
+};
+
+struct BlendWeights {
+  unsigned char index[4];
+  unsigned char influence[4];  // sum 255, zero influences last
+};
+static_assert(sizeof(BlendWeights) == 8, "BlendWeights is eight bytes");
+
+struct AliasVertex {
+  unsigned char v[3];
+  unsigned char normal_index;
+};
+static_assert(sizeof(AliasVertex) == 4, "AliasVertex is four bytes");
+
+struct AliasFrameScale {
+  float scale[3];
+  float translate[3];
+};
+
+struct ShortVertex {
+  int16_t v[3];  // units of 1/64
+  unsigned char zenith;
+  unsigned char azimuth;
+};
+static_assert(sizeof(ShortVertex) == 8, "ShortVertex is eight bytes");
+
+struct TexVecVertex {
+  signed char svec[3];
+  signed char tvec[3];
+};
+static_assert(sizeof(TexVecVertex) == 6, "TexVecVertex is six bytes");
+
+// A pose made by a program: the model it was made for and one matrix per
+// bone of that model, each relative to the bone's parent.
+struct Skeleton {
+  const Model* model;
+  Matrix4* relativetransforms;
+};
+
+enum : int { ALIAS_NORMAL_COUNT = 162, ALIAS_SINE_COUNT = 320 };
+
+extern float mod_alias_normals[ALIAS_NORMAL_COUNT][3];
+extern float mod_alias_sines[ALIAS_SINE_COUNT];
+extern Cvar r_skeletal_debugbone;
+extern Cvar r_skeletal_debugbonecomponent;
+extern Cvar r_skeletal_debugbonevalue;
+extern Cvar r_skeletal_debugtranslatex;
+extern Cvar r_skeletal_debugtranslatey;
+extern Cvar r_skeletal_debugtranslatez;
+extern Cvar mod_alias_supporttagscale;
+
+void Mod_InitAliasModels();
+void Mod_Alias_FreeScratch();
+
+// The PoseVertices slots.
+void Mod_BlendVertexFramesKVP3(Model* model, const FrameBlend* frameblend, const Skeleton* skeleton,
+                               float* positions, float* normals, float* svectors, float* tvectors);
+void Mod_BlendVertexFramesKVPO(Model* model, const FrameBlend* frameblend, const Skeleton* skeleton,
+                               float* positions, float* normals, float* svectors, float* tvectors);
+void Mod_SkinVerticesFromBones(Model* model, const FrameBlend* frameblend, const Skeleton* skeleton,
+                               float* positions, float* normals, float* svectors, float* tvectors);
+
+// The skeleton's matrices stand for this model's bones: it was made for the
+// model, or for one with at least as many bones.
+bool Mod_SkeletonFitsModel(const Model* model, const Skeleton* skeleton);
+
+// Compile steps over loading_model.
+void Mod_Alias_CompileFrameVectors();
+void Mod_Skeletal_CompileBasePose();
+int Mod_Skeletal_AddBlend(Model* model, const int32_t index[4], const float weight[4]);
+int Mod_Skeletal_FindBlendIndex(Model* model, const BlendWeights* weights);
+int Mod_Skeletal_BlendIndexForWeights(Model* model, const int32_t index[4], const float weight[4]);
+
+// Bounds from every pose of loading_model.
+void Mod_Alias_CalculateBoundingBox();
+
+// The trace slots.
+void Mod_Alias_TraceLine(Model* model, const FrameBlend* frameblend, const Skeleton* skeleton, TraceResult* trace,
+                         const float start[3], const float end[3], int hitsupercontentsmask);
+void Mod_Alias_TraceBox(Model* model, const FrameBlend* frameblend, const Skeleton* skeleton, TraceResult* trace,
+                        const float start[3], const float boxmins[3], const float boxmaxs[3], const float end[3],
+                        int hitsupercontentsmask);
+
+// Tags and bones; indexes count from 0 here, names answer from 1.
+enum : int { TAG_OK = 0, TAGINFO_BADINDEX = 1, TAGINFO_NOTAGS = 2, TAGMATRIX_BADINDEX = 4 };
+int Mod_Alias_TagMatrixForBlend(const Model* model, const FrameBlend* frameblend, const Skeleton* skeleton,
+                                int tagindex, Matrix4* out);
+int Mod_Alias_TagInfo(const Model* model, int skin, const FrameBlend* frameblend, const Skeleton* skeleton,
+                      int tagindex, int* parentindex, const char** tagname, Matrix4* tag_localmatrix);
+int Mod_Alias_FindTagByName(const Model* model, int skin, const char* tagname);
+
+// Base material flags of a texture (the trace contents depend on them).
+int Mod_TextureBaseMaterialFlags(const ModelTexture* texture);
+
+// The skeletal format loader.
+void Mod_INTERMORVOMODEL_Load(Model* model, const unsigned char* start, const unsigned char* end);

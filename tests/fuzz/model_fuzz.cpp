@@ -1,0 +1,69 @@
+// One model file (named fuzz.NF_FUZZ_MODEL) loaded through the model cache
+// from the search path, as a downloaded model would be; what loads is then
+// posed at every pose and at a blend of two, traced through, and asked for
+// every bone and tag, so that a count the loader let through shows up as an
+// out-of-bounds read. The record is purged before the next input.
+#include <cstdlib>
+#include <vector>
+#include "core/mem.h"
+#include "fuzz_support.h"
+#include "host/fs.h"
+#include "host/host.h"
+#include "model/collision.h"
+#include "model/model_animated.h"
+
+#define NF_FUZZ_STRING2(x) #x
+#define NF_FUZZ_STRING(x) NF_FUZZ_STRING2(x)
+static const char* const model_name = "fuzz." NF_FUZZ_STRING(NF_FUZZ_MODEL);
+
+static void Prepare() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  Fuzz_StartCore();
+  Fuzz_MemoryFile(model_name);
+  FS_MountGameDir(Fuzz_MemoryFileDirectory().c_str());
+  host_videostarted = true;  // no video mode here
+  Mod_InitModels();
+}
+
+static void Exercise(Model* model) {
+  if (!model->PoseVertices || model->vertex_count <= 0) return;
+  std::vector<float> positions(static_cast<size_t>(model->vertex_count) * 3), normals(positions.size()),
+      svectors(positions.size()), tvectors(positions.size());
+  int poses = model->pose_count < 16 ? model->pose_count : 16;
+  FrameBlend blend[MAX_FRAMEBLENDS] = {};
+  for (int p = 0; p < poses; p++) {
+    blend[0] = {p, 0.4f};
+    blend[1] = {(p + 1) % model->pose_count, 0.6f};
+    model->PoseVertices(model, blend, nullptr, positions.data(), normals.data(), svectors.data(), tvectors.data());
+  }
+  const float start[3] = {-100, -90, -80}, end[3] = {100, 90, 80};
+  const float mins[3] = {-4, -4, -4}, maxs[3] = {4, 4, 4};
+  TraceResult trace;
+  if (model->TraceMovingLine) model->TraceMovingLine(model, blend, nullptr, &trace, start, end, SUPERCONTENTS_SOLID);
+  if (model->TraceMovingBox)
+    model->TraceMovingBox(model, blend, nullptr, &trace, start, mins, maxs, end, SUPERCONTENTS_SOLID);
+  int count = model->bone_count > model->tag_count ? model->bone_count : model->tag_count;
+  for (int i = -1; i <= count && i < 64; i++) {
+    Matrix4 matrix;
+    int parent;
+    const char* name;
+    Mod_Alias_TagMatrixForBlend(model, blend, nullptr, i, &matrix);
+    if (Mod_Alias_TagInfo(model, 0, blend, nullptr, i, &parent, &name, &matrix) == TAG_OK &&
+        Mod_Alias_FindTagByName(model, 0, name) <= 0 && name[0])
+      abort();
+  }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Prepare();
+  Fuzz_FillMemoryFile(data, size);
+  size_t temporary = Fuzz_TemporaryBytes();
+  Exercise(Mod_LoadModel(model_name, 1, 1, nullptr));
+  Mod_ClearUsedFlags();
+  Mod_UnloadUnusedModels();
+  Mod_Alias_FreeScratch();
+  if (Fuzz_TemporaryBytes() != temporary) abort();
+  return 0;
+}
