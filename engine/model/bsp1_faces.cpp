@@ -117,9 +117,9 @@ static void PlaceLightmaps(Model* model, int side, const unsigned char* lightmap
       float w = (TexturePlane(info->texinfo, 1, p) + 8 - info->texture_mins[1]) / 16;
       model->lightmap_texcoords[2 * v] = (x + u) / side;
       model->lightmap_texcoords[2 * v + 1] = (y + w) / side;
-      int column = static_cast<int>(u), row = static_cast<int>(w);
-      column = column < 0 ? 0 : column > smax ? smax : column;
-      row = row < 0 ? 0 : row > tmax ? tmax : row;
+      // Clamped before the conversion, so that no value can leave the block.
+      int column = !(u >= 0) ? 0 : u >= smax ? smax : static_cast<int>(u);
+      int row = !(w >= 0) ? 0 : w >= tmax ? tmax : static_cast<int>(w);
       model->lightmap_offsets[v] = 3 * (row * ssize + column);
     }
   }
@@ -208,10 +208,10 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
       model->texcoords[2 * v + 1] = t / texheight;
       model->lightmap_texcoords[2 * v] = model->lightmap_texcoords[2 * v + 1] = 0;
       model->lightmap_offsets[v] = 0;
-      if (k == 0 || s < lo[0]) lo[0] = s;
-      if (k == 0 || s > hi[0]) hi[0] = s;
-      if (k == 0 || t < lo[1]) lo[1] = t;
-      if (k == 0 || t > hi[1]) hi[1] = t;
+      if (k == 0 || s < lo[0] || s != s) lo[0] = s;  // a value that is not a number spoils the bounds
+      if (k == 0 || s > hi[0] || s != s) hi[0] = s;
+      if (k == 0 || t < lo[1] || t != t) lo[1] = t;
+      if (k == 0 || t > hi[1] || t != t) hi[1] = t;
       if (k == 0) {
         memcpy(surface->mins, p, sizeof(float) * 3);
         memcpy(surface->maxs, p, sizeof(float) * 3);
