@@ -544,6 +544,22 @@ TEST_F(Bsp1Queries, Version30ChoosesTheCrouchHullByHeight) {
     model->TraceMovingBox(model, nullptr, nullptr, &trace, centre, mins, maxs, down, SUPERCONTENTS_SOLID);
     EXPECT_NEAR(trace.contact_fraction, (128 - c.floor_gap) / 628.0, 1e-5);
   }
+  // The size the server gives an entity of each box.
+  struct Size {
+    float mins[3], maxs[3];
+    float size[3];
+  } sizes[] = {{{-16, -16, -18}, {16, 16, 18}, {32, 32, 36}},
+               {{-16, -16, -36}, {16, 16, 36}, {32, 32, 72}},
+               {{-40, -40, 0}, {40, 40, 10}, {64, 64, 64}},
+               {{-1, -1, -1}, {1, 1, 1}, {0, 0, 0}}};
+  for (const Size& c : sizes) {
+    float outmins[3], outmaxs[3];
+    model->HullBoxForSize(model, c.mins, c.maxs, outmins, outmaxs);
+    for (int j = 0; j < 3; j++) {
+      EXPECT_EQ(outmins[j], c.mins[j]);
+      EXPECT_EQ(outmaxs[j] - outmins[j], c.size[j]) << c.maxs[0] - c.mins[0] << " wide, axis " << j;
+    }
+  }
 }
 
 }  // namespace
