@@ -74,7 +74,8 @@ static int AtlasSide(int largest, int64_t total) {
 static void NewAtlasTexture(Model* model, int side, bool deluxe) {
   int n = model->lightmap_texture_count++;
   size_t bytes = sizeof(RenderTexture*) * static_cast<size_t>(n + 1);
-  model->lightmap_textures = static_cast<RenderTexture**>(MEM_REALLOC(model->memory_pool, model->lightmap_textures, bytes));
+  model->lightmap_textures =
+      static_cast<RenderTexture**>(MEM_REALLOC(model->memory_pool, model->lightmap_textures, bytes));
   model->deluxemap_textures =
       static_cast<RenderTexture**>(MEM_REALLOC(model->memory_pool, model->deluxemap_textures, bytes));
   char name[32];
@@ -154,7 +155,8 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
   }
   Mod_AllocSurfaceArrays(pool, static_cast<int>(vertices), static_cast<int>(triangles), true, false, false);
 
-  unsigned char* lightmapped = count ? static_cast<unsigned char*>(MEM_ALLOC(Mem_TemporaryPool, static_cast<size_t>(count))) : nullptr;
+  unsigned char* lightmapped =
+      count ? static_cast<unsigned char*>(MEM_ALLOC(Mem_TemporaryPool, static_cast<size_t>(count))) : nullptr;
   int largest = 0;
   int64_t totalsamples = 0;
   int32_t nextvertex = 0, nexttriangle = 0;
@@ -274,7 +276,9 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
   if (model->elements16)
     for (int32_t i = 0; i < 3 * model->triangle_count; i++)
       model->elements16[i] = static_cast<uint16_t>(model->elements32[i]);
-  if (!stopped && cls.state != ca_dedicated && count) PlaceLightmaps(model, AtlasSide(largest, totalsamples), lightmapped);
+  // A dedicated server has no textures to place blocks in.
+  if (!stopped && cls.state != ca_dedicated && count)
+    PlaceLightmaps(model, AtlasSide(largest, totalsamples), lightmapped);
   if (lightmapped) MEM_FREE(lightmapped);
   return !stopped;
 }
