@@ -182,6 +182,22 @@ TEST_F(Bsp1Load, Version29WithLitLoadsAsWorldWithStatsAndModellist) {
   EXPECT_EQ(out.Text(), std::string("Loaded models:\n") + line);
 }
 
+TEST_F(Bsp1Load, ReloadThatIsRefusedLeavesNoCloneOnTheOldArrays) {
+  std::vector<unsigned char> bsp = BuildMap(RoomSource(29));
+  Write("kv1/maps/room.bsp", bsp);
+  Model* door = Load("maps/room.bsp")->submodel_models[1];
+  ASSERT_NE(door->surfaces, nullptr);
+  Bytes_StoreLittleLong(&bsp[8 + 8 * 14], 0);  // no models any more
+  Write("kv1/maps/room.bsp", bsp);
+  Model* map = Load("maps/room.bsp");
+  EXPECT_EQ(map->TraceMovingLine, nullptr);
+  EXPECT_EQ(Mod_ForName("*1", "maps/room.bsp"), door);
+  EXPECT_EQ(door->parent, map);
+  EXPECT_EQ(door->surfaces, nullptr);
+  EXPECT_EQ(door->nodes, nullptr);
+  EXPECT_EQ(door->TraceMovingBox, nullptr);
+}
+
 TEST_F(Bsp1Load, LitSideFileRules) {
   std::vector<unsigned char> lit;
   std::vector<unsigned char> bsp = BuildMap(RoomSource(29), &lit);
