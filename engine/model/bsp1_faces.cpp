@@ -74,7 +74,8 @@ static int AtlasSide(int largest, int64_t total) {
 static void NewAtlasTexture(Model* model, int side, bool deluxe) {
   int n = model->lightmap_texture_count++;
   size_t bytes = sizeof(RenderTexture*) * static_cast<size_t>(n + 1);
-  model->lightmap_textures = static_cast<RenderTexture**>(MEM_REALLOC(model->memory_pool, model->lightmap_textures, bytes));
+  model->lightmap_textures =
+      static_cast<RenderTexture**>(MEM_REALLOC(model->memory_pool, model->lightmap_textures, bytes));
   model->deluxemap_textures =
       static_cast<RenderTexture**>(MEM_REALLOC(model->memory_pool, model->deluxemap_textures, bytes));
   char name[32];
@@ -117,9 +118,9 @@ static void PlaceLightmaps(Model* model, int side, const unsigned char* lightmap
       float w = (TexturePlane(info->texinfo, 1, p) + 8 - info->texture_mins[1]) / 16;
       model->lightmap_texcoords[2 * v] = (x + u) / side;
       model->lightmap_texcoords[2 * v + 1] = (y + w) / side;
-      int column = static_cast<int>(u), row = static_cast<int>(w);
-      column = column < 0 ? 0 : column > smax ? smax : column;
-      row = row < 0 ? 0 : row > tmax ? tmax : row;
+      // Clamped before the conversion, so that no value can leave the block.
+      int column = !(u >= 0) ? 0 : u >= smax ? smax : static_cast<int>(u);
+      int row = !(w >= 0) ? 0 : w >= tmax ? tmax : static_cast<int>(w);
       model->lightmap_offsets[v] = 3 * (row * ssize + column);
     }
   }
@@ -154,7 +155,8 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
   }
   Mod_AllocSurfaceArrays(pool, static_cast<int>(vertices), static_cast<int>(triangles), true, false, false);
 
-  unsigned char* lightmapped = count ? static_cast<unsigned char*>(MEM_ALLOC(Mem_TemporaryPool, static_cast<size_t>(count))) : nullptr;
+  unsigned char* lightmapped =
+      count ? static_cast<unsigned char*>(MEM_ALLOC(Mem_TemporaryPool, static_cast<size_t>(count))) : nullptr;
   int largest = 0;
   int64_t totalsamples = 0;
   int32_t nextvertex = 0, nexttriangle = 0;
@@ -208,10 +210,10 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
       model->texcoords[2 * v + 1] = t / texheight;
       model->lightmap_texcoords[2 * v] = model->lightmap_texcoords[2 * v + 1] = 0;
       model->lightmap_offsets[v] = 0;
-      if (k == 0 || s < lo[0]) lo[0] = s;
-      if (k == 0 || s > hi[0]) hi[0] = s;
-      if (k == 0 || t < lo[1]) lo[1] = t;
-      if (k == 0 || t > hi[1]) hi[1] = t;
+      if (k == 0 || s < lo[0] || s != s) lo[0] = s;  // a value that is not a number spoils the bounds
+      if (k == 0 || s > hi[0] || s != s) hi[0] = s;
+      if (k == 0 || t < lo[1] || t != t) lo[1] = t;
+      if (k == 0 || t > hi[1] || t != t) hi[1] = t;
       if (k == 0) {
         memcpy(surface->mins, p, sizeof(float) * 3);
         memcpy(surface->maxs, p, sizeof(float) * 3);
@@ -274,7 +276,9 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
   if (model->elements16)
     for (int32_t i = 0; i < 3 * model->triangle_count; i++)
       model->elements16[i] = static_cast<uint16_t>(model->elements32[i]);
-  if (!stopped && cls.state != ca_dedicated && count) PlaceLightmaps(model, AtlasSide(largest, totalsamples), lightmapped);
+  // A dedicated server has no textures to place blocks in.
+  if (!stopped && cls.state != ca_dedicated && count)
+    PlaceLightmaps(model, AtlasSide(largest, totalsamples), lightmapped);
   if (lightmapped) MEM_FREE(lightmapped);
   return !stopped;
 }

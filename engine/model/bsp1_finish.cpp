@@ -33,8 +33,8 @@ static int32_t WaterAlphaSupported(const Model* model) {
 }
 
 static void BuildHull0(Model* model) {
-  BspClipNode* clipnodes =
-      static_cast<BspClipNode*>(MEM_ALLOC(model->memory_pool, sizeof(BspClipNode) * static_cast<size_t>(model->node_count)));
+  BspClipNode* clipnodes = static_cast<BspClipNode*>(
+      MEM_ALLOC(model->memory_pool, sizeof(BspClipNode) * static_cast<size_t>(model->node_count)));
   for (int32_t k = 0; k < model->node_count; k++) {
     const BspNode* node = &model->nodes[k];
     clipnodes[k].plane_index = static_cast<int32_t>(node->plane - model->planes);

@@ -631,7 +631,26 @@ static bool LoadLumps(LoadState& s) {
   return true;
 }
 
+// Clones made by an earlier load of this map point into the pool that load
+// had, which is gone: they are emptied first, so that a map that now loads
+// fewer submodels, or none, leaves no clone pointing into freed memory.
+static void ForgetClones(Model* map) {
+  uint32_t span = Mod_ModelSpan();
+  for (uint32_t i = 0; i < span; i++) {
+    Model* clone = Mod_ModelAt(i);
+    if (!clone || clone == map || clone->parent != map || clone->name[0] != '*') continue;
+    char name[MODEL_NAME_SIZE];
+    memcpy(name, clone->name, sizeof(name));
+    int32_t used = clone->is_used;
+    memset(clone, 0, sizeof(*clone));
+    memcpy(clone->name, name, sizeof(name));
+    clone->parent = map;
+    clone->is_used = used;
+  }
+}
+
 void Mod_M1BSP_Load(Model* model, const unsigned char* start, const unsigned char* end) {
+  ForgetClones(model);
   int64_t size = end - start;
   model->type = MODEL_M1BSP;
   int32_t version = size >= 4 ? Bytes_LittleLong(start) : 0;

@@ -182,6 +182,22 @@ TEST_F(Bsp1Load, Version29WithLitLoadsAsWorldWithStatsAndModellist) {
   EXPECT_EQ(out.Text(), std::string("Loaded models:\n") + line);
 }
 
+TEST_F(Bsp1Load, ReloadThatIsRefusedLeavesNoCloneOnTheOldArrays) {
+  std::vector<unsigned char> bsp = BuildMap(RoomSource(29));
+  Write("kv1/maps/room.bsp", bsp);
+  Model* door = Load("maps/room.bsp")->submodel_models[1];
+  ASSERT_NE(door->surfaces, nullptr);
+  Bytes_StoreLittleLong(&bsp[8 + 8 * 14], 0);  // no models any more
+  Write("kv1/maps/room.bsp", bsp);
+  Model* map = Load("maps/room.bsp");
+  EXPECT_EQ(map->TraceMovingLine, nullptr);
+  EXPECT_EQ(Mod_ForName("*1", "maps/room.bsp"), door);
+  EXPECT_EQ(door->parent, map);
+  EXPECT_EQ(door->surfaces, nullptr);
+  EXPECT_EQ(door->nodes, nullptr);
+  EXPECT_EQ(door->TraceMovingBox, nullptr);
+}
+
 TEST_F(Bsp1Load, LitSideFileRules) {
   std::vector<unsigned char> lit;
   std::vector<unsigned char> bsp = BuildMap(RoomSource(29), &lit);
@@ -543,6 +559,22 @@ TEST_F(Bsp1Queries, Version30ChoosesTheCrouchHullByHeight) {
     TraceResult trace;
     model->TraceMovingBox(model, nullptr, nullptr, &trace, centre, mins, maxs, down, SUPERCONTENTS_SOLID);
     EXPECT_NEAR(trace.contact_fraction, (128 - c.floor_gap) / 628.0, 1e-5);
+  }
+  // The size the server gives an entity of each box.
+  struct Size {
+    float mins[3], maxs[3];
+    float size[3];
+  } sizes[] = {{{-16, -16, -18}, {16, 16, 18}, {32, 32, 36}},
+               {{-16, -16, -36}, {16, 16, 36}, {32, 32, 72}},
+               {{-40, -40, 0}, {40, 40, 10}, {64, 64, 64}},
+               {{-1, -1, -1}, {1, 1, 1}, {0, 0, 0}}};
+  for (const Size& c : sizes) {
+    float outmins[3], outmaxs[3];
+    model->HullBoxForSize(model, c.mins, c.maxs, outmins, outmaxs);
+    for (int j = 0; j < 3; j++) {
+      EXPECT_EQ(outmins[j], c.mins[j]);
+      EXPECT_EQ(outmaxs[j] - outmins[j], c.size[j]) << c.maxs[0] - c.mins[0] << " wide, axis " << j;
+    }
   }
 }
 
