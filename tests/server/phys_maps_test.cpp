@@ -1,8 +1,11 @@
 // Physics with the sample game's program on maps made by the map builder and
 // loaded through the model cache: speed limits and repairs, bad movetypes,
 // bouncing, tossed and stepping entities, the player on the steps, and the
-// map's own platform and door as push movers.
+// map's own platform and door as push movers, and the sample game's own
+// first map.
 #include <gtest/gtest.h>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -231,6 +234,32 @@ TEST_F(PhysMapsTest, BlockedMapDoorPutsEveryPushedEntityBackAndRunsBlocked) {
   SvHarness_RunFrames(1);
   EXPECT_NEAR(SV_EV(door, EF_origin)[0] - doorbefore[0], 10, 0.01);
   EXPECT_GT(SV_EV(free_one, EF_origin)[0], freebefore[0] + 1);
+}
+
+TEST_F(PhysMapsTest, SampleStartMapSpawnsItsPlayerAndLift) {
+  std::ifstream in(NF_SOURCE_DIR "/data/sample/kv1/maps/src/start.map.txt");
+  SvHarnessMap map;
+  map.name = "start";
+  map.builder.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(map.builder.empty());
+  ASSERT_TRUE(SvHarness_Spawn(map)) << console->Text();
+  ASSERT_EQ(sv.worldmodel->submodel_count, 3) << "world, door and lift";
+  VmEdict* door = SvHarness_Find("func_door");
+  VmEdict* lift = SvHarness_Find("func_plat");
+  ASSERT_NE(door, nullptr);
+  ASSERT_NE(lift, nullptr);
+  EXPECT_STREQ(PRVM_GetString(door->fields[SvFields::model].i), "*1");
+  EXPECT_STREQ(PRVM_GetString(lift->fields[SvFields::model].i), "*2");
+  VmEdict* player = SvHarness_SpawnPlayer();
+  EXPECT_EQ(SV_EV(player, EF_origin)[2], 25) << "a unit above the start";
+  SvHarness_RunFrames(10);
+  EXPECT_TRUE(SV_Flags(player) & FL_ONGROUND);
+  EXPECT_NEAR(SV_EV(player, EF_origin)[0], 128, 0.01);
+  EXPECT_NEAR(SV_EV(player, EF_origin)[2], 24, 0.1);
+  // The lift rises its 64 units at 100 and stops.
+  EXPECT_NEAR(SV_EV(lift, EF_origin)[2], 64, 0.01);
+  EXPECT_EQ(SV_EV(lift, EF_velocity)[2], 0);
+  EXPECT_EQ(SvHarness_Field(lift, "mover_state"), 2);
 }
 
 TEST_F(PhysMapsTest, RefusedDescriptionSpawnsNothing) {
