@@ -193,47 +193,52 @@ TEST_F(PhysMapsTest, MapPlatformLiftsItsRiderTenUnits) {
 
 TEST_F(PhysMapsTest, BlockedMapDoorPutsEveryPushedEntityBackAndRunsBlocked) {
   // The door's face is at x 967 and slides +x at 100, 10 units a frame.
-  // Both monsters stand a unit in front of it: the one at y 40 has room to
-  // move, the one at y -40 is a unit from a block and cannot give way the
-  // 9 units the door needs.
-  SpawnHall(
-      "door 951 -64 0 967 64 128 wall movedir \"1 0 0\" distance 96 speed 100\n"
-      "box 1001 -80 0 1024 -8 128 wall\n"
-      "entity monster_sample 984 40 24.03125\n"
-      "entity monster_sample 984 -40 24.03125\n");
-  VmEdict* door = SvHarness_Find("func_door");
-  VmEdict* free_one = SvHarness_Find("monster_sample", 0);
-  VmEdict* pinned = SvHarness_Find("monster_sample", 1);
-  ASSERT_NE(door, nullptr);
-  ASSERT_NE(pinned, nullptr);
-  SvHarness_RunFrames(1);  // the monsters settle on the floor
-  float freebefore[3], pinnedbefore[3], doorbefore[3];
-  for (int c = 0; c < 3; c++) {
-    freebefore[c] = SV_EV(free_one, EF_origin)[c];
-    pinnedbefore[c] = SV_EV(pinned, EF_origin)[c];
-    doorbefore[c] = SV_EV(door, EF_origin)[c];
-  }
-  // Touching the door starts it: run its touch as the engine would.
-  prvm_current->globals[SvGlobals::self].i = SV_NumForEdict(door);
-  prvm_current->globals[SvGlobals::other].i = SV_NumForEdict(pinned);
-  SVVM_ExecuteProgram(door->fields[SvFields::touch].u, "door touch missing");
-  ASSERT_FLOAT_EQ(SV_EV(door, EF_velocity)[0], 100);
-  SvHarness_RunFrames(1);
-  EXPECT_GE(SvHarness_Field(door, "blockedcount"), 1);
-  EXPECT_EQ(SvHarness_FieldInt(door, "blocker"), SV_NumForEdict(pinned));
-  for (int c = 0; c < 3; c++) {
-    EXPECT_FLOAT_EQ(SV_EV(free_one, EF_origin)[c], freebefore[c]) << c;
-    EXPECT_FLOAT_EQ(SV_EV(pinned, EF_origin)[c], pinnedbefore[c]) << c;
-    EXPECT_FLOAT_EQ(SV_EV(door, EF_origin)[c], doorbefore[c]) << c;
-  }
+  // Both monsters stand a unit in front of it: the one at y -40 has room
+  // to move, the one at y 40 is a unit from a block and cannot give way the
+  // 9 units the door needs. Either may come first in the map.
+  const char kFree[] = "entity monster_sample 984 -40 24.03125\n";
+  const char kPinned[] = "entity monster_sample 984 40 24.03125\n";
+  for (bool freefirst : {true, false}) {
+    SCOPED_TRACE(freefirst ? "free one first" : "pinned one first");
+    SpawnHall(std::string("door 951 -64 0 967 64 128 wall movedir \"1 0 0\" distance 96 speed 100\n"
+                          "box 1001 8 0 1024 80 128 wall\n") +
+              (freefirst ? kFree : kPinned) + (freefirst ? kPinned : kFree));
+    VmEdict* door = SvHarness_Find("func_door");
+    VmEdict* free_one = SvHarness_Find("monster_sample", freefirst ? 0 : 1);
+    VmEdict* pinned = SvHarness_Find("monster_sample", freefirst ? 1 : 0);
+    ASSERT_NE(door, nullptr);
+    ASSERT_NE(free_one, nullptr);
+    ASSERT_NE(pinned, nullptr);
+    SvHarness_RunFrames(1);  // the monsters settle on the floor
+    float freebefore[3], pinnedbefore[3], doorbefore[3];
+    for (int c = 0; c < 3; c++) {
+      freebefore[c] = SV_EV(free_one, EF_origin)[c];
+      pinnedbefore[c] = SV_EV(pinned, EF_origin)[c];
+      doorbefore[c] = SV_EV(door, EF_origin)[c];
+    }
+    // Touching the door starts it: run its touch as the engine would.
+    prvm_current->globals[SvGlobals::self].i = SV_NumForEdict(door);
+    prvm_current->globals[SvGlobals::other].i = SV_NumForEdict(pinned);
+    SVVM_ExecuteProgram(door->fields[SvFields::touch].u, "door touch missing");
+    ASSERT_FLOAT_EQ(SV_EV(door, EF_velocity)[0], 100);
+    SvHarness_RunFrames(1);
+    EXPECT_GE(SvHarness_Field(door, "blockedcount"), 1);
+    EXPECT_EQ(SvHarness_FieldInt(door, "blocker"), SV_NumForEdict(pinned));
+    for (int c = 0; c < 3; c++) {
+      EXPECT_FLOAT_EQ(SV_EV(free_one, EF_origin)[c], freebefore[c]) << c;
+      EXPECT_FLOAT_EQ(SV_EV(pinned, EF_origin)[c], pinnedbefore[c]) << c;
+      EXPECT_FLOAT_EQ(SV_EV(door, EF_origin)[c], doorbefore[c]) << c;
+    }
 
-  // With the block gone from its path (the pinned one moved away) the door
-  // shoves the free one along.
-  PhysSet(SV_EV(pinned, EF_origin), -500, -500, 24.03125f);
-  SV_PlaceEdictInWorld(pinned);
-  SvHarness_RunFrames(1);
-  EXPECT_NEAR(SV_EV(door, EF_origin)[0] - doorbefore[0], 10, 0.01);
-  EXPECT_GT(SV_EV(free_one, EF_origin)[0], freebefore[0] + 1);
+    // With the pinned one moved out of its path the door shoves the free
+    // one along.
+    PhysSet(SV_EV(pinned, EF_origin), -500, -500, 24.03125f);
+    SV_PlaceEdictInWorld(pinned);
+    SvHarness_RunFrames(1);
+    EXPECT_NEAR(SV_EV(door, EF_origin)[0] - doorbefore[0], 10, 0.01);
+    EXPECT_GT(SV_EV(free_one, EF_origin)[0], freebefore[0] + 1);
+    SvHarness_Stop();
+  }
 }
 
 TEST_F(PhysMapsTest, SampleStartMapSpawnsItsPlayerAndLift) {
