@@ -271,7 +271,8 @@ bool SvHarness_Spawn(const SvHarnessMap& map, const char* programfile) {
   }
   host_realtime += 1;  // spawning may reuse freed entities at once
   const char* entities = map.entities.c_str();
-  if (!map.builder.empty() && map.entities.empty()) entities = sv.worldmodel->entity_text ? sv.worldmodel->entity_text : "";
+  if (!map.builder.empty() && map.entities.empty() && sv.worldmodel->entity_text)
+    entities = sv.worldmodel->entity_text;
   PRVM_ED_LoadFromFile(entities);
   prvm_current->allowworldwrites = 0;
   sv.state = 1;
