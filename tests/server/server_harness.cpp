@@ -233,7 +233,7 @@ bool SvHarness_Spawn(const SvHarnessMap& map, const char* programfile) {
   } else {
     sv.worldmodel = StandInModel(sv.worldname, nullptr, map.world);
     for (size_t i = 0; i < map.submodels.size(); i++) {
-      char name[16];
+      char name[24];
       snprintf(name, sizeof(name), "*%zu", i + 1);
       Model* sub = StandInModel(name, sv.worldname, {map.submodels[i]});
       snprintf(sv.model_precache[i + 2], sizeof(sv.model_precache[i + 2]), "%s", name);
