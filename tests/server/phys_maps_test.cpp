@@ -136,6 +136,23 @@ TEST_F(PhysMapsTest, TossedAndSteppingEntitiesFallAndLand) {
   }
 }
 
+TEST_F(PhysMapsTest, TossedObjectSinksIntoThePoolAndKnowsItsLiquid) {
+  SpawnHall(
+      "texture *water 64 64\n"
+      "room -512 -512 -64 -256 -256 0\n"
+      "water -512 -512 -64 -256 -256 -16 *water\n"
+      "entity misc_thrown -400 -400 100 movetype 6\n");
+  VmEdict* e = SvHarness_Find("misc_thrown");
+  ASSERT_NE(e, nullptr);
+  SvHarness_RunFrames(2);
+  EXPECT_EQ(SV_EF(e, EF_liquid_type), M1_CONTENTS_EMPTY);
+  SvHarness_RunFrames(30);
+  EXPECT_TRUE(SV_Flags(e) & FL_ONGROUND);
+  EXPECT_NEAR(SV_EV(e, EF_origin)[2], -60, 0.1) << "on the pool's floor";
+  EXPECT_EQ(SV_EF(e, EF_liquid_type), M1_CONTENTS_WATER);
+  EXPECT_EQ(SV_EF(e, EF_liquid_depth), 1);
+}
+
 TEST_F(PhysMapsTest, PlayerClimbsAnEighteenUnitStepAndIsStoppedByNineteen) {
   struct Case {
     float y;
