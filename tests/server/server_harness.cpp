@@ -6,9 +6,11 @@
 #include <fstream>
 #include <iterator>
 #include "core/args.h"
+#include "core/console.h"
 #include "host/fs.h"
 #include "host/host.h"
 #include "model/collision.h"
+#include "nfmap.h"
 #include "server/sv_phys.h"
 
 namespace {
@@ -147,6 +149,37 @@ void HarnessSetModel() {
   HarnessSetSizeOf(e, model ? model->box_mins : zero, model ? model->box_maxs : zero);
 }
 
+// Builds the description, writes it as the map's file below kv1 and loads it
+// through the model cache as the world; its brush models follow it in the
+// precache as "*1", "*2", ...
+bool LoadBuilderWorld(const SvHarnessMap& map) {
+  NfMapOutput out;
+  std::string error;
+  if (!NfMap_Build(map.builder, map.name + ".map.txt", NfMapOptions{}, &out, &error)) {
+    Con_PrintFormat("%s\n", error.c_str());
+    return false;
+  }
+  for (const std::string& warning : out.warnings) Con_PrintFormat("%s\n", warning.c_str());
+  std::ofstream file(std::string("kv1/") + sv.worldname, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(out.bsp.data()), static_cast<std::streamsize>(out.bsp.size()));
+  file.close();
+  if (!file) {
+    Con_PrintFormat("could not write kv1/%s\n", sv.worldname);
+    return false;
+  }
+  Model* model = Mod_LoadModel(sv.worldname, 1, 1, nullptr);
+  if (!model || model->type != MODEL_M1BSP || !model->TraceMovingBox || model->submodel_count < 1) {
+    Con_PrintFormat("%s did not load as a brush map\n", sv.worldname);
+    return false;
+  }
+  sv.worldmodel = model;
+  for (int i = 1; i < model->submodel_count && i + 1 < MAX_MODELS; i++) {
+    snprintf(sv.model_precache[i + 1], sizeof(sv.model_precache[i + 1]), "*%d", i);
+    sv.models[i + 1] = model->submodel_models[i];
+  }
+  return true;
+}
+
 const VmBuiltin* HarnessBuiltins() {
   static VmBuiltin table[16];
   table[2] = HarnessSetOrigin;
@@ -195,16 +228,20 @@ bool SvHarness_Spawn(const SvHarnessMap& map, const char* programfile) {
   snprintf(sv.name, sizeof(sv.name), "%s", map.name.c_str());
   snprintf(sv.worldname, sizeof(sv.worldname), "maps/%s.bsp", map.name.c_str());
   sv.protocol = PROTOCOL_NF7;
-  sv.worldmodel = StandInModel(sv.worldname, nullptr, map.world);
+  if (!map.builder.empty()) {
+    if (!LoadBuilderWorld(map)) return false;
+  } else {
+    sv.worldmodel = StandInModel(sv.worldname, nullptr, map.world);
+    for (size_t i = 0; i < map.submodels.size(); i++) {
+      char name[24];
+      snprintf(name, sizeof(name), "*%zu", i + 1);
+      Model* sub = StandInModel(name, sv.worldname, {map.submodels[i]});
+      snprintf(sv.model_precache[i + 2], sizeof(sv.model_precache[i + 2]), "%s", name);
+      sv.models[i + 2] = sub;
+    }
+  }
   snprintf(sv.model_precache[1], sizeof(sv.model_precache[1]), "%s", sv.worldname);
   sv.models[1] = sv.worldmodel;
-  for (size_t i = 0; i < map.submodels.size(); i++) {
-    char name[16];
-    snprintf(name, sizeof(name), "*%zu", i + 1);
-    Model* sub = StandInModel(name, sv.worldname, {map.submodels[i]});
-    snprintf(sv.model_precache[i + 2], sizeof(sv.model_precache[i + 2]), "%s", name);
-    sv.models[i + 2] = sub;
-  }
   sv_builtins = HarnessBuiltins();
   sv_numbuiltins = 16;
   if (!SV_LoadServerProgram(programfile)) return false;
@@ -233,7 +270,10 @@ bool SvHarness_Spawn(const SvHarnessMap& map, const char* programfile) {
     PRVM_ED_Blank(svs.clients[i].edict);
   }
   host_realtime += 1;  // spawning may reuse freed entities at once
-  PRVM_ED_LoadFromFile(map.entities.c_str());
+  const char* entities = map.entities.c_str();
+  if (!map.builder.empty() && map.entities.empty() && sv.worldmodel->entity_text)
+    entities = sv.worldmodel->entity_text;
+  PRVM_ED_LoadFromFile(entities);
   prvm_current->allowworldwrites = 0;
   sv.state = 1;
   return true;
@@ -249,6 +289,9 @@ void SvHarness_Stop() {
   sv_numbuiltins = 0;
   harness_models.clear();
   SV_ClearState();
+  // A later map of the same name is then read afresh.
+  Mod_ClearUsedFlags();
+  Mod_UnloadUnusedModels();
 }
 
 VmEdict* SvHarness_SpawnPlayer() {

@@ -1,6 +1,8 @@
 // Server test harness: starts the engine parts a server needs, gives the
 // server a world made of boxes (a stand-in Model whose trace slots sweep
-// against collision box brushes, with box submodels "*1", "*2", ...), loads
+// against collision box brushes, with box submodels "*1", "*2", ...) or a
+// map built in-process by the map builder and loaded through the model
+// cache (its brush models "*1", "*2", ... as the submodels), loads
 // the sample game's program (or another) into the server instance with the
 // few builtins a spawn function calls, spawns a map's entity text through
 // the program's spawn functions and runs physics frames.
@@ -22,6 +24,10 @@ struct SvHarnessMap {
   std::vector<SvHarnessBox> world;        // the world's brushes
   std::vector<SvHarnessBox> submodels;    // "*1", "*2", ...: one box each, around the entity's origin
   std::string entities;                   // entity text, spawned through the program
+  // A map builder description: when set, the world and submodels come from
+  // the built map instead of the boxes above, and the entity text (when
+  // empty) from the map's own entity lump.
+  std::string builder;
 };
 
 // The sample game's program as built (data/sample/kv1/progs.dat of the build).
@@ -36,10 +42,12 @@ void SvHarness_Start();
 // the sample copied there as progs.dat), builds the area grid, blanks the
 // player entities and spawns the entity text; the map then counts as
 // spawned (sv.state 1, sv.active). The two physics frames a real spawn runs
-// are left to the caller. False when the program did not load.
+// are left to the caller. False when the builder refused the description
+// (its message printed), the map did not load as a brush map, or the
+// program did not load.
 bool SvHarness_Spawn(const SvHarnessMap& map, const char* programfile = nullptr);
 
-// Unloads the program and clears sv.
+// Unloads the program, frees the models of the map and clears sv.
 void SvHarness_Stop();
 
 // Places the slot's player entity through the program's PutClientInServer
