@@ -158,7 +158,7 @@ void Cmd_ExecuteAlias(const CommandAlias* alias) {
   // Doubled, so that the buffer's own expansion gives back one "$" and does
   // not expand it a second time.
   Cmd_EscapeArgument(escaped, sizeof(escaped), expanded, "$");
-  Cbuf_PrependText(escaped);
+  Cbuf_PrependTextFrom(escaped, alias->source);
 }
 
 bool Cmd_StuffCmdsDone() { return cmd_stuffcmds_done; }
@@ -277,6 +277,7 @@ void Cmd_Alias_f() {
     *link = alias;
   }
   alias->value = Mem_DupString(Mem_ZonePool, value);
+  alias->source = Cbuf_InsertionSource(CmdSource_Console);
 }
 
 void Cmd_Unalias_f() {
@@ -412,6 +413,7 @@ void Cmd_Defer_f() {
     DeferredCommand* d = static_cast<DeferredCommand*>(MEM_ALLOC(Mem_TemporaryPool, sizeof(DeferredCommand)));
     d->text = Mem_DupString(Mem_TemporaryPool, Cmd_ArgAt(2));
     d->due = Sys_DoubleTime() + strtod(Cmd_ArgAt(1), nullptr);
+    d->source = Cbuf_InsertionSource(CmdSource_Console);
     d->next = nullptr;
     DeferredCommand** link = &cbuf_deferred;
     while (*link) link = &(*link)->next;
@@ -444,6 +446,7 @@ void Cmd_Toggle_f() {
     Con_PrintFormat("ERROR : CVar '%s' not found\n", Cmd_ArgAt(1));
     return;
   }
+  if (Cvar_RefusedFromServer(variable)) return;
   if (count == 2) {
     Cvar_SetQuickFloat(variable, variable->integer ? 0.0f : 1.0f);
   } else if (count == 3) {
