@@ -8,8 +8,6 @@
 
 Cvar locs_enable = {CVAR_SAVE, "locs_enable", "1", "enables replacement of certain % codes in chat messages: %l (location), %d (last death location), %h (health), %a (armor), %x (rockets), %c (cells), %r (rocket launcher status), %p (powerup status), %w (weapon status), %t (current time in level)"};
 Cvar cl_stainmaps_clearonload = {CVAR_SAVE, "cl_stainmaps_clearonload", "1", "clear stainmaps on map restart"};
-ClientStatic cls;
-ClientState cl;
 
 void CL_SetUserInfo(const char* key, const char* value, bool, bool allowstarkey, bool allowmodel, bool quiet) {
   if ((!allowstarkey && key[0] == '*') ||
@@ -18,7 +16,7 @@ void CL_SetUserInfo(const char* key, const char* value, bool, bool allowstarkey,
     if (!quiet) Con_PrintFormat("Can't setinfo \"%s\" \"%s\"\n", key, value);
     return;
   }
-  InfoString_SetValue(cls.userinfo, sizeof(cls.userinfo), key, value);
+  InfoString_SetValue(cls.user_info, sizeof(cls.user_info), key, value);
 }
 
 void CL_Locs_Describe(char* buffer, size_t size, const float*) {
@@ -32,6 +30,7 @@ int key_consoleactive;
 
 void CL_InitClient() {
   CL_RegisterHooks();
+  CL_InitScene();
   cl.movevars_timescale = 1;
   Cvar_RegisterVariable(&locs_enable);
   Cvar_RegisterVariable(&cl_stainmaps_clearonload);
@@ -43,8 +42,8 @@ void CL_AdvanceWorld() {}
 void CL_Demo_ReadNext() {}
 // Closes the connection to the server.
 void CL_DropConnection() {
-  if (cls.netcon) NetConn_Close(cls.netcon);
-  cls.netcon = nullptr;
+  if (cls.connection) NetConn_Close(cls.connection);
+  cls.connection = nullptr;
   if (cls.state == ca_connected) cls.state = ca_disconnected;
 }
 void CL_ParseServerMessage() {}
