@@ -233,3 +233,5 @@ Model* CL_ModelForIndex(int index) {
   if (index <= -1 && index >= -MAX_MODELS) return cl.vm_model_table[-index - 1];
   return nullptr;
 }
+
+const char* CL_WorldModelName() { return cl.model_names[1]; }

@@ -514,6 +514,9 @@ struct ClientState {
   int parser_old_items;
   int parser_old_weapon;
   bool parser_seen_view_entity;
+  // Classic updates: entities refreshed by the current message.
+  unsigned char morvo_refreshed[MAX_EDICTS / 8];
+  int morvo_highest_refreshed;
   LocationNode* location_nodes;
   float lastdeathorigin[3];
   // Input state the host and the console read.
@@ -566,7 +569,6 @@ void CL_LinkStaticEntities();
 void CL_ProcessEntityEffects(ClientEntity* entity);
 void CL_Effect(const float origin[3], int modelindex, int startframe, int framecount, float framerate);
 void CL_BeamEndpoints(const Beam* beam, float start[3], float end[3]);
-void CL_InitWorld();
 
 // Sign-on (cl_signon.cpp).
 void CL_ParseServerInfo();
@@ -626,3 +628,8 @@ void CL_LoadingKeepalive(bool readmessages);
 // model, empty before a map.
 const char* CL_WorldModelName();
 extern Cvar cl_stainmaps_clearonload;
+
+// Timed light flashes of temporary entities and effects are not kept.
+void CL_AddLightFlash(const Matrix4* matrix, float radius, const float color[3], float decay, float lifetime,
+                      const char* cubemap, int style, bool shadow, float corona, float coronasizescale,
+                      float ambientscale, float diffusescale, float specularscale);

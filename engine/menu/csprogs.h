@@ -15,3 +15,4 @@ void CL_VM_OfferCenterPrint(const char* text);
 bool CL_VM_OfferTempEntity();  // a taken message has been read by the program
 void CL_VM_SetIntermission(int mode);
 void CL_VM_SetServerTimes(double newest, double previous);
+bool CL_VM_OfferSound(int entity, int channel, int sound, float volume, float attenuation, const float origin[3]);

@@ -141,7 +141,6 @@ struct RenderView {
 extern RenderView r_view;
 extern Cvar r_speeds;
 extern Cvar r_fullbright;
-extern Cvar r_draweffects;
 extern Cvar r_equalize_entities_fullbright;
 extern Cvar r_lerplightstyles;
 
