@@ -45,6 +45,8 @@ enum : int { MAX_PRECACHE_NAME = 127 };
 int cl_mw_server_count;
 
 static void CL_BeginDownloads_f();
+// The first keepalive of each level's loading goes at once.
+static double cl_keepalive_lastsend = -1e9;
 
 void CL_InitSignon() {
   for (Cvar& v : cl_sound_variables) Cvar_RegisterVariable(&v);
@@ -136,6 +138,7 @@ void CL_ParseServerInfo() {
   }
   Cvar_SetQuick(&cl_serverextension_download, "0");
   CL_ResetLevelState();
+  cl_keepalive_lastsend = -1e9;
 
   int number = Msg_GetLong();
   if (msg_read.badread) return CL_AbandonMessage();
@@ -398,8 +401,7 @@ void CL_SetupWorldModel() {
 
 // ---- keepalives while busy ----
 
-static float cl_keepalive_lastredraw;
-static double cl_keepalive_lastsend;
+static float cl_keepalive_lastredraw = -1e9f;
 
 static void CL_KeepaliveRedraw() {
   float now = static_cast<float>(Sys_DoubleTime());

@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/info.h"
 #include "menu/menu.h"
+#include "model/model.h"
 
 namespace {
 
@@ -172,6 +173,19 @@ TEST_F(ConnectTest, ReconnectJoinsTheLastServerOrWaitsForTheSignOnAgain) {
   cls.signon_stage = 2;
   EXPECT_EQ(Run("reconnect"), "reconnecting...\n");
   EXPECT_EQ(Queued(), std::vector<std::string>{"stringcmd new"});
+}
+
+TEST_F(ConnectTest, ModelIndexListShowsEveryOtherIndex) {
+  memset(cl.model_table, 0, sizeof(cl.model_table));
+  memset(cl.vm_model_table, 0, sizeof(cl.vm_model_table));
+  cl.model_table[2] = Mod_ForName("progs/even.mdl", nullptr);
+  cl.model_table[3] = Mod_ForName("progs/odd.mdl", nullptr);
+  cl.vm_model_table[1] = Mod_ForName("progs/program.mdl", nullptr);  // index -2
+  EXPECT_EQ(Run("cl_modelindexlist"), std::string(" ID: Name                           Type     Triangles\n") +
+                                          " -2: progs/program.mdl              --no local model found--      \n" +
+                                          "  2: progs/even.mdl                 --no local model found--      \n");
+  memset(cl.model_table, 0, sizeof(cl.model_table));
+  memset(cl.vm_model_table, 0, sizeof(cl.vm_model_table));
 }
 
 }  // namespace

@@ -198,4 +198,41 @@ TEST_F(SignonTest, ServerInfoFillsTheListsAndLoadingStartsOncePerLevel) {
   EXPECT_EQ(ClientTest_Decode("NF5", {queued}), std::vector<std::string>{"stringcmd prespawn"});
 }
 
+TEST_F(SignonTest, AKeepaliveDuringLoadingLeavesTheMessageBeingParsedAlone) {
+  UdpSink sink;
+  ClientTest_Connect(sink, PROTOCOL_NF5, 1);
+  bool abandoned = true;
+  ParseServerInfo(ServerInfo(3502, 8, {}, {}), &abandoned);  // a new level's loading
+  ASSERT_FALSE(abandoned);
+  static unsigned char data[64] = "a message half read";
+  SizeBuffer kept = net_message;
+  net_message.data = data;
+  net_message.cursize = 19;
+  net_message.maxsize = sizeof(data);
+  Msg_StartReading();
+  Msg_GetLong();
+  host_realtime += 10;
+  // A datagram of nops waits for the client: the network run reads and parses
+  // it in the message buffer.
+  std::string datagram("\x00\x10\x00\x1c\x00\x00\x00\x01", 8);
+  sink.SendTo(KTNET_AddressFromSocket(cls.connection->mysocket)->port, datagram + std::string(20, '\x01'));
+  usleep(20000);
+  ConsoleCapture capture;
+  CL_LoadingKeepalive(true);
+  EXPECT_EQ(net_message.data, data);
+  EXPECT_EQ(net_message.cursize, 19);
+  EXPECT_EQ(msg_read.readcount, 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 19), "a message half read");
+  net_message = kept;
+  std::vector<std::string> packets = sink.Take();
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0], std::string("\x01", 1));  // clc_nop
+  EXPECT_NE(capture.Text().find("--> client to server keepalive\n"), std::string::npos);
+  // Not again within five seconds, and never once signed on.
+  CL_LoadingKeepalive(false);
+  cls.signon_stage = 4;
+  CL_KeepaliveDuringLoad();
+  EXPECT_TRUE(sink.Take().empty());
+}
+
 }  // namespace

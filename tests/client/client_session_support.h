@@ -52,6 +52,13 @@ class UdpSink {
   }
   ~UdpSink() { close(fd_); }
   int Port() const { return port_; }
+  void SendTo(int port, const std::string& packet) const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  }
   // Every datagram waiting now (loopback delivers at once), without headers
   // when strip is set.
   std::vector<std::string> Take(bool strip = true) {
