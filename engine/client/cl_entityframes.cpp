@@ -109,7 +109,9 @@ bool EntityFrameMorvo_ReadEntity(int firstbits) {
     const float kind = Msg_GetFloat();
     const float opacity = Msg_GetFloat();
     if (kind == 2 && Msg_GetFloat() != 0) s.effects |= EF_FULLBRIGHT;
-    const int alpha = static_cast<int>(opacity * 255.0f);
+    // Saturate before converting: a server's float may be anything.
+    const float scaled = opacity * 255.0f;
+    const int alpha = !(scaled > -1.0f) ? -1 : scaled >= 255.0f ? 255 : static_cast<int>(scaled);
     s.alpha = static_cast<uint8_t>(alpha < 0 ? 0 : alpha == 0 || alpha > 254 ? 255 : alpha);
   }
   e->previous = e->current;

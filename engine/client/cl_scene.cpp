@@ -63,7 +63,8 @@ void CL_LinkDynamicLights() {
     if (style->pattern[0] == '=') {
       const double v = std::atof(style->pattern + 1);
       scene->lightstyle_values[s] = static_cast<float>(v);
-      scene->lightstyle_fixed[s] = static_cast<uint16_t>(static_cast<int>(v));
+      const double clamped = v < 0 ? 0 : v > 65535 ? 65535 : v;  // the text is the server's
+      scene->lightstyle_fixed[s] = static_cast<uint16_t>(static_cast<int>(clamped));
       continue;
     }
     const long long length = style->length;

@@ -118,6 +118,9 @@ TEST_F(ClWorld, LightStylesAnimate) {
   EXPECT_FLOAT_EQ(r_view.scene.lightstyle_values[1], 0.5f);
   EXPECT_EQ(r_view.scene.lightstyle_fixed[1], 0);
   EXPECT_EQ(r_view.scene.lightstyle_fixed[2], 256);
+  cl.light_styles[3] = {5, "=1e30"};  // a server's text: saturates, never overflows
+  CL_LinkDynamicLights();
+  EXPECT_EQ(r_view.scene.lightstyle_fixed[3], 65535);
   cl.time = 0.19999;  // n = 1: "z" shown, the float value nearly at its top
   CL_LinkDynamicLights();
   EXPECT_EQ(r_view.scene.lightstyle_fixed[0], 550);
