@@ -11,6 +11,7 @@
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/info.h"
+#include "core/matrix.h"
 #include "core/mem.h"
 #include "core/msg.h"
 #include "core/sys.h"
@@ -21,6 +22,7 @@
 #include "menu/menu.h"
 #include "model/model.h"
 #include "net/net.h"
+#include "render/render.h"
 #include "server/server.h"
 #include "sound/sound.h"
 
@@ -218,6 +220,22 @@ static void CL_SoundIndexList_f() {
   for (int i = 1; i < MAX_SOUNDS && cl.sound_names[i][0]; i++) Con_PrintFormat("%i : %s\n", i, cl.sound_names[i]);
 }
 
+// Turns the view once around its origin, drawing the whole screen 128 times.
+static void CL_TimeRefresh_f() {
+  bool updates = r_view.allow_screen_updates;
+  r_view.allow_screen_updates = false;
+  double start = Sys_DoubleTime();
+  float origin[3] = {r_view.matrix.m[0][3], r_view.matrix.m[1][3], r_view.matrix.m[2][3]};
+  for (int i = 0; i < 128; i++) {
+    Matrix4_CreateFromOriginAnglesScale(&r_view.matrix, origin[0], origin[1], origin[2], 0, i * 360.0 / 128, 0, 1);
+    r_view.quality = 1;
+    SCR_RefreshScreen();
+  }
+  double elapsed = Sys_DoubleTime() - start;
+  r_view.allow_screen_updates = updates;
+  Con_PrintFormat("%f seconds (%f fps)\n", elapsed, elapsed > 0 ? 128 / elapsed : 0.0);
+}
+
 void CL_InitClient() {
   CL_RegisterHooks();
   CL_InitScene();  // the pools, and the scene's lists from the long-term pool
@@ -234,6 +252,7 @@ void CL_InitClient() {
   Cmd_AddCommand("cl_soundindexlist", CL_SoundIndexList_f, "list all sounds in the client soundindex");
   for (Cvar& v : cl_connect_demo_variables) CL_Register(&v);
   for (Cvar& v : cl_connect_effect_variables) CL_Register(&v);
+  Cmd_AddCommand("timerefresh", CL_TimeRefresh_f, "turn quickly and print rendering statistcs");
   CL_Register(&cl_stainmaps_clearonload);
   CL_Register(&cl_talvorcursor);
   CL_Register(&mvport);
