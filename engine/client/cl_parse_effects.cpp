@@ -17,8 +17,32 @@
 // ---------------------------------------------------------------------------
 // Sounds.
 
+// The MW form: entity, channel and the optional bytes packed in one short.
+static bool CL_ReadMWSoundStart(int* volume, float* attenuation, int* entity, int* channel, int* sound) {
+  const int v = CL_ReadUShort();
+  if (v < 0) return false;
+  *volume = (v & 0x8000) ? Msg_GetByte() : 255;
+  *attenuation = (v & 0x4000) ? Msg_GetByte() / 64.0f : 1.0f;
+  *entity = (v >> 3) & 1023;
+  *channel = v & 7;
+  *sound = Msg_GetByte();
+  return true;
+}
+
 bool CL_ParseStartSoundPacket(bool large) {
   const ProtocolVersion p = cls.protocol;
+  if (p == PROTOCOL_MW) {
+    int volume, entity, channel, sound;
+    float attenuation, origin[3];
+    if (!CL_ReadMWSoundStart(&volume, &attenuation, &entity, &channel, &sound)) return true;
+    Msg_GetVector(origin, p);
+    if (CL_ReadFailed()) return true;
+    CL_ExpandEntities(entity);
+    const float level = volume / 255.0f;
+    if (!CL_VM_OfferSound(entity, channel, sound, level, attenuation, origin))
+      S_StartEntitySound(cl.sound_table[sound], entity, channel, origin, level, attenuation);
+    return true;
+  }
   const int mask = Msg_GetByte();
   int volume = (mask & 0x1) ? Msg_GetByte() : 255;
   const float attenuation = (mask & 0x2) ? Msg_GetByte() / 64.0f : 1.0f;

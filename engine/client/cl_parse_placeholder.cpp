@@ -1,5 +1,5 @@
 // Readers whose effects come with later work: in-band download data, the
-// MW message set, the client-program entity stream and the print scanner.
+// client-program entity stream and the print scanner.
 // Each consumes what its payload is known to hold, so the parser keeps its
 // place.
 #include "client/cl_parse_local.h"
@@ -12,12 +12,6 @@ bool CL_ParseDownload() {
   const int size = CL_ReadUShort();
   unsigned char data[65536];
   if (size > 0) Msg_GetBytes(size, data);
-  return true;
-}
-
-// The MW message set is not read yet: the message is dropped whole.
-bool CL_ParseMWMessage() {
-  msg_read.readcount = net_message.cursize;
   return true;
 }
 

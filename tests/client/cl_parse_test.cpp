@@ -310,4 +310,41 @@ TEST_F(ClParse, ServerTimeSnapsUntilSignedOnAndBoundsAfterwards) {
   Cvar_SetQuick(&cl_nettimesyncboundmode, "6");
 }
 
+TEST_F(ClParse, MWMessagesKeepTheirPlace) {
+  ClTest_NewLevel(PROTOCOL_MW, 4, 3);
+  ServerMessage m;
+  m.Byte(3).Byte(6).Byte(42);                     // updatestat, byte value
+  m.Byte(50).Float(0);                            // entity gravity 0 means 1
+  m.Byte(43).Byte(2);                             // two nails
+  for (int i = 0; i < 12; i++) m.Byte(i * 7);
+  m.Byte(42).Byte(1).Short(0x080 | 0x001).Short(8).Short(16).Short(24).Byte(3).Byte(10).Byte(0x30);  // player 2
+  m.Byte(47).Short(9 | 0x8000 | 0x200).Byte(0x20 | 0x04).Byte(5).Byte(0x0C).Short(80).Short(0);
+  m.Byte(6).Short(0xFFFF).Byte(200).Byte(64).Byte(3).Vector(0, 0, 0);  // sound, entity bits all set
+  m.Byte(38).Byte(7).Long(1234);
+  ClTest_Parse(m);
+  EXPECT_EQ(console.Text().find("Host_Error"), std::string::npos) << console.Text();
+  EXPECT_EQ(cl.stats[6], 42);
+  EXPECT_EQ(cl.stats[7], 1234);
+  EXPECT_FLOAT_EQ(cl.movevars_gravity, 1);
+  EXPECT_EQ(cl.mw_nail_count, 2);
+  EXPECT_EQ(cl.entities[2].current.carriedflags, 3);
+  EXPECT_EQ(cl.entities[2].current.effects, 0u);
+  EXPECT_EQ(cl.entities[9].current.effects, 0x04u);
+  EXPECT_EQ(cl.entities[9].current.modelindex, 5);
+  EXPECT_FLOAT_EQ(cl.entities[9].current.origin[0], 10);
+  EXPECT_EQ(cls.signon_stage, 4);
+  EXPECT_EQ(cl.entities[1].current.active, 0);  // no update for player 1 in a message with player updates
+
+  // Nails past 255 in one message are read but not kept.
+  ServerMessage n;
+  for (int part = 0; part < 2; part++) {
+    n.Byte(43).Byte(200);
+    for (int i = 0; i < 200 * 6; i++) n.Byte(1);
+  }
+  n.Byte(3).Byte(1).Byte(9);
+  ClTest_Parse(n);
+  EXPECT_EQ(cl.mw_nail_count, 255);
+  EXPECT_EQ(cl.stats[1], 9);
+}
+
 }  // namespace
