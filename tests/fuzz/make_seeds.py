@@ -116,6 +116,12 @@ put("cl_parse", "nf4-frame", bytes([0x49, 0x00]) + b"\x39" + struct.pack("<iiH",
 put("cl_parse", "nf1-frame", bytes([0x4c, 0x00]) + b"\x39" + struct.pack("<iifff", -1, 1, 0, 0, 0)
     + struct.pack("<H", 3) + b"\x01" + struct.pack("<f", 5) + struct.pack("<H", 0xFFFF))
 
+clmsg_mw = svc(b"\x03\x06\x2a", b"\x32" + struct.pack("<f", 0), b"\x2b\x01" + bytes(range(6)),
+               b"\x2a\x01" + struct.pack("<Hhhh", 0x081, 8, 16, 24) + b"\x03\x0a\x30",
+               b"\x2f" + struct.pack("<H", 9 | 0x8000 | 0x200) + b"\x24\x05\x0c" + struct.pack("<hH", 80, 0),
+               b"\x28\x00" + struct.pack("<i", 7) + b"\\name\\bob\\topcolor\\3\x00")
+put("cl_parse", "mw-mixed", bytes([0x34, 0x00]) + clmsg_mw)
+
 # ---- packs ----
 def pak(files):
     data, records, offset = b"", b"", 12
