@@ -446,10 +446,21 @@ def format_move(move):
         move['buttons'], move['impulse'])
 
 
-def scenario_game_server(protocol, wire_number, stuffed):
+def entity_frame_nf5(frame, time_value, number, origin):
+    """svc_time and an NF5..NF7 svc_entities frame with one full entity
+    update carrying a float origin (move sequence included for NF7)."""
+    out = bytes([7]) + struct.pack('<f', time_value)
+    out += bytes([57]) + struct.pack('<ii', frame, frame)
+    bits = 0x1 | 0x2 | 0x80 | 0x800  # full, origin, more bits, float origin
+    out += struct.pack('<HBB', number, bits & 0xff, bits >> 8) + struct.pack('<fff', *origin)
+    return out + struct.pack('<H', 0x8000)
+
+
+def scenario_game_server(protocol, wire_number, stuffed, frames=0):
     """Accepts one client, sends the server info and the sign-on stages,
     answering each of its replies, then reports the string commands and the
-    decoded movement packets it received."""
+    decoded movement packets it received. With frames, that many NF7 entity
+    frames follow, one every 50 ms, moving entity 5 by 10 units each."""
     s = udp()
     say(s.getsockname()[1])
     client, end = None, time.time() + 30
@@ -514,6 +525,15 @@ def scenario_game_server(protocol, wire_number, stuffed):
             say('missing', reply)
             break
         send_reliable(bytes([25, stage]))
+    for frame in range(1, frames + 1):
+        payload = entity_frame_nf5(frame, 10.0 + frame * 0.05, 5, (frame * 10.0, 0.0, 0.0))
+        s.sendto(header(UNRELIABLE, payload, frame), client)
+        say('frame', frame)
+        stop = time.time() + 0.05
+        while time.time() < stop:
+            data, _ = receive(s, max(0.0, stop - time.time()))
+            if data is not None:
+                handle(data)
     stop = time.time() + 1.5
     while time.time() < stop:
         data, _ = receive(s, max(0.0, stop - time.time()))
@@ -551,7 +571,8 @@ def main():
     elif name == 'rcon_listener':
         scenario_rcon_listener(args[0])
     elif name == 'game_server':
-        scenario_game_server(args[0], int(args[1]), args[2] if len(args) > 2 else '')
+        scenario_game_server(args[0], int(args[1]), args[2] if len(args) > 2 else '',
+                             int(args[3]) if len(args) > 3 else 0)
     elif name == 'decode':
         scenario_decode(args[0], *args[1:])
 
