@@ -208,7 +208,7 @@ static void CL_ModelIndexList_f() {
   for (int i = -MAX_MODELS; i < MAX_MODELS; i += 2) {
     Model* model = CL_ModelForIndex(i);
     if (!model) continue;
-    if (model->is_loaded)
+    if (model->Render)  // a missing file leaves a record that cannot be drawn
       Con_PrintFormat("%3i: %-30s %-8s %-10i\n", i, model->name, model->format_name ? model->format_name : "",
                       model->triangle_count);
     else

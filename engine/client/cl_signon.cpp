@@ -228,6 +228,16 @@ void CL_SignonReply() {
   }
 }
 
+// A model counts as loaded once it can be drawn: a missing file leaves an
+// empty record without drawing functions.
+static bool CL_ModelReady(const Model* model) { return model && model->Render; }
+
+// Submodels ("*N") belong to the world model; every other name stands alone.
+static Model* CL_LoadPrecachedModel(int index) {
+  const char* name = cl.model_names[index];
+  return Mod_LoadModel(name, false, false, name[0] == '*' ? cl.model_names[1] : nullptr);
+}
+
 static bool CL_CanDownload() { return cl_serverextension_download.integer && cls.connection && !sv.active; }
 
 // "prespawn" once, when the world is ready or at the end of loading.
@@ -280,10 +290,10 @@ void CL_ContinueDownloads(bool aborted) {
     for (; cl.loadmodel_current < cl.loadmodel_total; cl.loadmodel_current++) {
       int i = cl.loadmodel_current;
       Model* model = cl.model_table[i];
-      if (model && model->is_loaded) continue;
+      if (CL_ModelReady(model)) continue;
       CL_Keepalive();
-      cl.model_table[i] = Mod_LoadModel(cl.model_names[i], false, false, i == 1 ? nullptr : cl.model_names[1]);
-      if (i == 1 && cl.model_table[1] && cl.model_table[1]->is_loaded) CL_WorldModelLoaded();
+      cl.model_table[i] = CL_LoadPrecachedModel(i);
+      if (i == 1 && CL_ModelReady(cl.model_table[1])) CL_WorldModelLoaded();
     }
   }
   for (; cl.loadsound_current < cl.loadsound_total; cl.loadsound_current++) {
@@ -302,7 +312,7 @@ void CL_ContinueDownloads(bool aborted) {
   for (; cl.downloadmodel_current < cl.loadmodel_total; cl.downloadmodel_current++) {
     int i = cl.downloadmodel_current;
     Model* model = cl.model_table[i];
-    if (model && model->is_loaded) continue;
+    if (CL_ModelReady(model)) continue;
     CL_Keepalive();
     const char* name = cl.model_names[i];
     if (name[0] != '*' && strcmp(name, "null") && !FS_HasFile(name)) {
@@ -312,7 +322,7 @@ void CL_ContinueDownloads(bool aborted) {
         return;
       }
     }
-    cl.model_table[i] = Mod_LoadModel(name, false, false, i == 1 ? nullptr : cl.model_names[1]);
+    cl.model_table[i] = CL_LoadPrecachedModel(i);
     if (i == 1) CL_WorldModelLoaded();
   }
 

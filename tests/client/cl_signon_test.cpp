@@ -198,6 +198,43 @@ TEST_F(SignonTest, ServerInfoFillsTheListsAndLoadingStartsOncePerLevel) {
   EXPECT_EQ(ClientTest_Decode("NF5", {queued}), std::vector<std::string>{"stringcmd prespawn"});
 }
 
+TEST_F(SignonTest, MissingModelsAreAskedForOneAtATimeWhenTheServerCanSendThem) {
+  UdpSink sink;
+  ClientTest_Connect(sink, PROTOCOL_NF5, 1);
+  auto queued = [] {
+    std::string bytes(reinterpret_cast<char*>(cls.connection->message.data),
+                      static_cast<size_t>(cls.connection->message.cursize));
+    SZ_Reset(&cls.connection->message);
+    return bytes.empty() ? std::vector<std::string>{} : ClientTest_Decode("NF5", {bytes});
+  };
+  bool abandoned = true;
+  std::string info = ServerInfo(3502, 8, {"maps/nowhere.bsp", "progs/nothing.mdl", "*1"}, {});
+  ParseServerInfo(info, &abandoned);
+  ASSERT_FALSE(abandoned);
+  Cvar_Set("cl_serverextension_download", "1");  // as the server would stuff it
+  ConsoleCapture capture;
+  CL_BeginDownloads(false);
+  EXPECT_NE(capture.Text().find("Map maps/nowhere.bsp not found\n"), std::string::npos);
+  EXPECT_EQ(queued(), std::vector<std::string>{"stringcmd download maps/nowhere.bsp"});
+  // The server cannot send it: the world is set up without it, then the next.
+  CL_ContinueDownloads(true);
+  EXPECT_EQ(queued(), (std::vector<std::string>{"stringcmd prespawn", "stringcmd download progs/nothing.mdl"}));
+  CL_ContinueDownloads(true);
+  EXPECT_EQ(queued(), std::vector<std::string>{});  // "prespawn" went once
+  ASSERT_NE(cl.model_table[3], nullptr);
+  ASSERT_NE(cl.model_table[3]->parent, nullptr);
+  EXPECT_STREQ(cl.model_table[3]->parent->name, "maps/nowhere.bsp");
+  ASSERT_NE(cl.model_table[2], nullptr);
+  EXPECT_EQ(cl.model_table[2]->parent, nullptr);
+
+  // Without downloads, everything missing is named and loading still ends.
+  ParseServerInfo(info, &abandoned);
+  capture.Clear();
+  CL_BeginDownloads(false);
+  EXPECT_NE(capture.Text().find("Model progs/nothing.mdl not found\n"), std::string::npos);
+  EXPECT_EQ(queued(), std::vector<std::string>{"stringcmd prespawn"});
+}
+
 TEST_F(SignonTest, AKeepaliveDuringLoadingLeavesTheMessageBeingParsedAlone) {
   UdpSink sink;
   ClientTest_Connect(sink, PROTOCOL_NF5, 1);
