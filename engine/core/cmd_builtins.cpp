@@ -469,8 +469,10 @@ struct StandardCommand {
   const char* name;
   CommandHandler handler;
   const char* description;
+  uint32_t flags;
 };
 
+// The resets rewrite the player's whole configuration: never from server text.
 static const StandardCommand cmd_standard[] = {
     {"stuffcmds", Cmd_StuffCmds_f, "execute commandline parameters (must be present in morvo.rc script)"},
     {"exec", Cmd_Exec_f, "execute a script file"},
@@ -492,16 +494,17 @@ static const StandardCommand cmd_standard[] = {
     {"cvar_lockdefaults", Cvar_LockDefaults_f,
      "stores the current values of all cvars into their default values, only used once during startup after "
      "parsing default.cfg"},
-    {"cvar_resettodefaults_all", Cvar_ResetToDefaultsAll_f, "sets all cvars to their locked default values"},
+    {"cvar_resettodefaults_all", Cvar_ResetToDefaultsAll_f, "sets all cvars to their locked default values", CMD_LOCAL},
     {"cvar_resettodefaults_nosaveonly", Cvar_ResetToDefaultsNoSaveOnly_f,
-     "sets all non-saved cvars to their locked default values (variables that will not be saved to config.cfg)"},
+     "sets all non-saved cvars to their locked default values (variables that will not be saved to config.cfg)",
+     CMD_LOCAL},
     {"cvar_resettodefaults_saveonly", Cvar_ResetToDefaultsSaveOnly_f,
-     "sets all saved cvars to their locked default values (variables that will be saved to config.cfg)"},
+     "sets all saved cvars to their locked default values (variables that will be saved to config.cfg)", CMD_LOCAL},
     {"cprint", Cmd_Cprint_f, "print something at the screen center"},
     {"defer", Cmd_Defer_f, "execute a command in the future"},
     {"toggle", Cmd_Toggle_f, "toggles a console variable's values (use for more info)"},
 };
 
 void Cmd_RegisterStandardCommands() {
-  for (const StandardCommand& c : cmd_standard) Cmd_AddCommand(c.name, c.handler, c.description);
+  for (const StandardCommand& c : cmd_standard) Cmd_AddCommand(c.name, c.handler, c.description, c.flags);
 }

@@ -78,6 +78,7 @@ TEST_F(CmdRightsTest, ServerTextIsRefusedWhatWritesFilesOrNamesAddresses) {
       {"nf_rights_address 127.0.0.1\n", "nf_rights_address"},
       {"set nf_rights_secret leaked\n", "nf_rights_secret"},
       {"nf_sendpacket 127.0.0.1 hello\n", "nf_sendpacket"},
+      {"cvar_resettodefaults_saveonly\n", "cvar_resettodefaults_saveonly"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
