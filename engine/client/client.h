@@ -1,38 +1,173 @@
-// Client state used by the rest of the engine.
+// The client subsystem's interface: the program-long client record `cls`,
+// the per-level record `cl`, the client's entities and the services the
+// rest of the engine calls.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include "core/cvar.h"
+#include "core/matrix.h"
 #include "net/net.h"
+#include "net/protocol.h"
+#include "render/render.h"
 
 struct MemPool;
 struct VFile;
+struct Model;
+struct SoundEffect;
 
 enum ClientConnState : int { ca_uninitialized = 0, ca_dedicated = 1, ca_disconnected = 2, ca_connected = 3 };
 
-// Server-to-client message codes.
+// Server-to-client message codes of the engine's own protocols.
 enum ServerMessageCode : int {
+  svc_bad = 0,
+  svc_nop = 1,
   svc_disconnect = 2,
   svc_updatestat = 3,
+  svc_version = 4,
+  svc_setview = 5,
+  svc_sound = 6,
   svc_time = 7,
   svc_print = 8,
   svc_stufftext = 9,
   svc_setangle = 10,
+  svc_serverinfo = 11,
   svc_lightstyle = 12,
   svc_updatename = 13,
   svc_updatefrags = 14,
+  svc_clientdata = 15,
+  svc_stopsound = 16,
   svc_updatecolors = 17,
+  svc_particle = 18,
+  svc_damage = 19,
+  svc_spawnstatic = 20,
+  svc_spawnbaseline = 22,
+  svc_temp_entity = 23,
   svc_setpause = 24,
   svc_signonnum = 25,
+  svc_centerprint = 26,
+  svc_killedmonster = 27,
+  svc_foundsecret = 28,
+  svc_spawnstaticsound = 29,
+  svc_intermission = 30,
+  svc_finale = 31,
+  svc_cdtrack = 32,
+  svc_sellscreen = 33,
+  svc_cutscene = 34,
+  svc_showlmp = 35,
+  svc_hidelmp = 36,
+  svc_skybox = 37,
+  svc_downloaddata = 50,
+  svc_updatestatubyte = 51,
+  svc_effect = 52,
+  svc_effect2 = 53,
+  svc_sound2 = 54,  // NF1..NF3
+  svc_precache = 54,
+  svc_spawnbaseline2 = 55,
+  svc_spawnstatic2 = 56,
+  svc_entities = 57,
+  svc_csmcentities = 58,
+  svc_spawnstaticsound2 = 59,
+  svc_trailparticles = 60,
+  svc_pointparticles = 61,
+  svc_pointparticles1 = 62,
   svc_updateping = 36,  // MW protocol
   svc_updatepl = 53,    // MW protocol
 };
 
 // Client-to-server message codes.
-enum ClientMessageCode : int { clc_stringcmd = 4 };
+enum ClientMessageCode : int { clc_nop = 1, clc_disconnect = 2, clc_move = 3, clc_stringcmd = 4 };
 
-enum : int { STAT_HEALTH = 0, STAT_ARMOR = 4, STAT_ROCKETS = 8, STAT_CELLS = 9, STAT_ITEMS = 15, MAX_CL_STATS = 256 };
+enum : int {
+  STAT_HEALTH = 0,
+  STAT_WEAPON = 2,
+  STAT_AMMO = 3,
+  STAT_ARMOR = 4,
+  STAT_WEAPONFRAME = 5,
+  STAT_SHELLS = 6,
+  STAT_NAILS = 7,
+  STAT_ROCKETS = 8,
+  STAT_CELLS = 9,
+  STAT_ACTIVEWEAPON = 10,
+  STAT_SECRETS = 13,
+  STAT_MONSTERS = 14,
+  STAT_ITEMS = 15,
+  STAT_VIEWHEIGHT = 16,
+  STAT_VIEWZOOM = 21,
+  MAX_CL_STATS = 256,
+};
 
-enum : int { MAX_RCONS = 16 };
+enum : int {
+  MAX_RCONS = 16,
+  MAX_EDICTS = 32768,
+  MAX_MODELS = 8192,
+  MAX_SOUNDS = 4096,
+  MAX_LIGHTSTYLES = 256,
+  MAX_DEMOS = 8,
+  CL_RECENT_MOVES = 128,
+  CL_FRAME_ACKS = 32,
+  MW_MAX_NAILS = 255,
+  MAX_TEMP_RENDER_ENTITIES = 4096,
+  MAX_SCENE_ENTITIES = MAX_EDICTS + 768,
+  MAX_SCENE_LIGHTS = 256,
+};
+
+// Render flags a client entity carries beside the state's renderflags byte.
+enum : uint32_t {
+  RENDER_NOCULL = 0x40,
+  RENDER_SHADOW = 0x10000,
+  RENDER_LIGHT = 0x20000,
+  RENDER_NOSELFSHADOW = 0x40000,
+  RENDER_EQUALIZE = 0x80000,
+  RENDER_NODEPTHTEST = 0x100000,
+  RENDER_ADDITIVE = 0x200000,
+  RENDER_DOUBLESIDED = 0x400000,
+};
+
+// Effect bits of an entity state.
+enum : uint32_t {
+  EF_BRIGHTFIELD = 0x1,
+  EF_MUZZLEFLASH = 0x2,
+  EF_BRIGHTLIGHT = 0x4,
+  EF_DIMLIGHT = 0x8,
+  EF_NODRAW = 0x10,
+  EF_ADDITIVE = 0x20,
+  EF_BLUE = 0x40,
+  EF_RED = 0x80,
+  EF_NOGUNBOB = 0x100,
+  EF_FULLBRIGHT = 0x200,
+  EF_FLAME = 0x400,
+  EF_STARDUST = 0x800,
+  EF_NOSHADOW = 0x1000,
+  EF_NODEPTHTEST = 0x2000,
+  EF_SELECTABLE = 0x4000,
+  EF_DOUBLESIDED = 0x8000,
+  EF_NOSELFSHADOW = 0x10000,
+  EF_NOMODELFLAGS = 0x800000,
+  EF_ROCKET = 0x1000000,
+  EF_GRENADE = 0x2000000,
+  EF_GIB = 0x4000000,
+  EF_ROTATE = 0x8000000,
+  EF_TRACER = 0x10000000,
+  EF_ZOMGIB = 0x20000000,
+  EF_TRACER2 = 0x40000000,
+  EF_TRACER3 = 0x80000000,
+};
+
+// Particle-effect numbers the client passes.
+enum : int {
+  EFFECT_EF_FLAME = 16,
+  EFFECT_EF_STARDUST = 24,
+  EFFECT_TR_ROCKET = 25,
+  EFFECT_TR_GRENADE = 26,
+  EFFECT_TR_BLOOD = 27,
+  EFFECT_TR_WIZSPIKE = 28,
+  EFFECT_TR_SLIGHTBLOOD = 29,
+  EFFECT_TR_KNIGHTSPIKE = 30,
+  EFFECT_TR_VORESPIKE = 31,
+  EFFECT_TR_ULVENNASMOKE = 32,
+  EFFECT_TR_LUMORAPLASMA = 33,
+  EFFECT_TR_GLOWTRAIL = 34,
+};
 
 struct RconPending {
   char command[16384];  // empty for a free entry
@@ -40,15 +175,36 @@ struct RconPending {
   double timeout;       // real time the request is abandoned
 };
 
+struct DownloadAck {
+  int start;
+  int size;
+};
+
 struct ClientStatic {
   ClientConnState state;
-  NetConnection* netcon;
-  ProtocolVersion protocol;
-  int signon;
-  bool demoplayback;
+  MemPool* level_pool;      // "client (per-level memory)"
+  MemPool* permanent_pool;  // "client (long term memory)"
+  int demo_number;          // -1 stops the demo loop
+  char demo_list[MAX_DEMOS][16];
+  char demo_name[128];
+  bool demo_recording;
+  int64_t demo_last_program_size;
+  int demo_last_program_crc;
+  bool playing_demo;
   bool timedemo;
-  char userinfo[1280];
-  bool demopaused;
+  int forced_cd_track;  // -1 none
+  VFile* demo_stream;
+  double timedemo_start;
+  int timedemo_frames;
+  double timedemo_window_end;
+  double timedemo_window_frames;
+  double timedemo_window_start;
+  double timedemo_min_fps;
+  double timedemo_max_fps;
+  double timedemo_fps_sum;
+  int timedemo_windows;
+  bool demo_pause;
+  int sound_stats[3];
   // The connection attempt: tries left, the next send time (real time),
   // the socket and the server it goes to.
   bool connecting;
@@ -56,47 +212,368 @@ struct ClientStatic {
   double connect_next_send;
   NetSocket* connect_socket;
   NetAddress connect_address;
-  int demonum;              // -1 stops the demo loop
-  int servermovesequence;
-  int mvport;               // MW port-identification key
-  int mw_incoming_sequence;
+  ProtocolVersion protocol;
   // Signed remote-console commands waiting for the server's challenge.
   RconPending rcon_commands[MAX_RCONS];
-  int rcon_ringpos;         // the next entry to fill
-  int rcon_trying;          // commands waiting
+  int rcon_ringpos;  // the next entry to fill
+  int rcon_trying;   // commands waiting
+  int signon_stage;  // 0..4; 4 is fully entered
+  NetConnection* connection;
+  DownloadAck download_acks[4];
+  int move_sequence;
+  int server_move_sequence;
+  // MW protocol state.
+  int mvport;  // port-identification key
+  int mw_incoming_sequence;
+  int mw_outgoing_sequence;
+  char mw_download_name[128];
+  unsigned char* mw_download_memory;
+  int mw_download_size;
+  int mw_download_max;
+  int mw_download_number;
+  int mw_download_percent;
+  int mw_download_type;
+  double mw_download_speed_time;
+  int mw_download_speed_count;
+  int mw_download_speed_rate;
+  bool mw_download_deflate;
+  unsigned char* mw_upload_data;
+  int mw_upload_size;
+  int mw_upload_pos;
+  char user_info[1280];
   struct {
     bool active;
     bool realtime;
     float framerate;
   } capturevideo;
-  MemPool* permanentmempool;  // lives as long as the program (gfx.wad, WAD3 tables)
 };
 
-struct ScoreboardEntry {
+// One scoreboard row.
+struct ScoreRecord {
   char name[64];  // empty for a free slot
   int frags;
+  int colors;  // shirt in the high 4 bits, pants in the low 4 bits
+  // MW fields
+  float entertime;
+  int ping;
+  int packetloss;
+  int userid;
+  int spectator;
+  char userinfo[512];
 };
 
-struct ClientState {
+struct LightStyle {
+  int length;
+  char pattern[64];
+};
+
+struct SpriteEffect {
+  bool active;
+  float origin[3];
+  double started_at;
+  float frames_per_second;
+  int modelindex;
+  int first_frame;
+  int stop_frame;  // first frame past the animation
+  int frame;       // frame shown last
+  double prev_frame_time;
+  double cur_frame_time;
+};
+
+struct Beam {
+  int entity;
+  bool lightning;
+  Model* model;  // null: a free slot
+  float expire_time;
+  float start[3];
+  float end[3];
+};
+
+// Light flash requests are ignored; the record only sizes the empty list.
+struct LightFlash {
+  Matrix4 matrix;
+  float radius;
+  float color[3];
+  float decay;
+  float die;
+};
+
+// A network entity: three snapshots, interpolation state, what is drawn.
+struct ClientEntity {
+  EntityState baseline;
+  EntityState previous;
+  EntityState current;
+  float trail_end[3];
+  bool trail_enabled;
+  float muzzle_flash;
+  float lerp_start;
+  float lerp_duration;  // 0 disables interpolation
+  float old_origin[3];
+  float old_angles[3];
+  float new_origin[3];
+  float new_angles[3];
+  RenderEntity render;
+};
+
+// One movement command, as built and as sent.
+struct MoveCommand {
+  float angles[3];
+  float move_forward;
+  float move_side;
+  float move_up;
+  float cursor_screen[3];
+  float cursor_start[3];
+  float cursor_end[3];
+  float cursor_impact[3];
+  float cursor_normal[3];
+  float cursor_fraction;
+  int cursor_entity;
   double time;
-  double oldtime;
+  double receivetime;  // server only
+  double clienttime;   // server only
+  int msec;
+  int buttons;
+  int impulse;
+  int sequence;
+  int unused;
+  bool predicted;
+  double frametime;
+  bool can_jump;
+  bool jump;
+  bool crouch;
+};
+
+struct FrameAck {
+  int frame;
+  int move_sequence;
+};
+
+struct ColorShift {
+  float destcolor[3];
+  float percent;
+  float fade_rate;
+};
+
+struct LocationNode;
+
+// The per-level client record; wiped by CL_ResetLevelState.
+struct ClientState {
+  bool is_local_game;
+  MoveCommand current_move;
+  MoveCommand recent_moves[CL_RECENT_MOVES];
   int stats[MAX_CL_STATS];
-  bool foundteamchatsound;  // the map has "sound/misc/talk2.wav"
+  float* statsf;  // the same storage read as floats
+  // Status bar and view.
+  double item_gettime[32];
+  double weapontime;
+  double faceanimtime;
+  float stairsmoothz;
+  double stairsmoothtime;
+  ColorShift cshifts[5];
+  ColorShift prev_cshifts[5];
+  float server_view_angles[2][3];  // [0] newest
+  float view_angles[3];
+  float server_punch_angles[2][3];
+  float punch_angles[3];
+  float server_punch_vectors[2][3];
+  float punch_vector[3];
+  float server_velocities[2][3];
+  float velocity[3];
+  float server_view_zooms[2];
+  float view_zoom;
+  bool angles_fixed[2];  // [0] newest message
+  bool movement_predicted;
+  bool movement_replay;
   float movement_origin[3];
-  float lastdeathorigin[3];
-  double realframetime;      // real seconds this client frame stands for
-  float movevars_timescale;  // game speed the server announced
+  float movement_velocity[3];
+  // Pitch drift.
+  bool nodrift;
+  float driftmove;
+  double laststop;
+  float idealpitch;
+  float pitchvel;
+  float sensitivity_scale;
+  bool vm_draw_world;
+  bool vm_draw_status_bar;
+  bool vm_draw_crosshair;
+  bool vm_wants_mouse_move;
+  Model* vm_model_table[MAX_MODELS];
   bool paused;
-  bool consoleactive;        // the console holds the keyboard
-  bool menuactive;           // the menu holds the keyboard
-  float mousemotion[2];      // mouse motion accumulated for this frame
-  int maxclients;            // scoreboard slots
-  ScoreboardEntry* scores;
+  bool onground;
+  bool inwater;
+  bool oldonground;
+  double lastongroundtime;
+  double hitgroundtime;
+  int intermission;  // 0 none, 1 intermission, 2 finale, 3 cutscene
+  double completed_time;
+  double mtime[2];  // [0] newest server time
+  double time;
+  double previous_time;
+  double real_frame_time;
+  float deathfade;
+  float motionbluralpha;
+  float last_received_message;  // real time
+  Model* model_table[MAX_MODELS];
+  SoundEffect* sound_table[MAX_SOUNDS];
+  char model_names[MAX_MODELS][128];
+  char sound_names[MAX_SOUNDS][128];
+  char level_name[40];
+  int view_entity;
+  int real_player_entity;
+  int player_entity;
+  int maxclients;
+  int gametype;
+  int cdtrack;
+  int looptrack;
+  // Engine models and sounds of temporary entities.
+  Model* model_bolt;
+  Model* model_bolt2;
+  Model* model_bolt3;
+  Model* model_beam;
+  SoundEffect* sfx_wizhit;
+  SoundEffect* sfx_knighthit;
+  SoundEffect* sfx_tink1;
+  SoundEffect* sfx_ric1;
+  SoundEffect* sfx_ric2;
+  SoundEffect* sfx_ric3;
+  SoundEffect* sfx_r_exp3;
+  Model* world_model;
+  ClientEntity weapon_entity;
+  ScoreRecord* scoreboard;
+  // Print scanning of status and ping replies.
+  int parsingtextmode;
+  int parsingtextplayerindex;
+  int parsingtextexpectingpingforscores;
+  int parsingtextexpectingpingforstatus;
+  int frame_ack_position;
+  FrameAck frame_acks[CL_FRAME_ACKS];
+  void* entity_database;   // NF1..NF3
+  void* entity_database4;  // NF4
+  void* entity_database5;  // NF5..NF7
+  float player_stand_mins[3];
+  float player_stand_maxs[3];
+  float player_crouch_mins[3];
+  float player_crouch_maxs[3];
+  int entity_capacity;
+  int vm_render_entity_capacity;
+  int static_entity_capacity;
+  int sprite_effect_capacity;
+  int beam_capacity;
+  int light_flash_capacity;
+  int light_style_capacity;
+  int collision_entity_capacity;
+  int particle_capacity;
+  int decal_capacity;
+  int shown_picture_capacity;
+  ClientEntity* entities;
+  RenderEntity* vm_render_entities;
+  unsigned char* entity_active;
+  ClientEntity* static_entities;
+  SpriteEffect* sprite_effects;
+  Beam* beams;
+  LightFlash* light_flashes;
+  LightStyle* light_styles;
+  int* collision_entities;
+  void* particles;
+  void* decals;
+  void* shown_pictures;
+  int entity_count;
+  int static_entity_count;
+  int collision_entity_count;
+  int sprite_effect_count;
+  int beam_count;
+  int light_flash_count;
+  int particle_count;
+  int decal_count;
+  int shown_picture_count;
+  // Level loading and downloads.
+  int loadmodel_current;
+  int downloadmodel_current;
+  int loadmodel_total;
+  int loadsound_current;
+  int downloadsound_current;
+  int loadsound_total;
+  bool downloadcsprogs;
+  bool loadcsprogs;
+  bool loadbegun;
+  bool loadfinished;
+  char mw_serverinfo[4096];
+  int mw_teamplay;
+  double last_packet_time;
+  // Movement parameters of prediction.
+  float movevars_timescale;  // game speed the server announced
+  float movevars_ticrate;
+  float movevars_gravity;
+  int mw_model_indices[4];  // spike, player, flag, explosion
+  int mw_nail_count;
+  float mw_nails[MW_MAX_NAILS][6];
+  float mw_weaponkick;
+  int mw_valid_sequence;
+  int mw_delta_sequence[64];  // -1: no valid delta
+  // Kept by the parser between messages.
+  int parser_old_items;
+  int parser_old_weapon;
+  bool parser_seen_view_entity;
+  // Classic updates: entities refreshed by the current message.
+  unsigned char morvo_refreshed[MAX_EDICTS / 8];
+  int morvo_highest_refreshed;
+  LocationNode* location_nodes;
+  float lastdeathorigin[3];
+  // Input state the host and the console read.
+  bool foundteamchatsound;  // the map has "sound/misc/talk2.wav"
+  bool consoleactive;       // the console holds the keyboard
+  bool menuactive;          // the menu holds the keyboard
+  float mousemotion[2];     // mouse motion accumulated for this frame
 };
 
 extern Cvar locs_enable;
 extern ClientStatic cls;
 extern ClientState cl;
+
+// Level state (cl_state.cpp).
+void CL_ResetLevelState();
+void CL_ExpandEntities(int number);
+void CL_ExpandRenderEntities(int number);
+RenderEntity* CL_AllocTempRenderEntity(double shadertime);
+void CL_PrepareRenderEntity(RenderEntity* entity);
+void CL_ApplyColormap(RenderEntity* entity, int colormap);
+Model* CL_ModelForIndex(int index);
+// The client's scene and its temporary entities live in the permanent pool.
+void CL_InitScene();
+
+// Server messages (cl_parse*.cpp).
+void CL_InitParser();
+void CL_ShutdownParser();
+// Parses the complete server message in net_message.
+void CL_ParseServerMessage();
+void CL_UpdateLerpFraction(double servertime);  // the svc_time step
+extern Cvar cl_shownet;
+extern Cvar cl_nolerp;
+extern Cvar cl_nettimesyncfactor;
+extern Cvar cl_nettimesyncboundmode;
+extern Cvar cl_nettimesyncboundtolerance;
+extern Cvar demo_ulvenna;
+
+// World update and scene (cl_world.cpp, cl_scene.cpp).
+void CL_AdvanceWorld();
+void CL_LerpViewAngles(float fraction);
+void CL_InterpolateNetworkEntity(ClientEntity* entity, int limit, bool interpolate);
+void CL_ProcessEntityRenderEffects(ClientEntity* entity);
+void CL_AddCarriedFlag(ClientEntity* player, int which);
+void CL_UpdateViewModelEntity();
+void CL_UpdateNetworkEntitiesForVM();
+void CL_LinkDynamicLights();
+void CL_LinkSceneEntities(int mask);
+void CL_LinkNetworkEntities(int mask);
+void CL_LinkStaticEntities();
+void CL_ProcessEntityEffects(ClientEntity* entity);
+void CL_Effect(const float origin[3], int modelindex, int startframe, int framecount, float framerate);
+void CL_BeamEndpoints(const Beam* beam, float start[3], float end[3]);
+
+// Sign-on (cl_signon.cpp).
+void CL_ParseServerInfo();
+void CL_SignonReply();
+void CL_KeepaliveDuringLoad();
 
 void CL_SetUserInfo(const char* key, const char* value, bool send, bool allowstarkey, bool allowmodel, bool quiet);
 void CL_Locs_Describe(char* buffer, size_t size, const float* position);
@@ -106,11 +583,10 @@ void CL_RegisterHooks();  // the client's entries of core/hooks.h
 void CL_ShutdownClient();
 void CL_InputMove();
 void CL_SendMove();
-void CL_AdvanceWorld();
 void CL_Demo_ReadNext();
+void CL_Demo_WriteMessage();
+void CL_Demo_StartNext();
 void CL_DropConnection();
-// Parses the complete server message in net_message.
-void CL_ParseServerMessage();
 void CL_Disconnect_f();
 void CL_Gecko_RefreshTextures();
 void CL_Gecko_Teardown();
@@ -152,3 +628,8 @@ void CL_LoadingKeepalive(bool readmessages);
 // model, empty before a map.
 const char* CL_WorldModelName();
 extern Cvar cl_stainmaps_clearonload;
+
+// Timed light flashes of temporary entities and effects are not kept.
+void CL_AddLightFlash(const Matrix4* matrix, float radius, const float color[3], float decay, float lifetime,
+                      const char* cubemap, int style, bool shadow, float corona, float coronasizescale,
+                      float ambientscale, float diffusescale, float specularscale);

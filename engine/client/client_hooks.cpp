@@ -8,9 +8,9 @@
 #include "core/text.h"
 
 static void CL_SendStringCommand(const char* text) {
-  if (!cls.netcon) return;
-  Msg_PutByte(&cls.netcon->message, clc_stringcmd);
-  Msg_PutString(&cls.netcon->message, text);
+  if (!cls.connection) return;
+  Msg_PutByte(&cls.connection->message, clc_stringcmd);
+  Msg_PutString(&cls.connection->message, text);
 }
 
 static void CL_StartChat(int mode, const char* text) {
@@ -24,7 +24,7 @@ static void CL_StartChat(int mode, const char* text) {
 void CL_RegisterHooks() {
   client_hooks.connected = [] { return cls.state == ca_connected; };
   client_hooks.send_string_command = CL_SendStringCommand;
-  client_hooks.sends_color_command = [] { return cls.protocol != PROTOCOL_MW && cls.netcon; };
+  client_hooks.sends_color_command = [] { return cls.protocol != PROTOCOL_MW && cls.connection; };
   client_hooks.set_userinfo = [](const char* key, const char* value) {
     CL_SetUserInfo(key, value, true, false, false, false);
   };
@@ -43,6 +43,6 @@ void CL_RegisterHooks() {
   client_hooks.edit_line = [] {
     return ConsoleEditLine{key_editline.text, sizeof(key_editline.text), &key_editline.cursor};
   };
-  client_hooks.player_slots = [] { return cl.scores ? cl.maxclients : 0; };
-  client_hooks.player_name = [](int slot) -> const char* { return cl.scores[slot].name; };
+  client_hooks.player_slots = [] { return cl.scoreboard ? cl.maxclients : 0; };
+  client_hooks.player_name = [](int slot) -> const char* { return cl.scoreboard[slot].name; };
 }

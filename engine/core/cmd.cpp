@@ -30,6 +30,9 @@ static MemPool* cmd_pool;
 // the array, so that lines leave from the front and insertions arrive there
 // without moving the whole text each time.
 static char cbuf_text[CBUF_MAXSIZE];
+// The source of each byte of cbuf_text, so that a server's text keeps its
+// rights however it is queued or joined with other text.
+static unsigned char cbuf_source[CBUF_MAXSIZE];
 static int cbuf_start;
 static int cbuf_size;
 
@@ -72,6 +75,7 @@ static void Cbuf_MakeRoom(int front, int back) {
   int spare = CBUF_MAXSIZE - cbuf_size - front - back;
   int newstart = front + spare / 2;
   memmove(cbuf_text + newstart, cbuf_text + cbuf_start, static_cast<size_t>(cbuf_size));
+  memmove(cbuf_source + newstart, cbuf_source + cbuf_start, static_cast<size_t>(cbuf_size));
   cbuf_start = newstart;
 }
 
@@ -83,22 +87,33 @@ static bool Cbuf_Fits(size_t length) {
   return true;
 }
 
-void Cbuf_AddText(const char* text) {
+CmdSource Cbuf_InsertionSource(CmdSource asked) {
+  if (asked == CmdSource_Server || (cmd_line_depth > 0 && cmd_source == CmdSource_Server)) return CmdSource_Server;
+  return CmdSource_Console;
+}
+
+void Cbuf_AddText(const char* text) { Cbuf_AddTextFrom(text, CmdSource_Console); }
+
+void Cbuf_AddTextFrom(const char* text, CmdSource source) {
   size_t length = strlen(text);
   if (!Cbuf_Fits(length)) return;
   Cbuf_MakeRoom(0, static_cast<int>(length));
   memcpy(cbuf_text + cbuf_start + cbuf_size, text, length);
+  memset(cbuf_source + cbuf_start + cbuf_size, Cbuf_InsertionSource(source), length);
   cbuf_size += static_cast<int>(length);
 }
 
 // The whole insertion is refused when the old and new text together do not
 // fit, so what was queued is never lost to it.
-void Cbuf_PrependText(const char* text) {
+void Cbuf_PrependText(const char* text) { Cbuf_PrependTextFrom(text, CmdSource_Console); }
+
+void Cbuf_PrependTextFrom(const char* text, CmdSource source) {
   size_t length = strlen(text);
   if (!Cbuf_Fits(length)) return;
   Cbuf_MakeRoom(static_cast<int>(length), 0);
   cbuf_start -= static_cast<int>(length);
   memcpy(cbuf_text + cbuf_start, text, length);
+  memset(cbuf_source + cbuf_start, Cbuf_InsertionSource(source), length);
   cbuf_size += static_cast<int>(length);
 }
 
@@ -249,13 +264,17 @@ void Cbuf_RunBuffer() {
       Con_PrintText("Warning: console input buffer had an overlong line. Ignored.\n");
       line[0] = 0;
     }
+    // A line with any of a server's bytes in it runs with the server's rights.
+    CmdSource source = memchr(cbuf_source + cbuf_start, CmdSource_Server, static_cast<size_t>(length))
+                           ? CmdSource_Server
+                           : CmdSource_Console;
     Cbuf_Consume(length < cbuf_size ? length + 1 : length);
 
     if (Cmd_KeepsVariables(line)) {
-      Cmd_RunLine(line, CmdSource_Console);
+      Cmd_RunLine(line, source);
     } else {
       Cmd_ExpandLine(line, expanded, sizeof(expanded));
-      Cmd_RunLine(expanded, CmdSource_Console);
+      Cmd_RunLine(expanded, source);
     }
     if (cbuf_wait) {
       cbuf_wait = false;
@@ -272,8 +291,8 @@ void Cbuf_RunDeferred() {
       link = &deferred->next;
       continue;
     }
-    Cbuf_AddText(deferred->text);
-    Cbuf_AddText(";\n");
+    Cbuf_AddTextFrom(deferred->text, deferred->source);
+    Cbuf_AddTextFrom(";\n", deferred->source);
     *link = deferred->next;
     MEM_FREE(deferred->text);
     MEM_FREE(deferred);
@@ -320,14 +339,16 @@ static void Cmd_Dispatch(const char* line) {
   if (ConsoleCommand* command = Cmd_FindCommandNoCase(name)) {
     // Only this machine's own lines reach the client-side program; a remote
     // player's string command must not.
-    if (command->csqcfunc && cmd_source == CmdSource_Console && menu_hooks.offer_command(line)) return;
+    if (command->csqcfunc && cmd_source != CmdSource_Client && menu_hooks.offer_command(line)) return;
     if (cmd_source == CmdSource_Client) {
       if (command->clientfunction) {
         command->clientfunction();
         return;
       }
     } else {
-      if (command->consolefunction)
+      if (Cmd_RefusedFromServer(command->name, (command->flags & CMD_LOCAL) != 0)) {
+        // one line said so; nothing runs
+      } else if (command->consolefunction)
         command->consolefunction();
       else if (!command->clientfunction)
         Con_PrintFormat("Command \"%s\" can not be executed\n", name);
@@ -380,12 +401,18 @@ void Cmd_RunLine(const char* line, CmdSource source) {
   }
 }
 
-void Cmd_AddCommand(const char* name, CommandHandler function, const char* description) {
-  Cmd_AddCommandWithClient(name, function, nullptr, description);
+bool Cmd_RefusedFromServer(const char* name, bool local) {
+  if (!local || cmd_line_depth == 0 || cmd_source != CmdSource_Server) return false;
+  Con_PrintFormat("Refused server command \"%s\"\n", name);
+  return true;
+}
+
+void Cmd_AddCommand(const char* name, CommandHandler function, const char* description, uint32_t flags) {
+  Cmd_AddCommandWithClient(name, function, nullptr, description, flags);
 }
 
 void Cmd_AddCommandWithClient(const char* name, CommandHandler consolefunction, CommandHandler clientfunction,
-                              const char* description) {
+                              const char* description, uint32_t flags) {
   if (Cvar_Lookup(name)) {
     Con_PrintFormat("Cmd_AddCommand: %s already defined as a var\n", name);
     return;
@@ -404,6 +431,7 @@ void Cmd_AddCommandWithClient(const char* name, CommandHandler consolefunction, 
   command->consolefunction = consolefunction;
   command->clientfunction = clientfunction;
   command->csqcfunc = (!consolefunction && !clientfunction) ? 1 : 0;
+  command->flags = flags;
   ConsoleCommand** link = &cmd_functions;
   while (*link && strcmp((*link)->name, name) < 0) link = &(*link)->next;
   command->next = *link;

@@ -3,12 +3,19 @@
 // command-buffer commands.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 using CommandHandler = void (*)();
 
 enum CmdSource : int {
   CmdSource_Client = 0,   // a string command a client sent to the server
   CmdSource_Console = 1,  // this machine's console, scripts and buffer
+  CmdSource_Server = 2,   // text a server or a demo stuffed: runs with the server's rights only
+};
+
+// Rules kept with a command's registration.
+enum : uint32_t {
+  CMD_LOCAL = 1,  // refused from server text: writes files, sends packets, binds keys
 };
 
 struct ConsoleCommand {
@@ -18,12 +25,14 @@ struct ConsoleCommand {
   CommandHandler consolefunction;
   CommandHandler clientfunction;
   int csqcfunc;  // also defined by the client-side program
+  uint32_t flags;  // CMD_ rules
 };
 
 struct CommandAlias {
   CommandAlias* next;
   char name[32];
   char* value;  // always ends with a line feed
+  CmdSource source;  // who defined it: a server's alias runs with the server's rights
 };
 
 enum : int {
@@ -50,17 +59,26 @@ void Cmd_InitPool();
 void Cmd_RegisterStandardCommands();
 void Cmd_FreePool();
 
+// Text keeps its source in the buffer; text queued while a server's line runs
+// (exec, aliases, toggles) stays the server's whatever source is asked.
 void Cbuf_AddText(const char* text);
 void Cbuf_PrependText(const char* text);
+void Cbuf_AddTextFrom(const char* text, CmdSource source);
+void Cbuf_PrependTextFrom(const char* text, CmdSource source);
+// The source text queued now gets: the server's while one of its lines runs.
+CmdSource Cbuf_InsertionSource(CmdSource asked);
+// True (with one console line naming it) when the running line came from
+// server text and `name` is kept from it.
+bool Cmd_RefusedFromServer(const char* name, bool local);
 void Cbuf_RunBuffer();
 void Cbuf_RunDeferred();
 bool Cbuf_IsEmpty();
 void Cbuf_Clear();
 
 void Cmd_RunLine(const char* line, CmdSource source);
-void Cmd_AddCommand(const char* name, CommandHandler function, const char* description);
+void Cmd_AddCommand(const char* name, CommandHandler function, const char* description, uint32_t flags = 0);
 void Cmd_AddCommandWithClient(const char* name, CommandHandler consolefunction, CommandHandler clientfunction,
-                              const char* description);
+                              const char* description, uint32_t flags = 0);
 
 int Cmd_ArgCount();
 const char* Cmd_ArgAt(int n);

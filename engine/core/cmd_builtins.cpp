@@ -158,7 +158,7 @@ void Cmd_ExecuteAlias(const CommandAlias* alias) {
   // Doubled, so that the buffer's own expansion gives back one "$" and does
   // not expand it a second time.
   Cmd_EscapeArgument(escaped, sizeof(escaped), expanded, "$");
-  Cbuf_PrependText(escaped);
+  Cbuf_PrependTextFrom(escaped, alias->source);
 }
 
 bool Cmd_StuffCmdsDone() { return cmd_stuffcmds_done; }
@@ -277,6 +277,7 @@ void Cmd_Alias_f() {
     *link = alias;
   }
   alias->value = Mem_DupString(Mem_ZonePool, value);
+  alias->source = Cbuf_InsertionSource(CmdSource_Console);
 }
 
 void Cmd_Unalias_f() {
@@ -412,6 +413,7 @@ void Cmd_Defer_f() {
     DeferredCommand* d = static_cast<DeferredCommand*>(MEM_ALLOC(Mem_TemporaryPool, sizeof(DeferredCommand)));
     d->text = Mem_DupString(Mem_TemporaryPool, Cmd_ArgAt(2));
     d->due = Sys_DoubleTime() + strtod(Cmd_ArgAt(1), nullptr);
+    d->source = Cbuf_InsertionSource(CmdSource_Console);
     d->next = nullptr;
     DeferredCommand** link = &cbuf_deferred;
     while (*link) link = &(*link)->next;
@@ -444,6 +446,7 @@ void Cmd_Toggle_f() {
     Con_PrintFormat("ERROR : CVar '%s' not found\n", Cmd_ArgAt(1));
     return;
   }
+  if (Cvar_RefusedFromServer(variable)) return;
   if (count == 2) {
     Cvar_SetQuickFloat(variable, variable->integer ? 0.0f : 1.0f);
   } else if (count == 3) {
@@ -466,8 +469,10 @@ struct StandardCommand {
   const char* name;
   CommandHandler handler;
   const char* description;
+  uint32_t flags;
 };
 
+// The resets rewrite the player's whole configuration: never from server text.
 static const StandardCommand cmd_standard[] = {
     {"stuffcmds", Cmd_StuffCmds_f, "execute commandline parameters (must be present in morvo.rc script)"},
     {"exec", Cmd_Exec_f, "execute a script file"},
@@ -489,16 +494,17 @@ static const StandardCommand cmd_standard[] = {
     {"cvar_lockdefaults", Cvar_LockDefaults_f,
      "stores the current values of all cvars into their default values, only used once during startup after "
      "parsing default.cfg"},
-    {"cvar_resettodefaults_all", Cvar_ResetToDefaultsAll_f, "sets all cvars to their locked default values"},
+    {"cvar_resettodefaults_all", Cvar_ResetToDefaultsAll_f, "sets all cvars to their locked default values", CMD_LOCAL},
     {"cvar_resettodefaults_nosaveonly", Cvar_ResetToDefaultsNoSaveOnly_f,
-     "sets all non-saved cvars to their locked default values (variables that will not be saved to config.cfg)"},
+     "sets all non-saved cvars to their locked default values (variables that will not be saved to config.cfg)",
+     CMD_LOCAL},
     {"cvar_resettodefaults_saveonly", Cvar_ResetToDefaultsSaveOnly_f,
-     "sets all saved cvars to their locked default values (variables that will be saved to config.cfg)"},
+     "sets all saved cvars to their locked default values (variables that will be saved to config.cfg)", CMD_LOCAL},
     {"cprint", Cmd_Cprint_f, "print something at the screen center"},
     {"defer", Cmd_Defer_f, "execute a command in the future"},
     {"toggle", Cmd_Toggle_f, "toggles a console variable's values (use for more info)"},
 };
 
 void Cmd_RegisterStandardCommands() {
-  for (const StandardCommand& c : cmd_standard) Cmd_AddCommand(c.name, c.handler, c.description);
+  for (const StandardCommand& c : cmd_standard) Cmd_AddCommand(c.name, c.handler, c.description, c.flags);
 }

@@ -7,6 +7,7 @@ struct DeferredCommand {
   DeferredCommand* next;
   char* text;  // in Mem_TemporaryPool
   double due;  // Sys_DoubleTime seconds
+  CmdSource source;
 };
 
 extern bool cbuf_wait;                  // set by wait: the rest of the buffer runs next frame

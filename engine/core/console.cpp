@@ -44,8 +44,8 @@ Cvar developer = {CVAR_SAVE, "developer", "0", "prints debugging messages and in
 Cvar developer_extra = {0, "developer_extra", "0", "prints additional debugging messages, often very verbose!"};
 Cvar timestamps = {CVAR_SAVE, "timestamps", "0", "prints timestamps on console messages"};
 Cvar timeformat = {CVAR_SAVE, "timeformat", "[%Y-%m-%d %H:%M:%S] ", "time format to use on timestamped console messages"};
-Cvar log_file = {0, "log_file", "", "filename to log messages to"};
-Cvar log_dest_udp = {0, "log_dest_udp", "",
+Cvar log_file = {CVAR_LOCAL, "log_file", "", "filename to log messages to"};
+Cvar log_dest_udp = {CVAR_LOCAL, "log_dest_udp", "",
                      "UDP address to log messages to (in MW rcon compatible format); multiple destinations can be "
                      "separated by spaces; DO NOT SPECIFY DNS NAMES HERE"};
 Cvar con_chat = {CVAR_SAVE, "con_chat", "0", "how many chat lines to show in a dedicated chat area"};
@@ -749,7 +749,8 @@ void Con_Create() {
   Cmd_AddCommand("commandmode", Con_CommandMode_f, "input a console command");
   Cmd_AddCommand("clear", Con_Clear_f, "clear console history");
   Cmd_AddCommand("maps", Con_Maps_f, "list information about available maps");
-  Cmd_AddCommand("condump", Con_ConDump_f, "output console history to a file (see also log_file)");
+  Cmd_AddCommand("condump", Con_ConDump_f, "output console history to a file (see also log_file)",
+                 CMD_LOCAL);
   con_initialized = 1;
   if (developer.integer) Con_DevPrintText("Console initialized.\n");
 }

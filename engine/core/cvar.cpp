@@ -307,6 +307,10 @@ void Cvar_ApplyString(Cvar* variable, const char* value) {
   vm_hooks.cvar_changed(variable);
 }
 
+bool Cvar_RefusedFromServer(const Cvar* variable) {
+  return variable && Cmd_RefusedFromServer(variable->name, (variable->flags & (CVAR_LOCAL | CVAR_PRIVATE)) != 0);
+}
+
 bool Cvar_Command() {
   Cvar* variable = Cvar_Lookup(Cmd_ArgAt(0));
   if (!variable) return false;
@@ -319,6 +323,7 @@ bool Cvar_Command() {
     Con_PrintFormat("%s is read-only\n", variable->name);
     return true;
   }
+  if (Cvar_RefusedFromServer(variable)) return true;
   if (developer_extra.integer) Con_DevPrintText("Cvar_Command: ");
   Cvar_SetQuick(variable, Cmd_ArgAt(1));
   if (developer_extra.integer) Con_DevPrintText("\n");
@@ -416,6 +421,7 @@ static void Cvar_SetCommand(const char* label, uint32_t flags) {
     Con_PrintFormat("%s: %s is read-only\n", label, name);
     return;
   }
+  if (Cvar_RefusedFromServer(existing)) return;
   if (developer_extra.integer) Con_DevPrintFormat("%s: ", label);
   Cvar_Get(name, Cmd_ArgAt(2), flags, Cmd_ArgCount() > 3 ? Cmd_ArgAt(3) : nullptr);
 }

@@ -13,6 +13,7 @@ enum : uint32_t {
   CVAR_PRIVATE = 32,
   CVAR_OLDUSERINFO = 64,
   CVAR_NORESETTODEFAULTS = 128,
+  CVAR_LOCAL = 256,  // names a file, directory, address or URL: server text may not set it
   CVAR_DEFAULTLOCKED = 0x40000000u,
   CVAR_ALLOCATED = 0x80000000u,
 };
@@ -49,6 +50,9 @@ void Cvar_SetQuickFloat(Cvar* variable, float value);
 void Cvar_SetFloat(const char* name, float value);
 void Cvar_ApplyString(Cvar* variable, const char* value);
 bool Cvar_Command();
+// True (with a console line) when server text tries to set a variable kept
+// from it: private ones and those with CVAR_LOCAL.
+bool Cvar_RefusedFromServer(const Cvar* variable);
 Cvar* Cvar_NextWithFlags(const char* name, uint32_t flags);
 
 const char* Cvar_FirstCompletion(const char* prefix);

@@ -39,7 +39,7 @@ int fs_modinfo_count;
 ModInfo* fs_modinfo;
 const char fs_gamedir_missing[] = "";
 
-Cvar scr_screenshot_name = {CVAR_NORESETTODEFAULTS, "scr_screenshot_name", "nf",
+Cvar scr_screenshot_name = {CVAR_NORESETTODEFAULTS | CVAR_LOCAL, "scr_screenshot_name", "nf",
                             "prefix name for saved screenshots (changes based on -game commandline, as well as which "
                             "game mode is running; the date is encoded using strftime escapes)"};
 Cvar fs_empty_files_in_pack_mark_deletions = {
@@ -410,7 +410,7 @@ void FS_GameDir_f() {
     Con_PrintFormat("Too many gamedirs (%i > %i)\n", count, FS_MAX_GAMEDIRS);
     return;
   }
-  if ((cls.state == ca_connected && !cls.demoplayback) || sv.active) {
+  if ((cls.state == ca_connected && !cls.playing_demo) || sv.active) {
     Con_PrintText("Can not change gamedir while client is connected or server is running!\n");
     return;
   }

@@ -62,7 +62,7 @@ static void Host_PresetOne(Cvar* variable) {
   variable->integer = 1;
 }
 
-static bool Host_NothingRunning() { return !sv.active && !cls.demoplayback && !cls.connecting; }
+static bool Host_NothingRunning() { return !sv.active && !cls.playing_demo && !cls.connecting; }
 
 // The option's value, or null when the option is missing or the last word.
 static const char* Host_OptionValue(const char* option) {
@@ -156,8 +156,8 @@ void Host_Init() {
   World_InitModule();
   SV_InitModule();
   Host_RegisterCommands();
-  Cmd_AddCommand("saveconfig", Host_SaveConfig_f, "save settings to config.cfg (or a specified filename) immediately (also automatic when quitting)");
-  Cmd_AddCommand("loadconfig", Host_LoadConfig_f, "reset everything and reload configs");
+  Cmd_AddCommand("saveconfig", Host_SaveConfig_f, "save settings to config.cfg (or a specified filename) immediately (also automatic when quitting)", CMD_LOCAL);
+  Cmd_AddCommand("loadconfig", Host_LoadConfig_f, "reset everything and reload configs", CMD_LOCAL);
   for (Cvar* v : {&host_framerate, &host_speeds, &host_maxwait, &cl_minfps, &cl_minfps_fade, &cl_minfps_qualitymax,
                   &cl_minfps_qualitymin, &cl_minfps_qualitypower, &cl_minfps_qualityscale, &cl_maxfps,
                   &cl_maxfps_alwayssleep, &cl_maxidlefps, &developer, &developer_extra, &developer_insane,

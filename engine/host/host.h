@@ -61,6 +61,8 @@ const char* Host_TimingReport();
 
 // The game's console commands (quit, map, status, ...).
 void Host_RegisterCommands();
+// connect and reconnect (host_cmd_connect.cpp).
+void Host_RegisterConnectCommands();
 // rcon_password, rcon_address, rcon_secure and their commands (host_rcon.cpp).
 void Host_RegisterRconCommands();
 

@@ -1,5 +1,6 @@
 // Placeholder game console commands until they land: quit, and the
-// remote-console commands of host_rcon.cpp.
+// remote-console and connection commands of host_rcon.cpp and
+// host_cmd_connect.cpp.
 #include "core/cmd.h"
 #include "core/console.h"
 #include "host/host.h"
@@ -15,4 +16,5 @@ static void Host_Quit_f() {
 void Host_RegisterCommands() {
   Host_RegisterRconCommands();
   Cmd_AddCommand("quit", Host_Quit_f, "quit the game");
+  Host_RegisterConnectCommands();
 }

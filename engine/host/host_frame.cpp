@@ -163,17 +163,17 @@ static void Host_ClientFrame(bool localsingleplayer) {
   }
 
   frametime *= cl.movevars_timescale;
-  if (cls.demoplayback) {
+  if (cls.playing_demo) {
     frametime *= slowmo.value;
-    if (cls.demopaused) frametime = 0;
+    if (cls.demo_pause) frametime = 0;
   }
   if (host_framerate.value) frametime = host_framerate.value;
   if (cl.paused || (localsingleplayer && Host_KeyboardTaken())) frametime = 0;
   if (cls.timedemo) frametime = realframetime = host_clienttimer;
 
-  cl.oldtime = cl.time;
+  cl.previous_time = cl.time;
   cl.time += frametime;
-  cl.realframetime = realframetime;
+  cl.real_frame_time = realframetime;
   host_clienttimer -= realframetime;
 
   double stamp1 = host_speeds.integer ? Sys_DoubleTime() : 0;
@@ -236,7 +236,7 @@ void Host_RunPass() {
   Host_UpdateLoadStatistics();
   if (slowmo.value < 0.00001f && slowmo.value != 0) Cvar_SetFloat("slowmo", 0);
   if (host_framerate.value < 0.00001f && host_framerate.value != 0) Cvar_SetFloat("host_framerate", 0);
-  if (!sv_random_seed.string[0] && !cls.demoplayback) rand();
+  if (!sv_random_seed.string[0] && !cls.playing_demo) rand();
   bool localsingleplayer = NetConn_LocalSinglePlayer();
 
   SndSys_PollEvents();

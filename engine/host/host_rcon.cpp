@@ -16,7 +16,7 @@
 #include "net/net.h"
 
 Cvar rcon_password = {CVAR_PRIVATE, "rcon_password", "", "password to authenticate rcon commands; NOTE: changing rcon_secure clears rcon_password, so set rcon_secure always before rcon_password; may be set to a string of the form user1:pass1 user2:pass2 user3:pass3 to allow multiple user accounts - the client then has to specify ONE of these combinations"};
-Cvar rcon_address = {0, "rcon_address", "", "server address to send rcon commands to (when not connected to a server)"};
+Cvar rcon_address = {CVAR_LOCAL, "rcon_address", "", "server address to send rcon commands to (when not connected to a server)"};
 // Challenge-signed by default: the password never crosses the wire and a
 // captured request cannot be replayed; 0 and 1 are explicit choices.
 Cvar rcon_secure = {CVAR_OLDUSERINFO, "rcon_secure", "2", "force secure rcon authentication (1 = time based, 2 = challenge based); NOTE: changing rcon_secure clears rcon_password, so set rcon_secure always before rcon_password"};
@@ -66,8 +66,8 @@ static void Host_Rcon_f() {
     return;
   }
   NetAddress to;
-  if (cls.netcon) {
-    to = cls.netcon->peeraddress;
+  if (cls.connection) {
+    to = cls.connection->peeraddress;
   } else {
     if (!rcon_address.string[0]) {
       Con_PrintText("You must either be connected, or set the rcon_address cvar to issue rcon commands\n");
@@ -99,8 +99,8 @@ static void Host_ZTRcon_f() {
     return;
   }
   char target[64];
-  if (cls.netcon) {
-    InfoString_GetValue(cls.userinfo, "*ip", target, sizeof(target));
+  if (cls.connection) {
+    InfoString_GetValue(cls.user_info, "*ip", target, sizeof(target));
   } else {
     if (!rcon_address.string[0]) {
       Con_PrintText("You must either be connected, or set the rcon_address cvar to issue rcon commands\n");
@@ -167,8 +167,8 @@ void Host_RegisterRconCommands() {
   static char rcondescription[512], srcondescription[512];
   snprintf(rcondescription, sizeof(rcondescription), "%snote: if rcon_secure is set, client and server clocks must be synced e.g. via NTP", sends);
   snprintf(srcondescription, sizeof(srcondescription), "%sthis always works as if rcon_secure is set; note: client and server clocks must be synced e.g. via NTP", sends);
-  Cmd_AddCommand("rcon", Host_Rcon_f, rcondescription);
-  Cmd_AddCommand("srcon", Host_Rcon_f, srcondescription);
-  Cmd_AddCommand("ztrcon", Host_ZTRcon_f, "sends a command to the server console of a server of the legacy control protocol (if your rcon_password matches the server's rcon_password), or to the address specified by rcon_address when not connected");
-  Cmd_AddCommand("packet", Host_Packet_f, "send a packet to the specified address:port containing a text string");
+  Cmd_AddCommand("rcon", Host_Rcon_f, rcondescription, CMD_LOCAL);
+  Cmd_AddCommand("srcon", Host_Rcon_f, srcondescription, CMD_LOCAL);
+  Cmd_AddCommand("ztrcon", Host_ZTRcon_f, "sends a command to the server console of a server of the legacy control protocol (if your rcon_password matches the server's rcon_password), or to the address specified by rcon_address when not connected", CMD_LOCAL);
+  Cmd_AddCommand("packet", Host_Packet_f, "send a packet to the specified address:port containing a text string", CMD_LOCAL);
 }

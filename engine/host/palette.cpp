@@ -32,7 +32,7 @@ unsigned char Palette_ShirtScoreboard[48];
 unsigned char Palette_PantsColormap[48];
 unsigned char Palette_PantsScoreboard[48];
 
-Cvar r_colormap_palette = {0, "r_colormap_palette", "gfx/colormap_palette.lmp",
+Cvar r_colormap_palette = {CVAR_LOCAL, "r_colormap_palette", "gfx/colormap_palette.lmp",
                            "name of a palette lmp file to override the shirt/pants colors of player models. It "
                            "consists of 16 shirt colors, 16 scoreboard shirt colors, 16 pants colors and 16 "
                            "scoreboard pants colors"};

@@ -48,7 +48,7 @@ static MemPool* wad_fallbackpool;
 // The client's permanent pool; a dedicated server has none, so the WAD code
 // then keeps a pool of its own.
 static MemPool* W_Pool() {
-  if (cls.permanentmempool) return cls.permanentmempool;
+  if (cls.permanent_pool) return cls.permanent_pool;
   if (!wad_fallbackpool) wad_fallbackpool = MEM_ALLOCPOOL("wad files", 0, nullptr);
   return wad_fallbackpool;
 }

@@ -15,3 +15,7 @@ void SCR_UnwindLoadingStack();
 void SCR_RefreshScreen();
 void R_TimeMark(const char* name);
 void V_InitModule();
+// What server messages show: the damage flash and the overlay pictures.
+void V_ParseDamage(int armor, int blood, const float source[3]);
+void SHOWLMP_Add(const char* slot, const char* picture, int x, int y);
+void SHOWLMP_Remove(const char* slot);

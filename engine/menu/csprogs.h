@@ -1,5 +1,18 @@
 // Client-side program services used by the command executor and the host.
 #pragma once
+#include "core/cmd.h"
 
 bool CL_VM_OfferCommand(const char* line);
 void CL_VM_ResetTraceGlobals();
+// Text a server or demo stuffed: the client-side program may take it;
+// otherwise it is queued with the source given (the server's rights).
+void CL_VM_OfferStuffText(const char* text, CmdSource source);
+// What the client offers the client-side program first; each returns true
+// when the program took it.
+void CL_VM_ShutDown();
+void CL_VM_OfferPrint(const char* text);
+void CL_VM_OfferCenterPrint(const char* text);
+bool CL_VM_OfferTempEntity();  // a taken message has been read by the program
+void CL_VM_SetIntermission(int mode);
+void CL_VM_SetServerTimes(double newest, double previous);
+bool CL_VM_OfferSound(int entity, int channel, int sound, float volume, float attenuation, const float origin[3]);

@@ -8,6 +8,7 @@
 
 bool CL_VM_OfferCommand(const char*) { return false; }
 void CL_VM_ResetTraceGlobals() {}
+void CL_VM_OfferStuffText(const char* text, CmdSource source) { Cbuf_AddTextFrom(text, source); }
 
 void Menu_InitCommands() { menu_hooks.offer_command = CL_VM_OfferCommand; }
 void Menu_Init() {}

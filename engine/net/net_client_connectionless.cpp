@@ -48,21 +48,21 @@ void NetConn_OnConnectionAccepted(NetSocket* socket, const NetAddress* address, 
   M_SetReturnReason("");
   CL_DropConnection();
   if (address->addresstype != NETADDRESSTYPE_LOOP && sv.active) Host_ShutdownServer();
-  cls.netcon = NetConn_Open(socket, address);
-  Con_PrintFormat("Connection accepted to %s\n", cls.netcon->address);
+  cls.connection = NetConn_Open(socket, address);
+  Con_PrintFormat("Connection accepted to %s\n", cls.connection->address);
   key_dest = key_game;
   cl.menuactive = false;
-  cls.demonum = -1;
+  cls.demo_number = -1;
   cls.state = ca_connected;
-  cls.signon = 0;
+  cls.signon_stage = 0;
   cls.protocol = protocol;
-  cls.servermovesequence = 0;
+  cls.server_move_sequence = 0;
   if (protocol == PROTOCOL_MW) {
     Cmd_SendToServer("new");
   } else if (protocol == PROTOCOL_MORVO) {
     unsigned char nop = 1;
     SizeBuffer message = {0, 0, &nop, 1, 1};
-    NetConn_SendUnreliableMessage(cls.netcon, &message, cls.protocol, 10000, false);
+    NetConn_SendUnreliableMessage(cls.connection, &message, cls.protocol, 10000, false);
   }
 }
 
@@ -73,7 +73,7 @@ static void SendConnectRequest(NetSocket* socket, const NetAddress* sender, cons
   AddressText(sender, address, sizeof(address));
   if (developer.integer) Con_DevPrintFormat("\"%s\" received, sending connect request back to %s\n", text, address);
   M_SetReturnReason("Got challenge response");
-  InfoString_SetValue(cls.userinfo, sizeof(cls.userinfo), "*ip", address);
+  InfoString_SetValue(cls.user_info, sizeof(cls.user_info), "*ip", address);
   char request[1500 + 64];
   snprintf(request, sizeof(request), "connect\\protocol\\nightforge 3\\protocols\\%s\\challenge\\%s", protocols,
            text + 10);
@@ -86,10 +86,10 @@ static void SendMWConnectRequest(NetSocket* socket, const NetAddress* sender, co
   Con_PrintFormat("challenge %s received, sending MorvoWorld connect request back to %s\n", text + 1, address);
   M_SetReturnReason("Got MorvoWorld challenge response");
   cls.mvport = static_cast<int>(Cvar_ValueOf("mvport"));
-  InfoString_SetValue(cls.userinfo, sizeof(cls.userinfo), "*ip", address);
+  InfoString_SetValue(cls.user_info, sizeof(cls.user_info), "*ip", address);
   char request[1500 + 64];
   snprintf(request, sizeof(request), "connect %i %i %i \"%s\"\n", MW_PROTOCOL_VERSION, cls.mvport, atoi(text + 1),
-           cls.userinfo);
+           cls.user_info);
   SendText(socket, sender, request);
 }
 
@@ -189,7 +189,7 @@ static void ParseControlReply(NetSocket* socket, const unsigned char* data, int 
       KTNET_AddressSetPort(&target, port);
       char host[128];
       AddressText(sender, host, sizeof(host), false);
-      InfoString_SetValue(cls.userinfo, sizeof(cls.userinfo), "*ip", host);
+      InfoString_SetValue(cls.user_info, sizeof(cls.user_info), "*ip", host);
       M_SetReturnReason("Accepted");
       NetConn_OnConnectionAccepted(socket, &target, PROTOCOL_MORVO);
       break;
@@ -231,14 +231,14 @@ static void ParseControlReply(NetSocket* socket, const unsigned char* data, int 
 
 int NetConn_ClientParsePacket(NetSocket* socket, const unsigned char* data, int length, const NetAddress* sender) {
   if (!data || length <= 0 || length > NET_MAXMESSAGE + NET_HEADERSIZE) return 0;
-  bool fromserver = cls.netcon && cls.netcon->mysocket == socket && !KTNET_AddressCompare(&cls.netcon->peeraddress, sender);
+  bool fromserver = cls.connection && cls.connection->mysocket == socket && !KTNET_AddressCompare(&cls.connection->peeraddress, sender);
   if (!fromserver && length <= 4) return 0;
   if (length > 4 && data[0] == 0xFF && data[1] == 0xFF && data[2] == 0xFF && data[3] == 0xFF) {
     ParseConnectionlessText(socket, data, length, sender);
     return 1;
   }
   if (fromserver && cls.protocol == PROTOCOL_MW && length > 7) {
-    if (NetConn_ProcessConnectionPacket(cls.netcon, data, length, PROTOCOL_MW, net_messagetimeout.value) == 2)
+    if (NetConn_ProcessConnectionPacket(cls.connection, data, length, PROTOCOL_MW, net_messagetimeout.value) == 2)
       CL_ParseServerMessage();
     return 1;
   }
@@ -251,7 +251,7 @@ int NetConn_ClientParsePacket(NetSocket* socket, const unsigned char* data, int 
     }
   }
   if (fromserver && length >= 8) {
-    int result = NetConn_ProcessConnectionPacket(cls.netcon, data, length, cls.protocol, net_messagetimeout.value);
+    int result = NetConn_ProcessConnectionPacket(cls.connection, data, length, cls.protocol, net_messagetimeout.value);
     if (result == 2) CL_ParseServerMessage();
     if (result) return 1;
   }

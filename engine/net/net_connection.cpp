@@ -165,7 +165,7 @@ static void MoveRateWindow(NetConnection* c, int totalbytes, int rate) {
 }
 
 static int SendMW(NetConnection* c, SizeBuffer* data, int rate) {
-  bool own = c == cls.netcon;
+  bool own = c == cls.connection;
   // A fresh peer refuses every sequence not above 0, so 0 is never sent.
   if (c->outgoing_unreliable_sequence == 0) c->outgoing_unreliable_sequence = 1;
   bool sendreliable = false;
@@ -239,7 +239,7 @@ int NetConn_SendUnreliableMessage(NetConnection* c, SizeBuffer* data, ProtocolVe
       c->message.overflowed = 1;
       return -1;
     }
-    if (developer_networking.integer && c == cls.netcon) {
+    if (developer_networking.integer && c == cls.connection) {
       Con_PrintText("client sending reliable message to server:\n");
       SZ_HexDump(&c->message);
     }
@@ -288,7 +288,7 @@ static void RenewTimeout(NetConnection* c, double newtimeout) {
 }
 
 static int ReceiveMW(NetConnection* c, const unsigned char* data, int length, double newtimeout) {
-  bool own = c == cls.netcon;
+  bool own = c == cls.connection;
   if (length < 8) return 0;
   int payloadstart = 8;
   if (!own) {
@@ -399,7 +399,7 @@ int NetConn_ProcessConnectionPacket(NetConnection* c, const unsigned char* data,
   return 1;
 }
 
-static bool UsingMW() { return (cls.netcon && cls.protocol == PROTOCOL_MW) || (sv.active && sv.protocol == PROTOCOL_MW); }
+static bool UsingMW() { return (cls.connection && cls.protocol == PROTOCOL_MW) || (sv.active && sv.protocol == PROTOCOL_MW); }
 
 void NetConn_PrintConnectionStatus(NetConnection* c) {
   bool mw = UsingMW();

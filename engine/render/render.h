@@ -2,6 +2,7 @@
 // the shared video layer and the SDL window.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include "core/cvar.h"
 #include "core/matrix.h"
 
@@ -20,12 +21,128 @@ void VID_CloseVideo();
 void VID_PumpEvents();
 extern bool vid_activewindow;  // the window has the input focus
 
-// The view of the frame being drawn, as far as the host's sound update uses it.
+struct Model;
+struct Skeleton;
+
+// Decals stuck to one entity (owned by the decal code).
+struct DecalSystem {
+  Model* model;
+  double lastupdatetime;
+  int maxdecals;
+  int freedecal;
+  int numdecals;
+  void* decals;
+  float* vertex3f;
+  float* texcoord2f;
+  float* color4f;
+  int* element3i;
+  unsigned short* element3s;
+};
+void R_FreeDecalSystem(DecalSystem* decalsystem);
+
+struct FrameGroupWeight {
+  int frame;
+  float lerp;
+  double start;  // level time the frame group began
+};
+
+struct FrameWeight {
+  int subframe;
+  float lerp;
+};
+
+// One thing the renderer draws.
+struct RenderEntity {
+  Matrix4 matrix;          // model to world
+  Matrix4 inverse_matrix;  // world to model
+  float alpha;
+  float scale;  // derived from matrix
+  float transparent_offset;
+  Model* model;  // null draws nothing
+  int entity_number;  // 0 for non-network entities
+  float pants_color[3];
+  float shirt_color[3];
+  uint32_t effects;
+  int carried_flags;
+  int skin;
+  uint32_t flags;
+  float colormod[3];
+  float glowmod[3];
+  FrameGroupWeight frame_groups[4];  // [0] newest
+  double shader_time;
+  float mins[3];  // derived world bounds
+  float maxs[3];
+  FrameWeight frame_blend[8];  // derived from frame_groups
+  Skeleton* skeleton;
+  float* anim_vertices;
+  float* anim_normals;
+  float* anim_svectors;
+  float* anim_tvectors;
+  float light_ambient[3];
+  float light_diffuse[3];
+  float light_direction[3];
+  bool allow_decals;
+  DecalSystem decal_system;
+  double last_seen_time;
+};
+
+// One real-time light of a frame.
+struct RenderLight {
+  Matrix4 matrix;  // orientation, radius as scale
+  float origin[3];
+  float radius;
+  float color[3];
+  int style;
+  char cubemapname[64];
+  bool shadow;
+  float corona;
+  float coronasizescale;
+  float ambientscale;
+  float diffusescale;
+  float specularscale;
+  int flags;
+  bool isstatic;
+};
+
+enum : int { RENDER_SCENE_MAX_LIGHTS = 256, RENDER_LIGHTSTYLES = 256 };
+
+struct RenderScene {
+  bool extraupdate;
+  double time;
+  RenderEntity* world_entity;
+  Model* world_model;
+  RenderEntity** entities;
+  int entity_count;
+  int entity_capacity;
+  RenderEntity* temp_entities;
+  int temp_entity_count;
+  int temp_entity_capacity;
+  RenderLight* lights[RENDER_SCENE_MAX_LIGHTS];
+  RenderLight temp_lights[RENDER_SCENE_MAX_LIGHTS];
+  int light_count;
+  float lightstyle_values[RENDER_LIGHTSTYLES];
+  uint16_t lightstyle_fixed[RENDER_LIGHTSTYLES];
+  float ambient;
+  bool rtworld;
+  bool rtworldshadows;
+  bool rtdlight;
+  bool rtdlightshadows;
+};
+
+// The renderer's frame state, as far as the client and the host's sound
+// update use it.
 struct RenderView {
   bool rendered;   // a view was rendered this frame; the host clears it
   Matrix4 matrix;  // the view's placement
+  float quality;
+  bool allow_screen_updates;  // during long operations
+  RenderScene scene;
 };
 extern RenderView r_view;
+extern Cvar r_speeds;
+extern Cvar r_fullbright;
+extern Cvar r_equalize_entities_fullbright;
+extern Cvar r_lerplightstyles;
 
 // Renderer modules and 2D textures, as the palette and the image loader use them.
 struct TexturePool;

@@ -4,6 +4,7 @@
 // records that remember the name, size and alpha of the image they came
 // from, found again by name, flags and pixel checksum.
 #include <cstdlib>
+#include <initializer_list>
 #include <cstring>
 #include "client/client.h"
 #include "core/bytes.h"
@@ -16,12 +17,19 @@
 
 bool vid_activewindow = true;
 RenderView r_view;
+Cvar r_speeds = {0, "r_speeds", "0", "displays rendering statistics and per-subsystem timings"};
+Cvar r_fullbright = {0, "r_fullbright", "0", "makes map very bright and renders faster"};
+Cvar r_equalize_entities_fullbright = {CVAR_SAVE, "r_equalize_entities_fullbright", "0", "render fullbright entities by equalizing their lightness, not by not rendering light"};
+Cvar r_lerplightstyles = {CVAR_SAVE, "r_lerplightstyles", "0", "enable animation smoothing on flickering lights"};
+void R_FreeDecalSystem(DecalSystem* decalsystem) { *decalsystem = DecalSystem{}; }
 
 void R_PrintTextureStats() {}
 void GL_PrintBufferStats() {}
 void R_RegisterRestartCommand() {}
 // The model cache registers last, so its module starts after all others.
 void R_InitModules() {
+  for (Cvar* variable : {&r_speeds, &r_fullbright, &r_equalize_entities_fullbright, &r_lerplightstyles})
+    Cvar_RegisterVariable(variable);
   render_hooks.print_texture_stats = R_PrintTextureStats;
   render_hooks.print_buffer_stats = GL_PrintBufferStats;
   Mod_RegisterRenderModule();

@@ -32,3 +32,12 @@ extern Cvar snd_initialized;
 SoundEffect* S_PrecacheSound(const char* name, bool complain, bool serversound);
 // Play position of the current CD-audio track in seconds, -1 when none plays.
 double CDAudio_PlayPosition();
+// What server messages start and stop.
+void S_StartEntitySound(SoundEffect* sfx, int entity, int channel, const float origin[3], float volume,
+                        float attenuation);
+void S_StaticSound(SoundEffect* sfx, const float origin[3], float volume, float attenuation);
+void S_StopSound(int entity, int channel);
+void S_PauseGameSounds(bool paused);
+void CDAudio_Play(int track, bool looping);
+void CDAudio_Pause();
+void CDAudio_Resume();

@@ -98,6 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int frame = 0; frame < 4 && !Cbuf_IsEmpty(); frame++) Cbuf_RunBuffer();
   Cbuf_Clear();
 
+  // The same text as a server's, joined to the player's, with the aliases it
+  // left keeping their sources.
+  words_left = WORD_BUDGET;
+  aliases_left = ALIAS_BUDGET;
+  size_t half = script.size() / 2;
+  Cbuf_AddTextFrom(script.substr(0, half).c_str(), CmdSource_Server);
+  Cbuf_AddText(script.substr(half).c_str());
+  for (int frame = 0; frame < 4 && !Cbuf_IsEmpty(); frame++) Cbuf_RunBuffer();
+  Cbuf_Clear();
+
   // A client's string commands arrive one line at a time.
   size_t start = 0;
   for (int n = 0; n < 4 && start < script.size(); n++) {

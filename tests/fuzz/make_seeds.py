@@ -96,6 +96,32 @@ put("net", "connection", datagrams(0x48, (0, struct.pack(">II", 0x00090000 | 12,
 put("net", "mw", datagrams(0x50, (0, struct.pack("<II", 0x80000001, 0) + b"\x01\x02"),
     (1, struct.pack("<IIH", 1, 0, 7) + b"\x04new\x00")))
 
+# ---- server messages to the client: protocol/stage byte, level byte, message ----
+def svc(*parts):
+    return b"".join(parts)
+
+clmsg_nf7 = svc(b"\x07" + struct.pack("<f", 1.5), b"\x03\x05" + struct.pack("<i", 100),
+                b"\x0c\x00abc\x00", b"\x0d\x00player\x00", b"\x05" + struct.pack("<H", 1),
+                b"\x39" + struct.pack("<iiH", 3, 1, 2) + b"\x8b\x08" + struct.pack("<fffB", 1, 2, 3, 1)
+                + struct.pack("<H", 0x8000),
+                b"\x17\x05" + struct.pack("<H", 2) + struct.pack("<ffffff", 0, 0, 0, 9, 9, 9),
+                b"\x09echo hi\n\x00", b"\x0f" + struct.pack("<HB", 0x8020, 0x08) + struct.pack("<fH", 3, 90))
+put("cl_parse", "nf7-mixed", bytes([0x46, 0x00]) + clmsg_nf7)
+clmsg_morvo = svc(b"\x07" + struct.pack("<f", 2.0), b"\x91\x40" + struct.pack("<H", 300) + b"\x20",
+                  b"\x8f\x02" + b"\x02\x10\x00\x20\x00", b"\x16" + struct.pack("<H", 4) + b"\x01\x00\x00\x00"
+                  + b"\x08\x00\x00\x10\x00\x00\x18\x00\x00", b"\x1e")
+put("cl_parse", "morvo-fast", bytes([0x41, 0x00]) + clmsg_morvo)
+put("cl_parse", "nf4-frame", bytes([0x49, 0x00]) + b"\x39" + struct.pack("<iiH", -1, 1, 0)
+    + struct.pack("<H", 7) + b"\x41\x05" + struct.pack("<HH", 0x8000, 8))
+put("cl_parse", "nf1-frame", bytes([0x4c, 0x00]) + b"\x39" + struct.pack("<iifff", -1, 1, 0, 0, 0)
+    + struct.pack("<H", 3) + b"\x01" + struct.pack("<f", 5) + struct.pack("<H", 0xFFFF))
+
+clmsg_mw = svc(b"\x03\x06\x2a", b"\x32" + struct.pack("<f", 0), b"\x2b\x01" + bytes(range(6)),
+               b"\x2a\x01" + struct.pack("<Hhhh", 0x081, 8, 16, 24) + b"\x03\x0a\x30",
+               b"\x2f" + struct.pack("<H", 9 | 0x8000 | 0x200) + b"\x24\x05\x0c" + struct.pack("<hH", 80, 0),
+               b"\x28\x00" + struct.pack("<i", 7) + b"\\name\\bob\\topcolor\\3\x00")
+put("cl_parse", "mw-mixed", bytes([0x34, 0x00]) + clmsg_mw)
+
 # ---- packs ----
 def pak(files):
     data, records, offset = b"", b"", 12

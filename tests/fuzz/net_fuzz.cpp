@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Client side: connected to peer 0, or connecting to it.
   cls.protocol = protocol;
   if (mode & 0x40) {
-    cls.netcon = NetConn_Open(client_socket, &peers[0]);
+    cls.connection = NetConn_Open(client_socket, &peers[0]);
     cls.state = ca_connected;
   } else {
     cls.connecting = true;

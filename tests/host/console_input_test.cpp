@@ -210,12 +210,12 @@ TEST(ConsoleInput, TabCompletesCommandsVariablesAndAliases) {
   EXPECT_EQ(key_editline.cursor, 7);
 }
 
-ScoreboardEntry players[3];
+ScoreRecord players[3];
 
 void SetPlayers(std::vector<const char*> names) {
   memset(players, 0, sizeof(players));
   for (size_t i = 0; i < names.size(); i++) strcpy(players[i].name, names[i]);
-  cl.scores = players;
+  cl.scoreboard = players;
   cl.maxclients = 3;
 }
 
@@ -239,7 +239,7 @@ TEST(ConsoleInput, PlayerNamesCompleteWithTheirColours) {
   strcpy(chat, "zz");
   EXPECT_EQ(Con_CompleteNick(chat, 2, sizeof(chat)), 2);
   EXPECT_STREQ(chat, "zz");
-  cl.scores = nullptr;
+  cl.scoreboard = nullptr;
   cl.maxclients = 0;
 }
 

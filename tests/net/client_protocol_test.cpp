@@ -69,15 +69,15 @@ TEST_F(ClientProtocol, HandshakeWithAFakeServerIgnoresAThirdHost) {
   EXPECT_EQ(peer.Field("connect"),
             std::string("connect\\protocol\\nightforge 3\\protocols\\") + protocols + "\\challenge\\k3yK3yk3yK3");
   EXPECT_EQ(peer.Field("intruder_heard"), "0");
-  ASSERT_NE(cls.netcon, nullptr);
-  EXPECT_EQ(cls.netcon->peeraddress.port, peer.Port(0));
+  ASSERT_NE(cls.connection, nullptr);
+  EXPECT_EQ(cls.connection->peeraddress.port, peer.Port(0));
   EXPECT_EQ(cls.protocol, PROTOCOL_NF3);
   EXPECT_FALSE(cls.connecting);
   std::string text = capture.Text();
   EXPECT_EQ(text.find("Go away"), std::string::npos);
   EXPECT_NE(text.find("Connection accepted to 127.0.0.1:" + std::to_string(peer.Port(0)) + "\n"), std::string::npos);
   char ip[64];
-  InfoString_GetValue(cls.userinfo, "*ip", ip, sizeof(ip));
+  InfoString_GetValue(cls.user_info, "*ip", ip, sizeof(ip));
   EXPECT_EQ(std::string(ip), NetTest_Local(peer.Port(0)));
 }
 
@@ -95,24 +95,24 @@ TEST_F(ClientProtocol, OnlyTheTargetCanAcceptOrRejectAndSevenBytesAreNoAcceptanc
   deliver("reject nope", other);
   deliver("accept", sameport_otherhost);
   EXPECT_TRUE(cls.connecting);
-  EXPECT_EQ(cls.netcon, nullptr);
+  EXPECT_EQ(cls.connection, nullptr);
   deliver("accept\n", target);
-  EXPECT_EQ(cls.netcon, nullptr);
+  EXPECT_EQ(cls.connection, nullptr);
   deliver("reject " + std::string(40, 'r'), target);
   EXPECT_FALSE(cls.connecting);
   EXPECT_EQ(std::string(m_return_reason), std::string(31, 'r'));
   // Acceptance without an attempt is ignored.
   deliver("accept", target);
-  EXPECT_EQ(cls.netcon, nullptr);
+  EXPECT_EQ(cls.connection, nullptr);
 
   // The legacy accept: from the target host, to the port in the reply.
   ASSERT_TRUE(NetConn_BeginConnect("127.0.0.1:26123"));
   std::string foreign("\x80\x00\x00\x09\x81\x39\x30\x00\x00", 9);
   NetConn_ClientParsePacket(cls.connect_socket, reinterpret_cast<const unsigned char*>(foreign.data()), 9, &other);
-  EXPECT_EQ(cls.netcon, nullptr);
+  EXPECT_EQ(cls.connection, nullptr);
   NetConn_ClientParsePacket(cls.connect_socket, reinterpret_cast<const unsigned char*>(foreign.data()), 9, &target);
-  ASSERT_NE(cls.netcon, nullptr);
-  EXPECT_EQ(cls.netcon->peeraddress.port, 12345);
+  ASSERT_NE(cls.connection, nullptr);
+  EXPECT_EQ(cls.connection->peeraddress.port, 12345);
   EXPECT_EQ(cls.protocol, PROTOCOL_MORVO);
 }
 
@@ -130,7 +130,7 @@ TEST_F(ClientProtocol, TruncatedRepliesAreDroppedWithADeveloperMessage) {
                                       &target),
             0);
   Cvar_Set("developer", "0");
-  EXPECT_EQ(cls.netcon, nullptr);
+  EXPECT_EQ(cls.connection, nullptr);
   EXPECT_TRUE(cls.connecting);
   std::string text = capture.Text();
   EXPECT_NE(text.find("Dropped a malformed control reply from 127.0.0.1:26125\n"), std::string::npos);

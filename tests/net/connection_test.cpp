@@ -278,7 +278,7 @@ TEST_F(Connection, AnOversizedUnreliableMessageIsRefused) {
 // skips it; the echoed reliable bit ends the reliable message.
 TEST_F(Connection, MWReliableMessageIsEchoedBack) {
   LoopPair pair;
-  cls.netcon = pair.a;
+  cls.connection = pair.a;
   cls.mvport = 0x1234;
   SZ_Append(&pair.a->message, "new", 3);
   SizeBuffer empty = {0, 0, nullptr, 0, 0};
@@ -303,7 +303,7 @@ TEST_F(Connection, MWReliableMessageIsEchoedBack) {
   EXPECT_EQ(std::string(buffer, 9), std::string("\x01\x00\x00\x00\x01\x00\x00\x80\x01", 9));
   EXPECT_EQ(NetConn_ProcessConnectionPacket(pair.a, reinterpret_cast<unsigned char*>(buffer), n, PROTOCOL_MW, 300), 2);
   EXPECT_EQ(pair.a->sendmessagelength, 0u);
-  cls.netcon = nullptr;
+  cls.connection = nullptr;
 }
 
 }  // namespace

@@ -382,6 +382,176 @@ def scenario_rcon_listener(password):
     say('done')
 
 
+# ---- client-to-server messages ----
+
+ANGLE16_PROTOCOLS = ('NF7', 'NF6', 'NF5', 'NF4', 'NF1')
+ANGLE32_PROTOCOLS = ('NF3', 'NF2')
+
+
+def decode_client_messages(protocol, data):
+    """The messages of one client packet's payload as (kind, value) pairs;
+    ('truncated',) when one is cut short, ('unknown', n) for an unknown kind."""
+    out, pos = [], 0
+
+    def take(fmt):
+        nonlocal pos
+        values = struct.unpack_from('<' + fmt, data, pos)
+        pos += struct.calcsize('<' + fmt)
+        return values
+
+    try:
+        while pos < len(data):
+            kind = data[pos]
+            pos += 1
+            if kind == 1:
+                out.append(('nop', None))
+            elif kind == 2:
+                out.append(('disconnect', None))
+            elif kind == 3:
+                move = {'sequence': take('i')[0] if protocol == 'NF7' else None, 'time': take('f')[0]}
+                if protocol in ANGLE16_PROTOCOLS:
+                    move['angles'] = [a * 360.0 / 65536 for a in take('HHH')]
+                elif protocol in ANGLE32_PROTOCOLS:
+                    move['angles'] = list(take('fff'))
+                else:
+                    move['angles'] = [a * 360.0 / 256 for a in take('BBB')]
+                move['forward'], move['side'], move['up'] = take('hhh')
+                if protocol in ('NF7', 'NF6'):
+                    move['buttons'], move['impulse'] = take('iB')
+                    move['cursor'] = take('hh')
+                    move['cursor_start'], move['cursor_impact'] = take('fff'), take('fff')
+                    move['cursor_entity'] = take('h')[0]
+                else:
+                    move['buttons'], move['impulse'] = take('BB')
+                out.append(('move', move))
+            elif kind == 4:
+                end = data.index(b'\0', pos)
+                out.append(('stringcmd', data[pos:end].decode('latin-1')))
+                pos = end + 1
+            elif kind == 50:
+                out.append(('ackframe', take('i')[0]))
+            elif kind == 51:
+                out.append(('ackdownload', take('ih')))
+            else:
+                out.append(('unknown', kind))
+                break
+    except (struct.error, ValueError):
+        out.append(('truncated', None))
+    return out
+
+
+def format_move(move):
+    return 'move %s %.3f %.3f %.3f %.3f %d %d %d %d %d' % (
+        move['sequence'], move['time'], *move['angles'], move['forward'], move['side'], move['up'],
+        move['buttons'], move['impulse'])
+
+
+def entity_frame_nf5(frame, time_value, number, origin):
+    """svc_time and an NF5..NF7 svc_entities frame with one full entity
+    update carrying a float origin (move sequence included for NF7)."""
+    out = bytes([7]) + struct.pack('<f', time_value)
+    out += bytes([57]) + struct.pack('<ii', frame, frame)
+    bits = 0x1 | 0x2 | 0x80 | 0x800  # full, origin, more bits, float origin
+    out += struct.pack('<HBB', number, bits & 0xff, bits >> 8) + struct.pack('<fff', *origin)
+    return out + struct.pack('<H', 0x8000)
+
+
+def scenario_game_server(protocol, wire_number, stuffed, frames=0):
+    """Accepts one client, sends the server info and the sign-on stages,
+    answering each of its replies, then reports the string commands and the
+    decoded movement packets it received. With frames, that many NF7 entity
+    frames follow, one every 50 ms, moving entity 5 by 10 units each."""
+    s = udp()
+    say(s.getsockname()[1])
+    client, end = None, time.time() + 30
+    while time.time() < end:
+        data, sender = receive(s, 1.0)
+        if data == PREFIX + b'getchallenge':
+            client = sender
+            s.sendto(PREFIX + b'challenge 0123456789', client)
+        elif data and data.startswith(PREFIX + b'connect\\'):
+            s.sendto(PREFIX + b'accept', client)
+            break
+    if client is None:
+        say('done')
+        return
+    peer = Endpoint(s, client)
+    state = {'send_sequence': 0, 'commands': [], 'moves': []}
+
+    def handle(packet):
+        flags, _, _, payload = parse_header(packet)
+        if flags & UNRELIABLE:
+            for kind, value in decode_client_messages(protocol, payload):
+                if kind == 'move':
+                    state['moves'].append(value)
+                elif kind != 'ackframe':
+                    say('unreliable', kind, value)
+            return
+        before = len(peer.messages)
+        peer.on_packet(packet)
+        for message in peer.messages[before:]:
+            for kind, value in decode_client_messages(protocol, message):
+                state['commands'].append(value)
+                say('stringcmd' if kind == 'stringcmd' else kind, value)
+
+    def send_reliable(payload):
+        sequence = state['send_sequence']
+        state['send_sequence'] += 1
+        for _ in range(20):
+            s.sendto(header(DATA | EOM, payload, sequence), client)
+            stop = time.time() + 0.5
+            while time.time() < stop:
+                data, _ = receive(s, max(0.0, stop - time.time()))
+                if data is None:
+                    break
+                handle(data)
+                if sequence in peer.acks:
+                    return True
+        return False
+
+    def await_command(text, timeout=10):
+        stop = time.time() + timeout
+        while time.time() < stop and text not in state['commands']:
+            data, _ = receive(s, max(0.0, stop - time.time()))
+            if data is not None:
+                handle(data)
+        return text in state['commands']
+
+    info = bytes([11]) + struct.pack('<i', wire_number) + bytes([8, 0]) + b'start\0' + b'\0' + b'\0'
+    stuff = bytes([9]) + stuffed.encode('latin-1') + b'\0' if stuffed else b''
+    send_reliable(bytes([8]) + b'hello\n\0' + info + stuff + bytes([25, 1]))
+    for reply, stage in (('prespawn', 2), ('spawn', 3), ('begin', 4)):
+        if not await_command(reply):
+            say('missing', reply)
+            break
+        send_reliable(bytes([25, stage]))
+    for frame in range(1, frames + 1):
+        payload = entity_frame_nf5(frame, 10.0 + frame * 0.05, 5, (frame * 10.0, 0.0, 0.0))
+        s.sendto(header(UNRELIABLE, payload, frame), client)
+        say('frame', frame)
+        stop = time.time() + 0.05
+        while time.time() < stop:
+            data, _ = receive(s, max(0.0, stop - time.time()))
+            if data is not None:
+                handle(data)
+    stop = time.time() + 1.5
+    while time.time() < stop:
+        data, _ = receive(s, max(0.0, stop - time.time()))
+        if data is not None:
+            handle(data)
+    for move in state['moves']:
+        say(format_move(move))
+    say('done')
+
+
+def scenario_decode(protocol, *packets):
+    """Decodes client message payloads given in hex, one line per message."""
+    say(0)
+    for packet in packets:
+        for kind, value in decode_client_messages(protocol, bytes.fromhex(packet)):
+            say(format_move(value) if kind == 'move' else kind, '' if kind == 'move' else value)
+
+
 def main():
     name, args = sys.argv[1], sys.argv[2:]
     if name == 'md4':
@@ -400,6 +570,11 @@ def main():
         scenario_rcon_server(int(args[0]), args[1])
     elif name == 'rcon_listener':
         scenario_rcon_listener(args[0])
+    elif name == 'game_server':
+        scenario_game_server(args[0], int(args[1]), args[2] if len(args) > 2 else '',
+                             int(args[3]) if len(args) > 3 else 0)
+    elif name == 'decode':
+        scenario_decode(args[0], *args[1:])
 
 
 if __name__ == '__main__':

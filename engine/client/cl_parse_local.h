@@ -1,0 +1,39 @@
+// What the server-message parser's files share: the readers the command
+// loop dispatches to. Each returns false when the message must be
+// abandoned (an error was reported); a read past the end only sets the
+// reader's bad-read flag, which the loop reports.
+#pragma once
+#include "client/client.h"
+
+extern Cvar developer_networkentities;
+extern Cvar cl_sound_ric_gunshot;
+
+const char* CL_ServerMessageName(int command);
+int CL_ReadUShort();  // -1 past the end
+bool CL_ReadFailed();
+bool CL_ServerNameIsSafe(const char* name);
+
+// Sounds, baselines, statics, effects, temporary entities (cl_parse_effects.cpp).
+bool CL_ParseStartSoundPacket(bool large);
+bool CL_ParseStaticSound(bool large);
+void CL_ParseBaseline(ClientEntity* entity, bool large);
+bool CL_ParseStatic(bool large);
+bool CL_ParseEffectMessage(bool wide);
+bool CL_ParseTrailParticles();
+bool CL_ParseTempEntity();
+void CL_ShiftEntityLerpStates(ClientEntity* entity);
+void CL_NewBeam(int entity, const float start[3], const float end[3], Model* model, bool lightning);
+
+// Entity frames of every entity protocol (cl_entityframes*.cpp).
+bool EntityFrameMorvo_ReadEntity(int firstbits);
+void EntityFrameMorvo_ExpireEntities();
+bool EntityFrame_Read();
+bool EntityFrame4_CL_ReadFrame();
+bool EntityFrame5_CL_ReadFrame();
+bool CSMC_ReadEntities();
+
+// Readers whose effects come later.
+bool CL_ParseDownload();
+bool CL_ParseMWMessage();  // the whole message of the MW protocol
+bool CL_ScanPrint(const char* text);  // false hides the text
+void CL_SetMoveVarsFromStats();

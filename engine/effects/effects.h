@@ -1,0 +1,21 @@
+// Lighting and effects services the client calls: particle effects by
+// number, the sky box and the real-time light records of a scene.
+#pragma once
+struct ClientEntity;
+struct RenderLight;
+struct Matrix4;
+
+// Starts the effect of that row of the effect-name table.
+void CL_EmitEffect(int effect, float count, const float originmins[3], const float originmaxs[3],
+                   const float velocitymins[3], const float velocitymaxs[3], ClientEntity* entity, int palettecolor);
+// Reads the svc_particle payload (the message reader's current message) and starts its effect.
+void CL_EffectFromMessage(const float origin[3], const float direction[3], int count, int palettecolor);
+void CL_EmitEffectByNumber(int effect, float countfactor, const float start[3], const float end[3],
+                           const float startvelocity[3], const float endvelocity[3], ClientEntity* owner,
+                           int palettecolor, bool makelight, bool makeparticles);
+void CL_EntityTrailEffects(ClientEntity* entity);
+void R_FreeSkyBox();
+void R_SelectSkyBox(const char* basename);
+void R_RTLight_Configure(RenderLight* light, bool isstatic, const Matrix4* matrix, const float color[3], int style,
+                         const char* cubemapname, bool shadow, float corona, float coronasizescale,
+                         float ambientscale, float diffusescale, float specularscale, int flags);

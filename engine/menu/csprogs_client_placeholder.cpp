@@ -1,0 +1,13 @@
+// Placeholder for the client-side program's side of server messages: with
+// no program loaded, every offer is declined and printed text is shown.
+#include "core/console.h"
+#include "hud/screen.h"
+#include "menu/csprogs.h"
+
+void CL_VM_ShutDown() {}
+void CL_VM_OfferPrint(const char* text) { Con_PrintText(text); }
+void CL_VM_OfferCenterPrint(const char* text) { SCR_SetCenterMessage(text); }
+bool CL_VM_OfferTempEntity() { return false; }
+void CL_VM_SetIntermission(int) {}
+void CL_VM_SetServerTimes(double, double) {}
+bool CL_VM_OfferSound(int, int, int, float, float, const float*) { return false; }
