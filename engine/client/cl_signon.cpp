@@ -35,10 +35,6 @@ static Cvar cl_sound_variables[] = {
 };
 Cvar cl_serverextension_download = {0, "cl_serverextension_download", "0", "indicates whether the server supports the download command"};
 Cvar cl_joinbeforedownloadsfinish = {CVAR_SAVE, "cl_joinbeforedownloadsfinish", "1", "if non-zero the game will begin after the map is loaded before other downloads finish"};
-// Names the file the client program is loaded from: never set by server text.
-Cvar csmc_progname = {CVAR_LOCAL, "csmc_progname", "csprogs.dat", "name of csmc.dat file to load"};
-Cvar csmc_progcrc = {0, "csmc_progcrc", "-1", "CRC of csprogs.dat file to load (-1 is none), only used during level changes and then reset to -1"};
-Cvar csmc_progsize = {0, "csmc_progsize", "-1", "file size of csprogs.dat file to load (-1 is none), only used during level changes and then reset to -1"};
 
 enum : int { MAX_PRECACHE_NAME = 127 };
 
@@ -50,6 +46,8 @@ static double cl_keepalive_lastsend = -1e9;
 
 void CL_InitSignon() {
   for (Cvar& v : cl_sound_variables) Cvar_RegisterVariable(&v);
+  // The client-program variables are the server's, registered here too for
+  // a client without a server module started.
   for (Cvar* v : {&cl_serverextension_download, &cl_joinbeforedownloadsfinish, &csmc_progname, &csmc_progcrc,
                   &csmc_progsize})
     if (!Cvar_Lookup(v->name)) Cvar_RegisterVariable(v);

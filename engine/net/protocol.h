@@ -6,6 +6,74 @@
 #include <cstdint>
 #include "core/msg.h"
 
+// Limits both ends of a connection share.
+enum : int {
+  MAX_EDICTS = 32768,
+  MAX_MODELS = 8192,
+  MAX_SOUNDS = 4096,
+  MAX_LIGHTSTYLES = 256,
+};
+
+// Server-to-client message codes of the engine's own protocols.
+enum ServerMessageCode : int {
+  svc_bad = 0,
+  svc_nop = 1,
+  svc_disconnect = 2,
+  svc_updatestat = 3,
+  svc_version = 4,
+  svc_setview = 5,
+  svc_sound = 6,
+  svc_time = 7,
+  svc_print = 8,
+  svc_stufftext = 9,
+  svc_setangle = 10,
+  svc_serverinfo = 11,
+  svc_lightstyle = 12,
+  svc_updatename = 13,
+  svc_updatefrags = 14,
+  svc_clientdata = 15,
+  svc_stopsound = 16,
+  svc_updatecolors = 17,
+  svc_particle = 18,
+  svc_damage = 19,
+  svc_spawnstatic = 20,
+  svc_spawnbaseline = 22,
+  svc_temp_entity = 23,
+  svc_setpause = 24,
+  svc_signonnum = 25,
+  svc_centerprint = 26,
+  svc_killedmonster = 27,
+  svc_foundsecret = 28,
+  svc_spawnstaticsound = 29,
+  svc_intermission = 30,
+  svc_finale = 31,
+  svc_cdtrack = 32,
+  svc_sellscreen = 33,
+  svc_cutscene = 34,
+  svc_showlmp = 35,
+  svc_hidelmp = 36,
+  svc_skybox = 37,
+  svc_downloaddata = 50,
+  svc_updatestatubyte = 51,
+  svc_effect = 52,
+  svc_effect2 = 53,
+  svc_sound2 = 54,  // NF1..NF3
+  svc_precache = 54,
+  svc_spawnbaseline2 = 55,
+  svc_spawnstatic2 = 56,
+  svc_entities = 57,
+  svc_csmcentities = 58,
+  svc_spawnstaticsound2 = 59,
+  svc_trailparticles = 60,
+  svc_pointparticles = 61,
+  svc_pointparticles1 = 62,
+  svc_updateping = 36,  // MW protocol
+  svc_updatepl = 53,    // MW protocol
+};
+
+// Client-to-server message codes.
+enum ClientMessageCode : int { clc_nop = 1, clc_disconnect = 2, clc_move = 3, clc_stringcmd = 4 };
+
 struct ProtocolInfo {
   int32_t number;  // on the wire
   ProtocolVersion version;

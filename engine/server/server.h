@@ -19,14 +19,10 @@ struct EntityFrame4Database;
 struct EntityFrame5Database;
 
 enum : int {
-  MAX_MODELS = 8192,
-  MAX_SOUNDS = 4096,
   MAX_MODELS_CLASSIC = 256,  // models and sounds each under the classic protocols
   MAX_SOUNDS_CLASSIC = 256,
-  MAX_LIGHTSTYLES = 256,
   MAX_LIGHTSTYLE_SIZE = 64,
   MAX_EFFECTS = 256,
-  MAX_EDICTS = 32768,
   MAX_SCOREBOARD = 255,
   MAX_CLIENTSTATS = 256,
   MAX_SPAWN_PARMS = 16,
@@ -36,11 +32,6 @@ enum : int {
   PRECACHE_LOOKUP = 0,  // index modes of SV_ModelIndex and SV_SoundIndex
   PRECACHE_WARN = 1,
   PRECACHE_SILENT = 2,
-  svc_sound = 6,
-  svc_particle = 18,
-  svc_effect = 52,
-  svc_effect2 = 53,
-  svc_precache = 54,
 };
 
 // Protocol groups that decide encodings and limits.

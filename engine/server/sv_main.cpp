@@ -19,7 +19,8 @@ ServerStatic svs;
 ClientSlot* host_client_slot;
 MemPool* ServerModulePool;
 
-Cvar csmc_progname = {0, "csmc_progname", "csprogs.dat", "name of the client-side program file offered to clients"};
+// Also read by the client, which loads the file it names: server text may not set it.
+Cvar csmc_progname = {CVAR_LOCAL, "csmc_progname", "csprogs.dat", "name of the client-side program file offered to clients"};
 Cvar csmc_progcrc = {CVAR_READONLY, "csmc_progcrc", "-1", "CRC of the client-side program offered to clients"};
 Cvar csmc_progsize = {CVAR_READONLY, "csmc_progsize", "-1", "byte size of the client-side program offered to clients"};
 Cvar coop = {0, "coop", "0", "cooperative play through the single-player maps (turns deathmatch off)"};
