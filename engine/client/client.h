@@ -74,6 +74,8 @@ struct ClientState {
 
 extern Cvar locs_enable;
 extern ClientStatic cls;
+// Current brightness of each light style, 1.0 = normal.
+extern float light_style_scales[256];
 extern ClientState cl;
 
 void CL_SetUserInfo(const char* key, const char* value, bool send, bool allowstarkey, bool allowmodel, bool quiet);

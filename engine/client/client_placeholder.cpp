@@ -9,6 +9,12 @@
 Cvar locs_enable = {CVAR_SAVE, "locs_enable", "1", "enables replacement of certain % codes in chat messages: %l (location), %d (last death location), %h (health), %a (armor), %x (rockets), %c (cells), %r (rocket launcher status), %p (powerup status), %w (weapon status), %t (current time in level)"};
 Cvar cl_stainmaps_clearonload = {CVAR_SAVE, "cl_stainmaps_clearonload", "1", "clear stainmaps on map restart"};
 ClientStatic cls;
+float light_style_scales[256] = {
+#define NF_STYLE8 1, 1, 1, 1, 1, 1, 1, 1
+#define NF_STYLE64 NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8
+    NF_STYLE64, NF_STYLE64, NF_STYLE64, NF_STYLE64};
+#undef NF_STYLE64
+#undef NF_STYLE8
 ClientState cl;
 
 void CL_SetUserInfo(const char* key, const char* value, bool, bool allowstarkey, bool allowmodel, bool quiet) {
