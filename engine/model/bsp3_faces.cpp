@@ -20,6 +20,7 @@ enum : int {
   FACE_MESH = 3,
   FACE_FLARE = 4,
   MAX_LEVEL = 1024,
+  MAX_MESH_SIZE = 1 << 22,  // vertices or triangles of the whole mesh
 };
 
 struct FaceRecord {
@@ -399,8 +400,10 @@ bool Bsp3_LoadFaces(Model* model, Bsp3Lump lump) {
     cvertices += surface->collision_vertex_count;
     ctriangles += surface->collision_triangle_count;
   }
-  if (vertices > INT32_MAX / 4 || triangles > INT32_MAX / 4 || cvertices > INT32_MAX / 4 ||
-      ctriangles > INT32_MAX / 4) {
+  // Faces may share their raw vertices, so a small file could otherwise ask
+  // for a mesh no machine holds.
+  if (vertices > MAX_MESH_SIZE || triangles > MAX_MESH_SIZE || cvertices > MAX_MESH_SIZE ||
+      ctriangles > MAX_MESH_SIZE) {
     Host_RaiseError("Mod_M3BSP_LoadFaces: %s has more vertices or triangles than a mesh can hold", model->name);
     return false;
   }

@@ -398,6 +398,19 @@ TEST_F(Bsp3Load, FaceRecordFaults) {
   EXPECT_TRUE(Has(text, "face #2 (texture \"textures/wall\"): invalid vertex range 2147483640 : 2147483644 (17 vertices)")) << text;
 }
 
+TEST_F(Bsp3Load, CurvesSharingControlPointsCannotAskForAHugeMesh) {
+  // 110 faces on the room's one patch, each cut 201 x 201: over 4 million vertices.
+  CvarScope mintess(&r_subdivisions_mintess, "100");
+  Map m = RoomMap();
+  for (int i = 0; i < 110; i++) m.faces.push_back(m.faces[1]);
+  Model* model = nullptr;
+  std::string text = LoadText(m.Build(), &model);
+  EXPECT_TRUE(Has(text, "Mod_M3BSP_LoadFaces: maps/m3.bsp has more vertices or triangles than a mesh can hold"))
+      << text.substr(0, 2000);
+  EXPECT_EQ(model->submodel_count, 0);
+  EXPECT_EQ(model->vertex_count, 0);
+}
+
 TEST_F(Bsp3Load, InternalLightmapMerging) {
   CvarScope loading(&developer_loading, "1");
   struct Case {
