@@ -411,6 +411,17 @@ TEST_F(Bsp3Load, CurvesSharingControlPointsCannotAskForAHugeMesh) {
   EXPECT_EQ(model->vertex_count, 0);
 }
 
+TEST_F(Bsp3Load, CurveOverTheVertexLimitIsRefused) {
+  // The room's patch is cut into 14 drawn vertices: more than 12 allowed.
+  CvarScope limit(&r_subdivisions_maxvertices, "12");
+  Model* model = nullptr;
+  std::string text = LoadText(RoomMap().Build(), &model);
+  EXPECT_TRUE(Has(text, "Mod_M3BSP_LoadFaces: face #1 (texture \"textures/curve\"): curve needs 14:6 vertices")) << text;
+  EXPECT_EQ(model->surfaces[1].vertex_count, 0);
+  EXPECT_EQ(model->surfaces[1].collision_triangle_count, 0);
+  EXPECT_EQ(model->submodel_count, 2) << "the rest of the map loads";
+}
+
 TEST_F(Bsp3Load, InternalLightmapMerging) {
   CvarScope loading(&developer_loading, "1");
   struct Case {
