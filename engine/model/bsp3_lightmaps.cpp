@@ -17,7 +17,9 @@
 #include "render/render.h"
 
 enum : int { MAX_LIGHTMAPS = 10000 };
-constexpr int TEXF_LINEAR = 0x80, TEXF_ALLOWUPDATES = 0x2000, TEXF_PACKED = TEXF_COMPRESS;
+constexpr int TEXF_LINEAR = 0x80, TEXF_ALLOWUPDATES = 0x2000;
+// Merged textures are filled piecewise unless the driver compresses them.
+constexpr int MergedTextureFlags(bool compress) { return TEXF_LINEAR | (compress ? int{TEXF_COMPRESS} : TEXF_ALLOWUPDATES); }
 
 // One lightmap's texels as read: stride 3 (red, green, blue) or 4 (blue,
 // green, red, alpha).
@@ -171,7 +173,7 @@ void Bsp3_LoadLightmaps(Model* model, Bsp3Lump lightmaps, Bsp3Lump faces) {
     Text_Snprintf(name, sizeof(name), direction ? "deluxemap%04i" : "lightmap%04i", m);
     if (!p) {
       table[m] = R_CreateTexture2D(model->texture_pool, name, size, size, buffer, TEXFMT_BGRA,
-                                   TEXF_LINEAR | (compress ? TEXF_COMPRESS : 0), nullptr);
+                                   TEXF_LINEAR | (compress ? int{TEXF_COMPRESS} : 0), nullptr);
       continue;
     }
     int across, down;
@@ -183,13 +185,12 @@ void Bsp3_LoadLightmaps(Model* model, Bsp3Lump lightmaps, Bsp3Lump faces) {
       if (developer_loading.integer)
         Con_PrintFormat("lightmap merge texture #%i is %ix%i (%i of %i used)\n", m, size * across, size * down, used,
                         across * down);
-      int lmflags = TEXF_LINEAR | (gl_texturecompression_m3bsplightmaps.integer ? TEXF_PACKED : TEXF_ALLOWUPDATES);
+      int lmflags = MergedTextureFlags(gl_texturecompression_m3bsplightmaps.integer);
       Text_Snprintf(name, sizeof(name), "lightmap%04i", m);
       model->lightmap_textures[m] = R_CreateTexture2D(model->texture_pool, name, size * across, size * down, nullptr,
                                                       TEXFMT_BGRA, lmflags, nullptr);
       if (model->deluxe_mapping) {
-        int dmflags =
-            TEXF_LINEAR | (gl_texturecompression_m3bspdeluxemaps.integer ? TEXF_PACKED : TEXF_ALLOWUPDATES);
+        int dmflags = MergedTextureFlags(gl_texturecompression_m3bspdeluxemaps.integer);
         Text_Snprintf(name, sizeof(name), "deluxemap%04i", m);
         model->deluxemap_textures[m] = R_CreateTexture2D(model->texture_pool, name, size * across, size * down,
                                                          nullptr, TEXFMT_BGRA, dmflags, nullptr);

@@ -685,3 +685,33 @@ TEST_F(Bsp3Load, LineOfSightFollowsClusters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Bsp3Load, PointOnANodePlaneIsInFront) {
+  // A block across x = 0 that only the front leaf (leaf 1) lists.
+  Map m = RoomMap();
+  const float lo[3] = {-10, -10, 200}, hi[3] = {10, 10, 210};
+  m.BoxBrush(lo, hi, 0);
+  m.lumps[6].clear();
+  m.lumps[4].clear();
+  m.lumps[5].clear();
+  const int l0lo[3] = {-512, -512, -512}, l0hi[3] = {0, 512, 512};
+  const int l1lo[3] = {0, -512, -512}, l1hi[3] = {256, 512, 512};
+  const int l2lo[3] = {256, -512, -512}, l2hi[3] = {512, 512, 512};
+  m.Leaf(0, l0lo, l0hi, {0, 1}, {0});
+  m.Leaf(1, l1lo, l1hi, {0}, {0, 1, 4});
+  m.Leaf(-1, l2lo, l2hi, {0}, {0, 2});
+  m.lumps[7].clear();
+  const float wlo[3] = {-512, -512, -512}, whi[3] = {512, 512, 512};
+  m.Submodel(wlo, whi, 0, 3, 0, 5);
+  Model* model = Load(m.Build());
+  const float onplane[3] = {0, 0, 205}, behind[3] = {-5, 0, 205};
+  CvarScope tree(&mod_collision_bih, "0");
+  EXPECT_EQ(model->ContentsAtPoint(model, 0, onplane) & SUPERCONTENTS_SOLID, SUPERCONTENTS_SOLID);
+  EXPECT_EQ(model->ContentsAtPoint(model, 0, behind), 0) << "the tree road sees only what the leaf lists";
+  CvarScope bih(&mod_collision_bih, "1");
+  EXPECT_EQ(model->ContentsAtPoint(model, 0, behind) & SUPERCONTENTS_SOLID, SUPERCONTENTS_SOLID);
+}
+
+}  // namespace
