@@ -464,6 +464,8 @@ struct ClientState {
 
 extern Cvar locs_enable;
 extern ClientStatic cls;
+// Current brightness of each light style, 1.0 = normal.
+extern float light_style_scales[256];
 extern ClientState cl;
 
 // Level state (cl_state.cpp).

@@ -6,7 +6,13 @@
 #include "core/console.h"
 #include "core/info.h"
 
-
+// Light styles stay at normal brightness until the client's light styles land.
+float light_style_scales[256] = {
+#define NF_STYLE8 1, 1, 1, 1, 1, 1, 1, 1
+#define NF_STYLE64 NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8
+    NF_STYLE64, NF_STYLE64, NF_STYLE64, NF_STYLE64};
+#undef NF_STYLE64
+#undef NF_STYLE8
 
 void CL_Locs_Describe(char* buffer, size_t size, const float*) {
   if (size) buffer[0] = 0;

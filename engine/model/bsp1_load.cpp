@@ -586,6 +586,7 @@ static void SetOperationSlots(Model* model) {
   model->NudgeOutOfSolid = Mod_BSP_NudgeOutOfSolid;
   model->LeafForPoint = Mod_BSP_LeafForPoint;
   model->AmbientLevelsAtPoint = Mod_M1BSP_AmbientLevelsAtPoint;
+  model->SampleLightAtPoint = Mod_M1BSP_SampleLightAtPoint;
   model->HullBoxForSize = Mod_M1BSP_HullBoxForSize;
   model->LineOfSight = Mod_M1BSP_LineOfSight;
 }

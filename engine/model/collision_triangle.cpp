@@ -114,7 +114,8 @@ void Collision_TraceLineTriangleFloat(TraceResult* trace, const float line_start
   if (d2 >= planedist) return;
   const float r = 1.0f / (d1 - d2);
   const float f = (d1 - planedist) * r;
-  if (f > trace->contact_fraction) return;
+  // Written so that a NaN (a triangle too large for floats) is no hit either.
+  if (!(f <= trace->contact_fraction)) return;
   float impact[3];
   for (int c = 0; c < 3; c++) impact[c] = line_start[c] + f * (line_end[c] - line_start[c]);
   float edge[3];

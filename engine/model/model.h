@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "core/mathlib.h"
+#include "core/matrix.h"
 #include "model/collision_bih.h"
 #include "vm/vm.h"
 
@@ -273,6 +274,22 @@ struct LightStyleSurfaces {
   int32_t value;
   int32_t surface_count;
   int32_t* surfaces;
+};
+
+// Third-generation map records.
+struct M3SubmodelInfo {
+  float mins[3];
+  float maxs[3];
+  int32_t first_face;
+  int32_t face_count;
+  int32_t first_brush;
+  int32_t brush_count;
+};
+
+struct BspEffect {  // a fog volume
+  char shader_name[64];
+  int32_t brush_index;  // -1 when the file's was out of range
+  int32_t extra;
 };
 
 // Contents conversions of the two map families (the model is not used).
@@ -565,12 +582,39 @@ struct Model {
   unsigned char* m1_lightmap_update_flags;
   int32_t m1_first_render;
 
-  // Lightmap fields shared with the third-generation part.
+  // Third-generation part (the lightmap tables are shared with the first).
+  int32_t m3_submodel_info_count;
+  M3SubmodelInfo* m3_submodel_infos;
+  int32_t m3_vertex_count;
+  float* m3_positions;  // one block of 56 bytes per vertex; the next four point into it
+  float* m3_normals;
+  float* m3_texcoords;
+  float* m3_lightmap_texcoords;
+  float* m3_colors;
+  int32_t m3_triangle_count;
+  int32_t* m3_elements;
+  int32_t m3_effect_count;
+  BspEffect* m3_effects;
+
+  int32_t lightmap_count;  // lightmaps and deluxemaps read
   int32_t lightmap_texture_count;
+  int32_t lightmap_merge_power;
+  int32_t lightmap_merge_row;
   RenderTexture** lightmap_textures;
   RenderTexture** deluxemap_textures;
+
+  int32_t lightgrid_cell_count;
+  unsigned char* lightgrid_cells;  // 8 bytes per cell
+  float lightgrid_cell_size[3];
+  float lightgrid_scale[3];
+  int32_t lightgrid_mins[3];
+  int32_t lightgrid_maxs[3];
+  int32_t lightgrid_size[3];
+  Matrix4 lightgrid_matrix;
+
   int32_t deluxe_mapping;
   int32_t deluxe_mapping_model_space;
+  int32_t lightmap_size;
 
   // Sounds and effects of an entity using the model start from its box's centre.
   int32_t centre_origin;
@@ -670,3 +714,25 @@ int Mod_M1BSP_LineOfSight(Model* model, const float start[3], const float end[3]
 int Mod_PointSuperContentsNone(Model* model, int frame, const float point[3]);
 void Mod_TracePointNone(Model* model, const FrameBlend* frameblend, const Skeleton* skeleton, TraceResult* trace,
                         const float point[3], int hitsupercontentsmask);
+
+// ---------------------------------------------------------------------------
+// Third-generation maps (KBSP versions 46 to 48): the loader of the cache's
+// table and the operations it puts in the model's slots.
+
+void Mod_KBSP_Load(Model* model, const unsigned char* start, const unsigned char* end);
+void Mod_M3BSP_TracePoint(Model* model, const FrameBlend* frameblend, const Skeleton* skeleton, TraceResult* trace,
+                          const float point[3], int hitsupercontentsmask);
+void Mod_M3BSP_TraceLine(Model* model, const FrameBlend* frameblend, const Skeleton* skeleton, TraceResult* trace,
+                         const float start[3], const float end[3], int hitsupercontentsmask);
+void Mod_M3BSP_TraceBox(Model* model, const FrameBlend* frameblend, const Skeleton* skeleton, TraceResult* trace,
+                        const float start[3], const float boxmins[3], const float boxmaxs[3], const float end[3],
+                        int hitsupercontentsmask);
+int Mod_M3BSP_PointSuperContents(Model* model, int frame, const float point[3]);
+int Mod_M3BSP_LineOfSight(Model* model, const float start[3], const float end[3]);
+// Adds the blended light grid into ambient and diffuse; with no grid sets
+// ambient to the style-0 level and leaves the rest.
+void Mod_M3BSP_SampleLightAtPoint(Model* model, const float point[3], float ambient[3], float diffuse[3],
+                                  float direction[3]);
+// Adds the lightmap light below the point into ambient (diffuse as given).
+void Mod_M1BSP_SampleLightAtPoint(Model* model, const float point[3], float ambient[3], float diffuse[3],
+                                  float direction[3]);

@@ -57,7 +57,7 @@ static constexpr LoaderRow mod_loaders[] = {
     {MATCH_MAGIC, "KVP3", 4, 0, nullptr},                   // MD3
     {MATCH_MAGIC, "KVSP", 4, 0, nullptr},                   // sprites
     {MATCH_MAGIC, "KVS2", 4, 0, nullptr},                   // second-generation sprites
-    {MATCH_MAGIC, "KBSP", 4, 0, nullptr},                   // third-generation maps
+    {MATCH_MAGIC, "KBSP", 4, 0, Mod_KBSP_Load},             // third-generation maps
     {MATCH_MAGIC, "KORVANIMODEL", 12, 0, nullptr},          // skeletal
     {MATCH_MAGIC, "NIGHTFORGEMODEL", 16, 0, nullptr},       // skeletal
     {MATCH_MAGIC, "ACTRHEAD", 8, 0, nullptr},               // ActorX

@@ -166,6 +166,15 @@ RenderTexture* R_CreateTexture2D(TexturePool* pool, const char* name, int width,
                                  const unsigned int* palette);
 extern Cvar developer_texturelogging;
 void R_FreeTexturePool(TexturePool** pool);
+TexturePool* R_NewTexturePool();
+// Replaces a rectangle of a texture made with the allow-updates flag.
+void R_UpdateTexture(RenderTexture* texture, const unsigned char* data, int x, int y, int width, int height);
+// The flat normal texture: the light direction of surfaces without direction maps.
+extern RenderTexture* r_texture_blanknormalmap;
+// Current brightness of each light style as first-generation light sampling reads it (256 = normal).
+extern unsigned short light_style_values[256];
+extern Cvar gl_texturecompression_m3bsplightmaps;
+extern Cvar gl_texturecompression_m3bspdeluxemaps;
 
 // Static GPU buffers of meshes. The video layer says whether the GL has
 // buffer objects; without them nothing is created.

@@ -37,7 +37,11 @@ void R_InitModules() {
 void R_ShutdownModules() {}
 void R_RestartModules() {}
 Cvar gl_paranoid = {0, "gl_paranoid", "0", "enables OpenGL error checking and other tests"};
-void VID_InitShared() { Cvar_RegisterVariable(&gl_paranoid); }
+void VID_InitShared() {
+  Cvar_RegisterVariable(&gl_paranoid);
+  Cvar_RegisterVariable(&gl_texturecompression_m3bsplightmaps);
+  Cvar_RegisterVariable(&gl_texturecompression_m3bspdeluxemaps);
+}
 void VID_InitSdl() {}
 void VID_OpenWithFallbacks() {}
 void VID_CloseVideo() {}
@@ -47,6 +51,20 @@ Cvar developer_texturelogging = {0, "developer_texturelogging", "0", "produces a
 void R_RegisterModule(const char*, RenderModuleHook, RenderModuleHook, RenderModuleHook) {}
 RenderTexture* R_CreateTexture2D(TexturePool*, const char*, int, int, const unsigned char*, int, unsigned int, const unsigned int*) { return nullptr; }
 void R_FreeTexturePool(TexturePool** pool) { *pool = nullptr; }
+TexturePool* R_NewTexturePool() { return nullptr; }
+void R_UpdateTexture(RenderTexture*, const unsigned char*, int, int, int, int) {}
+RenderTexture* r_texture_blanknormalmap;
+Cvar gl_texturecompression_m3bsplightmaps = {CVAR_SAVE, "gl_texturecompression_m3bsplightmaps", "0",
+                                             "whether to compress lightmaps in m3bsp format levels"};
+Cvar gl_texturecompression_m3bspdeluxemaps = {
+    CVAR_SAVE, "gl_texturecompression_m3bspdeluxemaps", "0",
+    "whether to compress deluxemaps in m3bsp format levels (only levels compiled with m3map2 -deluxe have these)"};
+unsigned short light_style_values[256] = {
+#define NF_STYLE8 256, 256, 256, 256, 256, 256, 256, 256
+#define NF_STYLE64 NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8
+    NF_STYLE64, NF_STYLE64, NF_STYLE64, NF_STYLE64};
+#undef NF_STYLE64
+#undef NF_STYLE8
 
 bool vid_support_vertex_buffer_object = true;
 int max_texture_size_2d = 2048;

@@ -132,6 +132,53 @@ def pak(files):
     return b"PACK" + struct.pack("<ii", offset, len(records)) + data + records
 
 
+def kbsp(version=46, patch=True):
+    """A third-generation map: one box brush under a floor quad and a 3 x 3 patch, one node, two leaves."""
+    lumps = [b""] * 17
+    lumps[0] = b'{\n"gridsize" "64 64 64"\n}\n'
+    lumps[1] = struct.pack("<64sii", b"textures/wall", 0, 1)
+    planes, sides = b"", b""
+    for axis in range(3):
+        for sign in (-1, 1):
+            n = [0.0, 0.0, 0.0]
+            n[axis] = float(sign)
+            planes += struct.pack("<4f", *n, 16.0)  # the box -16..16
+            sides += struct.pack("<ii", len(planes) // 16 - 1, 0) + (b"\0" * 4 if version == 48 else b"")
+    planes += struct.pack("<4f", 0.0, 0.0, 1.0, 0.0)
+    lumps[2] = planes
+    lumps[3] = struct.pack("<iii3i3i", 6, -1, -2, -64, -64, -64, 64, 64, 64)
+    lumps[4] = struct.pack("<ii3i3iiiii", 0, 0, -64, -64, 0, 64, 64, 64, 0, 2, 0, 0) + \
+        struct.pack("<ii3i3iiiii", -1, 0, -64, -64, -64, 64, 64, 0, 0, 0, 0, 1)
+    lumps[5] = struct.pack("<2i", 0, 1)
+    lumps[6] = struct.pack("<i", 0)
+    lumps[7] = struct.pack("<6f4i", -64, -64, -64, 64, 64, 64, 0, 2, 0, 1)
+    lumps[8] = struct.pack("<3i", 0, 6, 0)
+    lumps[9] = sides
+    verts = [(-16, -16, 16), (16, -16, 16), (16, 16, 16), (-16, 16, 16)]
+    verts += [(x, 8 if x == 0 else 0, z) for z in (16, 32, 48) for x in (-16, 0, 16)] if patch else []
+    lumps[10] = b"".join(struct.pack("<3f2f2f3f4B", *v, 0, 0, 0.5, 0.5, 0, 0, 1, 255, 255, 255, 255) for v in verts)
+    lumps[11] = struct.pack("<6i", 0, 1, 2, 0, 2, 3)
+    face = lambda kind, first, count, firstel, numel, w, h: (struct.pack("<8i", 0, -1, kind, first, count, firstel, numel, 0)
+                                                            + bytes(28) + struct.pack("<6f", 0, 0, 0, 0, 0, 1) + bytes(12)
+                                                            + struct.pack("<2i", w, h))
+    lumps[13] = face(1, 0, 4, 0, 6, 0, 0) + (face(2, 4, 9, 0, 0, 3, 3) if patch else face(1, 0, 4, 0, 6, 0, 0))
+    lumps[15] = bytes([128, 96, 64, 200, 100, 50, 32, 16]) * 27
+    lumps[16] = struct.pack("<ii", 1, 1) + b"\x01"
+    count = 18 if version == 47 else 17
+    lumps += [b"\x07"] if version == 47 else []
+    header, body = b"KBSP" + struct.pack("<i", version), b""
+    offset = 8 + 8 * 18
+    entries = b""
+    for data in lumps[:count]:
+        entries += struct.pack("<ii", offset + len(body), len(data))
+        body += data + b"\0" * (-len(data) % 4)
+    return header + entries + b"\0" * (8 * (18 - count)) + body
+
+
+put("kbsp", "room46", kbsp())
+put("kbsp", "room47", kbsp(47))
+put("kbsp", "room48-flat", kbsp(48, patch=False))
+
 put("pak", "two", pak([(b"progs.dat", b"\x06\0\0\0" * 8), (b"maps/start.bsp", b"BSP!" * 6)]))
 put("pak", "empty", pak([]))
 put("pak", "dup", pak([(b"a.cfg", b"echo 1\n"), (b"a.cfg", b"echo 2\n"), (b"A.cfg", b"")]))

@@ -1,0 +1,136 @@
+// The closing steps of a third-generation map load: portals, the world
+// shadow mesh, the reachable leaf count, and every submodel (the map
+// itself, then one "*N" clone each) with its surfaces, bounds and collision
+// tree, then the statistics line.
+#include <cmath>
+#include <cstring>
+#include "client/client.h"
+#include "core/console.h"
+#include "core/mem.h"
+#include "core/text.h"
+#include "model/bsp3_local.h"
+#include "model/bsp_portals.h"
+#include "model/collision_bih.h"
+#include "model/model_texture.h"
+
+static void BuildShadowMesh(Model* model) {
+  int32_t total = 0;
+  for (int32_t i = 0; i < model->all_surface_count; i++) {
+    model->surfaces[i].first_shadow_triangle = total;
+    total += model->surfaces[i].triangle_count;
+  }
+  ShadowMesh* mesh =
+      Mod_ShadowMesh_Alloc(model->memory_pool, 3 * total, total, nullptr, nullptr, nullptr, false, true, true);
+  for (int32_t i = 0; i < model->all_surface_count; i++) {
+    const ModelSurface* surface = &model->surfaces[i];
+    if (surface->triangle_count <= 0) continue;
+    Mod_ShadowMesh_AddTriangles(model->memory_pool, mesh, nullptr, nullptr, nullptr, model->positions, nullptr,
+                                nullptr, nullptr, nullptr, surface->triangle_count,
+                                model->elements32 + 3 * surface->first_triangle);
+  }
+  model->shadow_mesh = Mod_ShadowMesh_Finish(model->memory_pool, mesh, false, true, false);
+}
+
+static void FindNumLeafs(Model* model, const BspTreeRecord* node) {
+  while (node->plane) {
+    const BspNode* n = static_cast<const BspNode*>(node);
+    FindNumLeafs(model, n->children[0]);
+    node = n->children[1];
+  }
+  int32_t index = static_cast<int32_t>(static_cast<const BspLeaf*>(node) - model->leafs);
+  if (index + 1 > model->leaf_count) model->leaf_count = index + 1;
+}
+
+static void SetBounds(Model* m, const Model* map, const M3SubmodelInfo* info) {
+  float mins[3], maxs[3], extreme[3];
+  for (int j = 0; j < 3; j++) {
+    mins[j] = info->mins[j];
+    maxs[j] = info->maxs[j];
+  }
+  for (int32_t i = m->first_surface; i < m->first_surface + m->surface_count; i++) {
+    const ModelSurface* surface = &map->surfaces[i];
+    for (int32_t v = surface->first_vertex; v < surface->first_vertex + surface->vertex_count; v++)
+      for (int j = 0; j < 3; j++) {
+        float c = map->positions[3 * v + j];
+        if (c < mins[j]) mins[j] = c;
+        if (c > maxs[j]) maxs[j] = c;
+      }
+  }
+  for (int j = 0; j < 3; j++) {
+    m->box_mins[j] = mins[j];
+    m->box_maxs[j] = maxs[j];
+    extreme[j] = std::fabs(mins[j]) >= std::fabs(maxs[j]) ? mins[j] : maxs[j];
+  }
+  float yawradius = std::sqrt(extreme[0] * extreme[0] + extreme[1] * extreme[1]);
+  float radius = std::sqrt(extreme[0] * extreme[0] + extreme[1] * extreme[1] + extreme[2] * extreme[2]);
+  for (int j = 0; j < 3; j++) {
+    m->rotated_box_mins[j] = -radius;
+    m->rotated_box_maxs[j] = radius;
+  }
+  m->yaw_box_mins[0] = m->yaw_box_mins[1] = -yawradius;
+  m->yaw_box_maxs[0] = m->yaw_box_maxs[1] = yawradius;
+  m->yaw_box_mins[2] = mins[2];
+  m->yaw_box_maxs[2] = maxs[2];
+  m->radius = radius;
+  m->radius_squared = radius * radius;
+}
+
+static Model* MakeClone(Model* map, int32_t index) {
+  char name[10];
+  Text_Snprintf(name, sizeof(name), "*%i", index);
+  Model* clone = Mod_ForName(name, map->name);
+  *clone = *map;
+  Text_Snprintf(clone->name, sizeof(clone->name), "%s", name);
+  clone->texture_pool = nullptr;
+  clone->memory_pool = nullptr;
+  clone->parent = map;
+  clone->is_loaded = 1;
+  clone->PVSForPoint = nullptr;
+  clone->MergePVSForSphere = nullptr;
+  clone->BoxInPVS = nullptr;
+  clone->BoxInLeafPVS = nullptr;
+  clone->BoxInVisibleLeafs = nullptr;
+  clone->ClustersInBox = nullptr;
+  clone->SampleLightAtPoint = nullptr;
+  clone->AmbientLevelsAtPoint = nullptr;
+  return clone;
+}
+
+void Bsp3_Finish(Model* map) {
+  map->submodel_count = map->m3_submodel_info_count;
+  Mod_BSP_MakePortals();
+  map->water_alpha_supported = 1;
+  if (cls.state != ca_dedicated) BuildShadowMesh(map);
+  map->leaf_count = 0;
+  FindNumLeafs(map, &map->nodes[0]);
+  if (map->submodel_count) {
+    map->submodel_models = static_cast<Model**>(
+        MEM_ALLOC(map->memory_pool, sizeof(Model*) * static_cast<size_t>(map->submodel_count)));
+  }
+  for (int32_t i = 0; i < map->submodel_count; i++) {
+    Model* m = i ? MakeClone(map, i) : map;
+    const M3SubmodelInfo* info = &map->m3_submodel_infos[i];
+    m->submodel_index = i;
+    map->submodel_models[i] = m;
+    m->first_surface = info->first_face;
+    m->surface_count = info->face_count;
+    m->first_model_brush = info->first_brush;
+    m->model_brush_count = info->brush_count;
+    m->sorted_surfaces =
+        m->surface_count ? static_cast<int32_t*>(MEM_ALLOC(map->memory_pool,
+                                                           sizeof(int32_t) * static_cast<size_t>(m->surface_count)))
+                         : nullptr;
+    Mod_SortSurfacesByTexture(m);
+    SetBounds(m, map, info);
+    // The renderer's sky and water bodies come with the renderer.
+    m->RenderSky = nullptr;
+    m->CollectWaterPlanes = nullptr;
+    Mod_MakeMeshCollisionBIH(m, false);
+    if (i == 0) Mod_BuildVBOs();
+  }
+  Con_DevPrintFormat(
+      "Stats for m3bsp model \"%s\": %i faces, %i nodes, %i leafs, %i clusters, %i clusterportals, mesh: %i vertices, "
+      "%i triangles, %i surfaces\n",
+      map->name, map->surface_count, map->node_count, map->leaf_count, map->pvs_cluster_count, map->portal_count,
+      map->vertex_count, map->triangle_count, map->surface_count);
+}
