@@ -13,8 +13,7 @@
 // Makes room for entity `number` and raises the entity count past it.
 static bool CL_ClaimEntity(int number) {
   if (number < 0 || number >= MAX_EDICTS) return false;
-  if (number >= cl.entity_capacity) CL_ExpandEntities(number);
-  if (number >= cl.entity_capacity) return false;
+  if (!CL_ExpandEntities(number)) return false;
   if (number >= cl.entity_count) cl.entity_count = number + 1;
   return true;
 }

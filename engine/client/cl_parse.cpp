@@ -265,7 +265,7 @@ static bool CL_ParseSetView() {
     Host_RaiseError("svc_setview >= MAX_EDICTS");
     return false;
   }
-  CL_ExpandEntities(entity);
+  if (!CL_ExpandEntities(entity)) return false;
   cl.view_entity = entity;
   if (entity && !cl.parser_seen_view_entity) {
     cl.real_player_entity = entity;
@@ -602,7 +602,7 @@ static bool CL_ParseBaselineMessage(bool large, const char* error) {
     Host_RaiseError(error, entity);
     return false;
   }
-  CL_ExpandEntities(entity);
+  if (!CL_ExpandEntities(entity)) return false;
   CL_ParseBaseline(&cl.entities[entity], large);
   return true;
 }

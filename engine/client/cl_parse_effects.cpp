@@ -37,7 +37,7 @@ bool CL_ParseStartSoundPacket(bool large) {
     if (!CL_ReadMWSoundStart(&volume, &attenuation, &entity, &channel, &sound)) return true;
     Msg_GetVector(origin, p);
     if (CL_ReadFailed()) return true;
-    CL_ExpandEntities(entity);
+    if (!CL_ExpandEntities(entity)) return true;
     const float level = volume / 255.0f;
     if (!CL_VM_OfferSound(entity, channel, sound, level, attenuation, origin))
       S_StartEntitySound(cl.sound_table[sound], entity, channel, origin, level, attenuation);
@@ -68,7 +68,7 @@ bool CL_ParseStartSoundPacket(bool large) {
     Con_PrintFormat("CL_ParseStartSoundPacket: ent = %i", entity);
     return true;
   }
-  CL_ExpandEntities(entity);
+  if (!CL_ExpandEntities(entity)) return true;
   const float level = volume / 255.0f;
   if (!CL_VM_OfferSound(entity, channel, sound, level, attenuation, origin))
     S_StartEntitySound(cl.sound_table[sound], entity, channel, origin, level, attenuation);
@@ -227,7 +227,7 @@ bool CL_ParseTrailParticles() {
   Msg_GetVector(end, cls.protocol);
   if (CL_ReadFailed()) return true;
   if (entity >= MAX_EDICTS) entity = 0;
-  CL_ExpandEntities(entity);
+  if (!CL_ExpandEntities(entity)) return true;
   const float zero[3] = {0, 0, 0};
   const float distance = std::sqrt(CL_LengthSquared(start, end));
   CL_EmitEffect(effect, distance, start, end, zero, zero, entity ? &cl.entities[entity] : nullptr, 0);
@@ -242,7 +242,7 @@ void CL_NewBeam(int entity, const float start[3], const float end[3], Model* mod
     Con_PrintFormat("CL_NewBeam: invalid entity number %i\n", entity);
     entity = 0;
   }
-  CL_ExpandEntities(entity);
+  if (!CL_ExpandEntities(entity)) return;
   if (!cl.beams) return;
   int row = -1;
   if (entity)

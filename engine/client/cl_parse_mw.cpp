@@ -62,8 +62,7 @@ static void CL_MW_ApplyEffects(EntityState* s, int e) {
 
 static bool CL_MW_ClaimEntity(int number) {
   if (number < 0 || number >= MAX_EDICTS) return false;
-  CL_ExpandEntities(number);
-  if (number >= cl.entity_capacity) return false;
+  if (!CL_ExpandEntities(number)) return false;
   if (number >= cl.entity_count) cl.entity_count = number + 1;
   return true;
 }
@@ -327,7 +326,7 @@ static bool CL_MW_Command(int command, bool* stop) {
         Host_RaiseError("CL_ParseServerMessage: svc_spawnbaseline: invalid entity number %i", entity);
         return false;
       }
-      CL_ExpandEntities(entity);
+      if (!CL_ExpandEntities(entity)) return false;
       CL_ParseBaseline(&cl.entities[entity], false);
       return true;
     }
@@ -399,7 +398,7 @@ static bool CL_MW_Command(int command, bool* stop) {
         Host_RaiseError("CL_ParseServerMessage: svc_muzzleflash: invalid entity number %i", entity);
         return false;
       }
-      CL_ExpandEntities(entity);
+      if (!CL_ExpandEntities(entity)) return false;
       cl.entities[entity].muzzle_flash = 1;
       return true;
     }

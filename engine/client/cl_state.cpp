@@ -111,17 +111,23 @@ static int CL_GrownCapacity(int number, const char* name) {
   return (number / ENTITY_GROWTH) * ENTITY_GROWTH + ENTITY_GROWTH;
 }
 
-void CL_ExpandEntities(int number) {
-  if (number >= 0 && number < cl.entity_capacity) return;
-  if (!cl.entities) Sys_FatalError("CL_ExpandEntities: cl.entities not initialized");
+bool CL_ExpandEntities(int number) {
+  if (number >= 0 && number < cl.entity_capacity) return true;
+  // Entity messages before the server info find no level: a broken or
+  // hostile server, refused like any other bad number.
+  if (!cl.entities) {
+    Host_RaiseError("CL_ExpandEntities: entity %i before the level was set up", number);
+    return false;
+  }
   const int capacity = CL_GrownCapacity(number, "CL_ExpandEntities");
-  if (capacity < 0) return;
+  if (capacity < 0) return false;
   ClientEntity* grown = CL_LevelArray<ClientEntity>(capacity);
   memcpy(grown, cl.entities, sizeof(ClientEntity) * static_cast<size_t>(cl.entity_capacity));
   CL_SetDefaultStates(grown + cl.entity_capacity, capacity - cl.entity_capacity);
   MEM_FREE(cl.entities);
   cl.entities = grown;
   cl.entity_capacity = capacity;
+  return true;
 }
 
 void CL_ExpandRenderEntities(int number) {

@@ -470,7 +470,8 @@ extern ClientState cl;
 
 // Level state (cl_state.cpp).
 void CL_ResetLevelState();
-void CL_ExpandEntities(int number);
+// Grows the entity table to hold `number`; false (reported) when it cannot.
+bool CL_ExpandEntities(int number);
 void CL_ExpandRenderEntities(int number);
 RenderEntity* CL_AllocTempRenderEntity(double shadertime);
 void CL_PrepareRenderEntity(RenderEntity* entity);
