@@ -63,6 +63,8 @@ const char* Host_TimingReport();
 void Host_RegisterCommands();
 // rcon_password, rcon_address, rcon_secure and their commands (host_rcon.cpp).
 void Host_RegisterRconCommands();
+// prespawn, spawn and begin (host_cmd_signon.cpp).
+void Host_RegisterSignonCommands();
 
 // Messages to the server's clients and server shutdown (host_client.cpp);
 // they work on the current slot, host_client_slot.

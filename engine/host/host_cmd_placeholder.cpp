@@ -14,5 +14,6 @@ static void Host_Quit_f() {
 
 void Host_RegisterCommands() {
   Host_RegisterRconCommands();
+  Host_RegisterSignonCommands();
   Cmd_AddCommand("quit", Host_Quit_f, "quit the game");
 }
