@@ -35,7 +35,8 @@ void SV_AcceptClient(int slotindex, NetConnection* connection) {
   memset(slot, 0, sizeof(*slot));
   slot->active = true;
   slot->netconnection = connection;
-  if (!SV_AllocateClientTables(slot)) {
+  // Without the server module (network-only tools) a slot has no entity tables.
+  if (ServerModulePool && !SV_AllocateClientTables(slot)) {
     slot->active = false;
     slot->netconnection = nullptr;
     if (connection) NetConn_Close(connection);
