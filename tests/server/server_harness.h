@@ -2,7 +2,7 @@
 // server a world made of boxes (a stand-in Model whose trace slots sweep
 // against collision box brushes, with box submodels "*1", "*2", ...), loads
 // the sample game's program (or another) into the server instance with the
-// few builtins a spawn function calls, spawns a map's entity text through
+// server builtin table, spawns a map's entity text through
 // the program's spawn functions and runs physics frames.
 #pragma once
 #include <cstdint>
