@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "core/text.h"
 #include "host/host.h"
+#include "net/entityframe5.h"
 #include "net/net.h"
 #include "server/server.h"
 #include "server/sv_phys.h"
@@ -119,6 +120,10 @@ void SV_GreetClient(ClientSlot* slot) {
   FreeEntityDatabases(slot);
   memset(slot->stats, 0, sizeof(slot->stats));
   memset(slot->stats_changed, 0, sizeof(slot->stats_changed));
+  // The first-generation databases come with their own protocols' writers.
+  if (SV_ProtocolIsExtended(sv.protocol) && sv.protocol <= PROTOCOL_NF5 && ServerModulePool)
+    slot->entitydatabase5 = EntityFrame5_AllocDatabase(ServerModulePool);
+  slot->lastsentframenum = 0;
 
   if (slot->tables) {
     int count = prvm_current ? prvm_current->max_edicts : 0;

@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "net/net.h"
 #include "server/server.h"
+#include "server/sv_cull.h"
 #include "server/sv_phys.h"
 #include "server/sv_progs.h"
 
@@ -134,6 +135,8 @@ void SV_SendUnreliableFrame(ClientSlot* slot) {
     Msg_PutByte(&message, svc_time);
     Msg_PutFloat(&message, static_cast<float>(sv.time));
     TakeQueuedMessages(slot, &message, firstsize, secondsize);
+    if (firstsize > message.cursize + 24)
+      SV_CullEntitiesForClient(slot, prvm_current->edicts + (slot - svs.clients) + 1, &message, firstsize);
   } else if (host_realtime > slot->keepalive_time) {
     Msg_PutByte(&message, svc_nop);
     slot->keepalive_time = host_realtime + 5;
@@ -159,7 +162,8 @@ void SV_SendClientMessages() {
     }
     SZ_Reset(&sv.reliable_datagram);
   }
-  for (int i = 0; i < svs.maxclients; i++) {
+  bool prepared = false;
+  for (int i = 0; i < svs.maxclients && prvm_current; i++) {
     ClientSlot* slot = &svs.clients[i];
     if (!slot->active || !slot->netconnection) continue;
     host_client_slot = slot;
@@ -167,9 +171,14 @@ void SV_SendClientMessages() {
       Host_DropClient(true);
       continue;
     }
+    if (!prepared) {
+      SV_PrepareFrameStates();
+      prepared = true;
+    }
     SV_SendUnreliableFrame(slot);
   }
   host_client_slot = saved;
+  if (!prvm_current) return;
   for (int i = 1; i < prvm_current->num_edicts; i++) {
     VmEdict* e = prvm_current->edicts + i;
     int effects = SV_EInt(e, EF_effects);

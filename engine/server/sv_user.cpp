@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/msg.h"
 #include "host/host.h"
+#include "net/entityframe5.h"
 #include "net/net.h"
 #include "server/server.h"
 #include "server/sv_phys.h"
@@ -177,17 +178,17 @@ static void RunStringCommand() {
   Cmd_RunLine(text, CmdSource_Client);
 }
 
-// Frames between the last acknowledged and this one count as lost; the
-// walk covers only frames that were sent, and at most the frames a database
-// holds.
-enum : int { SV_MAX_HELD_FRAMES = 256 };
-
+// Frames between the last acknowledged one and this one were lost. Only a
+// frame that was actually sent can be acknowledged, and the database's loss
+// walk covers its 64 logged frames in one pass whatever the gap.
 static void AcknowledgeFrame(int number) {
   ClientSlot* slot = host_client_slot;
   if (!slot->spawned || number <= slot->latestframenum || number > slot->lastsentframenum) return;
-  int first = slot->latestframenum + 1;
-  if (static_cast<int64_t>(number) - first > SV_MAX_HELD_FRAMES) first = number - SV_MAX_HELD_FRAMES;
-  (void)first;  // lost-frame handling belongs to the entity databases that hold frames
+  if (EntityFrame5Database* d = slot->entitydatabase5) {
+    EntityFrame5Stats stats = {slot->stats, slot->stats_changed};
+    if (number - 1 > slot->latestframenum) EntityFrame5_LostFrame(d, number - 1, stats);
+    EntityFrame5_AckFrame(d, number);
+  }
   slot->latestframenum = number;
 }
 
