@@ -9,7 +9,9 @@
 #include "core/mem.h"
 #include "host/host.h"
 #include "server/server.h"
+#include "hud/screen.h"
 #include "server/sv_spawn.h"
+#include "sound/sound.h"
 
 bool host_cheatsallowed;
 
@@ -42,6 +44,15 @@ static void Host_Map_f() {
   // dedicated server has none.
 }
 
+static void Host_ShowMapLoading() {
+  SCR_ShowLoadingScreen();
+  S_StopAllChannels();
+}
+
+static void Host_ResetLocalSignon() { cls.signon = 0; }
+
 void Host_RegisterMapCommand() {
+  sv_spawn_local_hooks.show_loading = Host_ShowMapLoading;
+  sv_spawn_local_hooks.reset_signon = Host_ResetLocalSignon;
   Cmd_AddCommand("map", Host_Map_f, "kick everyone off the server and start a new level");
 }

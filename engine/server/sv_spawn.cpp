@@ -21,6 +21,7 @@
 #include "vm/vm.h"
 
 int sv_current_skill;
+SvSpawnLocalHooks sv_spawn_local_hooks;
 
 namespace {
 
@@ -116,7 +117,8 @@ void SpawnServer(const char* mapname) {
     Con_PrintFormat("SpawnServer: no map file named %s\n", worldpath);
     return;
   }
-  // A dedicated server has no loading screen and no sounds to stop.
+  bool dedicated = host_hooks.dedicated && host_hooks.dedicated();
+  if (!dedicated && sv_spawn_local_hooks.show_loading) sv_spawn_local_hooks.show_loading();
 
   if (sv.active) {
     SV_SelectServerVM();
@@ -152,6 +154,7 @@ void SpawnServer(const char* mapname) {
   if (sv_current_skill > 3) sv_current_skill = 3;
 
   SV_ClearState();
+  if (sv_spawn_local_hooks.reset_signon) sv_spawn_local_hooks.reset_signon();
   sv.worldmodel = world;
   Cvar_SetQuickFloat(&halflifebsp, world->is_halflife_map ? 1.0f : 0.0f);
   if (sv_random_seed.string[0]) {
@@ -268,7 +271,7 @@ void SpawnServer(const char* mapname) {
   if (!prvm_current) SV_SelectServerVM();
   if (!prvm_current) return;
 
-  if (host_hooks.dedicated && host_hooks.dedicated()) Mod_UnloadUnusedModels();
+  if (dedicated) Mod_UnloadUnusedModels();
 
   if (SV_ProtocolIsClassic(sv.protocol))
     for (int i = 0; i < prvm_current->num_edicts; i++) WriteBaseline(i);

@@ -39,6 +39,15 @@ bool SV_BuildEntityState(VmEdict* entity, EntityState* state, int number);
 // never used for it); 0 when none.
 extern int sv_cull_viewer_entity;
 
+// What a spawn asks of the local client side, which the host fills (both
+// null: nothing to do, as on a dedicated server): the loading screen with
+// every sound stopped, and the local client's sign-on stage back to 0.
+struct SvSpawnLocalHooks {
+  void (*show_loading)();
+  void (*reset_signon)();
+};
+extern SvSpawnLocalHooks sv_spawn_local_hooks;
+
 // Turns a map name into a running server (sv.active afterwards on success).
 void SpawnServer(const char* mapname);
 // The skill level the last spawn settled on (skill + 0.5, truncated).
