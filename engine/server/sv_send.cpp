@@ -27,7 +27,7 @@ static unsigned char sv_sendbuf[SV_DATAGRAM_SIZE];
 static void CopyStringField(VmEdict* e, int32_t offset, char* into, size_t size) {
   if (offset < 0) return;
   const char* text = PRVM_GetString(e->fields[offset].i);
-  Text_Snprintf(into, size, "%s", text ? text : "");
+  if (text != into) Text_Snprintf(into, size, "%s", text ? text : "");
   e->fields[offset].i = PRVM_SetEngineString(into);
 }
 

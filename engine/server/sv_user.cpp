@@ -32,9 +32,13 @@ int sv_numqueuedmoves;
 static void ReportBadRead(const char* file, int line) {
   Con_PrintFormat("SV_ReadClientMessage: badread at %s:%i\n", file, line);
 }
-#define CHECK_BADREAD() \
-  do {                  \
-    if (msg_read.badread) ReportBadRead(__FILE__, __LINE__); \
+// Reports the first failed read of a movement command with its place.
+#define CHECK_BADREAD()                     \
+  do {                                      \
+    if (msg_read.badread && !reported) {    \
+      ReportBadRead(__FILE__, __LINE__);    \
+      reported = true;                      \
+    }                                       \
   } while (0)
 
 static float ReadMoveAngle(ProtocolVersion protocol) {
@@ -70,6 +74,7 @@ void SV_ParseMoveCommand() {
   ProtocolVersion protocol = sv.protocol;
   bool newest = protocol == PROTOCOL_NF6 || protocol == PROTOCOL_NF7;
   ClientMove move = {};
+  bool reported = false;
   if (protocol == PROTOCOL_NF7) move.sequence = Msg_GetLong();
   CHECK_BADREAD();
   move.clienttime = Msg_GetFloat();
