@@ -112,8 +112,10 @@ void SV_RunProgramShutdown() {
 void SpawnServer(const char* mapname) {
   Con_DevPrintFormat("SpawnServer: %s\n", mapname);
   char worldpath[64];
+  // The name comes from consoles, remote consoles and programs: one that
+  // climbs out of maps/ (or is cut short) names no map.
   if (snprintf(worldpath, sizeof(worldpath), "maps/%s.bsp", mapname) >= static_cast<int>(sizeof(worldpath)) ||
-      !FS_FindFile(worldpath, nullptr, true)) {
+      FS_ClassifyPath(worldpath, false) != 0 || !FS_FindFile(worldpath, nullptr, true)) {
     Con_PrintFormat("SpawnServer: no map file named %s\n", worldpath);
     return;
   }

@@ -98,10 +98,13 @@ TEST_F(SvSpawnTest, MapStartSpawnsTheWorldAndItsEntitiesAndRunsTwoFrames) {
 }
 
 TEST_F(SvSpawnTest, UsageAndMissingMap) {
+  scratch->WriteFile("kv1/outside.bsp", ReadAll("kv1/maps/start.bsp"));
   ConsoleCapture console;
   Run("map");
   Run("map nosuch");
+  Run("map ../outside");
   std::string text = console.Text();
+  EXPECT_NE(text.find("SpawnServer: no map file named maps/../outside.bsp\n"), std::string::npos) << text;
   EXPECT_NE(text.find("map <levelname> : start a new game (kicks off all players)\n"), std::string::npos);
   EXPECT_NE(text.find("SpawnServer: no map file named maps/nosuch.bsp\n"), std::string::npos) << text;
   EXPECT_FALSE(sv.active);
