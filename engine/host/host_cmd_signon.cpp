@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "net/net.h"
 #include "server/server.h"
+#include "server/sv_cull.h"
 #include "server/sv_phys.h"
 #include "server/sv_progs.h"
 
@@ -119,6 +120,8 @@ static void Host_Spawn_f() {
   Msg_PutAngle(message, angles[0], sv.protocol);
   Msg_PutAngle(message, angles[1], sv.protocol);
   Msg_PutAngle(message, 0, sv.protocol);
+  int32_t stats[MAX_CLIENTSTATS];
+  SV_WritePlayerStateMessage(slot, player, message, stats);
   Msg_PutByte(message, svc_signonnum);
   Msg_PutByte(message, 3);
 }

@@ -142,7 +142,14 @@ void SV_GreetClient(ClientSlot* slot) {
   NetConnection* connection = slot->netconnection;
   if (!connection) return;
   SizeBuffer* message = &connection->message;
+  // Stale messages of the old connection or map go, but a map change's
+  // "reconnect" written just before this greeting must still reach the
+  // client ahead of it.
+  static const unsigned char reconnect[] = "\x09reconnect\n";
+  bool keepreconnect = message->cursize >= static_cast<int>(sizeof(reconnect)) &&
+                       !memcmp(message->data, reconnect, sizeof(reconnect));
   SZ_Reset(message);
+  if (keepreconnect) SZ_Append(message, reconnect, sizeof(reconnect));
   WriteGreetingPrint(message);
   SV_EndClientDemo(slot);
 

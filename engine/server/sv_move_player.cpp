@@ -275,6 +275,36 @@ void SV_PlayerAirMove() {
   SV_PlayerAirAccelerate(wish);
 }
 
+void SV_ComputeIdealPitch(VmEdict* e) {
+  if (!(SV_Flags(e) & FL_ONGROUND)) return;
+  float yaw = SV_EF(e, EF_angles + 1) * static_cast<float>(M_PI / 180.0);
+  float heights[6];
+  const float* origin = SV_EV(e, EF_origin);
+  for (int i = 3; i <= 8; i++) {
+    float top[3] = {origin[0] + std::cos(yaw) * i * 12, origin[1] + std::sin(yaw) * i * 12,
+                    origin[2] + SV_EF(e, EF_eye_offset + 2)};
+    float bottom[3] = {top[0], top[1], top[2] - 160};
+    TraceResult trace = SV_TraceSegment(top, bottom, MOVE_NOMONSTERS, e, SV_EdictHitContentsMask(e));
+    if (trace.startsolid || trace.fraction == 1.0f) return;
+    heights[i - 3] = top[2] - trace.fraction * 160;
+  }
+  float direction = 0;
+  int steps = 0;
+  for (int j = 1; j < 6; j++) {
+    float step = heights[j] - heights[j - 1];
+    if (step > -0.1f && step < 0.1f) continue;
+    if (direction && (step - direction > 0.1f || step - direction < -0.1f)) return;
+    steps++;
+    direction = step;
+  }
+  if (!direction) {
+    SV_EF(e, SvFields::idealpitch) = 0;
+    return;
+  }
+  if (steps < 2) return;
+  SV_EF(e, SvFields::idealpitch) = -direction * sv_idealpitchscale.value;
+}
+
 static void SV_RunBuiltinPlayerMove() {
   VmEdict* e = PlayerEdict();
   if (SV_EInt(e, EF_movetype) == MOVETYPE_NONE) return;

@@ -12,6 +12,7 @@
 #include "server/sv_cull.h"
 #include "server/sv_phys.h"
 #include "server/sv_progs.h"
+#include "server/sv_spawn.h"
 
 enum : int {
   svc_nop = 1,
@@ -134,6 +135,11 @@ void SV_SendUnreliableFrame(ClientSlot* slot) {
   if (slot->spawned) {
     Msg_PutByte(&message, svc_time);
     Msg_PutFloat(&message, static_cast<float>(sv.time));
+    VmEdict* player = prvm_current->edicts + (slot - svs.clients) + 1;
+    int32_t stats[MAX_CLIENTSTATS];
+    SV_WritePlayerStateMessage(slot, player, &message, stats);
+    SV_WriteClientStats(slot, player, &message, stats);
+    SV_MarkChangedStats(slot, stats);
     TakeQueuedMessages(slot, &message, firstsize, secondsize);
     if (firstsize > message.cursize + 24)
       SV_CullEntitiesForClient(slot, prvm_current->edicts + (slot - svs.clients) + 1, &message, firstsize);
