@@ -190,4 +190,21 @@ TEST_F(SvSpawnTest, ABotSlotIsSpawnedWithItsParametersWithoutTraffic) {
   EXPECT_EQ(player->fields[SvFields::movetype].f, MOVETYPE_WALK);
 }
 
+TEST_F(SvSpawnTest, AConnectedPlayerIsToldToReconnectBeforeTheNewMap) {
+  Run("map start");
+  NetAddress address;
+  ASSERT_TRUE(KTNET_AddressFromString(&address, "127.0.0.1", 1));
+  ClientSlot* slot = &svs.clients[0];
+  SV_AcceptClient(0, NetConn_Open(nullptr, &address));
+  ASSERT_TRUE(slot->active);
+  SizeBuffer* message = &slot->netconnection->message;
+  message->cursize = 0;
+  SpawnServer("start");
+  ASSERT_GE(message->cursize, 12);
+  EXPECT_EQ(message->data[0], 9);  // svc_stufftext
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(message->data + 1)), "reconnect\n");
+  EXPECT_GT(message->cursize, 12);  // then the greeting
+  EXPECT_FALSE(slot->spawned);      // until its own spawn command
+}
+
 }  // namespace
