@@ -207,4 +207,16 @@ TEST_F(SvSpawnTest, AConnectedPlayerIsToldToReconnectBeforeTheNewMap) {
   EXPECT_FALSE(slot->spawned);      // until its own spawn command
 }
 
+TEST_F(SvSpawnTest, ABrokenProgramLeavesTheServerInactive) {
+  scratch->WriteFile("kv1/progs.dat", "not a program");
+  ConsoleCapture console;
+  Run("map start");
+  EXPECT_FALSE(sv.active);
+  EXPECT_EQ(console.Text().find("Server spawned."), std::string::npos);
+  // A good program afterwards spawns as usual.
+  scratch->WriteFile("kv1/progs.dat", ReadAll(SvHarness_SampleProgramPath()));
+  Run("map start");
+  EXPECT_TRUE(sv.active);
+}
+
 }  // namespace
