@@ -291,7 +291,8 @@ constexpr std::array<VmBuiltin, SV_NUM_BUILTINS> sv_stand_ins =
 std::array<VmBuiltin, SV_NUM_BUILTINS> SV_MakeTable() {
   std::array<VmBuiltin, SV_NUM_BUILTINS> table{};
   for (const SvBuiltinRow& row : sv_builtin_rows)
-    table[static_cast<size_t>(row.number)] = row.procedure ? row.procedure : sv_stand_ins[static_cast<size_t>(row.number)];
+    table[static_cast<size_t>(row.number)] =
+        row.procedure ? row.procedure : sv_stand_ins[static_cast<size_t>(row.number)];
   return table;
 }
 

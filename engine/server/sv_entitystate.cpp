@@ -33,7 +33,10 @@ bool SV_BuildEntityState(VmEdict* ent, EntityState* cs, int number) {
                      static_cast<double>(origin[2]) * origin[2];
   if (distance2 >= 4e18) return false;
 
-  uint32_t effects = static_cast<uint32_t>(static_cast<int64_t>(std::clamp(static_cast<double>(SV_EF(ent, SvFields::effects)), -2147483648.0, 4294967295.0)));
+  // Truncated into 32 bits; out-of-range and NaN values saturate.
+  double effectsvalue = SV_EF(ent, SvFields::effects);
+  if (effectsvalue != effectsvalue) effectsvalue = 0;
+  uint32_t effects = static_cast<uint32_t>(static_cast<int64_t>(std::clamp(effectsvalue, -2147483648.0, 4294967295.0)));
   int modelindex = SV_EInt(ent, SvFields::modelindex);
   if (modelindex < 1 || modelindex >= MAX_MODELS || !SV_EI(ent, SvFields::model) ||
       !PRVM_GetString(SV_EI(ent, SvFields::model))[0] || !SV_ModelByIndex(modelindex))
@@ -44,7 +47,8 @@ bool SV_BuildEntityState(VmEdict* ent, EntityState* cs, int number) {
   if (Opt(ent, f.glow_trail)) flags |= RENDER_GLOWTRAIL;
   if (viewmodelforclient) flags |= RENDER_VIEWMODEL;
   uint16_t light[4];
-  for (int c = 0; c < 3; c++) light[c] = static_cast<uint16_t>(Clamp(SV_TruncToInt(Opt(ent, f.color, c) * 256), 0, 65535));
+  for (int c = 0; c < 3; c++)
+    light[c] = static_cast<uint16_t>(Clamp(SV_TruncToInt(Opt(ent, f.color, c) * 256), 0, 65535));
   light[3] = static_cast<uint16_t>(Clamp(SV_TruncToInt(Opt(ent, f.light_lev)), 0, 65535));
   uint8_t lightstyle = static_cast<uint8_t>(SV_TruncToInt(Opt(ent, f.style)));
   uint8_t lightpflags = static_cast<uint8_t>(SV_TruncToInt(Opt(ent, f.pflags)));
@@ -98,10 +102,12 @@ bool SV_BuildEntityState(VmEdict* ent, EntityState* cs, int number) {
   cs->glowsize = static_cast<uint8_t>(glowsize);
   cs->tagindex = static_cast<uint8_t>(SV_TruncToInt(Opt(ent, f.tag_index)));
 
-  if (f.colormod >= 0 && (Opt(ent, f.colormod, 0) || Opt(ent, f.colormod, 1) || Opt(ent, f.colormod, 2)))
-    for (int c = 0; c < 3; c++) cs->colormod[c] = static_cast<uint8_t>(Clamp(SV_TruncToInt(Opt(ent, f.colormod, c) * 32), 0, 255));
-  if (f.glowmod >= 0 && (Opt(ent, f.glowmod, 0) || Opt(ent, f.glowmod, 1) || Opt(ent, f.glowmod, 2)))
-    for (int c = 0; c < 3; c++) cs->glowmod[c] = static_cast<uint8_t>(Clamp(SV_TruncToInt(Opt(ent, f.glowmod, c) * 32), 0, 255));
+  auto tint = [&](int32_t offset, uint8_t out[3]) {
+    if (offset < 0 || !(Opt(ent, offset, 0) || Opt(ent, offset, 1) || Opt(ent, offset, 2))) return;
+    for (int c = 0; c < 3; c++) out[c] = static_cast<uint8_t>(Clamp(SV_TruncToInt(Opt(ent, offset, c) * 32), 0, 255));
+  };
+  tint(f.colormod, cs->colormod);
+  tint(f.glowmod, cs->glowmod);
 
   if (float alpha = Opt(ent, f.alpha)) cs->alpha = static_cast<uint8_t>(Clamp(SV_TruncToInt(alpha * 255.0f), 0, 255));
   if (float amount = Opt(ent, f.renderamt)) cs->alpha = static_cast<uint8_t>(Clamp(SV_TruncToInt(amount), 0, 255));

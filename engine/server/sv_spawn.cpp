@@ -47,11 +47,11 @@ void LoadServerProgram() {
   if (prvm_current->loaded) SV_FinishServerLoad();
 }
 
+// The state a classic client starts each entity from, sent once in the
+// sign-on; entities left at the default state are not written.
 void WriteBaseline(int number) {
   VmInstance* prog = prvm_current;
   VmEdict* e = &prog->edicts[number];
-  EntityState baseline = defaultstate;
-  (void)baseline;  // the record itself lives with the entity frames; the sign-on carries it
   if (e->priv->free) return;
   if (number > svs.maxclients && !SV_EInt(e, SvFields::modelindex)) return;
   int frame = SV_EInt(e, SvFields::frame);

@@ -81,10 +81,10 @@ void SV_WriteClientStats(ClientSlot*, VmEdict* player, SizeBuffer*, int32_t stat
         unsigned char text[16] = {};
         const char* str = PRVM_GetString(value.i);
         if (str) strncpy(reinterpret_cast<char*>(text), str, 15);
-        for (int k = 0; k < 4; k++)
-          stats[s + k] = static_cast<int32_t>(static_cast<uint32_t>(text[4 * k]) | static_cast<uint32_t>(text[4 * k + 1]) << 8 |
-                                              static_cast<uint32_t>(text[4 * k + 2]) << 16 |
-                                              static_cast<uint32_t>(text[4 * k + 3]) << 24);
+        for (int k = 0; k < 4; k++) {
+          const unsigned char* b = text + 4 * k;
+          stats[s + k] = static_cast<int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
+        }
         break;
       }
       default:
