@@ -152,8 +152,6 @@ void SpawnServer(const char* mapname) {
 
   if (coop.integer) Cvar_SetQuick(&deathmatch, "0");
   sv_current_skill = SV_TruncToInt(skill.value + 0.5);
-  if (sv_current_skill < 0) sv_current_skill = 0;
-  if (sv_current_skill > 3) sv_current_skill = 3;
 
   SV_ClearState();
   if (sv_spawn_local_hooks.reset_signon) sv_spawn_local_hooks.reset_signon();
