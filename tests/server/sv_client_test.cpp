@@ -390,6 +390,28 @@ TEST_F(ClientTest, QueuedMovesWithoutPredictionMergeTheirButtons) {
   EXPECT_EQ(SV_EF(player, SvFields::button2), 1);
 }
 
+TEST_F(ClientTest, PredictedMoveStepsAreCutToTheInputTimeout) {
+  ClientSlot* slot = Connect(0);
+  SignOn(slot);
+  Cvar_Set("sv_clmovement_inputtimeout", "0.2");
+  VmEdict* player = prvm_current->edicts + 1;
+  SV_EF(player, EF_origin + 2) = 300;  // in the air, coasting along x
+  SV_SetFlags(player, SV_Flags(player) & ~FL_ONGROUND);
+  Send(slot, MoveNF7(1, static_cast<float>(sv.time), 0, 0, 0));
+  float x = SV_EF(player, EF_origin);
+  SV_EF(player, EF_velocity) = 100;
+  sv.time += 0.3;  // the next move comes 0.3 s later
+  Send(slot, MoveNF7(2, static_cast<float>(sv.time), 0, 0, 0));
+  EXPECT_NEAR(SV_EF(player, EF_origin) - x, 10, 0.5);  // 0.1 s of 100 units/s
+  EXPECT_EQ(slot->movesequence, 2);
+  EXPECT_GT(slot->clmovement_inputtimeout, 0);
+  // A walk movetype other than walking never predicts.
+  SV_EF(player, EF_movetype) = MOVETYPE_NOCLIP;
+  Send(slot, MoveNF7(3, static_cast<float>(sv.time), 0, 0, 0));
+  EXPECT_EQ(slot->movesequence, 0);
+  Cvar_Set("sv_clmovement_inputtimeout", "0.2");
+}
+
 TEST_F(ClientTest, DatagramOverLoopbackUdpCarriesTimeAndStaysWithinTheRateLimit) {
   NetAddress any = {};
   ASSERT_TRUE(KTNET_AddressFromString(&any, "127.0.0.1:0", 0));
