@@ -42,8 +42,15 @@ int ServerPort() {
   return 0;
 }
 
-TEST(ClientUdpTest, PythonClientSignsOnAndWalksOnTheStartMap) {
-  ScratchDir scratch("sv_client_udp");
+struct Walk {
+  std::string start, end;
+};
+
+// Spawns the start map, lets the Python client sign on and walk for the
+// given moves at the yaw, and checks the sign-on traffic on the way.
+Walk SignOnAndWalk(int walkmoves, int yaw) {
+  Walk walk;
+  ScratchDir scratch("sv_client_udp_" + std::to_string(yaw));
   SvHarness_Start();
   Host_RegisterMapCommand();
   Host_RegisterSignonCommands();
@@ -53,18 +60,17 @@ TEST(ClientUdpTest, PythonClientSignsOnAndWalksOnTheStartMap) {
   NfMapOutput map;
   std::string error;
   std::string source = ReadAll(std::string(NF_SOURCE_DIR) + "/data/sample/kv1/maps/src/start.map.txt");
-  ASSERT_TRUE(NfMap_Build(source, "start.map.txt", NfMapOptions(), &map, &error)) << error;
+  EXPECT_TRUE(NfMap_Build(source, "start.map.txt", NfMapOptions(), &map, &error)) << error;
   scratch.WriteFile("kv1/maps/start.bsp", std::string(map.bsp.begin(), map.bsp.end()));
   scratch.WriteFile("kv1/progs.dat", ReadAll(SvHarness_SampleProgramPath()));
   RunCommand("sv_protocolname NF7");
   RunCommand("map start");
-  ASSERT_TRUE(sv.active);
+  EXPECT_TRUE(sv.active);
   int port = ServerPort();
-  ASSERT_GT(port, 0);
+  EXPECT_GT(port, 0);
 
-  const int walkmoves = 30;
-  PythonPeer peer("game_client", {std::to_string(port), std::to_string(walkmoves)});
-  ASSERT_TRUE(peer.Ready());
+  PythonPeer peer("game_client", {std::to_string(port), std::to_string(walkmoves), std::to_string(yaw)});
+  EXPECT_TRUE(peer.Ready());
   peer.Go();
   // The host loop's server part, bounded in passes and time.
   double frame = 0.02;
@@ -98,14 +104,8 @@ TEST(ClientUdpTest, PythonClientSignsOnAndWalksOnTheStartMap) {
   datagrams >> count >> word >> biggest;
   EXPECT_GT(count, walkmoves);
   EXPECT_LE(biggest, 1400);
-  float sx = 0, sy = 0, sz = 0, ex = 0, ey = 0, ez = 0;
-  std::istringstream(peer.Field("start")) >> sx >> sy >> sz;
-  std::istringstream(peer.Field("end")) >> ex >> ey >> ez;
-  EXPECT_NEAR(sx, 128, 1) << peer.Field("start");  // info_player_start
-  EXPECT_NEAR(sy, 384, 1);
-  EXPECT_GT(ex - sx, 100) << peer.Field("end");  // walked along +x (yaw 0)
-  EXPECT_NEAR(ey, sy, 2);
-  EXPECT_NEAR(ez, sz, 2);  // on the floor all the way
+  walk.start = peer.Field("start");
+  walk.end = peer.Field("end");
   EXPECT_EQ(peer.Field("done"), "");
   if (::testing::Test::HasFailure())
     for (const std::string& line : peer.Lines()) printf("peer: %s\n", line.c_str());
@@ -114,6 +114,33 @@ TEST(ClientUdpTest, PythonClientSignsOnAndWalksOnTheStartMap) {
   Host_ShutdownServer();
   SvHarness_Stop();
   SV_FreeStatsBuffer();
+  return walk;
+}
+
+struct Point {
+  float x = 0, y = 0, z = 0;
+};
+Point Parse(const std::string& text) {
+  Point p;
+  std::istringstream(text) >> p.x >> p.y >> p.z;
+  return p;
+}
+
+TEST(ClientUdpTest, PythonClientSignsOnAndWalksAlongTheHall) {
+  Walk walk = SignOnAndWalk(30, 0);
+  Point start = Parse(walk.start), end = Parse(walk.end);
+  EXPECT_NEAR(start.x, 128, 1) << walk.start;  // info_player_start
+  EXPECT_NEAR(start.y, 384, 1);
+  EXPECT_GT(end.x - start.x, 100) << walk.end;  // walked along +x (yaw 0)
+  EXPECT_NEAR(end.y, start.y, 2);
+  EXPECT_NEAR(end.z, start.z, 2);  // on the floor all the way
+}
+
+TEST(ClientUdpTest, WalkingOffTheEdgeFallsIntoThePool) {
+  Walk walk = SignOnAndWalk(20, 270);  // toward -y: the pool's floor is 64 lower
+  Point start = Parse(walk.start), end = Parse(walk.end);
+  EXPECT_LT(end.y, 256) << walk.end;
+  EXPECT_LT(end.z, start.z - 30) << walk.end;
 }
 
 }  // namespace

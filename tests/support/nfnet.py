@@ -536,13 +536,13 @@ def read_server_message(b, events, state):
 
 def clc_move_nf7(sequence, when, yaw, forward, buttons, ackframe):
     move = (b'\x32' + struct.pack('<i', ackframe) + b'\x03' + struct.pack('<if', sequence, when)
-            + struct.pack('<hhh', 0, int(yaw * 65536 / 360) & 0x7fff, 0)
+            + struct.pack('<hHh', 0, int(yaw * 65536 / 360) & 0xffff, 0)
             + struct.pack('<hhh', int(forward * 8), 0, 0) + struct.pack('<iB', buttons, 0)
             + struct.pack('<hh', 0, 0) + struct.pack('<6f', *([0.0] * 6)) + struct.pack('<H', 0))
     return move
 
 
-def scenario_game_client(server_port, walkmoves):
+def scenario_game_client(server_port, walkmoves, yaw=0.0):
     """Connects to a dedicated server, signs on through prespawn, spawn and
     begin as the reliable replies to the sign-on numbers, then walks forward
     with clc_move and reports what came and where its entity went."""
@@ -606,7 +606,7 @@ def scenario_game_client(server_port, walkmoves):
                 origins.append(list(entities[view]))
             if moves < walkmoves + 20:
                 forward = 320 if moves < walkmoves else 0
-                packet = clc_move_nf7(moves + 1, state.get('time', 0.0), 0, forward, 0, state.get('frame', 0))
+                packet = clc_move_nf7(moves + 1, state.get('time', 0.0), yaw, forward, 0, state.get('frame', 0))
                 s.sendto(header(UNRELIABLE, packet, unreliable_sequence), peer)
                 unreliable_sequence += 1
                 moves += 1
@@ -643,7 +643,7 @@ def main():
     elif name == 'rcon_listener':
         scenario_rcon_listener(args[0])
     elif name == 'game_client':
-        scenario_game_client(int(args[0]), int(args[1]))
+        scenario_game_client(int(args[0]), int(args[1]), float(args[2]) if len(args) > 2 else 0.0)
 
 
 if __name__ == '__main__':
