@@ -163,6 +163,65 @@ static void MarkEntityToSend(const EntityState* s) {
   cull.visible++;
 }
 
+// Entities with a camera_transform function can add eyes: the program
+// moves eye 0 through the camera, and a camera seen from an eye becomes an
+// eye one step deeper.
+static void AddCameraEyes() {
+  VmInstance* prog = prvm_current;
+  int32_t transform = prog->fieldoffsets.camera_transform;
+  int32_t endpos = prog->globaloffsets.trace_endpos;
+  if (transform < 0 || endpos < 0) return;
+  enum { MAX_CAMERAS = 64 };
+  int depth[SV_MAX_EYES] = {};
+  int cameras[MAX_CAMERAS];
+  float positions[MAX_CAMERAS][3];
+  int numcameras = 0;
+  for (int n = 1; n < prog->num_edicts && numcameras < MAX_CAMERAS; n++) {
+    VmEdict* e = prog->edicts + n;
+    if (SV_IsFree(e) || !e->fields[transform].i) continue;
+    SV_GI(SvGlobals::self) = n;
+    SV_GI(SvGlobals::other) = cull.viewer;
+    for (int i = 0; i < 3; i++) {
+      prog->globals[endpos + i].f = cull.eyes[0][i];
+      prog->globals[PRVM_ParmOffset(0) + i].f = cull.eyes[0][i];
+      prog->globals[PRVM_ParmOffset(1) + i].f = 0;
+    }
+    SV_RunProgram(e->fields[transform].i, "MC function e.camera_transform is missing");
+    if (!prvm_current) return;
+    const float* moved = &prog->globals[endpos].f;
+    if (moved[0] == cull.eyes[0][0] && moved[1] == cull.eyes[0][1] && moved[2] == cull.eyes[0][2]) continue;
+    cameras[numcameras] = n;
+    memcpy(positions[numcameras], moved, sizeof(positions[0]));
+    numcameras++;
+  }
+  bool taken[MAX_CAMERAS] = {};
+  int misses = 0;
+  for (int turn = 0; cull.numeyes < SV_MAX_EYES && numcameras > 0; turn++) {
+    int c = turn % numcameras;
+    bool added = false;
+    if (!taken[c]) {
+      VmEdict* camera = prog->edicts + cameras[c];
+      float mins[3], maxs[3];
+      for (int i = 0; i < 3; i++) {
+        mins[i] = SV_EF(camera, EF_origin + i) + SV_EF(camera, EF_mins + i);
+        maxs[i] = SV_EF(camera, EF_origin + i) + SV_EF(camera, EF_maxs + i);
+      }
+      for (int eye = 0; eye < cull.numeyes && !added; eye++) {
+        if (depth[eye] > 1) continue;
+        if (!SV_BoxVisibleByTraces(sv_cullentities_trace_samples.integer, cull.eyes[eye], mins, maxs,
+                                   sv_cullentities_trace_enlarge.value))
+          continue;
+        memcpy(cull.eyes[cull.numeyes], positions[c], sizeof(positions[c]));
+        depth[cull.numeyes] = depth[eye] + 1;
+        cull.numeyes++;
+        taken[c] = added = true;
+      }
+    }
+    misses = added ? 1 : misses + 1;
+    if (misses >= numcameras) break;
+  }
+}
+
 void SV_CullEntitiesForClient(ClientSlot* slot, VmEdict* player, SizeBuffer* msg, int maxsize) {
   cull.slot = slot;
   cull.culled_pvs = cull.culled_trace = cull.visible = cull.considered = 0;
@@ -190,10 +249,12 @@ void SV_CullEntitiesForClient(ClientSlot* slot, VmEdict* player, SizeBuffer* msg
     if (SV_BoxVisibleByTraces(1, cull.eyes[0], predicted, predicted, 0)) {
       memcpy(cull.eyes[1], predicted, sizeof(predicted));
       cull.numeyes = 2;
-      if (world && world->MergePVSForSphere)
-        cull.pvsbytes = world->MergePVSForSphere(world, predicted, 8, cull.pvs, sizeof(cull.pvs), cull.pvsbytes > 0);
     }
   }
+  AddCameraEyes();
+  if (world && world->MergePVSForSphere)
+    for (int e = 1; e < cull.numeyes; e++)
+      cull.pvsbytes = world->MergePVSForSphere(world, cull.eyes[e], 8, cull.pvs, sizeof(cull.pvs), cull.pvsbytes > 0);
 
   sv_currentmark++;
   if (!sv_currentmark) {  // wrapped: old marks could match again
