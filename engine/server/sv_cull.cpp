@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include "core/console.h"
+#include "core/matrix.h"
 #include "host/host.h"
 #include "net/entityframe5.h"
 #include "server/server.h"
@@ -55,6 +56,48 @@ void SV_PrepareFrameStates() {
 
 int SV_FrameStateCount() { return sv_numframestates; }
 
+// Solid brush entities that may hide what lies behind them (doors, lifts),
+// each with the placement that turns a line into its own space.
+struct Occluder {
+  Model* model;
+  Matrix4 toentity;
+};
+
+static int CollectOccluders(const float eye[3], const float points[][3], int count, Occluder* out, int max) {
+  float lo[3], hi[3];
+  for (int i = 0; i < 3; i++) lo[i] = hi[i] = eye[i];
+  for (int p = 0; p < count; p++)
+    for (int i = 0; i < 3; i++) {
+      if (points[p][i] < lo[i]) lo[i] = points[p][i];
+      if (points[p][i] > hi[i]) hi[i] = points[p][i];
+    }
+  static VmEdict* list[MAX_EDICTS];
+  int found = World_CollectEntitiesInBox(&sv.world, lo, hi, MAX_EDICTS, list);
+  if (found > MAX_EDICTS) {
+    Con_PrintFormat("SV_EntitiesInBox returned %i edicts, max was %i\n", found, MAX_EDICTS);
+    found = MAX_EDICTS;
+  }
+  int32_t alphafield = prvm_current->fieldoffsets.alpha;
+  int n = 0;
+  for (int i = 0; i < found && n < max; i++) {
+    VmEdict* e = list[i];
+    if (SV_IsFree(e) || SV_EInt(e, EF_solid) != SOLID_BSP) continue;
+    Model* model = SV_EdictModel(e);
+    if (!model || !model->LineOfSight) continue;
+    float alpha = alphafield >= 0 ? e->fields[alphafield].f : 0;
+    if ((alpha != 0 && alpha < 1) || (SV_EInt(e, EF_effects) & 32)) continue;
+    const float* origin = SV_EV(e, EF_origin);
+    const float* angles = SV_EV(e, EF_angles);
+    Matrix4 placement;
+    Matrix4_CreateFromOriginAnglesScale(&placement, origin[0], origin[1], origin[2], angles[0] * SV_PitchSign(e),
+                                        angles[1], angles[2], 1);
+    out[n].model = model;
+    Matrix4_Invert_Simple(&out[n].toentity, &placement);
+    n++;
+  }
+  return n;
+}
+
 int SV_BoxVisibleByTraces(int samples, const float eye[3], const float mins[3], const float maxs[3], float enlarge) {
   Model* world = sv.worldmodel;
   if (samples > SV_MAX_TRACE_SAMPLES) samples = SV_MAX_TRACE_SAMPLES;
@@ -63,16 +106,26 @@ int SV_BoxVisibleByTraces(int samples, const float eye[3], const float mins[3], 
     lo[i] = mins[i] * (1 + enlarge) - maxs[i] * enlarge;
     hi[i] = maxs[i] * (1 + enlarge) - mins[i] * enlarge;
   }
+  float points[SV_MAX_TRACE_SAMPLES][3];
+  for (int s = 0; s < samples; s++)
+    for (int i = 0; i < 3; i++)
+      points[s][i] = s == 0 ? (lo[i] + hi[i]) * 0.5f
+                            : lo[i] + (hi[i] - lo[i]) * static_cast<float>((rand() % 2147483647 + 0.5) / 2147483648.0);
+  enum { MAX_OCCLUDERS = 256 };
+  static Occluder occluders[MAX_OCCLUDERS];
+  int numoccluders = 0;
+  if (sv_cullentities_trace_entityocclusion.integer)
+    numoccluders = CollectOccluders(eye, points, samples, occluders, MAX_OCCLUDERS);
   for (int s = 0; s < samples; s++) {
-    float point[3];
-    for (int i = 0; i < 3; i++) {
-      if (s == 0)
-        point[i] = (lo[i] + hi[i]) * 0.5f;
-      else
-        point[i] = lo[i] + (hi[i] - lo[i]) * static_cast<float>((rand() % 2147483647 + 0.5) / 2147483648.0);
+    if (world && world->LineOfSight && !world->LineOfSight(world, eye, points[s])) continue;
+    bool blocked = false;
+    for (int o = 0; o < numoccluders && !blocked; o++) {
+      float from[3], to[3];
+      Matrix4_TransformPoint(&occluders[o].toentity, eye, from);
+      Matrix4_TransformPoint(&occluders[o].toentity, points[s], to);
+      if (!occluders[o].model->LineOfSight(occluders[o].model, from, to)) blocked = true;
     }
-    if (world && world->LineOfSight && !world->LineOfSight(world, eye, point)) continue;
-    return 1;
+    if (!blocked) return 1;
   }
   return 0;
 }

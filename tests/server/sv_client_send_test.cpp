@@ -41,6 +41,7 @@ class ClientSendTest : public ::testing::Test {
     ASSERT_TRUE(SvHarness_Spawn(map));
     NetAddress address;
     ASSERT_TRUE(KTNET_AddressFromString(&address, "127.0.0.1:9", 9));
+    for (EntityState& s : states) s = defaultstate;
     for (int i = 0; i < 2; i++) {
       SV_AcceptClient(i, NetConn_Open(nullptr, &address));
       slots[i].spawned = true;
@@ -58,14 +59,12 @@ class ClientSendTest : public ::testing::Test {
   }
   VmEdict* Thrown(int n) { return SvHarness_Find("misc_thrown", n); }
 
-  // The entity numbers client 1 (entity 1) is sent this frame.
+  // The entities client 1 (entity 1) has after this frame's updates.
   std::set<int> SentToFirstClient() {
     SV_PrepareFrameStates();
     unsigned char data[8192];
     SizeBuffer msg = {0, 0, data, sizeof(data), 0};
     SV_CullEntitiesForClient(&slots[0], prvm_current->edicts + 1, &msg, sizeof(data));
-    static EntityState states[64];
-    for (EntityState& s : states) s = defaultstate;
     net_message = msg;
     Msg_StartReading();
     EXPECT_EQ(Msg_GetByte(), svc_entities);
@@ -78,6 +77,7 @@ class ClientSendTest : public ::testing::Test {
   }
 
   ClientSlot slots[2];
+  EntityState states[64];  // the client's table
   std::unique_ptr<ScratchDir> scratch;
 };
 
@@ -110,6 +110,35 @@ TEST_F(ClientSendTest, AnEntityThatLeavesTheSendListIsRemovedOnTheClient) {
     if ((data[i] | data[i + 1] << 8) == (gone | 0x8000)) removal = true;
   EXPECT_TRUE(removal);
   EXPECT_EQ(slots[0].lastsentframenum, 2);
+}
+
+// A wall at x = 0 for lines of sight, whatever the world's geometry.
+int WallAtZero(Model*, const float start[3], const float end[3]) { return (start[0] < 0) == (end[0] < 0); }
+
+TEST_F(ClientSendTest, LineOfSightCullsBehindWallsWithAGraceDelay) {
+  sv.worldmodel->LineOfSight = WallAtZero;
+  SV_EF(prvm_current->edicts + 1, EF_origin) = -500;  // the viewer, west of the wall
+  Cvar_Set("sv_cullentities_trace", "1");
+  Cvar_Set("sv_cullentities_trace_samples", "100");  // taken as 64
+  Cvar_Set("sv_cullentities_trace_enlarge", "0");
+  host_realtime += 100;
+  int west = SV_NumForEdict(Thrown(0)), east = SV_NumForEdict(Thrown(7));  // x -300 and 120
+  SV_EF(Thrown(7), EF_origin) = 400;                                         // well clear of the wall
+  SV_PlaceEdictInWorld(Thrown(7));
+  std::set<int> sent = SentToFirstClient();
+  EXPECT_TRUE(sent.count(west));
+  EXPECT_FALSE(sent.count(east));
+  // Seen once, an entity stays sent for the delay after it goes behind the wall.
+  SV_EF(Thrown(0), EF_origin) = 400;
+  SV_PlaceEdictInWorld(Thrown(0));
+  sent = SentToFirstClient();
+  EXPECT_TRUE(sent.count(west));
+  host_realtime += 10;
+  sent = SentToFirstClient();
+  EXPECT_FALSE(sent.count(west));
+  Cvar_Set("sv_cullentities_trace", "0");
+  Cvar_Set("sv_cullentities_trace_samples", "2");
+  sv.worldmodel->LineOfSight = nullptr;
 }
 
 struct PlayerStateBytes {
