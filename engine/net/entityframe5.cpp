@@ -328,9 +328,11 @@ bool EntityFrame5_WriteFrame(SizeBuffer* msg, int maxsize, EntityFrame5Database*
       d->priorities[number] = 0;
       continue;
     }
-    if (d->priorities[number] <= 30) d->priorities[number] = static_cast<uint8_t>(ComputePriority(d, number, maxclients));
+    if (d->priorities[number] <= 30)
+      d->priorities[number] = static_cast<uint8_t>(ComputePriority(d, number, maxclients));
     int level = d->priorities[number];
-    if (d->chaincounts[level] < ENTITYFRAME5_MAXSTATES) d->chains[level][d->chaincounts[level]++] = static_cast<uint16_t>(number);
+    if (d->chaincounts[level] < ENTITYFRAME5_MAXSTATES)
+      d->chains[level][d->chaincounts[level]++] = static_cast<uint16_t>(number);
     chained = true;
   }
 

@@ -186,7 +186,8 @@ void SV_WritePlayerStateMessage(ClientSlot* slot, VmEdict* e, SizeBuffer* msg, i
   Msg_PutByte(msg, stats[3]);
   for (int s = 6; s <= 9; s++) Msg_PutByte(msg, stats[s]);
   int weapon = stats[10];
-  if (game_mode == GAME_BELVARIN || game_mode == GAME_ORVASH || game_mode == GAME_LUMORA) weapon = LowestBitNumber(weapon);
+  if (game_mode == GAME_BELVARIN || game_mode == GAME_ORVASH || game_mode == GAME_LUMORA)
+    weapon = LowestBitNumber(weapon);
   Msg_PutByte(msg, weapon);
   if (bits & 0x80000) Msg_PutByte(msg, viewzoom < 0 ? 0 : viewzoom > 255 ? 255 : viewzoom);
 }

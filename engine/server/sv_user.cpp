@@ -164,7 +164,8 @@ static void RunStringCommand() {
   if (msg_read.badread) return;  // unterminated: the message loop drops the client
   if (!fits || !CleanStringCommand(text, length)) {
     Con_PrintFormat("Received invalid stringcmd from %s\n", slot->name);
-    if (developer.integer) Bytes_HexDump(reinterpret_cast<unsigned char*>(text), length < (int)sizeof(text) ? length : (int)sizeof(text) - 1);
+    int shown = length < static_cast<int>(sizeof(text)) ? length : static_cast<int>(sizeof(text)) - 1;
+    if (developer.integer) Bytes_HexDump(reinterpret_cast<unsigned char*>(text), shown);
     return;
   }
   if (!strncasecmp(text, "spawn", 5) || !strncasecmp(text, "begin", 5) || !strncasecmp(text, "prespawn", 8)) {
