@@ -26,12 +26,22 @@ static void CopySpawnParmsFromProgram(ClientSlot* slot) {
   for (int i = 0; i < MAX_SPAWN_PARMS; i++) slot->spawn_parms[i] = SV_GF(SvGlobals::spawn_parm1 + i);
 }
 
+static void FreeEntityDatabases(ClientSlot* slot) {
+  if (slot->entitydatabase) EntityFrame_FreeDatabase(slot->entitydatabase);
+  if (slot->entitydatabase4) EntityFrame4_FreeDatabase(slot->entitydatabase4);
+  if (slot->entitydatabase5) EntityFrame5_FreeDatabase(slot->entitydatabase5);
+  slot->entitydatabase = nullptr;
+  slot->entitydatabase4 = nullptr;
+  slot->entitydatabase5 = nullptr;
+}
+
 void SV_AcceptClient(int slotindex, NetConnection* connection) {
   ClientSlot* slot = &svs.clients[slotindex];
   float kept[MAX_SPAWN_PARMS];
   bool loading = sv.loadgame;
   if (loading) memcpy(kept, slot->spawn_parms, sizeof(kept));
 
+  FreeEntityDatabases(slot);
   SV_FreeClientTables(slot);
   memset(slot, 0, sizeof(*slot));
   slot->active = true;
@@ -99,15 +109,6 @@ static void WriteServerInfo(SizeBuffer* message) {
   Msg_PutByte(message, 0);
   for (int i = 1; i < MAX_SOUNDS && sv.sound_precache[i][0]; i++) Msg_PutString(message, sv.sound_precache[i]);
   Msg_PutByte(message, 0);
-}
-
-static void FreeEntityDatabases(ClientSlot* slot) {
-  if (slot->entitydatabase) EntityFrame_FreeDatabase(slot->entitydatabase);
-  if (slot->entitydatabase4) EntityFrame4_FreeDatabase(slot->entitydatabase4);
-  if (slot->entitydatabase5) EntityFrame5_FreeDatabase(slot->entitydatabase5);
-  slot->entitydatabase = nullptr;
-  slot->entitydatabase4 = nullptr;
-  slot->entitydatabase5 = nullptr;
 }
 
 void SV_GreetClient(ClientSlot* slot) {

@@ -53,6 +53,7 @@ class ClientTest : public ::testing::Test {
   void TearDown() override {
     for (ClientSlot& s : slots) {
       if (s.netconnection) NetConn_Close(s.netconnection);
+      if (s.entitydatabase5) EntityFrame5_FreeDatabase(s.entitydatabase5);
       SV_FreeClientTables(&s);
       std::memset(&s, 0, sizeof(s));
     }
@@ -196,6 +197,19 @@ TEST_F(ClientTest, GreetingListsPrecachesUpToTheFirstGapAndEndsWithSignonOne) {
   EXPECT_EQ(r.Byte(), 25);
   EXPECT_EQ(r.Byte(), 1);
   EXPECT_EQ(r.pos, m.cursize);
+}
+
+TEST_F(ClientTest, GreetingAgainReplacesTheEntityDatabaseByProtocol) {
+  ClientSlot* slot = Connect(0);
+  ASSERT_NE(slot->entitydatabase5, nullptr);  // NF7
+  slot->lastsentframenum = 9;
+  sv.protocol = PROTOCOL_NF4;
+  SV_GreetClient(slot);
+  EXPECT_EQ(slot->entitydatabase5, nullptr);
+  EXPECT_EQ(slot->lastsentframenum, 0);
+  sv.protocol = PROTOCOL_NF7;
+  SV_GreetClient(slot);
+  EXPECT_NE(slot->entitydatabase5, nullptr);
 }
 
 TEST_F(ClientTest, SavedGameLoadKeepsSpawnParameters) {
