@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include "core/args.h"
 #include "core/cvar.h"
 #include "core/msg.h"
 #include "host/host.h"
@@ -188,6 +189,23 @@ TEST_F(ClientSendTest, PlayerStateBitsFollowTheProtocol) {
   SZ_Reset(&msg);
   SV_WritePlayerStateMessage(&slots[0], player, &msg, stats);
   EXPECT_FALSE(ReadClientData(msg).bits & 1);  // NF7 sends the view height as a stat
+}
+
+TEST_F(ClientSendTest, ClassicWeaponByteIsTheLowestBitInSomeGameModes) {
+  VmEdict* player = prvm_current->edicts + 1;
+  sv.protocol = PROTOCOL_MORVO;
+  SV_EF(player, SvFields::weapon) = 64;
+  for (GameMode mode : {GAME_MORVO, GAME_BELVARIN}) {
+    GameMode saved = game_mode;
+    game_mode = mode;
+    unsigned char data[4096];
+    SizeBuffer msg = {0, 0, data, sizeof(data), 0};
+    int32_t stats[MAX_CLIENTSTATS];
+    SV_WritePlayerStateMessage(&slots[0], player, &msg, stats);
+    game_mode = saved;
+    // The weapon byte is the last one (no view zoom on MORVO).
+    EXPECT_EQ(msg.data[msg.cursize - 1], mode == GAME_MORVO ? 64 : 6) << mode;
+  }
 }
 
 TEST_F(ClientSendTest, DamageAndForcedAnglesAreSentOnce) {
