@@ -3,7 +3,9 @@
 One module holds every peer the tests use: a connection endpoint with the
 reliable/unreliable packet header, a fake client for the connectionless
 protocol, a fake server for the connect handshake, a lossy relay, and the
-remote-console packet forms (with a small pure-Python MD4 for the HMAC).
+remote-console packet forms (with a small pure-Python MD4 for the HMAC),
+and a game client that signs on, reads the NF7 server messages and entity
+frames, and sends movement commands.
 Run as a script, the first argument names a scenario; each scenario prints
 its bound ports on the first line, then one result per line, and stops on
 its own within a bounded time.
