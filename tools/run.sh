@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the engine on the bundled sample game.
+# Sets up, builds and starts the engine as a dedicated server on the bundled
+# sample game's start map. The game directory is the build tree's copy of
+# the sample (its built progs.dat and maps beside the start-up scripts); a
+# dedicated server's start-up runs startmap_dm, which is "map start".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 tools/build.sh host
-exec build/host/engine/minigl-engine -basedir data/sample -dedicated "$@"
+exec build/host/engine/minigl-engine -basedir build/host/data/sample -dedicated "$@"

@@ -28,7 +28,7 @@ Cvar cl_nodelta = {0, "cl_nodelta", "0", "disables delta compression of non-play
 static Cvar* Move_Variables[] = {&cl_netfps, &cl_netrepeatinput, &cl_netimmediatebuttons,
                                  &cl_movement, &cl_movement_nettimeout, &cl_nodelta};
 
-enum : int { clc_delta = 5, clc_ackframe = 50, clc_ackdownload = 51, MOVE_MESSAGE_SIZE = 1024 };
+enum : int { clc_delta = 5, MOVE_MESSAGE_SIZE = 1024 };  // clc_delta: the MW protocol only
 
 void CL_InitMove() {
   for (Cvar* v : Move_Variables)

@@ -65,6 +65,11 @@ void Host_RegisterCommands();
 void Host_RegisterConnectCommands();
 // rcon_password, rcon_address, rcon_secure and their commands (host_rcon.cpp).
 void Host_RegisterRconCommands();
+// prespawn, spawn and begin (host_cmd_signon.cpp).
+void Host_RegisterSignonCommands();
+// map (host_cmd_map.cpp); whether cheats work on the level it started.
+void Host_RegisterMapCommand();
+extern bool host_cheatsallowed;
 
 // Messages to the server's clients and server shutdown (host_client.cpp);
 // they work on the current slot, host_client_slot.

@@ -15,6 +15,8 @@ static void Host_Quit_f() {
 
 void Host_RegisterCommands() {
   Host_RegisterRconCommands();
+  Host_RegisterSignonCommands();
+  Host_RegisterMapCommand();
   Cmd_AddCommand("quit", Host_Quit_f, "quit the game");
   Host_RegisterConnectCommands();
 }

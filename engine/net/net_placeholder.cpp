@@ -9,7 +9,6 @@ void NetConn_ClientBrowserPacket(const char*, const char*, int, const NetAddress
 
 void EntityFrame_FreeDatabase(EntityFrameDatabase*) {}
 void EntityFrame4_FreeDatabase(EntityFrame4Database*) {}
-void EntityFrame5_FreeDatabase(EntityFrame5Database*) {}
 
 void Curl_InitCommands() {}
 void Curl_Init() {}

@@ -72,7 +72,14 @@ enum ServerMessageCode : int {
 };
 
 // Client-to-server message codes.
-enum ClientMessageCode : int { clc_nop = 1, clc_disconnect = 2, clc_move = 3, clc_stringcmd = 4 };
+enum ClientMessageCode : int {
+  clc_nop = 1,
+  clc_disconnect = 2,
+  clc_move = 3,
+  clc_stringcmd = 4,
+  clc_ackframe = 50,
+  clc_ackdownload = 51,
+};
 
 struct ProtocolInfo {
   int32_t number;  // on the wire

@@ -50,6 +50,11 @@ struct ClientMove {
   int32_t sequence;
   float frametime;
   int32_t applied;
+  double clienttime;
+  float cursor_screen[2];
+  float cursor_start[3];
+  float cursor_end[3];
+  int32_t cursor_entitynumber;
 };
 
 // One frame record of a client's client-program entity stream.
@@ -116,7 +121,12 @@ struct ClientSlot {
   float fixangle_angles[3];
   VFile* demo_file;
   int32_t skipped_entity_frames;
+  int32_t signon_stage;
+  int32_t lastsentframenum;  // newest entity frame sent; acknowledgements above it are ignored  // sign-on commands run since the greeting (SignonStage)
 };
+
+// The client's sign-on commands, accepted only in this order and once each.
+enum SignonStage : int { SIGNON_GREETED = 0, SIGNON_PRESPAWNED = 1, SIGNON_SPAWNED = 2, SIGNON_BEGUN = 3 };
 
 // Gives a slot its per-entity tables (cleared) and points its unreliable
 // message at them; false, with a console message, when memory is short.
@@ -375,5 +385,7 @@ void SV_BlankClientEdict(ClientSlot* slot);
 void SV_AcceptClient(int slotindex, NetConnection* connection);
 // Sends the server information, precache lists and client program again.
 void SV_GreetClient(ClientSlot* slot);
+// Refreshes every active slot's spawn parameters through SetChangeParms.
+void SV_StoreSpawnParms();
 // Reads every message of the current client from net_message.
 void SV_ReadClientMessage();

@@ -333,7 +333,3 @@ void SV_Physics() {
   if (prvm_current && prvm_current->loaded) SV_PhysicsWorld();
   if (!sv_freezenonclients.integer) sv.time += sv.frametime;
 }
-
-// Client movement commands come with client input; until then applying one
-// leaves the player entity as it is.
-void SV_ApplyClientMovement() {}

@@ -122,6 +122,22 @@ clmsg_mw = svc(b"\x03\x06\x2a", b"\x32" + struct.pack("<f", 0), b"\x2b\x01" + by
                b"\x28\x00" + struct.pack("<i", 7) + b"\\name\\bob\\topcolor\\3\x00")
 put("cl_parse", "mw-mixed", bytes([0x34, 0x00]) + clmsg_mw)
 
+# ---- client messages to a server slot: a mode byte, then (16-bit length, bytes) ----
+def client_messages(mode, *messages):
+    return bytes([mode]) + b"".join(struct.pack("<H", len(m)) + m for m in messages)
+
+def move_nf7(sequence, time, yaw, forward, buttons):
+    return (b"\x03" + struct.pack("<if", sequence, time) + struct.pack("<hhh", 0, int(yaw * 65536 / 360) - 65536 * (yaw >= 180), 0)
+            + struct.pack("<hhh", int(forward * 8), 0, 0) + struct.pack("<iB", buttons, 0) + struct.pack("<hh", 0, 0)
+            + struct.pack("<6f", *([0.0] * 6)) + struct.pack("<H", 0))
+
+put("sv_client", "signon-and-moves", client_messages(0x08, b"\x04prespawn\x00", b"\x04spawn\x00", b"\x04begin\x00",
+    move_nf7(1, 1.0, 90, 320, 2), move_nf7(2, 1.05, 90, 320, 0) + b"\x32" + struct.pack("<i", 1), b"\x01\x02"))
+put("sv_client", "refused", client_messages(0x0c, b"\x04say a\nb\x00", b"\x04" + b"x" * 300 + b"\x00", b"\x63",
+    b"\x32" + struct.pack("<i", 0x7fffffff), b"\x03\x01"))
+put("sv_client", "morvo", client_messages(0x0f, b"\x03" + struct.pack("<f", 1.0) + b"\x00\x40\x00" + bytes(6) + b"\x02\x00",
+    b"\x04spawn\x00"))
+
 # ---- packs ----
 def pak(files):
     data, records, offset = b"", b"", 12

@@ -278,8 +278,9 @@ TEST_F(PhysMapsTest, SampleStartMapSpawnsItsPlayerAndLift) {
   EXPECT_TRUE(SV_Flags(player) & FL_ONGROUND);
   EXPECT_NEAR(SV_EV(player, EF_origin)[0], 128, 0.01);
   EXPECT_NEAR(SV_EV(player, EF_origin)[2], 24, 0.1);
-  // The lift rises its 64 units at 100 and stops.
-  EXPECT_NEAR(SV_EV(lift, EF_origin)[2], 64, 0.01);
+  // The lift rises the map's height of 176 units at 100 and stops.
+  SvHarness_RunFrames(10);
+  EXPECT_NEAR(SV_EV(lift, EF_origin)[2], 176, 0.01);
   EXPECT_EQ(SV_EV(lift, EF_velocity)[2], 0);
   EXPECT_EQ(SvHarness_Field(lift, "mover_state"), 2);
 }

@@ -142,7 +142,7 @@ TEST_F(SampleGameTest, FixedGlobalsAndFieldsSitAtTheirWords) {
 
 TEST_F(SampleGameTest, EngineFieldsFollowTheProgramsOwn) {
   ASSERT_TRUE(SvHarness_Spawn(SampleMap("{ \"classname\" \"worldspawn\" }")));
-  int programfields = PRVM_ED_FieldOffset("blocker") + 1;  // the program's last field
+  int programfields = PRVM_ED_FieldOffset("height") + 1;  // the program's last field
   // "idealpitch" is the program's own; every other engine field is appended.
   EXPECT_EQ(PRVM_ED_FieldOffset("idealpitch"), SvFields::idealpitch);
   EXPECT_EQ(PRVM_ED_FieldOffset("cursor_trace_ent"), programfields);

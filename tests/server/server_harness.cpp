@@ -1,4 +1,5 @@
 #include "server/server_harness.h"
+#include "server/sv_spawn.h"
 
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -116,39 +117,6 @@ Model* StandInModel(const char* name, const char* parent, const std::vector<SvHa
   return model;
 }
 
-// Stand-ins of the entity-state builtins a spawn function calls, until the
-// server's builtin table lands.
-VmEdict* ParmEdict(int n) { return PRVM_EDICT_NUM(prvm_current->globals[PRVM_ParmOffset(n)].i); }
-float* ParmVector(int n) { return &prvm_current->globals[PRVM_ParmOffset(n)].f; }
-
-void HarnessSetOrigin() {
-  VmEdict* e = ParmEdict(0);
-  for (int c = 0; c < 3; c++) e->fields[SvFields::origin + c].f = ParmVector(1)[c];
-  SV_PlaceEdictInWorld(e);
-}
-
-void HarnessSetSizeOf(VmEdict* e, const float* lo, const float* hi) {
-  for (int c = 0; c < 3; c++) {
-    e->fields[SvFields::mins + c].f = lo[c];
-    e->fields[SvFields::maxs + c].f = hi[c];
-    e->fields[SvFields::maxs + 3 + c].f = hi[c] - lo[c];  // size
-  }
-  SV_PlaceEdictInWorld(e);
-}
-
-void HarnessSetSize() { HarnessSetSizeOf(ParmEdict(0), ParmVector(1), ParmVector(2)); }
-
-void HarnessSetModel() {
-  VmEdict* e = ParmEdict(0);
-  int32_t handle = prvm_current->globals[PRVM_ParmOffset(1)].i;
-  int index = SV_ModelIndex(PRVM_GetString(handle), PRECACHE_WARN);
-  e->fields[SvFields::model].i = handle;
-  e->fields[SvFields::modelindex].f = static_cast<float>(index);
-  Model* model = SV_ModelByIndex(index);
-  static const float zero[3] = {0, 0, 0};
-  HarnessSetSizeOf(e, model ? model->box_mins : zero, model ? model->box_maxs : zero);
-}
-
 // Builds the description, writes it as the map's file below kv1 and loads it
 // through the model cache as the world; its brush models follow it in the
 // precache as "*1", "*2", ...
@@ -178,14 +146,6 @@ bool LoadBuilderWorld(const SvHarnessMap& map) {
     sv.models[i + 1] = model->submodel_models[i];
   }
   return true;
-}
-
-const VmBuiltin* HarnessBuiltins() {
-  static VmBuiltin table[16];
-  table[2] = HarnessSetOrigin;
-  table[3] = HarnessSetModel;
-  table[4] = HarnessSetSize;
-  return table;
 }
 
 }  // namespace
@@ -242,8 +202,8 @@ bool SvHarness_Spawn(const SvHarnessMap& map, const char* programfile) {
   }
   snprintf(sv.model_precache[1], sizeof(sv.model_precache[1]), "%s", sv.worldname);
   sv.models[1] = sv.worldmodel;
-  sv_builtins = HarnessBuiltins();
-  sv_numbuiltins = 16;
+  sv_builtins = SV_BuiltinTable();
+  sv_numbuiltins = SV_NUM_BUILTINS;
   if (!SV_LoadServerProgram(programfile)) return false;
   World_ConfigureAreaGrid(&sv.world, sv.worldname, sv.worldmodel->box_mins, sv.worldmodel->box_maxs);
   sv.time = 1.0001;

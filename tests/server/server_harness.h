@@ -4,7 +4,7 @@
 // map built in-process by the map builder and loaded through the model
 // cache (its brush models "*1", "*2", ... as the submodels), loads
 // the sample game's program (or another) into the server instance with the
-// few builtins a spawn function calls, spawns a map's entity text through
+// server builtin table, spawns a map's entity text through
 // the program's spawn functions and runs physics frames.
 #pragma once
 #include <cstdint>

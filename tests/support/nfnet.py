@@ -3,7 +3,9 @@
 One module holds every peer the tests use: a connection endpoint with the
 reliable/unreliable packet header, a fake client for the connectionless
 protocol, a fake server for the connect handshake, a lossy relay, and the
-remote-console packet forms (with a small pure-Python MD4 for the HMAC).
+remote-console packet forms (with a small pure-Python MD4 for the HMAC),
+and a game client that signs on, reads the NF7 server messages and entity
+frames, and sends movement commands.
 Run as a script, the first argument names a scenario; each scenario prints
 its bound ports on the first line, then one result per line, and stops on
 its own within a bounded time.
@@ -552,6 +554,248 @@ def scenario_decode(protocol, *packets):
             say(format_move(value) if kind == 'move' else kind, '' if kind == 'move' else value)
 
 
+# ---- the game protocol seen from a client (NF7) ----
+
+def _string(b, i):
+    j = b.index(0, i)
+    return b[i:j].decode('latin-1'), j + 1
+
+
+E5_BITS = dict(FULL=0x1, ORIGIN=0x2, ANGLES=0x4, MODEL=0x8, FRAME=0x10, SKIN=0x20, EFFECTS=0x40, MORE1=0x80,
+               FLAGS=0x100, ALPHA=0x200, SCALE=0x400, ORIGINFLOAT=0x800, ANGLESFINE=0x1000, MODELWIDE=0x2000,
+               COLORMAP=0x4000, MORE2=0x8000, ATTACHMENT=0x10000, LIGHT=0x20000, GLOW=0x40000,
+               EFFECTSWIDE=0x80000, EFFECTSLONG=0x100000, FRAMEWIDE=0x200000, COLORMOD=0x400000, MORE3=0x800000,
+               GLOWMOD=0x1000000)
+
+
+def read_entity_frame(b, i, entities):
+    """An NF7 svc_entities body: frame number, move sequence, updates; the
+    origins of present entities go into entities (removed ones leave)."""
+    frame, sequence = struct.unpack_from('<ii', b, i)
+    i += 8
+    e = E5_BITS
+    while True:
+        value, = struct.unpack_from('<H', b, i)
+        i += 2
+        if value == 0x8000:
+            return frame, i
+        number = value & 0x7fff
+        if value & 0x8000:
+            entities.pop(number, None)
+            continue
+        bits = b[i]
+        i += 1
+        if bits & e['MORE1']:
+            bits |= b[i] << 8
+            i += 1
+        if bits & e['MORE2']:
+            bits |= b[i] << 16
+            i += 1
+        if bits & e['MORE3']:
+            bits |= b[i] << 24
+            i += 1
+        origin = entities.get(number, [0.0, 0.0, 0.0]) if not bits & e['FULL'] else [0.0, 0.0, 0.0]
+        if bits & e['FLAGS']:
+            i += 1
+        if bits & e['ORIGIN']:
+            if bits & e['ORIGINFLOAT']:
+                origin = list(struct.unpack_from('<3f', b, i))
+                i += 12
+            else:
+                origin = [v / 8.0 for v in struct.unpack_from('<3h', b, i)]
+                i += 6
+        if bits & e['ANGLES']:
+            i += 6 if bits & e['ANGLESFINE'] else 3
+        if bits & e['MODEL']:
+            i += 2 if bits & e['MODELWIDE'] else 1
+        if bits & e['FRAME']:
+            i += 2 if bits & e['FRAMEWIDE'] else 1
+        if bits & e['SKIN']:
+            i += 1
+        if bits & e['EFFECTS']:
+            i += 4 if bits & e['EFFECTSLONG'] else 2 if bits & e['EFFECTSWIDE'] else 1
+        for name, size in (('ALPHA', 1), ('SCALE', 1), ('COLORMAP', 1), ('ATTACHMENT', 3), ('LIGHT', 10),
+                           ('GLOW', 2), ('COLORMOD', 3), ('GLOWMOD', 3)):
+            if bits & e[name]:
+                i += size
+        entities[number] = origin
+
+
+def read_server_message(b, events, state):
+    """Server-to-client commands of NF7; names of what came go to events.
+    Returns False on a command it does not know."""
+    i = 0
+    while i < len(b):
+        code = b[i]
+        i += 1
+        if code == 1:
+            events.append('nop')
+        elif code == 3:
+            i += 5
+        elif code == 5:
+            state['view'], = struct.unpack_from('<h', b, i)
+            i += 2
+            events.append('setview')
+        elif code == 7:
+            state['time'], = struct.unpack_from('<f', b, i)
+            i += 4
+            events.append('time')
+        elif code == 8:
+            _, i = _string(b, i)
+            events.append('print')
+        elif code == 9:
+            text, i = _string(b, i)
+            events.append('stufftext:' + text.strip())
+        elif code == 10:
+            i += 6
+            events.append('setangle')
+        elif code == 11:
+            state['protocol'], = struct.unpack_from('<i', b, i)
+            i += 6
+            _, i = _string(b, i)
+            models = []
+            while b[i]:
+                name, i = _string(b, i)
+                models.append(name)
+            i += 1
+            while b[i]:
+                _, i = _string(b, i)
+            i += 1
+            state['models'] = models
+            events.append('serverinfo')
+        elif code in (12, 13):
+            i += 1
+            _, i = _string(b, i)
+            events.append({12: 'lightstyle', 13: 'updatename'}[code])
+        elif code == 14:
+            i += 3
+        elif code == 15:
+            bits, = struct.unpack_from('<H', b, i)
+            i += 2
+            if bits & 0x8000:
+                bits |= b[i] << 16
+                i += 1
+            i += (1 if bits & 1 else 0) + (1 if bits & 2 else 0)
+            for axis in range(3):
+                if bits & (4 << axis):
+                    i += 2
+                if bits & (0x10000 << axis):
+                    i += 4
+                if bits & (0x20 << axis):
+                    i += 4
+            if bits & 0x200:
+                i += 4
+            events.append('clientdata')
+        elif code == 17:
+            i += 2
+        elif code == 25:
+            state['signon'] = b[i]
+            i += 1
+            events.append('signonnum %d' % state['signon'])
+        elif code == 32:
+            i += 2
+            events.append('cdtrack')
+        elif code == 51:
+            i += 2
+        elif code == 57:
+            state['frame'], i = read_entity_frame(b, i, state.setdefault('entities', {}))
+            events.append('entities')
+        else:
+            events.append('unknown %d' % code)
+            return False
+    return True
+
+
+def clc_move_nf7(sequence, when, yaw, forward, buttons, ackframe):
+    move = (b'\x32' + struct.pack('<i', ackframe) + b'\x03' + struct.pack('<if', sequence, when)
+            + struct.pack('<hHh', 0, int(yaw * 65536 / 360) & 0xffff, 0)
+            + struct.pack('<hhh', int(forward * 8), 0, 0) + struct.pack('<iB', buttons, 0)
+            + struct.pack('<hh', 0, 0) + struct.pack('<6f', *([0.0] * 6)) + struct.pack('<H', 0))
+    return move
+
+
+def scenario_game_client(server_port, walkmoves, yaw=0.0):
+    """Connects to a dedicated server, signs on through prespawn, spawn and
+    begin as the reliable replies to the sign-on numbers, then walks forward
+    with clc_move and reports what came and where its entity went."""
+    s = udp()
+    peer = ('127.0.0.1', server_port)
+    say(s.getsockname()[1])
+    wait_go()
+    deadline = time.time() + 30
+    challenge = None
+    while challenge is None and time.time() < deadline:
+        s.sendto(PREFIX + b'getchallenge', peer)
+        data, _ = receive(s, 0.5)
+        if data and data.startswith(PREFIX + b'challenge '):
+            challenge = data[len(PREFIX) + 10:].split(b'\0')[0]
+    accepted = False
+    while not accepted and time.time() < deadline:
+        s.sendto(PREFIX + b'connect\\protocol\\nightforge 3\\challenge\\' + challenge + b'\\name\\walker', peer)
+        data, _ = receive(s, 0.5)
+        accepted = bool(data) and data.startswith(PREFIX + b'accept')
+    say('accepted', int(accepted))
+    ep = Endpoint(s, peer)
+    state, reliable_events, sent = {}, [], []
+    queue, inflight, sendsequence, unreliable_sequence = [], None, 0, 1
+    datagrams, biggest, parsed = 0, 0, 0
+    moves, origins, nextmove = 0, [], 0.0
+    replies = {1: b'prespawn', 2: b'spawn', 3: b'begin'}
+    while time.time() < deadline:
+        data, _ = receive(s, 0.02)
+        if data and not data.startswith(PREFIX):
+            flags = parse_header(data)[0]
+            if flags & UNRELIABLE:
+                datagrams += 1
+                biggest = max(biggest, len(data) - 8)
+                events = []
+                if not read_server_message(data[8:], events, state):
+                    say('bad datagram', ' '.join(events))
+                    break
+            elif flags & ACK:
+                if inflight is not None and parse_header(data)[2] == sendsequence:
+                    inflight, sendsequence = None, sendsequence + 1
+            else:
+                ep.on_packet(data)
+                while parsed < len(ep.messages):
+                    before = state.get('signon', 0)
+                    read_server_message(ep.messages[parsed], reliable_events, state)
+                    parsed += 1
+                    if state.get('signon', 0) != before and state['signon'] in replies:
+                        queue.append(replies[state['signon']])
+        if inflight is None and queue:
+            command = queue.pop(0)
+            sent.append(command.decode())
+            inflight = (header(DATA | EOM, b'\x04' + command + b'\0', sendsequence), time.time())
+            s.sendto(inflight[0], peer)
+        elif inflight is not None and time.time() - inflight[1] > 0.5:
+            s.sendto(inflight[0], peer)
+            inflight = (inflight[0], time.time())
+        view = state.get('view')
+        entities = state.get('entities', {})
+        if 'begin' in sent and inflight is None and view in entities and time.time() >= nextmove:
+            if moves == 0:
+                origins.append(list(entities[view]))
+            if moves < walkmoves + 20:
+                forward = 320 if moves < walkmoves else 0
+                packet = clc_move_nf7(moves + 1, state.get('time', 0.0), yaw, forward, 0, state.get('frame', 0))
+                s.sendto(header(UNRELIABLE, packet, unreliable_sequence), peer)
+                unreliable_sequence += 1
+                moves += 1
+                nextmove = time.time() + 0.03
+            else:
+                origins.append(list(entities[view]))
+                break
+    say('reliable', ' '.join(reliable_events))
+    say('sent', ' '.join(sent))
+    say('protocol', state.get('protocol', 0), 'models', len(state.get('models', [])))
+    say('datagrams', datagrams, 'biggest', biggest)
+    for label, origin in zip(('start', 'end'), origins):
+        say(label, '%.1f %.1f %.1f' % tuple(origin))
+    s.sendto(header(UNRELIABLE, b'\x02', unreliable_sequence), peer)
+    say('done')
+
+
 def main():
     name, args = sys.argv[1], sys.argv[2:]
     if name == 'md4':
@@ -575,6 +819,8 @@ def main():
                              int(args[3]) if len(args) > 3 else 0)
     elif name == 'decode':
         scenario_decode(args[0], *args[1:])
+    elif name == 'game_client':
+        scenario_game_client(int(args[0]), int(args[1]), float(args[2]) if len(args) > 2 else 0.0)
 
 
 if __name__ == '__main__':

@@ -1,0 +1,325 @@
+// The server builtin table: which engine procedure each builtin number of
+// the server program runs, the one stand-in for builtins that are not built
+// yet, and the server VM's init and reset hooks.
+#include <array>
+#include <utility>
+#include "core/console.h"
+#include "model/model.h"
+#include "server/server.h"
+#include "server/sv_spawn.h"
+#include "vm/vm.h"
+#include "vm/vm_builtins.h"
+#include "vm/vm_strings.h"
+
+namespace {
+
+struct SvBuiltinRow {
+  int number;
+  const char* name;
+  VmBuiltin procedure;  // null: not available yet
+};
+
+constexpr SvBuiltinRow sv_builtin_rows[] = {
+    {1, "VM_makevectors", VM_makevectors},
+    {2, "VM_setorigin", VM_setorigin},
+    {3, "VM_setmodel", VM_setmodel},
+    {4, "VM_setsize", VM_setsize},
+    {6, "VM_breakstatement", VM_breakstatement},
+    {7, "VM_random", VM_random},
+    {8, "VM_SV_sound", nullptr},
+    {9, "VM_normalize", VM_normalize},
+    {10, "VM_raiseerror", VM_raiseerror},
+    {11, "VM_objecterror", VM_objecterror},
+    {12, "VM_vlen", VM_vlen},
+    {13, "VM_vectoyaw", VM_vectoyaw},
+    {14, "VM_spawn", VM_spawn},
+    {15, "VM_remove", VM_remove},
+    {16, "VM_SV_traceline", nullptr},
+    {17, "VM_SV_checkclient", nullptr},
+    {18, "VM_find", VM_find},
+    {19, "VM_SV_precache_sound", VM_SV_precache_sound},
+    {20, "VM_SV_precache_model", VM_SV_precache_model},
+    {21, "VM_SV_stuffcmd", nullptr},
+    {22, "VM_SV_findradius", nullptr},
+    {23, "VM_bprint", VM_bprint},
+    {24, "VM_SV_sprint", nullptr},
+    {25, "VM_dprint", VM_dprint},
+    {26, "VM_ftos", VM_ftos},
+    {27, "VM_vtos", VM_vtos},
+    {28, "VM_coredump", VM_coredump},
+    {29, "VM_traceon", VM_traceon},
+    {30, "VM_traceoff", VM_traceoff},
+    {31, "VM_eprint", VM_eprint},
+    {32, "VM_SV_walkmove", nullptr},
+    {34, "VM_SV_droptofloor", nullptr},
+    {35, "VM_SV_lightstyle", nullptr},
+    {36, "VM_rint", VM_rint},
+    {37, "VM_floor", VM_floor},
+    {38, "VM_ceil", VM_ceil},
+    {40, "VM_SV_checkbottom", nullptr},
+    {41, "VM_SV_pointcontents", nullptr},
+    {43, "VM_fabs", VM_fabs},
+    {44, "VM_SV_aim", nullptr},
+    {45, "VM_cvar", VM_cvar},
+    {46, "VM_localcmd", VM_localcmd},
+    {47, "VM_nextent", VM_nextent},
+    {48, "VM_SV_particle", nullptr},
+    {49, "changeyaw", changeyaw},
+    {51, "VM_vectoangles", VM_vectoangles},
+    {52, "VM_SV_WriteByte", nullptr},
+    {53, "VM_SV_WriteChar", nullptr},
+    {54, "VM_SV_WriteShort", nullptr},
+    {55, "VM_SV_WriteLong", nullptr},
+    {56, "VM_SV_WriteCoord", nullptr},
+    {57, "VM_SV_WriteAngle", nullptr},
+    {58, "VM_SV_WriteString", nullptr},
+    {59, "VM_SV_WriteEntity", nullptr},
+    {60, "VM_sin", VM_sin},
+    {61, "VM_cos", VM_cos},
+    {62, "VM_sqrt", VM_sqrt},
+    {63, "VM_changepitch", VM_changepitch},
+    {64, "VM_SV_tracetoss", nullptr},
+    {65, "VM_etos", VM_etos},
+    {67, "SV_MoveToGoal", nullptr},
+    {68, "VM_precache_file", VM_precache_file},
+    {69, "VM_SV_makestatic", VM_SV_makestatic},
+    {70, "VM_changelevel", VM_changelevel},
+    {72, "VM_cvar_set", VM_cvar_set},
+    {73, "VM_SV_centerprint", nullptr},
+    {74, "VM_SV_ambientsound", nullptr},
+    {75, "VM_SV_precache_model", VM_SV_precache_model},
+    {76, "VM_SV_precache_sound", VM_SV_precache_sound},
+    {77, "VM_precache_file", VM_precache_file},
+    {78, "VM_SV_setspawnparms", nullptr},
+    {81, "VM_stof", VM_stof},
+    {90, "VM_SV_tracebox", nullptr},
+    {91, "VM_randomvec", VM_randomvec},
+    {92, "VM_SV_getlight", nullptr},
+    {93, "VM_registercvar", VM_registercvar},
+    {94, "VM_min", VM_min},
+    {95, "VM_max", VM_max},
+    {96, "VM_bound", VM_bound},
+    {97, "VM_pow", VM_pow},
+    {98, "VM_findfloat", VM_findfloat},
+    {99, "VM_checkextension", VM_checkextension},
+    {110, "VM_fopen", VM_fopen},
+    {111, "VM_fclose", VM_fclose},
+    {112, "VM_fgets", VM_fgets},
+    {113, "VM_fputs", VM_fputs},
+    {114, "VM_strlen", VM_strlen},
+    {115, "VM_strcat", VM_strcat},
+    {116, "VM_substring", VM_substring},
+    {117, "VM_stov", VM_stov},
+    {118, "VM_strzone", VM_strzone},
+    {119, "VM_strunzone", VM_strunzone},
+    {218, "VM_bitshift", VM_bitshift},
+    {221, "VM_strstrofs", VM_strstrofs},
+    {222, "VM_str2chr", VM_str2chr},
+    {223, "VM_chr2str", VM_chr2str},
+    {224, "VM_strconv", VM_strconv},
+    {225, "VM_strpad", VM_strpad},
+    {226, "VM_infoadd", VM_infoadd},
+    {227, "VM_infoget", VM_infoget},
+    {228, "VM_strncmp", VM_strncmp},
+    {229, "VM_strncasecmp", VM_strncasecmp},
+    {230, "VM_strncasecmp", VM_strncasecmp},
+    {232, "VM_SV_AddStat", VM_SV_AddStat},
+    {240, "VM_SV_checkpvs", nullptr},
+    {263, "VM_SV_skeleton_new", nullptr},
+    {264, "VM_SV_skeleton_buildpose", nullptr},
+    {265, "VM_SV_skeleton_bonecount", nullptr},
+    {266, "VM_SV_skeleton_bonename", nullptr},
+    {267, "VM_SV_skeleton_boneparent", nullptr},
+    {268, "VM_SV_skeleton_bonebyname", nullptr},
+    {269, "VM_SV_skeleton_bonerelative", nullptr},
+    {270, "VM_SV_skeleton_boneabsolute", nullptr},
+    {271, "VM_SV_skeleton_setbone", nullptr},
+    {272, "VM_SV_skeleton_multiplybone", nullptr},
+    {273, "VM_SV_skeleton_multiplybones", nullptr},
+    {274, "VM_SV_skeleton_copybones", nullptr},
+    {275, "VM_SV_skeleton_free", nullptr},
+    {276, "VM_SV_framegroupbyname", nullptr},
+    {277, "VM_SV_framegroupduration", nullptr},
+    {333, "VM_SV_setmodelindex", VM_SV_setmodelindex},
+    {334, "VM_SV_modelnameforindex", VM_SV_modelnameforindex},
+    {335, "VM_SV_particleeffectnum", nullptr},
+    {336, "VM_SV_trailparticles", nullptr},
+    {337, "VM_SV_pointparticles", nullptr},
+    {339, "VM_consoleprint", VM_consoleprint},
+    {350, "VM_serverstate", nullptr},
+    {353, "VM_wasfreed", VM_wasfreed},
+    {354, "VM_SV_serverkey", nullptr},
+    {400, "VM_SV_copyentity", VM_SV_copyentity},
+    {401, "VM_SV_setcolor", nullptr},
+    {402, "VM_findchain", VM_findchain},
+    {403, "VM_findchainfloat", VM_findchainfloat},
+    {404, "VM_SV_effect", nullptr},
+    {405, "VM_SV_te_blood", nullptr},
+    {406, "VM_SV_te_bloodshower", nullptr},
+    {407, "VM_SV_te_explosionrgb", nullptr},
+    {408, "VM_SV_te_particlecube", nullptr},
+    {409, "VM_SV_te_particlerain", nullptr},
+    {410, "VM_SV_te_particlesnow", nullptr},
+    {411, "VM_SV_te_spark", nullptr},
+    {412, "VM_SV_te_gunshotquad", nullptr},
+    {413, "VM_SV_te_spikequad", nullptr},
+    {414, "VM_SV_te_superspikequad", nullptr},
+    {415, "VM_SV_te_explosionquad", nullptr},
+    {416, "VM_SV_te_smallflash", nullptr},
+    {417, "VM_SV_te_customflash", nullptr},
+    {418, "VM_SV_te_gunshot", nullptr},
+    {419, "VM_SV_te_spike", nullptr},
+    {420, "VM_SV_te_superspike", nullptr},
+    {421, "VM_SV_te_explosion", nullptr},
+    {422, "VM_SV_te_tarexplosion", nullptr},
+    {423, "VM_SV_te_wizspike", nullptr},
+    {424, "VM_SV_te_knightspike", nullptr},
+    {425, "VM_SV_te_lavasplash", nullptr},
+    {426, "VM_SV_te_teleport", nullptr},
+    {427, "VM_SV_te_explosion2", nullptr},
+    {428, "VM_SV_te_lightning1", nullptr},
+    {429, "VM_SV_te_lightning2", nullptr},
+    {430, "VM_SV_te_lightning3", nullptr},
+    {431, "VM_SV_te_beam", nullptr},
+    {432, "VM_vectorvectors", VM_vectorvectors},
+    {433, "VM_SV_te_plasmaburn", nullptr},
+    {434, "VM_getsurfacenumpoints", nullptr},
+    {435, "VM_getsurfacepoint", nullptr},
+    {436, "VM_getsurfacenormal", nullptr},
+    {437, "VM_getsurfacetexture", nullptr},
+    {438, "VM_getsurfacenearpoint", nullptr},
+    {439, "VM_te_getsurfaceclippedpoint", nullptr},
+    {440, "VM_SV_clientcommand", nullptr},
+    {441, "VM_tokenize", VM_tokenize},
+    {442, "VM_argv", VM_argv},
+    {443, "VM_SV_setattachment", nullptr},
+    {444, "VM_search_begin", VM_search_begin},
+    {445, "VM_search_end", VM_search_end},
+    {446, "VM_search_getsize", VM_search_getsize},
+    {447, "VM_search_getfilename", VM_search_getfilename},
+    {448, "VM_cvar_string", VM_cvar_string},
+    {449, "VM_findflags", VM_findflags},
+    {450, "VM_findchainflags", VM_findchainflags},
+    {451, "VM_SV_gettagindex", nullptr},
+    {452, "VM_SV_gettaginfo", nullptr},
+    {453, "VM_SV_dropclient", nullptr},
+    {454, "VM_SV_spawnclient", nullptr},
+    {455, "VM_SV_clienttype", nullptr},
+    {456, "VM_SV_WriteUnterminatedString", nullptr},
+    {457, "VM_SV_te_flamejet", nullptr},
+    {459, "VM_ftoe", VM_ftoe},
+    {460, "VM_buf_create", VM_buf_create},
+    {461, "VM_buf_del", VM_buf_del},
+    {462, "VM_buf_getsize", VM_buf_getsize},
+    {463, "VM_buf_copy", VM_buf_copy},
+    {464, "VM_buf_sort", VM_buf_sort},
+    {465, "VM_buf_implode", VM_buf_implode},
+    {466, "VM_bufstr_get", VM_bufstr_get},
+    {467, "VM_bufstr_set", VM_bufstr_set},
+    {468, "VM_bufstr_add", VM_bufstr_add},
+    {469, "VM_bufstr_free", VM_bufstr_free},
+    {471, "VM_asin", VM_asin},
+    {472, "VM_acos", VM_acos},
+    {473, "VM_atan", VM_atan},
+    {474, "VM_atan2", VM_atan2},
+    {475, "VM_tan", VM_tan},
+    {476, "VM_strlennocol", VM_strlennocol},
+    {477, "VM_strdecolorize", VM_strdecolorize},
+    {478, "VM_strftime", VM_strftime},
+    {479, "VM_tokenizebyseparator", VM_tokenizebyseparator},
+    {480, "VM_strtolower", VM_strtolower},
+    {481, "VM_strtoupper", VM_strtoupper},
+    {482, "VM_cvar_defstring", VM_cvar_defstring},
+    {483, "VM_SV_pointsound", nullptr},
+    {484, "VM_strreplace", VM_strreplace},
+    {485, "VM_strreplacenocase", VM_strreplacenocase},
+    {486, "VM_getsurfacevertexattribute", nullptr},
+    {494, "VM_hash", VM_hash},
+    {495, "VM_cvar_typeflags", VM_cvar_typeflags},
+    {496, "VM_entityfieldcount", VM_entityfieldcount},
+    {497, "VM_entityfieldname", VM_entityfieldname},
+    {498, "VM_entityfieldtype", VM_entityfieldtype},
+    {499, "VM_entityfieldvalue", VM_entityfieldvalue},
+    {500, "VM_entityfieldparse", VM_entityfieldparse},
+    {501, "VM_SV_WritePicture", nullptr},
+    {503, "VM_whichpack", VM_whichpack},
+    {510, "VM_uri_escape", VM_uri_escape},
+    {511, "VM_uri_unescape", VM_uri_unescape},
+    {512, "VM_etof", VM_etof},
+    {513, "VM_uri_get", nullptr},
+    {514, "VM_tokenizeconsolestyle", VM_tokenizeconsolestyle},
+    {515, "VM_argvstartoffset", VM_argvstartoffset},
+    {516, "VM_argvendoffset", VM_argvendoffset},
+    {517, "VM_buf_cvarlist", VM_buf_cvarlist},
+    {518, "VM_cvar_description", VM_cvar_description},
+    {519, "VM_gettime", VM_gettime},
+    {529, "VM_loadentsfromfile", VM_loadentsfromfile},
+    {530, "VM_loadfromfile", VM_loadfromfile},
+    {531, "VM_SV_pausegame", nullptr},
+    {532, "VM_log", VM_log},
+    {605, "VM_callfunction", VM_callfunction},
+    {606, "VM_writetofile", VM_writetofile},
+    {607, "VM_isfunction", VM_isfunction},
+    {613, "VM_parseentitydata", VM_parseentitydata},
+    {624, "VM_SV_popextresponse", nullptr},
+    {627, "VM_sprintf", VM_sprintf},
+    {628, "VM_SV_getsurfacenumtriangles", nullptr},
+    {629, "VM_SV_getsurfacetriangle", nullptr},
+};
+
+constexpr const char* SV_RowName(int number) {
+  for (const SvBuiltinRow& row : sv_builtin_rows)
+    if (row.number == number) return row.name;
+  return nullptr;
+}
+
+// A row whose procedure is not built yet says so each time the program
+// calls it, and returns zero, rather than doing nothing quietly.
+template <int N>
+void SV_BuiltinNotYetAvailable() {
+  Con_PrintFormat("%s (builtin #%i): not yet available in this engine\n", SV_RowName(N), N);
+  for (int i = 0; i < 3; i++) prvm_current->globals[OFS_RETURN + i].i = 0;
+}
+
+template <size_t... N>
+constexpr std::array<VmBuiltin, sizeof...(N)> SV_MakeStandIns(std::index_sequence<N...>) {
+  return {&SV_BuiltinNotYetAvailable<static_cast<int>(N)>...};
+}
+constexpr std::array<VmBuiltin, SV_NUM_BUILTINS> sv_stand_ins =
+    SV_MakeStandIns(std::make_index_sequence<SV_NUM_BUILTINS>());
+
+std::array<VmBuiltin, SV_NUM_BUILTINS> SV_MakeTable() {
+  std::array<VmBuiltin, SV_NUM_BUILTINS> table{};
+  for (const SvBuiltinRow& row : sv_builtin_rows)
+    table[static_cast<size_t>(row.number)] =
+        row.procedure ? row.procedure : sv_stand_ins[static_cast<size_t>(row.number)];
+  return table;
+}
+
+static_assert(sizeof(sv_builtin_rows) / sizeof(sv_builtin_rows[0]) == 245);
+
+}  // namespace
+
+const VmBuiltin* SV_BuiltinTable() {
+  static const std::array<VmBuiltin, SV_NUM_BUILTINS> table = SV_MakeTable();
+  return table.data();
+}
+
+const char* SV_BuiltinName(int number) {
+  if (number < 0 || number >= SV_NUM_BUILTINS) return nullptr;
+  return SV_RowName(number);
+}
+
+void SVVM_InitVM() { VM_InitBuiltinState(); }
+
+void SVVM_ResetVM() {
+  World_EndPhysics(&sv.world);
+  VmInstance* prog = prvm_current;
+  int32_t function = prog->funcoffsets.SV_Shutdown;
+  if (function) {
+    // Forgotten before it runs, so it runs once per loaded program.
+    prog->funcoffsets.SV_Shutdown = 0;
+    prog->ExecuteProgram(static_cast<uint32_t>(function), "SV_Shutdown() required");
+  }
+  VM_ReleaseBuiltinState();
+}

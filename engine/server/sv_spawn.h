@@ -1,0 +1,54 @@
+// The server's map spawning, its builtin table and VM hooks, the entity
+// states built every frame and the custom client stats the program binds.
+#pragma once
+#include <cstdint>
+#include "net/protocol.h"
+#include "server/server.h"
+
+enum : int { SV_NUM_BUILTINS = 631, SV_FIRST_CUSTOM_STAT = 32 };
+
+// The server builtin table, SV_NUM_BUILTINS entries (empty ones null).
+const VmBuiltin* SV_BuiltinTable();
+// The name a table entry goes by, or null for an empty entry.
+const char* SV_BuiltinName(int number);
+// The VM hooks map spawning installs with the table.
+void SVVM_InitVM();
+void SVVM_ResetVM();
+
+// Entity state builtins.
+void VM_setorigin();
+void VM_setmodel();
+void VM_setsize();
+void VM_SV_precache_sound();
+void VM_SV_precache_model();
+void VM_SV_makestatic();
+void VM_SV_setmodelindex();
+void VM_SV_modelnameforindex();
+void VM_SV_copyentity();
+
+// Custom client stats: the binding builtin, forgetting every binding, and
+// filling one client's bound stats from its player entity.
+void VM_SV_AddStat();
+void SV_FreeStatsBuffer();
+void SV_WriteClientStats(ClientSlot* slot, VmEdict* player, SizeBuffer* msg, int32_t stats[MAX_CLIENTSTATS]);
+
+// Fills the network state of one entity in use; false when it is not sent
+// this frame.
+bool SV_BuildEntityState(VmEdict* entity, EntityState* state, int number);
+// The viewer entity of the latest culling pass (low-precision origins are
+// never used for it); 0 when none.
+extern int sv_cull_viewer_entity;
+
+// What a spawn asks of the local client side, which the host fills (both
+// null: nothing to do, as on a dedicated server): the loading screen with
+// every sound stopped, and the local client's sign-on stage back to 0.
+struct SvSpawnLocalHooks {
+  void (*show_loading)();
+  void (*reset_signon)();
+};
+extern SvSpawnLocalHooks sv_spawn_local_hooks;
+
+// Turns a map name into a running server (sv.active afterwards on success).
+void SpawnServer(const char* mapname);
+// The skill level the last spawn settled on (skill + 0.5, truncated).
+extern int sv_current_skill;

@@ -1,0 +1,171 @@
+// Prioritised entity frames: the bytes of single updates, frames written and
+// read back, removals, loss recovery against later frames, and frames that
+// are not written when nothing changed.
+#include <gtest/gtest.h>
+#include <cstring>
+#include <vector>
+#include "core/mem.h"
+#include "core/msg.h"
+#include "net/entityframe5.h"
+#include "net/net.h"
+#include "support/engine_harness.h"
+
+namespace {
+
+class EntityFrame5Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static bool started;
+    if (!started) {
+      started = true;
+      NfTest_StartCore();
+      NetConn_RegisterHooks();
+    }
+    pool = MEM_ALLOCPOOL("entityframe5 test", 0, nullptr);
+    db = EntityFrame5_AllocDatabase(pool);
+    msg = {0, 0, buffer, sizeof(buffer), 0};
+  }
+  void TearDown() override {
+    EntityFrame5_FreeDatabase(db);
+    MEM_FREEPOOL(&pool);
+  }
+  static EntityState Entity(int number, float x) {
+    EntityState s = defaultstate;
+    s.number = static_cast<uint16_t>(number);
+    s.active = 1;
+    s.origin[0] = x;
+    s.modelindex = 2;
+    return s;
+  }
+  bool Write(std::vector<EntityState>& states, bool needempty = false, int view = 1) {
+    std::vector<const EntityState*> list;
+    for (const EntityState& s : states) list.push_back(&s);
+    SZ_Reset(&msg);
+    EntityFrame5Stats stats = {nullptr, nullptr};
+    return EntityFrame5_WriteFrame(&msg, sizeof(buffer), db, static_cast<int>(list.size()), list.data(), view, 77,
+                                   needempty, PROTOCOL_NF7, 1, 64, stats);
+  }
+  // Reads the frame just written into the client table.
+  int Read() {
+    net_message = msg;
+    Msg_StartReading();
+    EXPECT_EQ(Msg_GetByte(), svc_entities);
+    int frame = 0, sequence = 0, highest = 0;
+    EntityFrame5_ReadFrame(client, 64, PROTOCOL_NF7, &frame, &sequence, &highest);
+    EXPECT_EQ(sequence, 77);
+    EXPECT_FALSE(msg_read.badread);
+    return frame;
+  }
+
+  MemPool* pool;
+  EntityFrame5Database* db;
+  unsigned char buffer[4096];
+  SizeBuffer msg;
+  EntityState client[64] = {};
+};
+
+TEST_F(EntityFrame5Test, WidenedEffectsSetThreeBitBytes) {
+  EntityState s = defaultstate;
+  s.active = 1;
+  s.effects = 300;
+  SZ_Reset(&msg);
+  EntityState5_WriteUpdate(9, &s, EntityState5_ChangedBits(&defaultstate, &s) & ~E5_FULL, &msg, 1);
+  ASSERT_EQ(msg.cursize, 7);
+  const unsigned char expected[] = {9, 0, 0xC0, 0x80, 0x08, 300 & 0xFF, 300 >> 8};
+  EXPECT_EQ(0, memcmp(msg.data, expected, sizeof(expected)));
+}
+
+TEST_F(EntityFrame5Test, LowPrecisionOriginOnlyInsideTheFixedPointRange) {
+  struct Case {
+    float x;
+    int tag;
+    int number;
+    int bytes;  // number, one bit byte and 13.3 coordinates, or two bit bytes and floats
+  } cases[] = {{4095.9f, 0, 9, 3 + 6}, {4095.95f, 0, 9, 4 + 12}, {100, 3, 9, 4 + 12}, {100, 0, 1, 4 + 12}};
+  for (const Case& c : cases) {
+    EntityState s = defaultstate;
+    s.active = 1;
+    s.flags = RENDER_LOWPRECISION;
+    s.origin[0] = c.x;
+    s.tag_entity = static_cast<uint16_t>(c.tag);
+    SZ_Reset(&msg);
+    EntityState5_WriteUpdate(c.number, &s, E5_ORIGIN, &msg, 1);
+    EXPECT_EQ(msg.cursize, c.bytes) << c.x << " tag " << c.tag << " entity " << c.number;
+  }
+}
+
+TEST_F(EntityFrame5Test, FramesRoundTripWithRemovalsAndTheViewEntityFirst) {
+  std::vector<EntityState> states = {Entity(1, 10), Entity(5, 20.5f), Entity(9, -30)};
+  states[2].effects = 70000;
+  states[2].angles[1] = 90;
+  ASSERT_TRUE(Write(states, false, 9));
+  // The view entity 9 has priority 31 and leads the frame.
+  EXPECT_EQ(msg.data[9] | msg.data[10] << 8, 9);
+  EXPECT_EQ(Read(), 1);
+  EXPECT_EQ(client[1].active, 1);
+  EXPECT_FLOAT_EQ(client[5].origin[0], 20.5f);
+  EXPECT_EQ(client[9].effects, 70000u);
+  EXPECT_NEAR(client[9].angles[1], 90, 0.01);
+  EXPECT_EQ(client[9].modelindex, 2);
+
+  // Entity 5 leaves, entity 1 moves.
+  states = {Entity(1, 11), Entity(9, -30)};
+  states[1].effects = 70000;
+  states[1].angles[1] = 90;
+  ASSERT_TRUE(Write(states));
+  EXPECT_EQ(Read(), 2);
+  EXPECT_EQ(client[5].active, 0);
+  EXPECT_FLOAT_EQ(client[1].origin[0], 11);
+
+  // Nothing changed: no frame, and the number is not used up.
+  EXPECT_FALSE(Write(states));
+  EXPECT_EQ(msg.cursize, 0);
+  ASSERT_TRUE(Write(states, true));
+  EXPECT_EQ(Read(), 3);
+}
+
+TEST_F(EntityFrame5Test, LostFramesRequeueOnlyWhatLaterFramesDidNotCarry) {
+  std::vector<EntityState> states = {Entity(2, 0), Entity(3, 0)};
+  ASSERT_TRUE(Write(states));  // frame 1
+  EntityFrame5_AckFrame(db, 1);
+  states[0].origin[0] = 5;  // frame 2 carries entity 2's origin
+  ASSERT_TRUE(Write(states));
+  states[1].modelindex = 4;  // frame 3 carries entity 3's model
+  ASSERT_TRUE(Write(states));
+  states[0].origin[0] = 6;  // frame 4 carries entity 2's origin again
+  ASSERT_TRUE(Write(states));
+  // The client acknowledges 4 with 1 as the last: 2 and 3 are lost.
+  EntityFrame5Stats stats = {nullptr, nullptr};
+  EntityFrame5_LostFrame(db, 3, stats);
+  EntityFrame5_AckFrame(db, 4);
+  EXPECT_EQ(db->pendingbits[2], 0u);  // its origin went out again in frame 4
+  EXPECT_EQ(db->pendingbits[3], static_cast<uint32_t>(E5_MODEL));
+  EXPECT_GE(db->priorities[3], 4);
+  for (const EntityFrame5PacketLog& p : db->packetlog) EXPECT_EQ(p.packetnumber, 0);
+}
+
+TEST_F(EntityFrame5Test, FullPacketLogResetsAndStillSends) {
+  std::vector<EntityState> states = {Entity(2, 0)};
+  for (int i = 0; i < ENTITYFRAME5_MAXPACKETLOGS + 3; i++) {
+    states[0].origin[0] = static_cast<float>(i + 1);
+    ASSERT_TRUE(Write(states)) << i;
+  }
+  EXPECT_EQ(db->latestframe, ENTITYFRAME5_MAXPACKETLOGS + 3);
+}
+
+TEST_F(EntityFrame5Test, CutFrameEndsTheReaderWithoutReadingPastTheEnd) {
+  std::vector<EntityState> states = {Entity(1, 10), Entity(2, 20)};
+  ASSERT_TRUE(Write(states));
+  for (int cut = 1; cut < msg.cursize; cut++) {
+    SizeBuffer part = msg;
+    part.cursize = cut;
+    net_message = part;
+    Msg_StartReading();
+    Msg_GetByte();
+    int frame = 0, sequence = 0, highest = 0;
+    EntityFrame5_ReadFrame(client, 64, PROTOCOL_NF7, &frame, &sequence, &highest);
+    EXPECT_LE(msg_read.readcount, cut);
+  }
+}
+
+}  // namespace
