@@ -425,4 +425,71 @@ md3('kv1/models/farindex.md3', [head[:2] + ([(0, 1, 5)],) + head[3:]], [], 2)
   }
 }
 
+TEST_F(AliasModels, SkinFileLinesAreParsedOrReported) {
+  Oracle(R"PY(
+head = ('head', 'textures/head', [(0, 1, 2)], [(0, 0), (1, 0), (0, 1)], [[(0, 0, 0), (1, 0, 0), (0, 1, 0)]])
+md3('kv1/models/s.md3', [head], [], 1)
+write('kv1/models/s.md3_0.skin', b'head textures/foo\n')
+write('kv1/models/s.md3_1.skin',
+      b'head,textures/foo\n\ntag_weapon,whatever\nreplace head\na b c d e f g h i j k\nlonely')
+md3('kv1/models/gap.md3', [head], [], 1)
+write('kv1/models/gap.md3_1.skin', b'head,textures/foo\n')
+md3('kv1/models/nasty.md3', [head], [], 1)
+write('kv1/models/nasty.md3_0.skin', b'head,../../secret\n')
+)PY");
+  ConsoleCapture out;
+  Model* model = Load("models/s.md3");
+  const char* const doc = "see documentation in NF_GFX_SKINFILES extension in nfextensions.mc\n";
+  EXPECT_EQ(out.Text(),
+            std::string("Mod_LoadSkinFiles: parsing error in file \"models/s.md3_0.skin\" on line #0: does not look "
+                        "like tag or mesh specification, or replace command, ") + doc +
+                "Mod_LoadSkinFiles: parsing error in file \"models/s.md3_1.skin\" on line #3: wrong number of "
+                "parameters to command \"replace\", " + doc +
+                "Mod_LoadSkinFiles: parsing error in file \"models/s.md3_1.skin\" on line #4: line with too many "
+                "statements, skipping\n"
+                "Mod_LoadSkinFiles: parsing error in file \"models/s.md3_1.skin\" on line #5: does not look like "
+                "tag or mesh specification, or replace command, " + doc +
+                "^1models/s.md3:^7 could not load texture ^3\"textures/foo\"\n");
+  ASSERT_EQ(model->skin_count, 2);
+  EXPECT_EQ(model->textures[0].basematerialflags, 0x4200u) << "skin 0 names no mesh";
+  EXPECT_STREQ(model->textures[1].name, "textures/foo");
+
+  Model* gap = Load("models/gap.md3");
+  EXPECT_EQ(gap->skin_count, 1) << "without a _0 file no skin file is read";
+  EXPECT_STREQ(gap->textures[0].name, "textures/head");
+
+  out.Clear();
+  Model* nasty = Load("models/nasty.md3");
+  EXPECT_EQ(out.Text(), "models/nasty.md3: refusing image name \"../../secret\"\n");
+  ASSERT_NE(nasty->textures[0].currentskinframe, nullptr);
+  EXPECT_TRUE(nasty->textures[0].currentskinframe->is_missing);
+}
+
+TEST_F(AliasModels, FrameGroupsFileRegroupsTheFrames) {
+  Oracle(R"PY(
+frames = [((1, 1, 1), (0, 0, 0), 'f%d' % i, [(i, 0, 0, 0), (0, i, 0, 0), (0, 0, i, 0)]) for i in range(12)]
+md2('kv1/models/twelve.md2', frames, [((0, 1, 2), (0, 0, 0))], [(0, 0)])
+write('kv1/models/twelve.md2.framegroups', b'0 10 15 1\n10 5\n')
+)PY");
+  Model* model = Load("models/twelve.md2");
+  ASSERT_EQ(model->pose_count, 12);
+  ASSERT_EQ(model->frame_count, 2);
+  struct Want {
+    const char* name;
+    int first, count, loop;
+    float rate;
+  } want[] = {{"groupified_0_anim", 0, 10, 1, 15}, {"groupified_1_anim", 10, 2, 1, 20}};
+  for (int i = 0; i < 2; i++) {
+    const AnimScene& scene = model->frame_scenes[i];
+    EXPECT_STREQ(scene.name, want[i].name);
+    EXPECT_EQ(scene.firstframe, want[i].first) << i;
+    EXPECT_EQ(scene.framecount, want[i].count) << i;
+    EXPECT_EQ(scene.loop, want[i].loop) << i;
+    EXPECT_FLOAT_EQ(scene.framerate, want[i].rate) << i;
+  }
+  // Durations as the frame-group builtins compute them: frames over rate.
+  EXPECT_FLOAT_EQ(model->frame_scenes[0].framecount / model->frame_scenes[0].framerate, 10.0f / 15);
+  EXPECT_FLOAT_EQ(model->frame_scenes[1].framecount / model->frame_scenes[1].framerate, 0.1f);
+}
+
 }  // namespace
