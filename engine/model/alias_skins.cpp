@@ -13,7 +13,7 @@
 #include "render/render.h"
 
 bool Mod_ImageNameIsSafe(const char* name) {
-  if (!name || !FS_ClassifyPath(name, false)) return true;
+  if (!name || !*name || !FS_ClassifyPath(name, false)) return true;
   Con_PrintFormat("%s: refusing image name \"%s\"\n", loading_model ? loading_model->name : "", name);
   return false;
 }

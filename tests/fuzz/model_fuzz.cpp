@@ -28,8 +28,9 @@ static void Prepare() {
   Mod_InitModels();
 }
 
-// Sprites: every scene names images that exist, and every image's extents
-// and texture are read.
+// Sprites: every scene names images that exist (a load that ended at an
+// error leaves later scenes empty), and every image's extents and texture
+// are read.
 static void ExerciseSprite(const Model* model) {
   const SpriteFrame* frames = static_cast<const SpriteFrame*>(model->sprite_frames);
   float sum = 0;
@@ -37,7 +38,7 @@ static void ExerciseSprite(const Model* model) {
     sum += frames[k].up + frames[k].down + model->textures[k].basematerialflags;
   for (int i = 0; model->frame_scenes && i < model->frame_count; i++) {
     const AnimScene& scene = model->frame_scenes[i];
-    if (scene.firstframe < 0 || scene.framecount < 1 || scene.firstframe + scene.framecount > model->texture_count)
+    if (scene.firstframe < 0 || scene.framecount < 0 || scene.firstframe + scene.framecount > model->texture_count)
       abort();
   }
   volatile float sink = sum;
