@@ -227,6 +227,8 @@ md2('kv1/models/skins.md2', fr, t, [(0, 0)], patch=(20, 257))
 md2('kv1/models/offset.md2', fr, t, [(0, 0)], patch=(56, 100000))
 md2('kv1/models/cut.md2', fr, t, [(0, 0)], cut=4)
 md2('kv1/models/stcount.md2', fr, t, [(0, 0)], patch=(28, 100000))
+md2('kv1/models/nan.md2', [((float('nan'), 1, 1), (0, 0, 0), 'a', [(1, 0, 0, 0), (0, 1, 0, 0), (0, 0, 1, 0)])],
+    [((0, 1, 2), (0, 1, 2))], [(0, 0), (1, 0), (0, 1)])
 )PY");
   struct Case {
     const char* name;
@@ -247,6 +249,12 @@ md2('kv1/models/stcount.md2', fr, t, [(0, 0)], patch=(28, 100000))
     EXPECT_TRUE(model->is_loaded) << c.name;
     EXPECT_EQ(model->PoseVertices, nullptr) << c.name;
   }
+
+  // A scale that is not a number loads; its tangent frames pack as zero.
+  Model* nan = Load("models/nan.md2");
+  ASSERT_EQ(nan->vertex_count, 3);
+  const TexVecVertex* texvecs = static_cast<const TexVecVertex*>(nan->texvec_frames);
+  for (int v = 0; v < 3; v++) EXPECT_EQ(texvecs[v].svec[0], 0) << v;
 }
 
 TEST_F(AliasModels, KvpoSeamsGroupsSkinsAndPoses) {
