@@ -57,6 +57,10 @@ static bool MeshesSound(Model* model, const unsigned char* start, const FileBoun
       Host_RaiseError("Mod_KVP3_Load: %s: mesh %i has a negative count or a bad size", model->name, m);
       return false;
     }
+    if (tris > 0 && verts == 0) {
+      Host_RaiseError("Mod_KVP3_Load: %s: mesh %i has triangles but no vertices", model->name, m);
+      return false;
+    }
     meshfile.size = size;
     if (!Mod_SectionInFile(meshfile, Long(mesh + 88), tris, 12) ||
         (shaders > 0 && !Mod_SectionInFile(meshfile, Long(mesh + 92), 1, 64)) ||
@@ -91,7 +95,11 @@ void Mod_KVP3_Load(Model* model, const unsigned char* start, const unsigned char
   MemPool* pool = model->memory_pool;
   int32_t frames = Long(start + 76), tags = Long(start + 80), meshes = Long(start + 84);
   int32_t ofs_frames = Long(start + 92), ofs_tags = Long(start + 96), ofs_meshes = Long(start + 100);
-  if (frames < 0 || tags < 0 || meshes < 0 || !Mod_SectionInFile(file, ofs_frames, frames, KVP3_FRAME_SIZE) ||
+  if (frames < 1) {
+    Host_RaiseError("Mod_KVP3_Load: %s has no frames", model->name);
+    return;
+  }
+  if (tags < 0 || meshes < 0 || !Mod_SectionInFile(file, ofs_frames, frames, KVP3_FRAME_SIZE) ||
       !Mod_SectionInFile(file, ofs_tags, int64_t(tags) * frames, KVP3_TAG_SIZE) ||
       int64_t(tags) * frames > INT32_MAX / int64_t(sizeof(ModelTag))) {
     Host_RaiseError("Mod_KVP3_Load: %s: frames or tags outside the file", model->name);

@@ -200,6 +200,11 @@ void Mod_MDL_Load(Model* model, const unsigned char* start, const unsigned char*
     if (!walk.Take(count, singlesize)) return (void)Host_RaiseError("%s is not a valid model", model->name);
     singles += count;
   }
+  // Posing reads frame 0 of every vertex.
+  if (singles == 0 && filevertices > 0) {
+    Host_RaiseError("%s has vertices but no frames", model->name);
+    return;
+  }
   // A seam can double the vertices; the frames must stay a sane size.
   if (singles * 2 * filevertices > MOD_MAX_VERTEX_FRAME_ENTRIES) {
     Con_PrintFormat("%s: too many vertex frames\n", model->name);

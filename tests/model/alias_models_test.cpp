@@ -282,6 +282,7 @@ mdl('kv1/models/v5.mdl', [], st, tris, frames, version=5)
 mdl('kv1/models/wide.mdl', [], st, tris, frames, width=70000)
 mdl('kv1/models/sync.mdl', [], st, tris, frames, synctype=2)
 mdl('kv1/models/novertices.mdl', [], [], tris, [('single', 'a', [])])
+mdl('kv1/models/noframes.mdl', [], st, tris, [])
 mdl('kv1/models/cut.mdl', [('single', skin)], st, tris, frames, cut=3)
 mdl('kv1/models/group0.mdl', [('single', skin)], st, tris, [('group', [], [])])
 )PY");
@@ -330,6 +331,7 @@ mdl('kv1/models/group0.mdl', [('single', skin)], st, tris, [('group', [], [])])
       {"wide", "Host_Error: model models/wide.mdl has an invalid ##VALUE (70000 exceeds 0 - 65536)\n"},
       {"sync", "Host_Error: model models/sync.mdl has an invalid ##VALUE (2 exceeds 0 - 2)\n"},
       {"novertices", "Host_Error: models/novertices.mdl has triangles but no vertices\n"},
+      {"noframes", "Host_Error: models/noframes.mdl has vertices but no frames\n"},
       {"cut", "Host_Error: models/cut.mdl is not a valid model\n"},
       {"group0", "Host_Error: models/group0.mdl is not a valid model\n"},
   };
@@ -360,6 +362,8 @@ md3('kv1/models/endzero.md3', [head], [], 2, meshpatch=(0, '<i', 104, 0))
 md3('kv1/models/magic.md3', [head], [], 2, meshpatch=(0, '4s', 0, b'KVPX'))
 md3('kv1/models/nframes.md3', [head], [], 2, meshpatch=(0, '<i', 72, 1))
 md3('kv1/models/v14.md3', [head], [], 2, version=14)
+md3('kv1/models/hollow.md3', [head, ('empty', None, [(0, 0, 0)], [], [[], []])], [], 2)
+md3('kv1/models/frameless.md3', [head[:4] + ([],)], [], 0)
 md3('kv1/models/farindex.md3', [head[:2] + ([(0, 1, 5)],) + head[3:]], [], 2)
 )PY");
   ConsoleCapture out;
@@ -424,6 +428,8 @@ md3('kv1/models/farindex.md3', [head[:2] + ([(0, 1, 5)],) + head[3:]], [], 2)
       {"magic", "Host_Error: Mod_KVP3_Load: invalid mesh identifier (not KVP3)\n"},
       {"nframes", "Host_Error: Mod_KVP3_Load: mesh numframes differs from header\n"},
       {"v14", "Host_Error: models/v14.md3 has wrong version number (14 should be 15)\n"},
+      {"hollow", "Host_Error: Mod_KVP3_Load: models/hollow.md3: mesh 1 has triangles but no vertices\n"},
+      {"frameless", "Host_Error: Mod_KVP3_Load: models/frameless.md3 has no frames\n"},
   };
   for (const Case& c : cases) {
     out.Clear();
