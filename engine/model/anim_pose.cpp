@@ -361,6 +361,14 @@ void Mod_SkinVerticesFromBones(Model* model, const FrameBlend* frameblend, const
 // ---------------------------------------------------------------------------
 // Compile steps.
 
+// A unit-vector component as a signed byte; a file's degenerate triangles
+// or non-finite coordinates can make NaN, which packs as 0.
+static signed char PackUnitComponent(float value) {
+  float scaled = value * 127.0f;
+  if (!(scaled == scaled)) return 0;
+  return static_cast<signed char>(scaled > 127 ? 127 : (scaled < -127 ? -127 : scaled));
+}
+
 void Mod_Alias_CompileFrameVectors() {
   Model* model = loading_model;
   int64_t vertices = model->vertex_count;
@@ -386,8 +394,8 @@ void Mod_Alias_CompileFrameVectors() {
     TexVecVertex* out = texvecs + f * vertices;
     for (int64_t v = 0; v < vertices; v++)
       for (int c = 0; c < 3; c++) {
-        out[v].svec[c] = static_cast<signed char>(model->s_vectors[v * 3 + c] * 127.0f);
-        out[v].tvec[c] = static_cast<signed char>(model->t_vectors[v * 3 + c] * 127.0f);
+        out[v].svec[c] = PackUnitComponent(model->s_vectors[v * 3 + c]);
+        out[v].tvec[c] = PackUnitComponent(model->t_vectors[v * 3 + c]);
       }
   }
 }

@@ -177,6 +177,13 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
       stopped = true;
       break;
     }
+    // Surfedges past the edges were reset to edge 0, which a map without
+    // edges does not have.
+    if (edges > 0 && model->m1_edge_count == 0) {
+      Host_RaiseError("Mod_M1BSP_LoadFaces: %s has faces but no edges", model->name);
+      stopped = true;
+      break;
+    }
     if (texinfoindex >= model->m1_texinfo_count) {
       Host_RaiseError("Mod_M1BSP_LoadFaces: invalid texinfo index %i(model has %i texinfos)", texinfoindex,
                       model->m1_texinfo_count);

@@ -111,3 +111,44 @@ int Mod_TextureBaseMaterialFlags(const ModelTexture* texture);
 
 // The skeletal format loader.
 void Mod_INTERMORVOMODEL_Load(Model* model, const unsigned char* start, const unsigned char* end);
+
+// Skin files ("<model>_<n>.skin"): per skin, a replacement shader name for
+// each mesh named in it. The list and its items live in the model's pool.
+struct SkinFileItem {
+  SkinFileItem* next;
+  char name[128];
+  char replacement[128];
+};
+struct SkinFile {
+  SkinFile* next;
+  SkinFileItem* items;  // newest first
+};
+SkinFile* Mod_LoadSkinFiles();
+void Mod_FreeSkinFiles(SkinFile* skinfile);
+
+// Skins of the mesh loaders.
+void Mod_SetupAliasSkins(ModelTexture* texture, const SkinFile* skinfiles, const char* meshname,
+                         const char* shadername);
+void Mod_TextureFromSkinFrame(ModelTexture* texture, SkinFrame* skinframe);
+// Whether an image name read from a file passes the file layer's path
+// check; a refused name is reported once here.
+bool Mod_ImageNameIsSafe(const char* name);
+// Texture flags of model skins (r_mipskins decides the mipmap bit).
+int Mod_SkinTextureFlags();
+// The operation slots every vertex-frame loader sets, and the collision tree
+// and slots of a mesh that never moves.
+void Mod_Alias_SetSlots(Model* model, ModelPoseVertices pose);
+void Mod_Alias_SetAnimatedOrStatic(Model* model);
+
+// The vertex-frame and sprite loaders.
+void Mod_MDL_Load(Model* model, const unsigned char* start, const unsigned char* end);
+void Mod_MD2_Load(Model* model, const unsigned char* start, const unsigned char* end);
+void Mod_KVP3_Load(Model* model, const unsigned char* start, const unsigned char* end);
+void Mod_InitSprites();
+void Mod_KVSP_Load(Model* model, const unsigned char* start, const unsigned char* end);
+void Mod_KVS2_Load(Model* model, const unsigned char* start, const unsigned char* end);
+
+// One image of a sprite, in model units around the entity's origin.
+struct SpriteFrame {
+  float up, down, left, right;
+};

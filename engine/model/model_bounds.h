@@ -25,3 +25,7 @@ inline bool Mod_IndexBelow(int64_t index, int64_t count) { return index >= 0 && 
 inline bool Mod_RangeInside(int64_t first, int64_t count, int64_t total) {
   return first >= 0 && count >= 0 && first <= total && count <= total - first;
 }
+
+// Vertices times frames a vertex-frame mesh may hold: a small file can name
+// few positions and many frames, or weld into more vertices than it stores.
+static constexpr int64_t MOD_MAX_VERTEX_FRAME_ENTRIES = int64_t(1) << 24;

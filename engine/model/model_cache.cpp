@@ -52,11 +52,11 @@ struct LoaderRow {
 
 static constexpr LoaderRow mod_loaders[] = {
     {MATCH_EXTENSION, "obj", 3, 0, nullptr},                // OBJ text meshes
-    {MATCH_MAGIC, "KVPO", 4, 0, nullptr},                   // MDL
-    {MATCH_MAGIC, "KVP2", 4, 0, nullptr},                   // MD2
-    {MATCH_MAGIC, "KVP3", 4, 0, nullptr},                   // MD3
-    {MATCH_MAGIC, "KVSP", 4, 0, nullptr},                   // sprites
-    {MATCH_MAGIC, "KVS2", 4, 0, nullptr},                   // second-generation sprites
+    {MATCH_MAGIC, "KVPO", 4, 0, Mod_MDL_Load},              // MDL
+    {MATCH_MAGIC, "KVP2", 4, 0, Mod_MD2_Load},              // MD2
+    {MATCH_MAGIC, "KVP3", 4, 0, Mod_KVP3_Load},             // MD3
+    {MATCH_MAGIC, "KVSP", 4, 0, Mod_KVSP_Load},             // sprites
+    {MATCH_MAGIC, "KVS2", 4, 0, Mod_KVS2_Load},             // second-generation sprites
     {MATCH_MAGIC, "KBSP", 4, 0, Mod_KBSP_Load},             // third-generation maps
     {MATCH_MAGIC, "KORVANIMODEL", 12, 0, nullptr},          // skeletal
     {MATCH_MAGIC, "NIGHTFORGEMODEL", 16, 0, nullptr},       // skeletal
@@ -105,6 +105,7 @@ void Mod_InitModels() {
   Mem_ExpandableArray_Setup(&mod_models, mod_mempool, sizeof(Model), 16);
   Mod_InitBrushModels();
   Mod_InitAliasModels();
+  Mod_InitSprites();
   Cvar_RegisterVariable(&r_mipskins);
   for (Cvar& variable : mod_generatelightmaps_cvars) Cvar_RegisterVariable(&variable);
   Cmd_AddCommand("modellist", Mod_ListModels_f, "prints a list of loaded models");

@@ -1,7 +1,8 @@
 // The INTERMORVOMODEL skeletal mesh loader (version 0, little-endian):
 // typed vertex arrays, joints with absolute bind poses, quantised pose
-// channels per frame, animations, optional bounds and adjacency. Every
-// section, count and index is checked against the file before it is read.
+// channels per frame, animations, optional bounds and adjacency, and skins
+// from skin files or the meshes' materials. Every section, count and index
+// is checked against the file before it is read.
 #include <cmath>
 #include <cstring>
 #include "core/bytes.h"
@@ -10,6 +11,7 @@
 #include "host/host.h"
 #include "model/model_animated.h"
 #include "model/model_bounds.h"
+#include "model/model_texture.h"
 
 enum : int {
   IMM_HEADER_SIZE = 124,
@@ -225,12 +227,15 @@ void Mod_INTERMORVOMODEL_Load(Model* model, const unsigned char* start, const un
   }
 
   MemPool* pool = model->memory_pool;
-  model->skin_count = 1;  // skin files come with the texture loaders
+  model->skin_count = 0;
+  SkinFile* skinfiles = Mod_LoadSkinFiles();
+  if (model->skin_count < 1) model->skin_count = 1;
+  int64_t skins = model->skin_count;
   model->pose_count = static_cast<int32_t>(h.frame_count);
   model->bone_count = static_cast<int32_t>(h.joint_count);
   model->surface_count = model->all_surface_count = model->textures_per_skin = static_cast<int32_t>(h.mesh_count);
   model->first_surface = 0;
-  model->texture_count = 0;  // no texture records yet
+  model->texture_count = static_cast<int32_t>(skins * h.mesh_count);
 
   int64_t meshes = h.mesh_count, bones = h.joint_count, frames = h.frame_count, anims = h.anim_count;
   model->surfaces = static_cast<ModelSurface*>(MEM_ALLOC(pool, static_cast<size_t>(meshes) * sizeof(ModelSurface)));
@@ -238,7 +243,9 @@ void Mod_INTERMORVOMODEL_Load(Model* model, const unsigned char* start, const un
   Mod_AllocSurfaceArrays(pool, static_cast<int>(h.vertex_count), static_cast<int>(h.triangle_count), false, false,
                          true);
   model->base_pose_inverse = static_cast<float*>(MEM_ALLOC(pool, static_cast<size_t>(bones) * 12 * sizeof(float)));
-  model->skin_scenes = static_cast<AnimScene*>(MEM_ALLOC(pool, sizeof(AnimScene)));
+  model->skin_scenes = static_cast<AnimScene*>(MEM_ALLOC(pool, static_cast<size_t>(skins) * sizeof(AnimScene)));
+  model->textures =
+      static_cast<ModelTexture*>(MEM_ALLOC(pool, static_cast<size_t>(skins * meshes) * sizeof(ModelTexture)));
   BoneInfo* boneinfo = static_cast<BoneInfo*>(MEM_ALLOC(pool, static_cast<size_t>(bones) * sizeof(BoneInfo)));
   model->bones = boneinfo;
   model->frame_scenes = static_cast<AnimScene*>(MEM_ALLOC(pool, static_cast<size_t>(anims) * sizeof(AnimScene)));
@@ -250,16 +257,21 @@ void Mod_INTERMORVOMODEL_Load(Model* model, const unsigned char* start, const un
   model->blend_count = 0;
   if (!model->surfaces || !model->sorted_surfaces || !model->elements32 || !model->base_pose_inverse ||
       !model->skin_scenes || !boneinfo || !model->frame_scenes || !model->vertex_blend_index || !model->packed_poses ||
-      !model->blend_table) {
+      !model->blend_table || !model->textures) {
     Refuse(model, "out of memory");
     model->bone_count = 0;
+    model->texture_count = 0;
+    Mod_FreeSkinFiles(skinfiles);
     return;
   }
-  memset(model->skin_scenes[0].name, 0, sizeof(model->skin_scenes[0].name));
-  model->skin_scenes[0].firstframe = 0;
-  model->skin_scenes[0].framecount = 1;
-  model->skin_scenes[0].loop = 1;
-  model->skin_scenes[0].framerate = 10;
+  for (int64_t i = 0; i < skins; i++) {
+    AnimScene* scene = &model->skin_scenes[i];
+    memset(scene->name, 0, sizeof(scene->name));
+    scene->firstframe = static_cast<int32_t>(i);
+    scene->framecount = 1;
+    scene->loop = 1;
+    scene->framerate = 10;
+  }
 
   // Joints: absolute bind poses, so the inverses are not chained.
   for (int64_t i = 0; i < bones; i++) {
@@ -270,6 +282,7 @@ void Mod_INTERMORVOMODEL_Load(Model* model, const unsigned char* start, const un
     if (boneinfo[i].parent >= i) {
       Host_RaiseError("%s bone[%i].parent >= %i", model->name, static_cast<int>(i), static_cast<int>(i));
       model->bone_count = 0;
+      Mod_FreeSkinFiles(skinfiles);
       return;
     }
     if (boneinfo[i].parent < -1) boneinfo[i].parent = -1;
@@ -388,6 +401,7 @@ void Mod_INTERMORVOMODEL_Load(Model* model, const unsigned char* start, const un
     if (index > 65535) {
       Refuse(model, "too many distinct blend weightings");
       model->bone_count = 0;
+      Mod_FreeSkinFiles(skinfiles);
       return;
     }
     model->vertex_blend_index[v] = static_cast<uint16_t>(index);
@@ -398,13 +412,18 @@ void Mod_INTERMORVOMODEL_Load(Model* model, const unsigned char* start, const un
     ModelSurface* surface = &model->surfaces[m];
     memset(surface, 0, sizeof(*surface));
     model->sorted_surfaces[m] = static_cast<int32_t>(m);
-    surface->texture = nullptr;  // textures come with the texture loaders
+    surface->texture = &model->textures[m];
+    char meshname[64], material[64];
+    ReadName(file, U32(mesh), meshname, sizeof(meshname));
+    ReadName(file, U32(mesh + 4), material, sizeof(material));
+    Mod_SetupAliasSkins(surface->texture, skinfiles, meshname, material);
     surface->first_vertex = static_cast<int32_t>(U32(mesh + 8));
     surface->vertex_count = static_cast<int32_t>(U32(mesh + 12));
     surface->first_triangle = static_cast<int32_t>(U32(mesh + 16));
     surface->triangle_count = static_cast<int32_t>(U32(mesh + 20));
   }
 
+  Mod_FreeSkinFiles(skinfiles);
   // The slots go in only now, so that a refused file is never posed.
   model->PoseVertices = Mod_SkinVerticesFromBones;
   model->TraceMovingBox = Mod_Alias_TraceBox;
@@ -424,6 +443,12 @@ void Mod_INTERMORVOMODEL_Load(Model* model, const unsigned char* start, const un
   if (!adjacency) Mod_ComputeTriangleNeighbors(model->triangle_neighbors, model->elements32, model->triangle_count);
   if (!h.bounds_offset) Mod_Alias_CalculateBoundingBox();
   bool isstatic = anims < 2 && model->frame_scenes[0].framecount < 2;
-  // Static meshes keep the posed traces until the mesh collision tree lands.
   model->is_animated = isstatic ? 0 : 1;
+  if (isstatic) {
+    Mod_MakeMeshCollisionBIH(model, true);
+    model->TraceMovingBox = Mod_BIH_TraceBox;
+    model->TraceMovingLine = Mod_BIH_TraceLine;
+    model->TraceMovingPoint = Mod_TracePointNone;
+    model->ContentsAtPoint = Mod_PointSuperContentsNone;
+  }
 }

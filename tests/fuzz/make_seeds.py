@@ -317,6 +317,77 @@ put("imm", "plain", imm(False, False))
 put("imm", "bounds-tangents", imm(True, True))
 put("imm", "no-text", imm(False, True, text=False))
 
+
+def md2(frames=2):
+    """A KVP2 of one triangle, three positions and coordinates, one skin name."""
+    skins = struct.pack("<64s", b"models/skin")
+    st = struct.pack("<6h", 0, 0, 8, 0, 0, 8)
+    tris = struct.pack("<6H", 0, 1, 2, 0, 1, 2)
+    frame = lambda i: struct.pack("<3f3f16s", 1, 1, 1, 0, 0, i, b"f%d" % i) + bytes([0, 0, 0, 1, 9, 0, 0, 2, 0, 9, 0, 3])
+    body = b"".join(frame(i) for i in range(frames))
+    o_skins = 68; o_st = o_skins + len(skins); o_tris = o_st + len(st); o_frames = o_tris + len(tris)
+    end = o_frames + len(body)
+    return b"KVP2" + struct.pack("<16i", 8, 16, 16, 52, 1, 3, 3, 1, 0, frames, o_skins, o_st, o_tris, o_frames,
+                                 o_frames, end) + skins + st + tris + body
+
+
+def mdl(group):
+    """A KVPO of two triangles over four vertices, one on the seam, with a 2x2 skin."""
+    body = struct.pack("<i", 0) + bytes(4)
+    body += struct.pack("<12i", 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 1, 1)
+    body += struct.pack("<8i", 1, 0, 1, 2, 0, 1, 3, 2)
+    single = lambda i: bytes(8) + struct.pack("<16s", b"f%d" % i) + bytes([0, 0, 0, 1, 9, 0, 0, 2, 0, 9, 0, 3, 9, 9, i, 4])
+    if group:
+        body += struct.pack("<ii", 1, 2) + bytes(8) + struct.pack("<2f", 0.1, 0.1) + single(0) + single(1)
+    else:
+        body += struct.pack("<i", 0) + single(0)
+    return b"KVPO" + struct.pack("<i3f3f16x9i", 6, 1, 1, 1, 0, 0, 0, 1, 2, 2, 4, 2, 1, 0, 3, 0) + body
+
+
+def md3():
+    """A KVP3 of one mesh (one triangle), two frames and one tag."""
+    frames = b"".join(bytes(40) + struct.pack("<16s", b"f%d" % i) for i in range(2))
+    tags = b"".join(struct.pack("<64s3f9f", b"tag_weapon", i, 2, 3, 1, 0, 0, 0, 1, 0, 0, 0, 1) for i in range(2))
+    tris = struct.pack("<3i", 0, 1, 2)
+    shader = struct.pack("<64si", b"textures/x", 0)
+    st = struct.pack("<6f", 0, 0, 1, 0, 0, 1)
+    verts = b"".join(struct.pack("<3h2B", x, y, z, 0, 0) for x, y, z in [(0, 0, 0), (64, 0, 0), (0, 64, 0),
+                                                                          (0, 0, 64), (64, 0, 64), (0, 64, 64)])
+    o_tris = 108; o_shader = o_tris + len(tris); o_st = o_shader + len(shader); o_verts = o_st + len(st)
+    m_end = o_verts + len(verts)
+    mesh = b"KVP3" + struct.pack("<64si9i", b"body", 0, 2, 1, 3, 1, o_tris, o_shader, o_st, o_verts, m_end)
+    mesh += tris + shader + st + verts
+    o_frames = 108; o_tags = o_frames + len(frames); o_meshes = o_tags + len(tags)
+    return (b"KVP3" + struct.pack("<i64si5i3i", 15, b"", 0, 2, 1, 1, 0, o_frames, o_tags, o_meshes,
+                                  o_meshes + len(mesh)) + frames + tags + mesh)
+
+
+def spr(version):
+    """A KVSP of one single image and one group of two."""
+    px = 4 if version == 32 else 1
+    image = lambda w, h: struct.pack("<4i", -1, 1, w, h) + bytes(range(w * h * px))
+    frames = struct.pack("<i", 0) + image(2, 2) + struct.pack("<ii2f", 1, 2, 0.1, 0.2) + image(1, 2) + image(2, 1)
+    if version == 2:
+        palette = bytes(range(256)) * 3
+        return b"KVSP" + struct.pack("<3i12xi4xiH", 2, 2, 3, 2, 0, 256) + palette + frames
+    return b"KVSP" + struct.pack("<2i12xi4xi", version, 2, 2, 0) + frames
+
+
+def sp2():
+    return b"KVS2" + struct.pack("<2i", 2, 2) + struct.pack("<4i64s", 4, 4, 2, 2, b"sprites/a") + \
+        struct.pack("<4i64s", 8, 2, 0, 1, b"sprites/b")
+
+
+put("md2", "two-frames", md2())
+put("md2", "static", md2(frames=1))
+put("mdl", "group", mdl(True))
+put("mdl", "static", mdl(False))
+put("md3", "tag", md3())
+put("spr", "v1", spr(1))
+put("spr", "v2", spr(2))
+put("spr", "v32", spr(32))
+put("sp2", "two", sp2())
+
 # ---- programs ----
 programs = {
     "basic": (5927, """

@@ -1,4 +1,4 @@
-// One model file (named fuzz.NF_FUZZ_MODEL) loaded through the model cache
+// One model file (named fuzz.NF_FUZZ_MODEL, one target per format) loaded through the model cache
 // from the search path, as a downloaded model would be; what loads is then
 // posed at every pose and at a blend of two, traced through, and asked for
 // every bone and tag, so that a count the loader let through shows up as an
@@ -11,6 +11,7 @@
 #include "host/host.h"
 #include "model/collision.h"
 #include "model/model_animated.h"
+#include "model/model_texture.h"
 
 #define NF_FUZZ_STRING2(x) #x
 #define NF_FUZZ_STRING(x) NF_FUZZ_STRING2(x)
@@ -27,7 +28,25 @@ static void Prepare() {
   Mod_InitModels();
 }
 
+// Sprites: every scene names images that exist (a load that ended at an
+// error leaves later scenes empty), and every image's extents and texture
+// are read.
+static void ExerciseSprite(const Model* model) {
+  const SpriteFrame* frames = static_cast<const SpriteFrame*>(model->sprite_frames);
+  float sum = 0;
+  for (int k = 0; frames && k < model->texture_count; k++)
+    sum += frames[k].up + frames[k].down + model->textures[k].basematerialflags;
+  for (int i = 0; model->frame_scenes && i < model->frame_count; i++) {
+    const AnimScene& scene = model->frame_scenes[i];
+    if (scene.firstframe < 0 || scene.framecount < 0 || scene.firstframe + scene.framecount > model->texture_count)
+      abort();
+  }
+  volatile float sink = sum;
+  (void)sink;
+}
+
 static void Exercise(Model* model) {
+  if (model->type == MODEL_SPRITE) return ExerciseSprite(model);
   if (!model->PoseVertices || model->vertex_count <= 0) return;
   std::vector<float> positions(static_cast<size_t>(model->vertex_count) * 3), normals(positions.size()),
       svectors(positions.size()), tvectors(positions.size());

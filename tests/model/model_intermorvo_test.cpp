@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "model/collision.h"
 #include "model/model_animated.h"
+#include "model/model_texture.h"
 #include "support/engine_harness.h"
 
 namespace {
@@ -211,7 +212,8 @@ show('skinskeleton', skin(o, d, None, relative))
 )PY");
   ConsoleCapture out;
   Model* model = Load("models/two.imm");
-  EXPECT_EQ(out.Text(), "");
+  EXPECT_EQ(out.Text(), "^1models/two.imm:^7 could not load texture ^3\"skin/body\"\n")
+      << "the mesh's material is its default shader";
   ASSERT_TRUE(model->is_loaded);
   EXPECT_STREQ(model->format_name, "IMM");
   EXPECT_EQ(model->type, MODEL_ALIAS);
@@ -235,6 +237,9 @@ show('skinskeleton', skin(o, d, None, relative))
   EXPECT_FLOAT_EQ(wave.framerate, 5);
   EXPECT_EQ(model->skin_count, 1);
   EXPECT_FLOAT_EQ(model->skin_scenes[0].framerate, 10);
+  ASSERT_EQ(model->texture_count, 1);
+  EXPECT_STREQ(model->textures[0].name, "skin/body");
+  EXPECT_EQ(model->surfaces[0].texture, &model->textures[0]);
   const BoneInfo* bones = static_cast<const BoneInfo*>(model->bones);
   EXPECT_STREQ(bones[1].name, "arm");
   EXPECT_EQ(bones[1].parent, 0);
@@ -318,6 +323,7 @@ imm('kv1/models/plain.imm', text=False, anims=[('still', 0, 1, 10.0, 0)],
   EXPECT_STREQ(plain->frame_scenes[0].name, "");
   EXPECT_EQ(Mod_Alias_FindTagByName(plain, 0, "root"), 0);
   EXPECT_EQ(plain->is_animated, 0) << "one scene of one frame";
+  EXPECT_EQ(plain->TraceMovingLine, Mod_BIH_TraceLine) << "static: traced through its collision tree";
   const float mins[3] = {-9, -2, -3}, maxs[3] = {4, 5, 10};
   for (int c = 0; c < 3; c++) {
     EXPECT_EQ(plain->box_mins[c], mins[c]);
