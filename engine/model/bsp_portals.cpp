@@ -102,8 +102,14 @@ static bool RemovePortalFromNodes(PortalBuild* build, BspBuildPortal* portal) {
   return true;
 }
 
+// The build never frees a portal, so every array before the last is full
+// and the first free record lies in the last one (or in a new one): taking
+// it there skips the scan over the full arrays.
 static BspBuildPortal* NewPortal(PortalBuild* build) {
-  return static_cast<BspBuildPortal*>(Mem_ExpandableArray_TakeRecord(&build->portals));
+  MemExpandableArray* portals = &build->portals;
+  uint32_t last = portals->numarrays;
+  if (last > 0 && portals->arrays[last - 1].numused < portals->numrecordsperarray) last--;
+  return static_cast<BspBuildPortal*>(Mem_ExpandableArray_TakeRecordAt(portals, last));
 }
 
 // Which side of portal node is on (0 or 1), or -1 after reporting.
