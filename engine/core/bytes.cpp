@@ -72,9 +72,30 @@ static uint16_t Crc16_Update(uint16_t crc, unsigned char byte) {
   return static_cast<uint16_t>((crc << 8) ^ crc16_table[((crc >> 8) ^ byte) & 0xFF]);
 }
 
+// Eight bytes at a time for long blocks (whole map and model files):
+// crc16_slices[k][v] is what byte v followed by k zero bytes does to a zero
+// state. The state's two bytes fold into the first two bytes of a run.
+static constexpr std::array<std::array<uint16_t, 256>, 8> crc16_slices = [] {
+  std::array<std::array<uint16_t, 256>, 8> slices{};
+  slices[0] = crc16_table;
+  for (int k = 1; k < 8; k++)
+    for (unsigned v = 0; v < 256; v++) {
+      uint16_t previous = slices[k - 1][v];
+      slices[k][v] = static_cast<uint16_t>((previous << 8) ^ crc16_table[previous >> 8]);
+    }
+  return slices;
+}();
+
 uint16_t Crc16_Block(const unsigned char* data, size_t length) {
   uint16_t crc = CRC16_INIT;
-  for (size_t i = 0; i < length; i++) crc = Crc16_Update(crc, data[i]);
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    const unsigned char* p = data + i;
+    crc = static_cast<uint16_t>(crc16_slices[7][(crc >> 8) ^ p[0]] ^ crc16_slices[6][(crc & 0xFF) ^ p[1]] ^
+                                crc16_slices[5][p[2]] ^ crc16_slices[4][p[3]] ^ crc16_slices[3][p[4]] ^
+                                crc16_slices[2][p[5]] ^ crc16_slices[1][p[6]] ^ crc16_slices[0][p[7]]);
+  }
+  for (; i < length; i++) crc = Crc16_Update(crc, data[i]);
   return crc;
 }
 

@@ -477,15 +477,15 @@ static bool Mem_ExpandableArray_Grow(MemExpandableArray* array) {
 static void* Mem_ExpandableArray_TakeFrom(MemExpandableArray* array, uint32_t number) {
   MemArrayEntry& entry = array->arrays[number];
   if (entry.numused >= array->numrecordsperarray) return nullptr;
-  for (uint32_t slot = 0; slot < array->numrecordsperarray; slot++) {
-    if (entry.inuse[slot]) continue;
-    entry.inuse[slot] = 1;
-    entry.numused++;
-    unsigned char* record = entry.records + slot * array->recordsize;
-    memset(record, 0, array->recordsize);
-    return record;
-  }
-  return nullptr;
+  // The first free slot: memchr looks at many in-use bytes at a time.
+  void* free_byte = memchr(entry.inuse, 0, array->numrecordsperarray);
+  if (!free_byte) return nullptr;
+  size_t slot = static_cast<size_t>(static_cast<unsigned char*>(free_byte) - entry.inuse);
+  entry.inuse[slot] = 1;
+  entry.numused++;
+  unsigned char* record = entry.records + slot * array->recordsize;
+  memset(record, 0, array->recordsize);
+  return record;
 }
 
 void* Mem_ExpandableArray_TakeRecord(MemExpandableArray* array) {

@@ -164,9 +164,15 @@ static bool LoadEdges(LoadState& s) {
   return true;
 }
 
-static void LoadSurfedges(LoadState& s) {
+static bool LoadSurfedges(LoadState& s) {
   Model* model = s.model;
-  model->m1_surfedge_count = RecordCount(s, LUMP_SURFEDGES, 4, "Mod_M1BSP_LoadSurfedges");
+  int32_t count = RecordCount(s, LUMP_SURFEDGES, 4, "Mod_M1BSP_LoadSurfedges");
+  // A bad index becomes edge 0, which only a map with edges has.
+  if (count && !model->m1_edge_count) {
+    Host_RaiseError("Mod_M1BSP_LoadSurfedges: %s has surfedges but no edges, cannot fix\n", model->name);
+    return false;
+  }
+  model->m1_surfedge_count = count;
   model->m1_surfedges = PoolArray<int32_t>(model, model->m1_surfedge_count);
   const unsigned char* in = LumpData(s, LUMP_SURFEDGES);
   for (int32_t i = 0; i < model->m1_surfedge_count; i++) {
@@ -179,6 +185,7 @@ static void LoadSurfedges(LoadState& s) {
     }
     model->m1_surfedges[i] = e;
   }
+  return true;
 }
 
 // Accepts a side file of the right size, magic and version; prints why not
@@ -613,8 +620,7 @@ static bool LoadLumps(LoadState& s) {
   Model* model = s.model;
   LoadEntities(s);
   LoadVertexes(s);
-  if (!LoadEdges(s)) return false;
-  LoadSurfedges(s);
+  if (!LoadEdges(s) || !LoadSurfedges(s)) return false;
   Mod_M1BSP_LoadTextures(model, LumpData(s, LUMP_TEXTURES), static_cast<size_t>(s.lumps[LUMP_TEXTURES].length));
   LoadLighting(s);
   LoadPlanes(s);

@@ -4,6 +4,7 @@
 // the visibility data become each leaf's portal list. The portals also give
 // the leaves and nodes boxes of their own.
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/console.h"
@@ -20,13 +21,13 @@ static constexpr double kPortalQuadHalfSize = 1073741824.0;
 static constexpr float kEmptyBoxMin = 2000000000.0f;
 
 // A portal has at most 64 points; they live in the build's point store,
-// written anew whenever the polygon changes, so the records stay small.
+// so the records stay small.
 struct BspBuildPortal {
   BspPlane plane;
   BspTreeRecord* nodes[2];  // [0] on the plane's front, [1] behind it
   BspBuildPortal* next[2];  // next portal in the list of nodes[0] and nodes[1]
   int32_t point_count;
-  size_t points_at;  // offset of the first coordinate in the point store
+  double* points;    // in the point store, 3 coordinates per point
 };
 
 // The build's state: working portals, each tree record's list head (nodes
@@ -36,7 +37,9 @@ struct PortalBuild {
   MemExpandableArray portals;
   std::vector<BspBuildPortal*> heads;
   std::vector<unsigned char> visited;
-  std::vector<double> points;
+  // The point store: chunks that never move, filled one after the other.
+  std::vector<std::unique_ptr<double[]>> point_chunks;
+  size_t chunk_used;  // coordinates taken from the last chunk
   double newpoints[BUILD_PORTAL_MAX_POINTS][3];
   double frontpoints[BUILD_PORTAL_MAX_POINTS][3];
   double backpoints[BUILD_PORTAL_MAX_POINTS][3];
@@ -102,8 +105,14 @@ static bool RemovePortalFromNodes(PortalBuild* build, BspBuildPortal* portal) {
   return true;
 }
 
+// The build never frees a portal, so every array before the last is full
+// and the first free record lies in the last one (or in a new one): taking
+// it there skips the scan over the full arrays.
 static BspBuildPortal* NewPortal(PortalBuild* build) {
-  return static_cast<BspBuildPortal*>(Mem_ExpandableArray_TakeRecord(&build->portals));
+  MemExpandableArray* portals = &build->portals;
+  uint32_t last = portals->numarrays;
+  if (last > 0 && portals->arrays[last - 1].numused < portals->numrecordsperarray) last--;
+  return static_cast<BspBuildPortal*>(Mem_ExpandableArray_TakeRecordAt(portals, last));
 }
 
 // Which side of portal node is on (0 or 1), or -1 after reporting.
@@ -114,14 +123,24 @@ static int SideOf(PortalBuild* build, const BspBuildPortal* portal, const BspTre
   return Fail(build, "Mod_M1BSP_RecursiveNodePortals: mislinked portal"), -1;
 }
 
-static const double* PointsOf(const PortalBuild* build, const BspBuildPortal* portal) {
-  return build->points.data() + portal->points_at;
-}
+enum : size_t { POINT_CHUNK_COORDINATES = 3 * 16384 };
 
+static const double* PointsOf(const PortalBuild*, const BspBuildPortal* portal) { return portal->points; }
+
+// A polygon that shrinks or keeps its size is written over its old points;
+// a larger one takes new room in the store.
 static void SetPoints(PortalBuild* build, BspBuildPortal* portal, const double (*points)[3], int count) {
+  size_t coordinates = 3 * static_cast<size_t>(count);
+  if (!portal->points || count > portal->point_count) {
+    if (build->point_chunks.empty() || build->chunk_used + coordinates > POINT_CHUNK_COORDINATES) {
+      build->point_chunks.emplace_back(new double[POINT_CHUNK_COORDINATES]);
+      build->chunk_used = 0;
+    }
+    portal->points = build->point_chunks.back().get() + build->chunk_used;
+    build->chunk_used += coordinates;
+  }
   portal->point_count = count;
-  portal->points_at = build->points.size();
-  build->points.insert(build->points.end(), &points[0][0], &points[0][0] + 3 * static_cast<size_t>(count));
+  if (count > 0) std::memcpy(portal->points, &points[0][0], sizeof(double) * coordinates);
 }
 
 static int ClampPoints(int needed) { return needed < BUILD_PORTAL_MAX_POINTS ? needed : BUILD_PORTAL_MAX_POINTS; }
@@ -199,6 +218,7 @@ static bool SplitNodePortals(PortalBuild* build, BspNode* node) {
       BspBuildPortal* piece = NewPortal(build);
       if (!piece) return Fail(build, "Mod_M1BSP_RecursiveNodePortals: out of portal records");
       *piece = *p;
+      piece->points = nullptr;  // its own room, not p's
       SetPoints(build, piece, build->backpoints, backcount);
       SetPoints(build, p, build->frontpoints, frontcount);
       ok = AddKeepingSide(build, p, side, front, other) && AddKeepingSide(build, piece, side, back, other);

@@ -49,11 +49,16 @@ static int Polygon_Split(int innumpoints, const T* inpoints, int frontmax, T* fr
                          T* back, int* neededback, T nx, T ny, T nz, T d, double epsilon, int* oncount) {
   int frontcount = 0, backcount = 0, on = 0;
   const double eps = epsilon;  // compared in double, as callers pass it
+  // Each point's distance is computed once: as the next point's, then
+  // carried over as the current one's.
+  auto distance = [&](const T* q) { return q[0] * nx + q[1] * ny + q[2] * nz - d; };
+  const T firstd = innumpoints > 0 ? distance(inpoints) : T(0);
+  T pd = firstd;
   for (int i = 0; i < innumpoints; i++) {
     const T* p = inpoints + i * 3;
-    const T* n = inpoints + ((i + 1) % innumpoints) * 3;
-    T pd = p[0] * nx + p[1] * ny + p[2] * nz - d;
-    T nd = n[0] * nx + n[1] * ny + n[2] * nz - d;
+    const bool last = i + 1 == innumpoints;
+    const T* n = last ? inpoints : p + 3;
+    const T nd = last ? firstd : distance(n);
     if (pd >= -eps) {
       Polygon_Emit(front, frontmax, &frontcount, p[0], p[1], p[2]);
       if (pd <= eps) on++;
@@ -66,6 +71,7 @@ static int Polygon_Split(int innumpoints, const T* inpoints, int frontmax, T* fr
       Polygon_Emit(back, backmax, &backcount, x, y, z);
       on++;
     }
+    pd = nd;
   }
   if (neededfront) *neededfront = frontcount;
   if (neededback) *neededback = backcount;

@@ -126,9 +126,11 @@ void Collision_TraceLineTriangleFloat(TraceResult* trace, const float line_start
   Triangle_Cross(normal, e02, edge);
   if (Triangle_Dot(impact, edge) > Triangle_Dot(p0, edge)) return;
 
-  // The back-off is in units of the unnormalised normal.
+  // The back-off is in units of the unnormalised normal. A line that
+  // crosses the plane at a grazing angle moves less than the back-off
+  // along the normal, and the backed-off point then lies before its start.
   trace->contact_fraction = f;
-  trace->fraction = f - collision_impactnudge.value * r;
+  trace->fraction = std::fmax(f - collision_impactnudge.value * r, 0.0f);
   if (collision_prefernudgedfraction.integer) trace->contact_fraction = trace->fraction;
   const float length = std::sqrt(Triangle_Dot(normal, normal));
   for (int c = 0; c < 3; c++) trace->plane.normal[c] = normal[c] / length;

@@ -316,7 +316,7 @@ struct ShadowMesh {
   int32_t* elements32;
   uint16_t* elements16;  // when the vertex capacity is 65536 or less
   int32_t* neighbors;
-  int32_t* hash_heads;   // 1024 heads while building, else none
+  int32_t* hash_heads;   // 1024 or more heads while building, else none
   int32_t* hash_links;   // one link per vertex
   MeshBuffer* element32_buffer;
   MeshBuffer* element16_buffer;
@@ -324,7 +324,8 @@ struct ShadowMesh {
   int32_t vertex_buffer_offsets[5];  // positions, s, t, normals, texcoords
 };
 
-enum : int { SHADOWMESH_HASH_SIZE = 1024, SHADOWMESH_VERTEX_FLOATS = 14 };
+// Bucket counts of a block's vertex hash: the least and the most.
+enum : int { SHADOWMESH_HASH_SIZE = 1024, SHADOWMESH_HASH_MAX = 1 << 20, SHADOWMESH_VERTEX_FLOATS = 14 };
 
 ShadowMesh* Mod_ShadowMesh_Alloc(MemPool* pool, int vertexcapacity, int trianglecapacity, const void* key1,
                                  const void* key2, const void* key3, bool lightingarrays, bool neighbors,

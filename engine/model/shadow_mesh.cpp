@@ -1,11 +1,19 @@
 // Shadow meshes: welded triangle meshes built as chains of fixed-size
-// blocks (each vertex stored once through a 1024-bucket hash), compacted
+// blocks (each vertex stored once through a hash of its position), compacted
 // when finished, with optional GPU buffers.
 #include <cstring>
 #include "client/client.h"
 #include "core/mem.h"
 #include "model/model.h"
 #include "render/render.h"
+
+// A block's bucket count: at least 1024, and about one bucket for every two
+// vertices it can hold, so the chains of a whole map's mesh stay short.
+static uint32_t HashBuckets(int vertexcapacity) {
+  uint32_t buckets = SHADOWMESH_HASH_SIZE;
+  while (buckets < SHADOWMESH_HASH_MAX && buckets < static_cast<uint32_t>(vertexcapacity) / 2) buckets <<= 1;
+  return buckets;
+}
 
 static bool KeysMatch(const ShadowMesh* block, const void* key1, const void* key2, const void* key3) {
   return block->keys[0] == key1 && block->keys[1] == key2 && block->keys[2] == key3;
@@ -20,8 +28,9 @@ ShadowMesh* Mod_ShadowMesh_Alloc(MemPool* pool, int vertexcapacity, int triangle
   uint64_t v = static_cast<uint64_t>(vertexcapacity);
   uint64_t t = static_cast<uint64_t>(trianglecapacity);
   bool shortelements = vertexcapacity <= 65536;
+  uint64_t buckets = vertexhash ? HashBuckets(vertexcapacity) : 0;
   uint64_t size = sizeof(ShadowMesh) + v * 12 + (lightingarrays ? v * (12 * 3 + 8) : 0) + t * 12 +
-                  (neighbors ? t * 12 : 0) + (vertexhash ? (SHADOWMESH_HASH_SIZE + v) * 4 : 0) +
+                  (neighbors ? t * 12 : 0) + (vertexhash ? (buckets + v) * 4 : 0) +
                   (shortelements ? t * 6 : 0);
   if (size > SIZE_MAX) return nullptr;
   unsigned char* data = static_cast<unsigned char*>(MEM_ALLOC(pool, static_cast<size_t>(size)));
@@ -48,9 +57,9 @@ ShadowMesh* Mod_ShadowMesh_Alloc(MemPool* pool, int vertexcapacity, int triangle
   block->elements32 = reinterpret_cast<int32_t*>(take(t * 12));
   if (neighbors) block->neighbors = reinterpret_cast<int32_t*>(take(t * 12));
   if (vertexhash) {
-    block->hash_heads = reinterpret_cast<int32_t*>(take(SHADOWMESH_HASH_SIZE * 4));
+    block->hash_heads = reinterpret_cast<int32_t*>(take(buckets * 4));
     block->hash_links = reinterpret_cast<int32_t*>(take(v * 4));
-    for (int i = 0; i < SHADOWMESH_HASH_SIZE; i++) block->hash_heads[i] = -1;
+    memset(block->hash_heads, 0xFF, buckets * 4);  // every head -1
   }
   if (shortelements) block->elements16 = reinterpret_cast<uint16_t*>(take(t * 6));
   return block;
@@ -67,14 +76,27 @@ static bool SameVertex(const ShadowMesh* block, int index, const float* vertex) 
   return true;
 }
 
+// Mixes the bits of the position. Positions that compare equal hash alike:
+// both zeros count as one; a not-a-number never equals anything, so any
+// bucket does for it.
+static uint32_t PositionHash(const float* position) {
+  uint32_t hash = 0;
+  for (int c = 0; c < 3; c++) {
+    float value = position[c] == 0 ? 0.0f : position[c];
+    uint32_t bits;
+    memcpy(&bits, &value, 4);
+    hash = (hash ^ bits) * 0x9E3779B1u;
+    hash ^= hash >> 15;
+  }
+  hash *= 0x85EBCA6Bu;
+  hash ^= hash >> 13;
+  return hash;
+}
+
 int Mod_ShadowMesh_AddVertex(ShadowMesh* block, const float* vertex) {
-  int bucket = 0;
+  uint32_t bucket = 0;
   if (block->hash_heads) {
-    float mixed = vertex[0] * 2003.0f + vertex[1] * 4001.0f + vertex[2] * 7919.0f;
-    // Out-of-range and not-a-number sums cannot be truncated safely; any
-    // bucket will do for them.
-    int64_t hash = mixed > -2e9f && mixed < 2e9f ? static_cast<int64_t>(mixed) : 0;
-    bucket = static_cast<int>(static_cast<uint64_t>(hash) & (SHADOWMESH_HASH_SIZE - 1));
+    bucket = PositionHash(vertex) & (HashBuckets(block->vertex_capacity) - 1);
     for (int32_t i = block->hash_heads[bucket]; i >= 0; i = block->hash_links[i])
       if (SameVertex(block, i, vertex)) return i;
   }

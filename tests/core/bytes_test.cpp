@@ -62,7 +62,7 @@ TEST(Crc16, CheckValueAndCaseFolding) {
 TEST(Crc16, MatchesPythonOnRandomData) {
   ScratchDir dir("crc16");
   std::mt19937 rng(20240607);
-  const size_t lengths[] = {0, 1, 2, 15, 255, 4096, 65537};
+  const size_t lengths[] = {0, 1, 2, 7, 8, 9, 15, 16, 255, 4096, 65537};
   std::ostringstream ours;
   for (size_t i = 0; i < std::size(lengths); i++) {
     std::string data(lengths[i], '\0');

@@ -363,6 +363,8 @@ TEST_F(Bsp1Load, BrokenFilesAreReportedAndRepairedOrRefused) {
       {"lump past the end of the file",
        [](Bytes& b) { Bytes_StoreLittleLong(&b[8 + 8 * 3], static_cast<uint32_t>(b.size())); },
        "Mod_M1BSP_Load: maps/room.bsp has lump 3 outside the file", true, nullptr},
+      {"edge lump shorter than one edge", [](Bytes& b) { Bytes_StoreLittleLong(&b[8 + 8 * 12], 3); },
+       "Mod_M1BSP_LoadSurfedges: maps/room.bsp has surfedges but no edges, cannot fix", true, nullptr},
       {"no models", [](Bytes& b) { Bytes_StoreLittleLong(&b[8 + 8 * 14], 0); },
        "Mod_M1BSP_LoadSubmodels: maps/room.bsp has no models", true, nullptr},
   };

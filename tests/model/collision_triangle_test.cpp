@@ -92,6 +92,24 @@ TEST_F(CollisionTriangleTest, LineHitsTheFrontSideOnlyAndBacksOffByTheTriangleSi
   EXPECT_EQ(line.fraction, 1);
 }
 
+// A line crossing the plane at a grazing angle moves less than the back-off
+// along the normal: the nudged fraction stops at the line's start.
+TEST_F(CollisionTriangleTest, GrazingLineStopsAtItsStartNotBeforeIt) {
+  Floor floor(10);
+  const float start[3] = {1, 1, 10.00002f}, end[3] = {15, 1, 9.99998f};
+  TraceResult nudged = FreshTrace(0);
+  Collision_TraceLineTriangleFloat(&nudged, start, end, floor.p0, floor.p1, floor.p2, 1, 0, nullptr);
+  EXPECT_EQ(nudged.fraction, 0);
+  EXPECT_EQ(nudged.contact_fraction, 0);
+  EXPECT_EQ(nudged.hitcontents, 1);
+
+  Cvar_SetQuick(&collision_prefernudgedfraction, "0");
+  TraceResult exact = FreshTrace(0);
+  Collision_TraceLineTriangleFloat(&exact, start, end, floor.p0, floor.p1, floor.p2, 1, 0, nullptr);
+  EXPECT_EQ(exact.fraction, 0);
+  EXPECT_NEAR(exact.contact_fraction, 0.5, 1e-3);
+}
+
 TEST_F(CollisionTriangleTest, BoxLandsOnTheSnappedTriangle) {
   struct Case {
     float z;        // height of the triangle as given
