@@ -1,8 +1,9 @@
 // A Python client over real UDP on loopback against the server running the
 // sample start map: the connectionless handshake, the greeting and sign-on
 // messages in order, the three sign-on steps, a datagram every frame within
-// the protocol's size limit, and clc_move walking the player, seen through
-// the entity origins of the NF7 frames the client decodes.
+// the protocol's size limit, and clc_move walking, jumping, stepping up and
+// falling with the player, seen through the entity origins of the NF7 frames
+// the client decodes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -43,14 +44,15 @@ int ServerPort() {
 }
 
 struct Walk {
-  std::string start, end;
+  std::string start, end, peak;
 };
 
 // Spawns the start map, lets the Python client sign on and walk for the
-// given moves at the yaw, and checks the sign-on traffic on the way.
-Walk SignOnAndWalk(int walkmoves, int yaw) {
+// given moves at the yaw, holding jump for the first jumpmoves of them, and
+// checks the sign-on traffic on the way.
+Walk SignOnAndWalk(const std::string& name, int walkmoves, int yaw, int jumpmoves) {
   Walk walk;
-  ScratchDir scratch("sv_client_udp_" + std::to_string(yaw));
+  ScratchDir scratch("sv_client_udp_" + name);
   SvHarness_Start();
   Host_RegisterMapCommand();
   Host_RegisterSignonCommands();
@@ -69,7 +71,8 @@ Walk SignOnAndWalk(int walkmoves, int yaw) {
   int port = ServerPort();
   EXPECT_GT(port, 0);
 
-  PythonPeer peer("game_client", {std::to_string(port), std::to_string(walkmoves), std::to_string(yaw)});
+  PythonPeer peer("game_client",
+                  {std::to_string(port), std::to_string(walkmoves), std::to_string(yaw), std::to_string(jumpmoves)});
   EXPECT_TRUE(peer.Ready());
   peer.Go();
   // The host loop's server part, bounded in passes and time.
@@ -106,6 +109,7 @@ Walk SignOnAndWalk(int walkmoves, int yaw) {
   EXPECT_LE(biggest, 1400);
   walk.start = peer.Field("start");
   walk.end = peer.Field("end");
+  walk.peak = peer.Field("peak");
   EXPECT_EQ(peer.Field("done"), "");
   if (::testing::Test::HasFailure())
     for (const std::string& line : peer.Lines()) printf("peer: %s\n", line.c_str());
@@ -126,21 +130,62 @@ Point Parse(const std::string& text) {
   return p;
 }
 
-TEST(ClientUdpTest, PythonClientSignsOnAndWalksAlongTheHall) {
-  Walk walk = SignOnAndWalk(30, 0);
-  Point start = Parse(walk.start), end = Parse(walk.end);
-  EXPECT_NEAR(start.x, 128, 1) << walk.start;  // info_player_start
-  EXPECT_NEAR(start.y, 384, 1);
-  EXPECT_GT(end.x - start.x, 100) << walk.end;  // walked along +x (yaw 0)
-  EXPECT_NEAR(end.y, start.y, 2);
-  EXPECT_NEAR(end.z, start.z, 2);  // on the floor all the way
-}
+// Each move starts at info_player_start (128 384, standing at z 24).
+struct MoveCase {
+  const char* name;
+  int walkmoves, yaw, jumpmoves;
+  void (*check)(const Point& start, const Point& end, float peak);
+};
 
-TEST(ClientUdpTest, WalkingOffTheEdgeFallsIntoThePool) {
-  Walk walk = SignOnAndWalk(20, 270);  // toward -y: the pool's floor is 64 lower
-  Point start = Parse(walk.start), end = Parse(walk.end);
-  EXPECT_LT(end.y, 256) << walk.end;
-  EXPECT_LT(end.z, start.z - 30) << walk.end;
+const MoveCase kMoves[] = {
+    {"walk", 30, 0, 0,
+     [](const Point& start, const Point& end, float peak) {
+       EXPECT_GT(end.x - start.x, 100);  // walked along +x (yaw 0)
+       EXPECT_NEAR(end.y, start.y, 2);
+       EXPECT_NEAR(end.z, start.z, 2);  // on the floor all the way
+       EXPECT_NEAR(peak, start.z, 2);
+     }},
+    // Holding the button jumps up about 270^2 / (2 * 800) = 45 units and
+    // lands back on the floor.
+    {"jump", 0, 0, 8,
+     [](const Point& start, const Point& end, float peak) {
+       EXPECT_GT(peak, start.z + 35);
+       EXPECT_LT(peak, start.z + 50);
+       EXPECT_NEAR(end.z, start.z, 2);
+       EXPECT_NEAR(end.x, start.x, 2);
+     }},
+    // North onto the dais 16 units up, too high to walk into and low enough
+    // to step onto.
+    {"step up", 30, 90, 0,
+     [](const Point& start, const Point& end, float peak) {
+       EXPECT_GT(end.y, 576);
+       EXPECT_NEAR(end.z, start.z + 16, 2);
+       EXPECT_LT(peak, start.z + 20);  // stepped, not hopped
+     }},
+    // South off the edge: the pool's floor is 64 lower.
+    {"fall", 20, 270, 0,
+     [](const Point& start, const Point& end, float peak) {
+       EXPECT_LT(end.y, 256);
+       EXPECT_LT(end.z, start.z - 30);
+       EXPECT_NEAR(peak, start.z, 2);
+     }},
+};
+
+TEST(ClientUdpTest, PythonClientSignsOnAndMovesOnTheStartMap) {
+  for (const MoveCase& c : kMoves) {
+    SCOPED_TRACE(c.name);
+    std::string name = c.name;
+    for (char& ch : name)
+      if (ch == ' ') ch = '_';
+    Walk walk = SignOnAndWalk(name, c.walkmoves, c.yaw, c.jumpmoves);
+    Point start = Parse(walk.start), end = Parse(walk.end);
+    EXPECT_NEAR(start.x, 128, 1) << walk.start;  // info_player_start
+    EXPECT_NEAR(start.y, 384, 1);
+    ASSERT_FALSE(walk.peak.empty());
+    c.check(start, end, std::stof(walk.peak));
+    if (::testing::Test::HasFailure()) printf("%s: start %s end %s peak %s\n", c.name, walk.start.c_str(),
+                                              walk.end.c_str(), walk.peak.c_str());
+  }
 }
 
 }  // namespace

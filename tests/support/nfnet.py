@@ -714,10 +714,11 @@ def clc_move_nf7(sequence, when, yaw, forward, buttons, ackframe):
     return move
 
 
-def scenario_game_client(server_port, walkmoves, yaw=0.0):
+def scenario_game_client(server_port, walkmoves, yaw=0.0, jumpmoves=0):
     """Connects to a dedicated server, signs on through prespawn, spawn and
     begin as the reliable replies to the sign-on numbers, then walks forward
-    with clc_move and reports what came and where its entity went."""
+    with clc_move (holding jump for the first jumpmoves moves) and reports
+    what came, where its entity went and the highest it got on the way."""
     s = udp()
     peer = ('127.0.0.1', server_port)
     say(s.getsockname()[1])
@@ -739,7 +740,7 @@ def scenario_game_client(server_port, walkmoves, yaw=0.0):
     state, reliable_events, sent = {}, [], []
     queue, inflight, sendsequence, unreliable_sequence = [], None, 0, 1
     datagrams, biggest, parsed = 0, 0, 0
-    moves, origins, nextmove = 0, [], 0.0
+    moves, origins, nextmove, peak = 0, [], 0.0, None
     replies = {1: b'prespawn', 2: b'spawn', 3: b'begin'}
     while time.time() < deadline:
         data, _ = receive(s, 0.02)
@@ -773,12 +774,17 @@ def scenario_game_client(server_port, walkmoves, yaw=0.0):
             inflight = (inflight[0], time.time())
         view = state.get('view')
         entities = state.get('entities', {})
+        if moves > 0 and view in entities:
+            peak = max(peak, entities[view][2])
         if 'begin' in sent and inflight is None and view in entities and time.time() >= nextmove:
             if moves == 0:
                 origins.append(list(entities[view]))
+                peak = entities[view][2]
             if moves < walkmoves + 20:
                 forward = 320 if moves < walkmoves else 0
-                packet = clc_move_nf7(moves + 1, state.get('time', 0.0), yaw, forward, 0, state.get('frame', 0))
+                buttons = 2 if moves < jumpmoves else 0
+                packet = clc_move_nf7(moves + 1, state.get('time', 0.0), yaw, forward, buttons,
+                                      state.get('frame', 0))
                 s.sendto(header(UNRELIABLE, packet, unreliable_sequence), peer)
                 unreliable_sequence += 1
                 moves += 1
@@ -792,6 +798,8 @@ def scenario_game_client(server_port, walkmoves, yaw=0.0):
     say('datagrams', datagrams, 'biggest', biggest)
     for label, origin in zip(('start', 'end'), origins):
         say(label, '%.1f %.1f %.1f' % tuple(origin))
+    if peak is not None:
+        say('peak', '%.1f' % peak)
     s.sendto(header(UNRELIABLE, b'\x02', unreliable_sequence), peer)
     say('done')
 
@@ -820,7 +828,8 @@ def main():
     elif name == 'decode':
         scenario_decode(args[0], *args[1:])
     elif name == 'game_client':
-        scenario_game_client(int(args[0]), int(args[1]), float(args[2]) if len(args) > 2 else 0.0)
+        scenario_game_client(int(args[0]), int(args[1]), float(args[2]) if len(args) > 2 else 0.0,
+                             int(args[3]) if len(args) > 3 else 0)
 
 
 if __name__ == '__main__':
