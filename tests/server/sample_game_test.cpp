@@ -1,6 +1,7 @@
 // The sample game's server program in the server instance: its fixed layout,
 // the engine's own fields, spawning a map through its spawn functions, the
-// entity callbacks, and its movers, trigger and thrown object under physics.
+// entity callbacks, its movers, trigger and thrown object under physics, and
+// its player's jump.
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
@@ -305,6 +306,55 @@ TEST_F(SampleGameTest, PlatformLiftsItsRider) {
   float before = Vec(rider, SvFields::origin)[2];
   SvHarness_RunFrames(1);
   EXPECT_NEAR(Vec(rider, SvFields::origin)[2] - before, 10, 0.01);
+}
+
+// The jump button lifts a standing player once per press: holding it through
+// the landing does not jump again, and neither can a player in the air or a
+// dead one.
+TEST_F(SampleGameTest, JumpButtonJumpsOncePerPressFromTheGround) {
+  const char text[] = R"(
+{ "classname" "worldspawn" }
+{ "classname" "info_player_start" "origin" "-512 0 24" }
+)";
+  ASSERT_TRUE(SvHarness_Spawn(SampleMap(text)));
+  VmEdict* player = SvHarness_SpawnPlayer();
+  // The button as the movement code leaves it from the client's move.
+  auto hold = [player](bool down) { player->fields[SvFields::button2].f = down ? 1.0f : 0.0f; };
+  SvHarness_RunFrames(3);
+  ASSERT_TRUE(SV_Flags(player) & FL_ONGROUND);
+  float floor = Vec(player, SvFields::origin)[2];
+  hold(true);
+  SvHarness_RunFrames(1);
+  EXPECT_FALSE(SV_Flags(player) & FL_ONGROUND);
+  EXPECT_GT(Vec(player, SvFields::origin)[2], floor + 15);
+  // Still held: up and down again, then standing.
+  SvHarness_RunFrames(12);
+  EXPECT_TRUE(SV_Flags(player) & FL_ONGROUND);
+  EXPECT_NEAR(Vec(player, SvFields::origin)[2], floor, 0.1);
+  SvHarness_RunFrames(3);
+  EXPECT_NEAR(Vec(player, SvFields::origin)[2], floor, 0.1);
+  // Let go and press again: a second jump.
+  hold(false);
+  SvHarness_RunFrames(1);
+  hold(true);
+  SvHarness_RunFrames(1);
+  EXPECT_GT(Vec(player, SvFields::origin)[2], floor + 15);
+  // Pressed anew in the air: no lift on the way down.
+  hold(false);
+  SvHarness_RunFrames(3);
+  float falling = Vec(player, SvFields::velocity)[2];
+  hold(true);
+  SvHarness_RunFrames(1);
+  EXPECT_LT(Vec(player, SvFields::velocity)[2], falling);
+  SvHarness_RunFrames(12);
+  ASSERT_TRUE(SV_Flags(player) & FL_ONGROUND);
+  // A dead player stays down.
+  hold(false);
+  SvHarness_RunFrames(1);
+  player->fields[SvFields::health].f = 0;
+  hold(true);
+  SvHarness_RunFrames(2);
+  EXPECT_NEAR(Vec(player, SvFields::origin)[2], floor, 0.1);
 }
 
 TEST_F(SampleGameTest, BlockedDoorRecordsWhatBlockedIt) {
