@@ -1,0 +1,60 @@
+// `map` inside one engine: the host loop spawns the sample game's start map,
+// its own client joins over the loopback, signs on and keeps the server's
+// entities, checked against the server's own edicts.
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <string>
+#include "client/client.h"
+#include "core/cmd.h"
+#include "host/host.h"
+#include "host_test_support.h"
+#include "server/server.h"
+#include "server/sv_phys.h"
+
+namespace {
+
+std::string ReadBuilt(const char* relative) {
+  std::string bytes;
+  FILE* in = fopen((std::string(NF_BINARY_DIR "/data/sample/kv1/") + relative).c_str(), "rb");
+  if (!in) return bytes;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), in)) > 0;) bytes.append(buffer, n);
+  fclose(in);
+  return bytes;
+}
+
+TEST(HostLocalGame, MapConnectsTheOwnClientWhichFollowsTheServer) {
+  std::string progs = ReadBuilt("progs.dat");
+  std::string map = ReadBuilt("maps/start.bsp");
+  if (map.empty()) GTEST_SKIP() << "the sample maps are built on the host only";
+  ASSERT_FALSE(progs.empty()) << "the sample program was not built";
+  const ScratchDir& dir = HostTest_StartEngine("host_local_game");
+  dir.WriteFile("kv1/progs.dat", progs);
+  dir.WriteFile("kv1/maps/start.bsp", map);
+  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\nmap start\n");
+  vid_activewindow = true;
+  Host_StartLoop();
+  Cbuf_RunBuffer();
+  ASSERT_TRUE(sv.active);
+  ASSERT_TRUE(cls.connecting);
+
+  int firstframe = -1;
+  for (int pass = 0; pass < 20000 && host_realtime < host_starttime + 10; pass++) {
+    Host_RunPass();
+    if (firstframe < 0 && cls.signon_stage == 4) firstframe = Host_FrameCount;
+    if (firstframe >= 0 && Host_FrameCount - firstframe > 20) break;
+  }
+  ASSERT_EQ(cls.state, ca_connected);
+  ASSERT_EQ(cls.signon_stage, 4);
+  EXPECT_TRUE(svs.clients[0].active);
+  EXPECT_TRUE(svs.clients[0].begun);
+  EXPECT_GT(Host_FrameCount - firstframe, 20);  // frames went on after the sign-on
+  // The client holds the player the server spawned, where the server has it.
+  ASSERT_EQ(cl.view_entity, 1);
+  ASSERT_GT(cl.entity_count, 1);
+  ASSERT_TRUE(cl.entity_active[1]);
+  const float* server = SV_EV(svs.clients[0].edict, EF_origin);
+  for (int c = 0; c < 3; c++) EXPECT_NEAR(cl.entities[1].current.origin[c], server[c], 0.5f) << c;
+}
+
+}  // namespace
