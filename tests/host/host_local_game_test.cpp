@@ -23,6 +23,19 @@ std::string ReadBuilt(const char* relative) {
   return bytes;
 }
 
+// Runs passes until the client has been signed on for some frames (at most
+// ten seconds); the frames run after the sign-on.
+int RunUntilSignedOn() {
+  int firstframe = -1;
+  double end = host_realtime + 10;
+  for (int pass = 0; pass < 20000 && host_realtime < end; pass++) {
+    Host_RunPass();
+    if (firstframe < 0 && cls.signon_stage == 4) firstframe = Host_FrameCount;
+    if (firstframe >= 0 && Host_FrameCount - firstframe > 20) break;
+  }
+  return firstframe < 0 ? 0 : Host_FrameCount - firstframe;
+}
+
 TEST(HostLocalGame, MapConnectsTheOwnClientWhichFollowsTheServer) {
   std::string progs = ReadBuilt("progs.dat");
   std::string map = ReadBuilt("maps/start.bsp");
@@ -38,23 +51,27 @@ TEST(HostLocalGame, MapConnectsTheOwnClientWhichFollowsTheServer) {
   ASSERT_TRUE(sv.active);
   ASSERT_TRUE(cls.connecting);
 
-  int firstframe = -1;
-  for (int pass = 0; pass < 20000 && host_realtime < host_starttime + 10; pass++) {
-    Host_RunPass();
-    if (firstframe < 0 && cls.signon_stage == 4) firstframe = Host_FrameCount;
-    if (firstframe >= 0 && Host_FrameCount - firstframe > 20) break;
-  }
+  EXPECT_GT(RunUntilSignedOn(), 20);
   ASSERT_EQ(cls.state, ca_connected);
   ASSERT_EQ(cls.signon_stage, 4);
   EXPECT_TRUE(svs.clients[0].active);
   EXPECT_TRUE(svs.clients[0].begun);
-  EXPECT_GT(Host_FrameCount - firstframe, 20);  // frames went on after the sign-on
   // The client holds the player the server spawned, where the server has it.
   ASSERT_EQ(cl.view_entity, 1);
   ASSERT_GT(cl.entity_count, 1);
   ASSERT_TRUE(cl.entity_active[1]);
   const float* server = SV_EV(svs.clients[0].edict, EF_origin);
   for (int c = 0; c < 3; c++) EXPECT_NEAR(cl.entities[1].current.origin[c], server[c], 0.5f) << c;
+
+  // A new level while playing drops the old connection and joins again.
+  Cbuf_AddText("map start\n");
+  Cbuf_RunBuffer();
+  ASSERT_TRUE(sv.active);
+  EXPECT_TRUE(cls.connecting);
+  EXPECT_NE(cls.state, ca_connected);
+  EXPECT_GT(RunUntilSignedOn(), 20);
+  EXPECT_EQ(cls.signon_stage, 4);
+  EXPECT_TRUE(svs.clients[0].begun);
 }
 
 }  // namespace
