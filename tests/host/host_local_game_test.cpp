@@ -74,4 +74,13 @@ TEST(HostLocalGame, MapConnectsTheOwnClientWhichFollowsTheServer) {
   EXPECT_TRUE(svs.clients[0].begun);
 }
 
+TEST(HostLocalGame, MapWithoutALevelStartsNoConnection) {
+  HostTest_StartEngine("host_local_game");
+  Cbuf_AddText("disconnect\nmap nosuch\n");
+  Cbuf_RunBuffer();
+  EXPECT_FALSE(sv.active);
+  EXPECT_FALSE(cls.connecting);
+  EXPECT_EQ(cls.state, ca_disconnected);
+}
+
 }  // namespace
