@@ -1,6 +1,7 @@
-// `map` inside one engine: the host loop spawns the sample game's start map,
-// its own client joins over the loopback, signs on and keeps the server's
-// entities, checked against the server's own edicts.
+// `map` inside one engine: the host loop spawns the sample game's start map
+// (built here by the map builder), its own client joins over the loopback,
+// signs on and keeps the server's entities, checked against the server's own
+// edicts.
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <string>
@@ -8,14 +9,15 @@
 #include "core/cmd.h"
 #include "host/host.h"
 #include "host_test_support.h"
+#include "nfmap.h"
 #include "server/server.h"
 #include "server/sv_phys.h"
 
 namespace {
 
-std::string ReadBuilt(const char* relative) {
+std::string ReadAll(const std::string& path) {
   std::string bytes;
-  FILE* in = fopen((std::string(NF_BINARY_DIR "/data/sample/kv1/") + relative).c_str(), "rb");
+  FILE* in = fopen(path.c_str(), "rb");
   if (!in) return bytes;
   char buffer[4096];
   for (size_t n; (n = fread(buffer, 1, sizeof(buffer), in)) > 0;) bytes.append(buffer, n);
@@ -37,13 +39,15 @@ int RunUntilSignedOn() {
 }
 
 TEST(HostLocalGame, MapConnectsTheOwnClientWhichFollowsTheServer) {
-  std::string progs = ReadBuilt("progs.dat");
-  std::string map = ReadBuilt("maps/start.bsp");
-  if (map.empty()) GTEST_SKIP() << "the sample maps are built on the host only";
+  std::string progs = ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat");
   ASSERT_FALSE(progs.empty()) << "the sample program was not built";
+  NfMapOutput map;
+  std::string error;
+  ASSERT_TRUE(NfMap_Build(ReadAll(NF_SOURCE_DIR "/data/sample/kv1/maps/src/start.map.txt"), "start.map.txt",
+                          NfMapOptions(), &map, &error)) << error;
   const ScratchDir& dir = HostTest_StartEngine("host_local_game");
   dir.WriteFile("kv1/progs.dat", progs);
-  dir.WriteFile("kv1/maps/start.bsp", map);
+  dir.WriteFile("kv1/maps/start.bsp", std::string(map.bsp.begin(), map.bsp.end()));
   Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\nmap start\n");
   vid_activewindow = true;
   Host_StartLoop();
