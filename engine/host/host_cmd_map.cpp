@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include "client/client.h"
+#include "client/client_session.h"
 #include "core/args.h"
 #include "core/cmd.h"
 #include "core/console.h"
@@ -40,8 +41,8 @@ static void Host_Map_f() {
   char level[128];
   snprintf(level, sizeof(level), "%s", Cmd_ArgAt(1));
   SpawnServer(level);
-  // The client joins through the loopback once the client side exists; a
-  // dedicated server has none.
+  // A dedicated server has no client of its own to join.
+  if (sv.active && cls.state == ca_disconnected) CL_BeginConnect("local:1");
 }
 
 static void Host_ShowMapLoading() {
