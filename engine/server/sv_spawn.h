@@ -96,6 +96,19 @@ void VM_SV_pointparticles();
 void VM_SV_effect();
 void VM_SV_lightstyle();
 
+// Client builtins.
+void VM_SV_stuffcmd();
+void VM_SV_sprint();
+void VM_SV_centerprint();
+void VM_SV_setspawnparms();
+void VM_SV_serverkey();
+void VM_SV_setcolor();
+void VM_SV_clientcommand();
+void VM_SV_dropclient();
+void VM_SV_spawnclient();
+void VM_SV_clienttype();
+void VM_SV_pausegame();
+
 // What a spawn asks of the local client side, which the host fills (both
 // null: nothing to do, as on a dedicated server): the loading screen with
 // every sound stopped, and the local client's sign-on stage back to 0.
