@@ -48,7 +48,7 @@ struct Walk {
 
 // Spawns the start map, lets the Python client sign on and walk for the
 // given moves at the yaw, and checks the sign-on traffic on the way.
-Walk SignOnAndWalk(int walkmoves, int yaw) {
+Walk SignOnAndWalk(int walkmoves, int yaw, void (*after_begin)() = nullptr, std::string* tempents = nullptr) {
   Walk walk;
   ScratchDir scratch("sv_client_udp_" + std::to_string(yaw));
   SvHarness_Start();
@@ -80,6 +80,10 @@ Walk SignOnAndWalk(int walkmoves, int yaw) {
     SV_SelectServerVM();
     sv.frametime = frame;
     SV_Physics();
+    if (after_begin && svs.clients[0].begun) {
+      after_begin();
+      after_begin = nullptr;
+    }
     SV_SendClientMessages();
     SV_ReleaseServerVM();
     usleep(2000);
@@ -104,6 +108,7 @@ Walk SignOnAndWalk(int walkmoves, int yaw) {
   datagrams >> count >> word >> biggest;
   EXPECT_GT(count, walkmoves);
   EXPECT_LE(biggest, 1400);
+  if (tempents) *tempents = peer.Field("tempents");
   walk.start = peer.Field("start");
   walk.end = peer.Field("end");
   EXPECT_EQ(peer.Field("done"), "");
@@ -141,6 +146,38 @@ TEST(ClientUdpTest, WalkingOffTheEdgeFallsIntoThePool) {
   Point start = Parse(walk.start), end = Parse(walk.end);
   EXPECT_LT(end.y, 256) << walk.end;
   EXPECT_LT(end.z, start.z - 30) << walk.end;
+}
+
+// The program's temporary entities as the client decodes them.
+void SendTempEntities() {
+  VmWord* g = prvm_current->globals;
+  auto vec = [g](int n, float x, float y, float z) {
+    g[PRVM_ParmOffset(n)].f = x, g[PRVM_ParmOffset(n) + 1].f = y, g[PRVM_ParmOffset(n) + 2].f = z;
+  };
+  vec(0, 10, 20, 30);
+  vec(1, 300, -300, 5);
+  g[PRVM_ParmOffset(2)].f = 7;
+  prvm_current->argc = 3;
+  VM_SV_te_spark();
+  for (float radius : {8.0f, 7.9f}) {
+    vec(0, 1, 2, 3);
+    g[PRVM_ParmOffset(1)].f = radius;
+    g[PRVM_ParmOffset(2)].f = 1;
+    vec(3, 1, 1, 1);
+    prvm_current->argc = 4;
+    VM_SV_te_customflash();
+  }
+  vec(0, 4, 5, 6);
+  vec(1, 1, 0.5f, -1);
+  prvm_current->argc = 2;
+  VM_SV_te_explosionrgb();
+}
+
+TEST(ClientUdpTest, TemporaryEntitiesReachThePythonClient) {
+  std::string tempents;
+  SignOnAndWalk(5, 0, SendTempEntities, &tempents);
+  // spark: chars 127, -128, 5 and the count; the 7.9 flash sends nothing.
+  EXPECT_EQ(tempents, "51:10,20,30:127,128,5,7 73:1,2,3:0,255,255,255,255 53:4,5,6:255,127,0");
 }
 
 }  // namespace
