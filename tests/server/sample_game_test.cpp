@@ -354,4 +354,20 @@ TEST_F(SampleGameTest, ThrownObjectFallsThroughTheTriggerAndLands) {
   EXPECT_GE(SvHarness_Field(thrown, "touchcount"), 1);  // its own touch ran on landing
 }
 
+TEST_F(SampleGameTest, HealthPackIsPickedUpOnceAndStyleOneFlickers) {
+  const char text[] = R"(
+{ "classname" "worldspawn" }
+{ "classname" "info_player_start" "origin" "100 0 24" }
+{ "classname" "item_health" "origin" "100 0 0" }
+)";
+  ASSERT_TRUE(SvHarness_Spawn(SampleMap(text)));
+  EXPECT_STREQ(sv.lightstyles[1], "mmnmmommommnonmmonqnmmo");
+  EXPECT_GT(SV_SoundIndex("items/health.wav", PRECACHE_LOOKUP), 0);
+  VmEdict* player = SvHarness_SpawnPlayer();
+  float health = SvHarness_Field(player, "health");
+  SvHarness_RunFrames(5);
+  EXPECT_EQ(SvHarness_Find("item_health"), nullptr);
+  EXPECT_EQ(SvHarness_Field(player, "health"), health + 25);
+}
+
 }  // namespace
