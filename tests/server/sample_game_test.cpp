@@ -8,6 +8,8 @@
 #include <string>
 #include "core/console.h"
 #include "core/cvar.h"
+#include "core/msg.h"
+#include "net/net.h"
 #include "model/collision.h"
 #include "server/server_harness.h"
 #include "server/sv_phys.h"
@@ -368,6 +370,39 @@ TEST_F(SampleGameTest, HealthPackIsPickedUpOnceAndStyleOneFlickers) {
   SvHarness_RunFrames(5);
   EXPECT_EQ(SvHarness_Find("item_health"), nullptr);
   EXPECT_EQ(SvHarness_Field(player, "health"), health + 25);
+}
+
+TEST_F(SampleGameTest, WeaponTracesAlongTheViewAndMarksTheHit) {
+  const char text[] = R"(
+{ "classname" "worldspawn" }
+{ "classname" "info_player_start" "origin" "0 0 24" }
+)";
+  ASSERT_TRUE(SvHarness_Spawn(SampleMap(text)));
+  static bool registered;
+  if (!registered) {
+    registered = true;
+    NetConn_RegisterHooks();
+  }
+  NetAddress address;
+  ASSERT_TRUE(KTNET_AddressFromString(&address, "127.0.0.1:9", 9));
+  SV_AcceptClient(0, NetConn_Open(nullptr, &address));
+  VmEdict* player = SvHarness_SpawnPlayer();
+  SZ_Reset(&svs.clients[0].unreliablemsg);
+  SvHarness_Field(player, "button0") = 1;
+  Vec(player, SvFields::view_angles)[1] = 0;  // facing +x: the wall at 1024
+  SV_GI(SvGlobals::self) = PRVM_NUM_FOR_EDICT(player);
+  SV_RunPlayerPostThink(player);
+  SV_RunPlayerPostThink(player);  // the weapon is not ready again yet
+  SizeBuffer& sent = svs.clients[0].unreliablemsg;
+  EXPECT_EQ(sent.cursize, 2 + 12);  // one gunshot: code, type, origin
+  ASSERT_GE(sent.cursize, 2);
+  EXPECT_EQ(sent.data[0], 23);
+  EXPECT_EQ(sent.data[1], 2);
+  EXPECT_LT(SvHarness_Global("trace_fraction"), 1);
+  EXPECT_NEAR(SvHarness_Global("trace_endpos"), 1024, 64);
+  NetConn_Close(svs.clients[0].netconnection);
+  svs.clients[0].netconnection = nullptr;
+  SV_FreeClientTables(&svs.clients[0]);
 }
 
 }  // namespace
