@@ -405,4 +405,23 @@ TEST_F(SampleGameTest, WeaponTracesAlongTheViewAndMarksTheHit) {
   SV_FreeClientTables(&svs.clients[0]);
 }
 
+TEST_F(SampleGameTest, MonsterWithASpeedHuntsThePlayer) {
+  const char text[] = R"(
+{ "classname" "worldspawn" }
+{ "classname" "info_player_start" "origin" "400 0 24" }
+{ "classname" "monster_sample" "origin" "-600 0 24.03125" "speed" "10" }
+)";
+  ASSERT_TRUE(SvHarness_Spawn(SampleMap(text)));
+  VmEdict* player = SvHarness_SpawnPlayer();
+  VmEdict* monster = SvHarness_Find("monster_sample");
+  ASSERT_NE(monster, nullptr);
+  bool reached = false;
+  for (int frame = 0; frame < 600 && !reached; frame++) {
+    SvHarness_RunFrames(1);
+    reached = SV_GoalWithinReach(monster, player, 10);
+  }
+  EXPECT_TRUE(reached) << Vec(monster, SvFields::origin)[0] << " " << Vec(monster, SvFields::origin)[1];
+  EXPECT_EQ(SvHarness_FieldInt(monster, "goal_target"), PRVM_NUM_FOR_EDICT(player));
+}
+
 }  // namespace
