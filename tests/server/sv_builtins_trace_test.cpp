@@ -2,6 +2,7 @@
 // fixture, called as the program calls them.
 #include <array>
 #include <initializer_list>
+#include <limits>
 #include "core/console.h"
 #include "server/phys_fixture.h"
 #include "server/sv_progs.h"
@@ -53,6 +54,19 @@ TEST_F(TraceBuiltinsTest, TracelineIgnoresItsExtraArguments) {
     EXPECT_NEAR(TraceEnd()[2], 0, 0.1) << argc;
     EXPECT_FLOAT_EQ(SV_GF(SvGlobals::trace_plane_normal + 2), 1) << argc;
   }
+  // A non-finite coordinate is reported with the call, and the trace is
+  // still made.
+  ConsoleCapture capture;
+  SetParmVector(0, 0, 0, 100);
+  SetParmVector(1, 0, 0, std::numeric_limits<float>::infinity());
+  SV_GF(SvGlobals::trace_fraction) = -1;
+  Call(VM_SV_traceline, 4);
+  EXPECT_NE(capture.Text().find("server: NAN errors detected in traceline('0.000000 0.000000 100.000000', "
+                                "'0.000000 0.000000 inf', 0, entity "),
+            std::string::npos)
+      << capture.Text();
+  EXPECT_NE(SV_GF(SvGlobals::trace_fraction), -1);
+
   // The box version stops the box's bottom on the floor.
   SetParmVector(0, 0, 0, 100);
   SetParmVector(1, -8, -8, -8);
