@@ -144,6 +144,32 @@ TEST_F(TraceBuiltinsTest, DroptofloorLandsOnlyWithinReach) {
   EXPECT_EQ(SV_Flags(prvm_current->edicts) & FL_ONGROUND, 0);
 }
 
+TEST_F(TraceBuiltinsTest, DroptofloorStartingInSolidFallsBackToALineFromTheBottom) {
+  Cvar_SetQuick(&sv_gameplayfix_droptofloorstartsolid_nudgetocorrect, "0");
+  // The box's side is in the stair; the middle of its bottom is clear above
+  // the floor.
+  VmEdict* e = Box(56, -192, 20);
+  SetSelf(e);
+  Call(VM_SV_droptofloor, 0);
+  EXPECT_FLOAT_EQ(Return(), 1);
+  EXPECT_NEAR(Origin(e)[2], 16, 0.1);
+  EXPECT_FLOAT_EQ(Origin(e)[0], 56);
+  EXPECT_NE(SV_Flags(e) & FL_ONGROUND, 0);
+  EXPECT_TRUE(SV_EdictPrivate(e)->suspendedinair);
+
+  // Even the bottom's middle is inside the floor: freed from the floor and
+  // flagged on the ground, not suspended.
+  VmEdict* sunk = Box(-100, 300, 10);
+  SetSelf(sunk);
+  Call(VM_SV_droptofloor, 0);
+  EXPECT_FLOAT_EQ(Return(), 1);
+  EXPECT_NEAR(Origin(sunk)[2], 16, 0.1);
+  EXPECT_NE(SV_Flags(sunk) & FL_ONGROUND, 0);
+  EXPECT_FALSE(SV_EdictPrivate(sunk)->suspendedinair);
+
+  Cvar_SetQuick(&sv_gameplayfix_droptofloorstartsolid_nudgetocorrect, "1");
+}
+
 TEST_F(TraceBuiltinsTest, WalkmoveNeedsGroundFlyOrSwim) {
   VmEdict* e = Box(0, 0, 16);
   SetSelf(e);
