@@ -134,6 +134,17 @@ TEST_F(MonsterTest, StepTowardUndoesTheStepUntilTurnedFarEnough) {
   EXPECT_NEAR(SV_EF(e, EF_origin + 1), 10, 1e-4);
 }
 
+TEST_F(MonsterTest, ChaseLeavesTheReverseHeadingForLast) {
+  // The goal lies straight behind: its axis heading is the reverse one, so
+  // the old heading is tried first and the monster walks on, away from it.
+  VmEdict* e = Walker(0, -600, 0);
+  VmEdict* goal = Marker(-500, -600, 24);
+  SV_EF(e, EF_ideal_yaw) = 0;
+  SV_ChaseDirection(e, goal, 8);
+  EXPECT_NEAR(X(e), 8, 1e-4);
+  EXPECT_FLOAT_EQ(SV_EF(e, EF_ideal_yaw), 0);
+}
+
 TEST_F(MonsterTest, ChaseWithNoWayOutKeepsTheOldHeadingAndMarksPartialGround) {
   // Beyond the world's edge every step fails.
   VmEdict* e = Walker(2000, 0, 100);
