@@ -198,6 +198,7 @@ struct ServerStatic {
   int episode_flags;
   unsigned char* csmc_data;
   int csmc_deflated_size;
+  char serverinfo[1024];  // backslash-separated keys and values the program can read
   unsigned char* csmc_deflated_data;
   // Load statistics, written by the host loop: accumulators...
   float perf_acc_realtime;

@@ -209,3 +209,25 @@ void SV_FollowAttachedEntity(VmEdict* e);
 void SV_CheckTossWater(VmEdict* e);
 void SV_RunPusherMovetype(VmEdict* e);
 void SV_PushMove(VmEdict* pusher, float movetime);
+
+// Monster movement: the ground test under all four bottom corners, one step
+// (linked with its touch pass when relink is set), turning and stepping
+// toward a heading, a new heading toward a goal, and the move-to-goal builtin.
+bool SV_GroundedAllCorners(VmEdict* e);
+bool SV_StepMove(VmEdict* e, const float move[3], bool relink, bool noenemy);
+bool SV_TryStepToward(VmEdict* e, float yaw, float distance);
+void SV_ChaseDirection(VmEdict* e, VmEdict* goal, float distance);
+bool SV_GoalWithinReach(VmEdict* e, VmEdict* goal, float distance);
+void SV_MarkPartialGround(VmEdict* e);
+void SV_MoveToGoal();
+
+// Trace and movement builtins.
+void VM_SV_traceline();
+void VM_SV_tracebox();
+void VM_SV_tracetoss();
+void VM_SV_pointcontents();
+void VM_SV_checkbottom();
+void VM_SV_droptofloor();
+void VM_SV_walkmove();
+void VM_SV_aim();
+void VM_SV_findradius();

@@ -39,6 +39,7 @@ struct SvGlobals {
     StartFrame = 83,
     PlayerPreThink = 84,
     PlayerPostThink = 85,
+    message_target = 81,  // the client destination 1 of the Write builtins writes to
     ClientConnect = 87,
     PutClientInServer = 88,
     SetNewParms = 90,

@@ -132,8 +132,12 @@ void SV_SendUnreliableFrame(ClientSlot* slot) {
     SV_WriteClientStats(slot, player, &message, stats);
     SV_MarkChangedStats(slot, stats);
     TakeQueuedMessages(slot, &message, firstsize, secondsize);
-    if (firstsize > message.cursize + 24)
+    if (firstsize > message.cursize + 24) {
+      // The message lives only for this send: forgotten once the pass ends.
+      sv_cull_message = &message;
       SV_CullEntitiesForClient(slot, prvm_current->edicts + (slot - svs.clients) + 1, &message, firstsize);
+      sv_cull_message = nullptr;
+    }
   } else if (host_realtime > slot->keepalive_time) {
     Msg_PutByte(&message, svc_nop);
     slot->keepalive_time = host_realtime + 5;

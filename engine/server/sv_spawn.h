@@ -38,6 +38,76 @@ bool SV_BuildEntityState(VmEdict* entity, EntityState* state, int number);
 // The viewer entity of the latest culling pass (low-precision origins are
 // never used for it); 0 when none.
 extern int sv_cull_viewer_entity;
+// The entity-update message of the client whose entity pass is running
+// (destination 5 of the Write builtins); null outside a pass.
+extern SizeBuffer* sv_cull_message;
+
+// Message builtins.
+void VM_SV_WriteByte();
+void VM_SV_WriteChar();
+void VM_SV_WriteShort();
+void VM_SV_WriteLong();
+void VM_SV_WriteCoord();
+void VM_SV_WriteAngle();
+void VM_SV_WriteString();
+void VM_SV_WriteUnterminatedString();
+void VM_SV_WriteEntity();
+void VM_SV_WritePicture();
+
+// Temporary-entity builtins.
+void VM_SV_te_spike();
+void VM_SV_te_superspike();
+void VM_SV_te_gunshot();
+void VM_SV_te_explosion();
+void VM_SV_te_tarexplosion();
+void VM_SV_te_lightning1();
+void VM_SV_te_lightning2();
+void VM_SV_te_wizspike();
+void VM_SV_te_knightspike();
+void VM_SV_te_lightning3();
+void VM_SV_te_lavasplash();
+void VM_SV_te_teleport();
+void VM_SV_te_explosion2();
+void VM_SV_te_beam();
+void VM_SV_te_blood();
+void VM_SV_te_spark();
+void VM_SV_te_bloodshower();
+void VM_SV_te_explosionrgb();
+void VM_SV_te_particlecube();
+void VM_SV_te_particlerain();
+void VM_SV_te_particlesnow();
+void VM_SV_te_gunshotquad();
+void VM_SV_te_spikequad();
+void VM_SV_te_superspikequad();
+void VM_SV_te_explosionquad();
+void VM_SV_te_smallflash();
+void VM_SV_te_customflash();
+void VM_SV_te_flamejet();
+void VM_SV_te_plasmaburn();
+
+// Sound, particle and effect builtins.
+void VM_SV_sound();
+void VM_SV_pointsound();
+void VM_SV_ambientsound();
+void VM_SV_particle();
+void VM_SV_particleeffectnum();
+void VM_SV_trailparticles();
+void VM_SV_pointparticles();
+void VM_SV_effect();
+void VM_SV_lightstyle();
+
+// Client builtins.
+void VM_SV_stuffcmd();
+void VM_SV_sprint();
+void VM_SV_centerprint();
+void VM_SV_setspawnparms();
+void VM_SV_serverkey();
+void VM_SV_setcolor();
+void VM_SV_clientcommand();
+void VM_SV_dropclient();
+void VM_SV_spawnclient();
+void VM_SV_clienttype();
+void VM_SV_pausegame();
 
 // What a spawn asks of the local client side, which the host fills (both
 // null: nothing to do, as on a dedicated server): the loading screen with

@@ -9,6 +9,8 @@
 #include <string>
 #include "core/console.h"
 #include "core/cvar.h"
+#include "core/msg.h"
+#include "net/net.h"
 #include "model/collision.h"
 #include "server/server_harness.h"
 #include "server/sv_phys.h"
@@ -402,6 +404,74 @@ TEST_F(SampleGameTest, ThrownObjectFallsThroughTheTriggerAndLands) {
   EXPECT_EQ(SvHarness_FieldInt(trigger, "enemy"), PRVM_NUM_FOR_EDICT(thrown));
   EXPECT_GE(SvHarness_Global("trigger_count"), 1);
   EXPECT_GE(SvHarness_Field(thrown, "touchcount"), 1);  // its own touch ran on landing
+}
+
+TEST_F(SampleGameTest, HealthPackIsPickedUpOnceAndStyleOneFlickers) {
+  const char text[] = R"(
+{ "classname" "worldspawn" }
+{ "classname" "info_player_start" "origin" "100 0 24" }
+{ "classname" "item_health" "origin" "100 0 0" }
+)";
+  ASSERT_TRUE(SvHarness_Spawn(SampleMap(text)));
+  EXPECT_STREQ(sv.lightstyles[1], "mmnmmommommnonmmonqnmmo");
+  EXPECT_GT(SV_SoundIndex("items/health.wav", PRECACHE_LOOKUP), 0);
+  VmEdict* player = SvHarness_SpawnPlayer();
+  float health = SvHarness_Field(player, "health");
+  SvHarness_RunFrames(5);
+  EXPECT_EQ(SvHarness_Find("item_health"), nullptr);
+  EXPECT_EQ(SvHarness_Field(player, "health"), health + 25);
+}
+
+TEST_F(SampleGameTest, WeaponTracesAlongTheViewAndMarksTheHit) {
+  const char text[] = R"(
+{ "classname" "worldspawn" }
+{ "classname" "info_player_start" "origin" "0 0 24" }
+)";
+  ASSERT_TRUE(SvHarness_Spawn(SampleMap(text)));
+  static bool registered;
+  if (!registered) {
+    registered = true;
+    NetConn_RegisterHooks();
+  }
+  NetAddress address;
+  ASSERT_TRUE(KTNET_AddressFromString(&address, "127.0.0.1:9", 9));
+  SV_AcceptClient(0, NetConn_Open(nullptr, &address));
+  VmEdict* player = SvHarness_SpawnPlayer();
+  SZ_Reset(&svs.clients[0].unreliablemsg);
+  SvHarness_Field(player, "button0") = 1;
+  Vec(player, SvFields::view_angles)[1] = 0;  // facing +x: the wall at 1024
+  SV_GI(SvGlobals::self) = PRVM_NUM_FOR_EDICT(player);
+  SV_RunPlayerPostThink(player);
+  SV_RunPlayerPostThink(player);  // the weapon is not ready again yet
+  SizeBuffer& sent = svs.clients[0].unreliablemsg;
+  EXPECT_EQ(sent.cursize, 2 + 12);  // one gunshot: code, type, origin
+  ASSERT_GE(sent.cursize, 2);
+  EXPECT_EQ(sent.data[0], 23);
+  EXPECT_EQ(sent.data[1], 2);
+  EXPECT_LT(SvHarness_Global("trace_fraction"), 1);
+  EXPECT_NEAR(SvHarness_Global("trace_endpos"), 1024, 64);
+  NetConn_Close(svs.clients[0].netconnection);
+  svs.clients[0].netconnection = nullptr;
+  SV_FreeClientTables(&svs.clients[0]);
+}
+
+TEST_F(SampleGameTest, MonsterWithASpeedHuntsThePlayer) {
+  const char text[] = R"(
+{ "classname" "worldspawn" }
+{ "classname" "info_player_start" "origin" "400 0 24" }
+{ "classname" "monster_sample" "origin" "-600 0 24.03125" "speed" "10" }
+)";
+  ASSERT_TRUE(SvHarness_Spawn(SampleMap(text)));
+  VmEdict* player = SvHarness_SpawnPlayer();
+  VmEdict* monster = SvHarness_Find("monster_sample");
+  ASSERT_NE(monster, nullptr);
+  bool reached = false;
+  for (int frame = 0; frame < 600 && !reached; frame++) {
+    SvHarness_RunFrames(1);
+    reached = SV_GoalWithinReach(monster, player, 10);
+  }
+  EXPECT_TRUE(reached) << Vec(monster, SvFields::origin)[0] << " " << Vec(monster, SvFields::origin)[1];
+  EXPECT_EQ(SvHarness_FieldInt(monster, "goal_target"), PRVM_NUM_FOR_EDICT(player));
 }
 
 }  // namespace

@@ -48,9 +48,11 @@ struct Walk {
 };
 
 // Spawns the start map, lets the Python client sign on and walk for the
-// given moves at the yaw, holding jump for the first jumpmoves of them, and
-// checks the sign-on traffic on the way.
-Walk SignOnAndWalk(const std::string& name, int walkmoves, int yaw, int jumpmoves) {
+// given moves at the yaw, holding jump for the first jumpmoves of them,
+// runs after_begin once the player has entered the game, and checks the
+// sign-on traffic on the way.
+Walk SignOnAndWalk(const std::string& name, int walkmoves, int yaw, int jumpmoves, void (*after_begin)() = nullptr,
+                   std::string* tempents = nullptr) {
   Walk walk;
   ScratchDir scratch("sv_client_udp_" + name);
   SvHarness_Start();
@@ -83,6 +85,10 @@ Walk SignOnAndWalk(const std::string& name, int walkmoves, int yaw, int jumpmove
     SV_SelectServerVM();
     sv.frametime = frame;
     SV_Physics();
+    if (after_begin && svs.clients[0].begun) {
+      after_begin();
+      after_begin = nullptr;
+    }
     SV_SendClientMessages();
     SV_ReleaseServerVM();
     usleep(2000);
@@ -107,6 +113,7 @@ Walk SignOnAndWalk(const std::string& name, int walkmoves, int yaw, int jumpmove
   datagrams >> count >> word >> biggest;
   EXPECT_GT(count, walkmoves);
   EXPECT_LE(biggest, 1400);
+  if (tempents) *tempents = peer.Field("tempents");
   walk.start = peer.Field("start");
   walk.end = peer.Field("end");
   walk.peak = peer.Field("peak");
@@ -186,6 +193,38 @@ TEST(ClientUdpTest, PythonClientSignsOnAndMovesOnTheStartMap) {
     if (::testing::Test::HasFailure()) printf("%s: start %s end %s peak %s\n", c.name, walk.start.c_str(),
                                               walk.end.c_str(), walk.peak.c_str());
   }
+}
+
+// The program's temporary entities as the client decodes them.
+void SendTempEntities() {
+  VmWord* g = prvm_current->globals;
+  auto vec = [g](int n, float x, float y, float z) {
+    g[PRVM_ParmOffset(n)].f = x, g[PRVM_ParmOffset(n) + 1].f = y, g[PRVM_ParmOffset(n) + 2].f = z;
+  };
+  vec(0, 10, 20, 30);
+  vec(1, 300, -300, 5);
+  g[PRVM_ParmOffset(2)].f = 7;
+  prvm_current->argc = 3;
+  VM_SV_te_spark();
+  for (float radius : {8.0f, 7.9f}) {
+    vec(0, 1, 2, 3);
+    g[PRVM_ParmOffset(1)].f = radius;
+    g[PRVM_ParmOffset(2)].f = 1;
+    vec(3, 1, 1, 1);
+    prvm_current->argc = 4;
+    VM_SV_te_customflash();
+  }
+  vec(0, 4, 5, 6);
+  vec(1, 1, 0.5f, -1);
+  prvm_current->argc = 2;
+  VM_SV_te_explosionrgb();
+}
+
+TEST(ClientUdpTest, TemporaryEntitiesReachThePythonClient) {
+  std::string tempents;
+  SignOnAndWalk("tempents", 5, 0, 0, SendTempEntities, &tempents);
+  // spark: chars 127, -128, 5 and the count; the 7.9 flash sends nothing.
+  EXPECT_EQ(tempents, "51:10,20,30:127,128,5,7 73:1,2,3:0,255,255,255,255 53:4,5,6:255,127,0");
 }
 
 }  // namespace

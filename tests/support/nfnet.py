@@ -621,6 +621,10 @@ def read_entity_frame(b, i, entities):
         entities[number] = origin
 
 
+# Field bytes after the origin of the temporary entities the tests send.
+TEMP_ENTITY_FIELD_BYTES = {51: 4, 53: 3, 73: 5}
+
+
 def read_server_message(b, events, state):
     """Server-to-client commands of NF7; names of what came go to events.
     Returns False on a command it does not know."""
@@ -700,6 +704,17 @@ def read_server_message(b, events, state):
         elif code == 57:
             state['frame'], i = read_entity_frame(b, i, state.setdefault('entities', {}))
             events.append('entities')
+        elif code == 23 and i < len(b) and b[i] in TEMP_ENTITY_FIELD_BYTES:
+            # type, origin as three floats, then the type's field bytes
+            kind = b[i]
+            size = 13 + TEMP_ENTITY_FIELD_BYTES[kind]
+            if i + size > len(b):
+                return False
+            origin = struct.unpack_from('<3f', b, i + 1)
+            fields = list(b[i + 13:i + size])
+            state.setdefault('tempents', []).append((kind, origin, fields))
+            i += size
+            events.append('temp_entity')
         else:
             events.append('unknown %d' % code)
             return False
@@ -796,6 +811,8 @@ def scenario_game_client(server_port, walkmoves, yaw=0.0, jumpmoves=0):
     say('sent', ' '.join(sent))
     say('protocol', state.get('protocol', 0), 'models', len(state.get('models', [])))
     say('datagrams', datagrams, 'biggest', biggest)
+    say('tempents', ' '.join('%d:%g,%g,%g:%s' % (kind, o[0], o[1], o[2], ','.join(str(v) for v in fields))
+                             for kind, o, fields in state.get('tempents', [])))
     for label, origin in zip(('start', 'end'), origins):
         say(label, '%.1f %.1f %.1f' % tuple(origin))
     if peak is not None:
