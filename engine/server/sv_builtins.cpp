@@ -7,6 +7,7 @@
 #include "model/model.h"
 #include "server/server.h"
 #include "server/sv_phys.h"
+#include "server/sv_skeleton.h"
 #include "server/sv_spawn.h"
 #include "vm/vm.h"
 #include "vm/vm_builtins.h"
@@ -126,21 +127,21 @@ constexpr SvBuiltinRow sv_builtin_rows[] = {
     {230, "VM_strncasecmp", VM_strncasecmp},
     {232, "VM_SV_AddStat", VM_SV_AddStat},
     {240, "VM_SV_checkpvs", nullptr},
-    {263, "VM_SV_skeleton_new", nullptr},
-    {264, "VM_SV_skeleton_buildpose", nullptr},
-    {265, "VM_SV_skeleton_bonecount", nullptr},
-    {266, "VM_SV_skeleton_bonename", nullptr},
-    {267, "VM_SV_skeleton_boneparent", nullptr},
-    {268, "VM_SV_skeleton_bonebyname", nullptr},
-    {269, "VM_SV_skeleton_bonerelative", nullptr},
-    {270, "VM_SV_skeleton_boneabsolute", nullptr},
-    {271, "VM_SV_skeleton_setbone", nullptr},
-    {272, "VM_SV_skeleton_multiplybone", nullptr},
-    {273, "VM_SV_skeleton_multiplybones", nullptr},
-    {274, "VM_SV_skeleton_copybones", nullptr},
-    {275, "VM_SV_skeleton_free", nullptr},
-    {276, "VM_SV_framegroupbyname", nullptr},
-    {277, "VM_SV_framegroupduration", nullptr},
+    {263, "VM_SV_skeleton_new", VM_SV_skeleton_new},
+    {264, "VM_SV_skeleton_buildpose", VM_SV_skeleton_buildpose},
+    {265, "VM_SV_skeleton_bonecount", VM_SV_skeleton_bonecount},
+    {266, "VM_SV_skeleton_bonename", VM_SV_skeleton_bonename},
+    {267, "VM_SV_skeleton_boneparent", VM_SV_skeleton_boneparent},
+    {268, "VM_SV_skeleton_bonebyname", VM_SV_skeleton_bonebyname},
+    {269, "VM_SV_skeleton_bonerelative", VM_SV_skeleton_bonerelative},
+    {270, "VM_SV_skeleton_boneabsolute", VM_SV_skeleton_boneabsolute},
+    {271, "VM_SV_skeleton_setbone", VM_SV_skeleton_setbone},
+    {272, "VM_SV_skeleton_multiplybone", VM_SV_skeleton_multiplybone},
+    {273, "VM_SV_skeleton_multiplybones", VM_SV_skeleton_multiplybones},
+    {274, "VM_SV_skeleton_copybones", VM_SV_skeleton_copybones},
+    {275, "VM_SV_skeleton_free", VM_SV_skeleton_free},
+    {276, "VM_SV_framegroupbyname", VM_SV_framegroupbyname},
+    {277, "VM_SV_framegroupduration", VM_SV_framegroupduration},
     {333, "VM_SV_setmodelindex", VM_SV_setmodelindex},
     {334, "VM_SV_modelnameforindex", VM_SV_modelnameforindex},
     {335, "VM_SV_particleeffectnum", VM_SV_particleeffectnum},

@@ -1,0 +1,299 @@
+// The skeleton and frame-group builtins over small models held in the
+// server's model table: a two-bone, two-pose skeletal model, a one-bone
+// model, a model without bones and a twelve-pose model regrouped by a
+// frame-groups text.
+#include <gtest/gtest.h>
+#include <cstring>
+#include <memory>
+#include <string>
+#include "core/cvar.h"
+#include "core/mem.h"
+#include "model/model_animated.h"
+#include "server/server_harness.h"
+#include "server/sv_phys.h"
+#include "server/sv_progs.h"
+#include "server/sv_skeleton.h"
+
+namespace {
+
+constexpr int kTwoBone = 200, kOneBone = 201, kNoBones = 202, kGrouped = 203;
+
+// pose[5] = -23170 with the negative w the decoder makes is +90 degrees
+// about z; origins are in 1/64 units.
+constexpr int16_t kPoses[2][2][6] = {
+    {{64, 128, 192, 0, 0, 0}, {256, 0, 0, 0, 0, -23170}},
+    {{192, 128, 64, 0, 0, 0}, {0, 256, 0, 0, 0, 0}},
+};
+BoneInfo two_bones[2] = {{"root", 0, -1}, {"Hand", 0, 0}};
+BoneInfo one_bone[1] = {{"solo", 0, -1}};
+int16_t one_pose[6] = {640, 0, 0, 0, 0, 0};
+
+class SkeletonBuiltinsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch = std::make_unique<ScratchDir>("sv_builtins_skeleton");
+    SvHarness_Start();
+    SvHarnessMap map;
+    map.world = SvHarness_BoxWorld();
+    map.entities = "{ \"classname\" \"worldspawn\" }";
+    ASSERT_TRUE(SvHarness_Spawn(map));
+    std::memset(models, 0, sizeof(models));
+    Model& two = models[0];
+    std::strcpy(two.name, "models/two.imm");
+    two.is_animated = 1;
+    two.frame_count = 2;
+    two.pose_count = 2;
+    two.bone_count = 2;
+    two.bones = two_bones;
+    two.pose_scale = 1.0f / 64;
+    two.packed_poses = const_cast<int16_t*>(&kPoses[0][0][0]);
+    Model& one = models[1];
+    std::strcpy(one.name, "models/one.imm");
+    one.frame_count = one.pose_count = one.bone_count = 1;
+    one.bones = one_bone;
+    one.pose_scale = 1.0f / 64;
+    one.packed_poses = one_pose;
+    std::strcpy(models[2].name, "models/flat.mdl");
+    models[2].frame_count = 1;
+    Model& grouped = models[3];
+    std::strcpy(grouped.name, "models/grouped.md3");
+    grouped.frame_count = grouped.pose_count = 12;
+    grouped.memory_pool = pool = MEM_ALLOCPOOL("skeleton test", 0, nullptr);
+    for (int i = 0; i < 4; i++) sv.models[kTwoBone + i] = &models[i];
+    world = prvm_current->edicts;
+  }
+  void TearDown() override {
+    for (int i = 0; i < 4; i++) sv.models[kTwoBone + i] = nullptr;
+    SvHarness_Stop();
+    if (pool) MEM_FREEPOOL(&pool);
+    scratch.reset();
+  }
+  static VmWord* Parm(int n) { return prvm_current->globals + PRVM_ParmOffset(n); }
+  static void Num(int n, float f) { Parm(n)->f = f; }
+  static void Vec(int n, float x, float y, float z) { Parm(n)[0].f = x, Parm(n)[1].f = y, Parm(n)[2].f = z; }
+  static void Str(int n, const char* s) { Parm(n)->i = PRVM_SetEngineString(s); }
+  static float Ret() { return prvm_current->globals[OFS_RETURN].f; }
+  static std::string RetString() {
+    const char* s = PRVM_GetString(prvm_current->globals[OFS_RETURN].i);
+    return s ? s : "";
+  }
+  static float Call1(void (*b)(), float a) {
+    Num(0, a);
+    b();
+    return Ret();
+  }
+  static float Call2(void (*b)(), float a, float c) {
+    Num(0, a);
+    Num(1, c);
+    b();
+    return Ret();
+  }
+  static float New(int model) { return Call1(VM_SV_skeleton_new, static_cast<float>(model)); }
+  static void BuildPose(float h, VmEdict* e, int model, float retain, float first, float last) {
+    Num(0, h);
+    Parm(1)->i = PRVM_NUM_FOR_EDICT(e);
+    Num(2, static_cast<float>(model));
+    Num(3, retain);
+    Num(4, first);
+    Num(5, last);
+    VM_SV_skeleton_buildpose();
+  }
+  // The bone's origin and the direction globals the builtin sets.
+  struct Split {
+    float origin[3], forward[3], right[3], up[3];
+  };
+  static Split Query(void (*b)(), float h, float bone) {
+    Call2(b, h, bone);
+    Split s;
+    for (int i = 0; i < 3; i++) {
+      s.origin[i] = prvm_current->globals[OFS_RETURN + i].f;
+      s.forward[i] = SV_GV(SvGlobals::v_forward)[i];
+      s.right[i] = SV_GV(SvGlobals::v_right)[i];
+      s.up[i] = SV_GV(SvGlobals::v_up)[i];
+    }
+    return s;
+  }
+  static void ExpectVec(const float* v, float x, float y, float z) {
+    EXPECT_NEAR(v[0], x, 1e-3);
+    EXPECT_NEAR(v[1], y, 1e-3);
+    EXPECT_NEAR(v[2], z, 1e-3);
+  }
+  static void SetDirections(const float f[3], const float r[3], const float u[3]) {
+    for (int i = 0; i < 3; i++) {
+      SV_GV(SvGlobals::v_forward)[i] = f[i];
+      SV_GV(SvGlobals::v_right)[i] = r[i];
+      SV_GV(SvGlobals::v_up)[i] = u[i];
+    }
+  }
+  Model models[4];
+  MemPool* pool = nullptr;
+  VmEdict* world = nullptr;
+  std::unique_ptr<ScratchDir> scratch;
+};
+
+TEST_F(SkeletonBuiltinsTest, HandlesComeFromLowestFreeSlotAndBonelessModelsGetNone) {
+  EXPECT_EQ(New(kNoBones), 0);
+  EXPECT_EQ(New(0), 0);
+  EXPECT_EQ(New(kTwoBone), 1);
+  EXPECT_EQ(New(kOneBone), 2);
+  Call1(VM_SV_skeleton_free, 1);
+  EXPECT_EQ(Call1(VM_SV_skeleton_bonecount, 1), 0);
+  EXPECT_EQ(New(kOneBone), 1);
+  EXPECT_EQ(Call1(VM_SV_skeleton_bonecount, 1), 1);
+  EXPECT_EQ(Call1(VM_SV_skeleton_bonecount, 2), 1);
+  for (float bad : {0.0f, -1.0f, 32769.0f, 3.0f}) EXPECT_EQ(Call1(VM_SV_skeleton_bonecount, bad), 0) << bad;
+  Call1(VM_SV_skeleton_free, 1);
+  Call1(VM_SV_skeleton_free, 2);
+}
+
+TEST_F(SkeletonBuiltinsTest, BoneNamesParentsAndLookups) {
+  float h = New(kTwoBone);
+  Call2(VM_SV_skeleton_bonename, h, 1);
+  EXPECT_EQ(RetString(), "root");
+  Call2(VM_SV_skeleton_bonename, h, 3);
+  EXPECT_EQ(prvm_current->globals[OFS_RETURN].i, 0);
+  EXPECT_EQ(Call2(VM_SV_skeleton_boneparent, h, 1), 0);
+  EXPECT_EQ(Call2(VM_SV_skeleton_boneparent, h, 2), 1);
+  EXPECT_EQ(Call2(VM_SV_skeleton_boneparent, h, 0), 0);
+  const struct {
+    const char* name;
+    float bone;
+  } lookups[] = {{"root", 1}, {"HAND", 2}, {"foot", 0}};
+  for (const auto& l : lookups) {
+    Num(0, h);
+    Str(1, l.name);
+    VM_SV_skeleton_bonebyname();
+    EXPECT_EQ(Ret(), l.bone) << l.name;
+  }
+  // A new skeleton stands at the identity.
+  Split s = Query(VM_SV_skeleton_bonerelative, h, 2);
+  ExpectVec(s.origin, 0, 0, 0);
+  ExpectVec(s.forward, 1, 0, 0);
+  ExpectVec(s.right, 0, -1, 0);
+  ExpectVec(s.up, 0, 0, 1);
+  // A bone out of range zeroes the result and the globals.
+  s = Query(VM_SV_skeleton_boneabsolute, h, 5);
+  ExpectVec(s.origin, 0, 0, 0);
+  ExpectVec(s.forward, 0, 0, 0);
+  ExpectVec(s.up, 0, 0, 0);
+}
+
+TEST_F(SkeletonBuiltinsTest, BuildPoseBlendsTheEntityFramesIntoTheBones) {
+  float h = New(kTwoBone);
+  VmEdict* e = PRVM_ED_Alloc();
+  SvHarness_Field(e, "frame") = 0;
+  BuildPose(h, e, kTwoBone, 0, 1, 2);
+  EXPECT_EQ(Ret(), h);
+  // Bone 2 is turned 90 degrees about z and stands 4 along x of bone 1,
+  // which stands at (1, 2, 3).
+  Split rel = Query(VM_SV_skeleton_bonerelative, h, 2);
+  ExpectVec(rel.origin, 4, 0, 0);
+  ExpectVec(rel.forward, 0, 1, 0);
+  ExpectVec(rel.right, 1, 0, 0);
+  Split abs = Query(VM_SV_skeleton_boneabsolute, h, 2);
+  ExpectVec(abs.origin, 5, 2, 3);
+  ExpectVec(abs.forward, 0, 1, 0);
+  ExpectVec(abs.right, 1, 0, 0);
+  ExpectVec(abs.up, 0, 0, 1);
+
+  // Retaining all leaves the bones; retaining half averages with frame 1.
+  SvHarness_Field(e, "frame") = 1;
+  BuildPose(h, e, kTwoBone, 1, 1, 2);
+  ExpectVec(Query(VM_SV_skeleton_bonerelative, h, 1).origin, 1, 2, 3);
+  BuildPose(h, e, kTwoBone, 0.5f, 1, 1);
+  ExpectVec(Query(VM_SV_skeleton_bonerelative, h, 1).origin, 2, 2, 2);
+  ExpectVec(Query(VM_SV_skeleton_bonerelative, h, 2).origin, 4, 0, 0);
+
+  // The one-bone model's pose reaches only the bones both models have.
+  BuildPose(h, e, kOneBone, 0, 0, 10);
+  ExpectVec(Query(VM_SV_skeleton_bonerelative, h, 1).origin, 10, 0, 0);
+  ExpectVec(Query(VM_SV_skeleton_bonerelative, h, 2).origin, 4, 0, 0);
+
+  // A missing model changes nothing and answers 0.
+  BuildPose(h, e, kNoBones + 50, 0, 1, 2);
+  EXPECT_EQ(Ret(), 0);
+  ExpectVec(Query(VM_SV_skeleton_bonerelative, h, 1).origin, 10, 0, 0);
+  PRVM_ED_Release(e);
+  Call1(VM_SV_skeleton_free, h);
+}
+
+TEST_F(SkeletonBuiltinsTest, SetMultiplyAndCopyBones) {
+  float h = New(kTwoBone);
+  float f[3] = {0, 1, 0}, r[3] = {1, 0, 0}, u[3] = {0, 0, 1};
+  SetDirections(f, r, u);
+  Num(0, h);
+  Num(1, 1);
+  Vec(2, 8, 0, 0);
+  VM_SV_skeleton_setbone();
+  Split s = Query(VM_SV_skeleton_bonerelative, h, 1);
+  ExpectVec(s.origin, 8, 0, 0);
+  ExpectVec(s.forward, 0, 1, 0);
+  ExpectVec(s.right, 1, 0, 0);
+
+  // A pure move multiplied on the left shifts both bones' origins.
+  float fx[3] = {1, 0, 0}, ry[3] = {0, -1, 0};
+  SetDirections(fx, ry, u);
+  Num(0, h);
+  Num(1, 0);
+  Num(2, 5);
+  Vec(3, 0, 0, 2);
+  VM_SV_skeleton_multiplybones();
+  ExpectVec(Query(VM_SV_skeleton_bonerelative, h, 1).origin, 8, 0, 2);
+  ExpectVec(Query(VM_SV_skeleton_bonerelative, h, 2).origin, 0, 0, 2);
+  SetDirections(fx, ry, u);
+  Num(0, h);
+  Num(1, 2);
+  Vec(2, 1, 1, 0);
+  VM_SV_skeleton_multiplybone();
+  ExpectVec(Query(VM_SV_skeleton_bonerelative, h, 2).origin, 1, 1, 2);
+
+  // Copying from a one-bone skeleton stops at its single bone.
+  float one = New(kOneBone);
+  SetDirections(fx, ry, u);
+  Num(0, one);
+  Num(1, 1);
+  Vec(2, 0, 0, 9);
+  VM_SV_skeleton_setbone();
+  Num(0, h);
+  Num(1, one);
+  Num(2, 0);
+  Num(3, 100);
+  VM_SV_skeleton_copybones();
+  ExpectVec(Query(VM_SV_skeleton_bonerelative, h, 1).origin, 0, 0, 9);
+  ExpectVec(Query(VM_SV_skeleton_bonerelative, h, 2).origin, 1, 1, 2);
+
+  // Only the skeleton made for the model (or one with as many bones) poses it.
+  EXPECT_TRUE(Mod_SkeletonFitsModel(&models[0], SV_SkeletonForHandle(h)));
+  EXPECT_FALSE(Mod_SkeletonFitsModel(&models[0], SV_SkeletonForHandle(one)));
+  EXPECT_EQ(SV_SkeletonForHandle(99), nullptr);
+  Call1(VM_SV_skeleton_free, h);
+  Call1(VM_SV_skeleton_free, one);
+}
+
+TEST_F(SkeletonBuiltinsTest, FrameGroupsByNameAndDuration) {
+  Mod_ApplyFrameGroups(&models[3], "0 10 15 1\n10 5\n");
+  ASSERT_EQ(models[3].frame_count, 2);
+  const struct {
+    const char* name;
+    float index;
+  } names[] = {{"groupified_0_anim", 0}, {"GROUPIFIED_1_ANIM", 1}, {"walk", -1}};
+  for (const auto& n : names) {
+    Num(0, kGrouped);
+    Str(1, n.name);
+    VM_SV_framegroupbyname();
+    EXPECT_EQ(Ret(), n.index) << n.name;
+  }
+  Num(0, kTwoBone);
+  Str(1, "groupified_0_anim");
+  VM_SV_framegroupbyname();
+  EXPECT_EQ(Ret(), -1);
+  // The second group has only the two frames left and the default rate 20.
+  EXPECT_NEAR(Call2(VM_SV_framegroupduration, kGrouped, 0), 10.0 / 15, 1e-6);
+  EXPECT_NEAR(Call2(VM_SV_framegroupduration, kGrouped, 1), 2.0 / 20, 1e-6);
+  EXPECT_EQ(Call2(VM_SV_framegroupduration, kGrouped, 2), 0);
+  EXPECT_EQ(Call2(VM_SV_framegroupduration, kGrouped + 20, 0), 0);
+  models[3].frame_scenes[0].framerate = 0;
+  EXPECT_EQ(Call2(VM_SV_framegroupduration, kGrouped, 0), 0);
+}
+
+}  // namespace
