@@ -171,6 +171,12 @@ int SV_PitchSign(VmEdict* e);
 // Reads the entity's animation fields into its frame-group blend and turns
 // that into the frame blend of its model (kept in the entity's record too).
 void SV_EntityFrameBlend(VmEdict* e, Model* model, FrameBlend out[MAX_FRAMEBLENDS]);
+// The world matrix of an entity; with view, of the view of the client it is.
+void SV_EntityTransform(VmEdict* e, Matrix4* out, bool view);
+// The world matrix of tag tagindex (from 1; 0 the origin) along the entity's
+// attachment chain: 0 done, 1 world, 2 free, 3 no model, 4 no such tag,
+// 5 runaway chain.
+int SV_GetTagMatrix(Matrix4* out, VmEdict* e, int tagindex);
 // The M1 contents code of supercontents.
 int SV_M1ContentsFromSuperContents(int supercontents);
 

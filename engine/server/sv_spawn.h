@@ -109,6 +109,11 @@ void VM_SV_spawnclient();
 void VM_SV_clienttype();
 void VM_SV_pausegame();
 
+// Tags and attachments.
+void VM_SV_setattachment();
+void VM_SV_gettagindex();
+void VM_SV_gettaginfo();
+
 // What a spawn asks of the local client side, which the host fills (both
 // null: nothing to do, as on a dedicated server): the loading screen with
 // every sound stopped, and the local client's sign-on stage back to 0.

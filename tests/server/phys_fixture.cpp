@@ -155,6 +155,8 @@ field float bouncestop
 field float nfhitcontentsmask
 field function contentstransition
 field function movetypesteplandevent
+field entity tag_entity
+field float tag_index
 
 global float frames
 global float prethinks
