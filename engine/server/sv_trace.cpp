@@ -70,28 +70,8 @@ int SV_PitchSign(VmEdict* e) {
 void SV_EntityFrameBlend(VmEdict* e, Model* model, FrameBlend out[MAX_FRAMEBLENDS]) {
   ServerEdictPrivate* p = SV_EdictPrivate(e);
   VM_ReadFrameGroupFields(e, p->framegroupblend);
-  VmModelFrames frames = {};
-  const VmModelFrames* framesref = nullptr;
-  // The scene table in the form the conversion reads; only animated models
-  // need one.
-  static std::vector<VmFrameScene> scenes;
-  if (model) {
-    frames.name = model->name;
-    frames.sprite = model->type == MODEL_SPRITE;
-    frames.animated = model->is_animated != 0;
-    frames.numframes = model->frame_count;
-    if (frames.animated && model->frame_scenes && model->frame_count > 0) {
-      scenes.resize(static_cast<size_t>(model->frame_count));
-      for (int i = 0; i < model->frame_count; i++) {
-        const AnimScene& a = model->frame_scenes[i];
-        scenes[static_cast<size_t>(i)] = {a.firstframe, a.framecount, a.loop != 0, a.framerate};
-      }
-      frames.scenes = scenes.data();
-    }
-    framesref = &frames;
-  }
   VmFrameBlend blend[MAX_FRAMEBLENDS];
-  VM_FrameBlendFromFrameGroupBlend(blend, p->framegroupblend, framesref);
+  VM_FrameBlendFromFrameGroupBlend(blend, p->framegroupblend, model);
   for (int i = 0; i < MAX_FRAMEBLENDS; i++) {
     p->frameblend[i].subframe = out[i].subframe = blend[i].subframe;
     p->frameblend[i].lerp = out[i].lerp = blend[i].lerp;

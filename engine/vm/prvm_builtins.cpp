@@ -10,6 +10,7 @@
 #include "core/cvar.h"
 #include "core/text.h"
 #include "client/client.h"
+#include "model/model.h"
 #include "vm/prvm_local.h"
 
 const char vm_sv_extensions[] =
@@ -207,17 +208,17 @@ static int32_t VM_SceneFrame(double x, int32_t n, bool loop) {
 }
 
 void VM_FrameBlendFromFrameGroupBlend(VmFrameBlend blend[8], const VmFrameGroupBlend groups[4],
-                                      const VmModelFrames* model) {
+                                      const Model* model) {
   for (int i = 0; i < 8; i++) blend[i] = {0, 0};
-  if (!model || !model->animated) {
+  if (!model || !model->is_animated) {
     blend[0].lerp = 1;
     return;
   }
-  bool interpolate = Cvar_ValueOf(model->sprite ? "r_lerpsprites" : "r_lerpmodels") != 0;
+  bool interpolate = Cvar_ValueOf(model->type == MODEL_SPRITE ? "r_lerpsprites" : "r_lerpmodels") != 0;
   for (int i = 0; i < 4; i++) {
     int32_t frame = groups[i].frame;
     // Negative numbers are as much out of range as too large ones.
-    if (frame < 0 || frame >= model->numframes) {
+    if (frame < 0 || frame >= model->frame_count) {
       if (developer.integer)
         Con_DevPrintFormat("VM_FrameBlendFromFrameGroupBlend: no such frame %d in model %s\n", frame, model->name);
       frame = 0;
@@ -225,7 +226,7 @@ void VM_FrameBlendFromFrameGroupBlend(VmFrameBlend blend[8], const VmFrameGroupB
     float weight = groups[i].lerp;
     if (weight <= 0) continue;
     if (!interpolate) weight = 1;
-    const VmFrameScene* scene = model->scenes && frame < model->numframes ? &model->scenes[frame] : nullptr;
+    const AnimScene* scene = model->frame_scenes && frame < model->frame_count ? &model->frame_scenes[frame] : nullptr;
     if (scene && scene->framecount > 1) {
       double t = (cl.time - groups[i].start) * scene->framerate;
       double whole = std::floor(t);

@@ -14,6 +14,7 @@ struct Cvar;
 struct VFile;
 struct FileSearch;
 struct VmSkeleton;
+struct Model;
 
 enum : int { PRVM_SERVERPROG = 0, PRVM_CLIENTPROG = 1, PRVM_MENUPROG = 2, PRVM_PROG_MAX = 3 };
 
@@ -477,24 +478,9 @@ struct VmFrameBlend {
   float lerp;
 };
 void VM_ReadFrameGroupFields(VmEdict* edict, VmFrameGroupBlend blend[4]);
-// What the frame-blend conversion reads of a model: its name, kind, whether
-// it is animated, its frame count and its animation scenes (one per frame
-// number, or none).
-struct VmFrameScene {
-  int32_t firstframe;
-  int32_t framecount;
-  bool loop;
-  float framerate;
-};
-struct VmModelFrames {
-  const char* name;
-  bool sprite;
-  bool animated;
-  int32_t numframes;
-  const VmFrameScene* scenes;
-};
-void VM_FrameBlendFromFrameGroupBlend(VmFrameBlend blend[8], const VmFrameGroupBlend groups[4],
-                                      const VmModelFrames* model);
+// Reads the model's name, kind, animation flag, frame count and scenes (one
+// per frame number, or none); no model stands at its first frame.
+void VM_FrameBlendFromFrameGroupBlend(VmFrameBlend blend[8], const VmFrameGroupBlend groups[4], const Model* model);
 
 // Length the buffer-sort comparisons look at (set by the sort builtin).
 extern size_t vm_bufsort_length;

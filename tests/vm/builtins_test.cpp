@@ -1,10 +1,12 @@
 // Services shared by the builtins: the extension query of each instance,
 // the argument-count check, the error and print builtins, string checks,
 // frame-group fields, the buffer-sort comparisons and HTTP completions.
+#include <cstring>
 #include "client/client.h"
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/mem.h"
+#include "model/model.h"
 #include "vm/vm_fixture.h"
 
 namespace {
@@ -176,12 +178,18 @@ TEST_F(BuiltinsTest, FrameGroupFields) {
 TEST_F(BuiltinsTest, FrameBlends) {
   ASSERT_TRUE(VmTest_LoadSource(kProgram)) << vmtest_errors;
   Cvar_Get("r_lerpmodels", "1", 0, nullptr);
-  const VmFrameScene scenes[3] = {{0, 1, false, 10}, {1, 4, true, 10}, {5, 2, false, 10}};
-  const VmModelFrames plain = {"plain.mdl", false, true, 8, nullptr};
-  const VmModelFrames scened = {"scened.mdl", false, true, 3, scenes};
+  AnimScene scenes[3] = {{"a", 0, 1, 0, 10}, {"b", 1, 4, 1, 10}, {"c", 5, 2, 0, 10}};
+  static Model plain, scened;
+  std::strcpy(plain.name, "plain.mdl");
+  plain.is_animated = 1;
+  plain.frame_count = 8;
+  std::strcpy(scened.name, "scened.mdl");
+  scened.is_animated = 1;
+  scened.frame_count = 3;
+  scened.frame_scenes = scenes;
   struct Case {
     const char* what;
-    const VmModelFrames* model;
+    const Model* model;
     const char* lerp;
     VmFrameGroupBlend in[4];
     VmFrameBlend out[3];
