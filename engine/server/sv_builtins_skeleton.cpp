@@ -12,10 +12,7 @@
 #include "server/sv_progs.h"
 #include "server/sv_skeleton.h"
 #include "vm/vm.h"
-
-struct VmSkeleton {
-  Skeleton pose;
-};
+#include "vm/vm_skeleton.h"
 
 namespace {
 

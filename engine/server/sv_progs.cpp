@@ -10,6 +10,7 @@
 #include "server/server.h"
 #include "server/sv_phys.h"
 #include "server/sv_progs.h"
+#include "vm/vm_skeleton.h"
 
 const VmEngineField sv_engine_fields[SV_NUM_ENGINE_FIELDS] = {
     {ev_entity, "cursor_trace_ent"},
@@ -152,7 +153,7 @@ void SVVM_FreeEdict(VmEdict* edict) {
   }
   SV_SetFixedFloat(edict, SvFields::solid, 0);
   SV_SetFixedFloat(edict, SvFields::nextthink, -1);
-  SV_EdictPrivate(edict)->skeleton = nullptr;
+  VM_DropEdictSkeleton(&SV_EdictPrivate(edict)->skeleton);
   World_ReleaseEdictPhysicsData(&sv.world, edict);
   World_DropEdictPhysics(&sv.world, edict);
   int number = PRVM_NUM_FOR_EDICT(edict);

@@ -10,6 +10,7 @@
 #include "model/collision.h"
 #include "server/server.h"
 #include "server/sv_phys.h"
+#include "vm/vm_skeleton.h"
 
 // A fixed candidate list per query kind: no allocation per trace.
 static VmEdict* sv_hull_list[SV_MAX_TOUCHLIST];
@@ -85,6 +86,7 @@ struct SvTraceTarget {
   bool isbrush;
   Matrix4 matrix, inverse;
   FrameBlend blend[MAX_FRAMEBLENDS];
+  const Skeleton* skeleton;  // the bone pose of a boned model, or none
 };
 
 static void SV_PrepareTarget(SvTraceTarget* t, VmEdict* touch, int type) {
@@ -103,6 +105,12 @@ static void SV_PrepareTarget(SvTraceTarget* t, VmEdict* touch, int type) {
   }
   Matrix4_Invert_Simple(&t->inverse, &t->matrix);
   SV_EntityFrameBlend(touch, t->model, t->blend);
+  t->skeleton = nullptr;
+  if (t->model && t->model->bone_count > 0) {
+    void** slot = &SV_EdictPrivate(touch)->skeleton;
+    VM_RefreshEdictSkeleton(slot, touch, t->model, t->blend);
+    t->skeleton = static_cast<const Skeleton*>(*slot);
+  }
 }
 
 // Whether a collected entity takes part in a trace of this kind.
@@ -167,11 +175,11 @@ TraceResult SV_TraceAtPoint(const float start[3], int type, VmEdict* passedict, 
     SV_PrepareTarget(&t, touch, type);
     TraceResult trace;
     if (type == MOVE_MISSILE && (SV_Flags(touch) & FL_MONSTER))
-      Collision_TraceBoxModel(&trace, t.model, t.blend, nullptr, SV_EV(touch, EF_mins), SV_EV(touch, EF_maxs),
+      Collision_TraceBoxModel(&trace, t.model, t.blend, t.skeleton, SV_EV(touch, EF_mins), SV_EV(touch, EF_maxs),
                               t.supercontents, &t.matrix, &t.inverse, start, kMissileMins, kMissileMaxs, start,
                               hitcontentsmask);
     else
-      Collision_TracePointModel(&trace, t.model, t.blend, nullptr, SV_EV(touch, EF_mins), SV_EV(touch, EF_maxs),
+      Collision_TracePointModel(&trace, t.model, t.blend, t.skeleton, SV_EV(touch, EF_mins), SV_EV(touch, EF_maxs),
                                 t.supercontents, &t.matrix, &t.inverse, start, hitcontentsmask);
     Collision_MergeTraces(&cliptrace, &trace, touch, t.isbrush);
   }
@@ -222,11 +230,11 @@ TraceResult SV_TraceSegment(const float start[3], const float end[3], int type, 
       SV_PrepareTarget(&t, touch, type);
       TraceResult trace;
       if (type == MOVE_MISSILE && (SV_Flags(touch) & FL_MONSTER))
-        Collision_TraceBoxModel(&trace, t.model, t.blend, nullptr, SV_EV(touch, EF_mins), SV_EV(touch, EF_maxs),
+        Collision_TraceBoxModel(&trace, t.model, t.blend, t.skeleton, SV_EV(touch, EF_mins), SV_EV(touch, EF_maxs),
                                 t.supercontents, &t.matrix, &t.inverse, start, kMissileMins, kMissileMaxs, pend,
                                 hitcontentsmask);
       else
-        Collision_TraceLineModel(&trace, t.model, t.blend, nullptr, SV_EV(touch, EF_mins), SV_EV(touch, EF_maxs),
+        Collision_TraceLineModel(&trace, t.model, t.blend, t.skeleton, SV_EV(touch, EF_mins), SV_EV(touch, EF_maxs),
                                  t.supercontents, &t.matrix, &t.inverse, start, pend, hitcontentsmask);
       Collision_MergeTraces(&cliptrace, &trace, touch, t.isbrush);
     }
@@ -285,7 +293,7 @@ TraceResult SV_TraceHull(const float start[3], const float mins[3], const float 
       SV_PrepareTarget(&t, touch, type);
       bool enlarged = type == MOVE_MISSILE && (SV_Flags(touch) & FL_MONSTER);
       TraceResult trace;
-      Collision_TraceBoxModel(&trace, t.model, t.blend, nullptr, SV_EV(touch, EF_mins), SV_EV(touch, EF_maxs),
+      Collision_TraceBoxModel(&trace, t.model, t.blend, t.skeleton, SV_EV(touch, EF_mins), SV_EV(touch, EF_maxs),
                               t.supercontents, &t.matrix, &t.inverse, start, enlarged ? mins2 : mins,
                               enlarged ? maxs2 : maxs, pend, hitcontentsmask);
       Collision_MergeTraces(&cliptrace, &trace, touch, t.isbrush);

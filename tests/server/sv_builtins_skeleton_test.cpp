@@ -13,6 +13,7 @@
 #include "server/sv_phys.h"
 #include "server/sv_progs.h"
 #include "server/sv_skeleton.h"
+#include "vm/vm_skeleton.h"
 
 namespace {
 
@@ -294,6 +295,36 @@ TEST_F(SkeletonBuiltinsTest, FrameGroupsByNameAndDuration) {
   EXPECT_EQ(Call2(VM_SV_framegroupduration, kGrouped + 20, 0), 0);
   models[3].frame_scenes[0].framerate = 0;
   EXPECT_EQ(Call2(VM_SV_framegroupduration, kGrouped, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The pose traces and tags use: the frame blend of the model's poses, made
+// again for another model, and gone when the entity is dropped.
+TEST_F(SkeletonBuiltinsTest, EntityPoseFollowsItsFrameBlendAndModel) {
+  VmEdict* e = PRVM_ED_Alloc();
+  void* slot = nullptr;
+  FrameBlend blend[MAX_FRAMEBLENDS] = {{0, 0.25f}, {1, 0.75f}};
+  VM_RefreshEdictSkeleton(&slot, e, &models[2], blend);
+  EXPECT_EQ(slot, nullptr);
+  VM_RefreshEdictSkeleton(&slot, e, &models[0], blend);
+  ASSERT_NE(slot, nullptr);
+  auto* pose = static_cast<const Skeleton*>(slot);
+  EXPECT_EQ(pose->model, &models[0]);
+  float origin[3] = {pose->relativetransforms[0].m[0][3], pose->relativetransforms[0].m[1][3],
+                     pose->relativetransforms[0].m[2][3]};
+  ExpectVec(origin, 0.25f * 1 + 0.75f * 3, 2, 0.25f * 3 + 0.75f * 1);
+  FrameBlend first[MAX_FRAMEBLENDS] = {{0, 1}};
+  VM_RefreshEdictSkeleton(&slot, e, &models[1], first);
+  pose = static_cast<const Skeleton*>(slot);
+  ASSERT_NE(pose, nullptr);
+  EXPECT_EQ(pose->model, &models[1]);
+  EXPECT_NEAR(pose->relativetransforms[0].m[0][3], 10, 1e-4);
+  VM_DropEdictSkeleton(&slot);
+  EXPECT_EQ(slot, nullptr);
+  PRVM_ED_Release(e);
 }
 
 }  // namespace
