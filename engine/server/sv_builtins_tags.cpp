@@ -11,6 +11,7 @@
 #include "server/sv_progs.h"
 #include "server/sv_spawn.h"
 #include "vm/vm.h"
+#include "vm/vm_skeleton.h"
 
 namespace {
 
@@ -38,10 +39,13 @@ void SetVGlobal(int word, const float v[3]) {
   for (int c = 0; c < 3; c++) SV_GF(word + c) = v[c];
 }
 
-// The entity's frame blend for its model, kept current in its record.
+// The entity's frame blend and bone pose for its model, kept current in
+// its record.
 const FrameBlend* RefreshBlend(VmEdict* e, Model* model) {
-  SV_EntityFrameBlend(e, model, SV_EdictPrivate(e)->frameblend);
-  return SV_EdictPrivate(e)->frameblend;
+  ServerEdictPrivate* p = SV_EdictPrivate(e);
+  SV_EntityFrameBlend(e, model, p->frameblend);
+  if (model && model->bone_count > 0) VM_RefreshEdictSkeleton(&p->skeleton, e, model, p->frameblend);
+  return p->frameblend;
 }
 
 // The skeleton poses tags only when it stands for this model's bones.

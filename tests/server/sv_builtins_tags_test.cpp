@@ -179,6 +179,10 @@ TEST_F(TagBuiltinsTest, AttachedEntityFollowsTheTag) {
   SV_EF(parent, EF_angles + 1) = 90;
   ExpectNear(TagInfo(child, 0), 100 - kTagOrigin[1], kTagOrigin[0] + 1, kTagOrigin[2]);
   ExpectNear(Global(SvGlobals::v_forward), 0, 1, 0);
+  // A third level: the innermost matrices apply first.
+  VmEdict* grandchild = Modelled(0, 0, 0, 0);
+  Attach(grandchild, child, "tag_weapon");
+  ExpectNear(TagInfo(grandchild, 0), 100 - 2 * kTagOrigin[1], 2 * kTagOrigin[0] + 1, 2 * kTagOrigin[2]);
 
   // An unknown name attaches to the entity's origin; the world detaches.
   Attach(child, parent, "tag_missing");
