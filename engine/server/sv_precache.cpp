@@ -55,70 +55,74 @@ static_assert(sizeof(sv_builtin_effects) / sizeof(sv_builtin_effects[0]) == 36);
 
 static void SV_CopyName(char* out, const char* name) { snprintf(out, 128, "%s", name); }
 
-int SV_ModelIndex(const char* name, int mode) {
+// One precache table (models or sounds): how its lookups are named in
+// messages, where its free indexes start and what the wire adds to them.
+struct PrecacheTable {
+  const char* function;  // "SV_ModelIndex"
+  const char* limitname;  // "MAX_MODELS"
+  const char* builtin;    // "precache_model"
+  char (*names)[128];
+  int first, classiclimit, limit, wireoffset;
+};
+
+// Finds or adds `name`; 0 when it is empty, full, or may not be added now.
+static int SV_PrecacheIndex(const PrecacheTable& table, const char* name, int mode, bool* added) {
+  *added = false;
   if (!name || !name[0]) return 0;
   char wanted[128];
   SV_CopyName(wanted, name);
-  int limit = SV_ProtocolIsClassic(sv.protocol) ? MAX_MODELS_CLASSIC : MAX_MODELS;
-  int i = 2;
+  int limit = SV_ProtocolIsClassic(sv.protocol) ? table.classiclimit : table.limit;
+  int i = table.first;
   for (; i < limit; i++) {
-    if (!sv.model_precache[i][0]) break;
-    if (!strcmp(sv.model_precache[i], wanted)) return i;
+    if (!table.names[i][0]) break;
+    if (!strcmp(table.names[i], wanted)) return i;
   }
   if (i == limit) {
-    Con_PrintFormat("SV_ModelIndex(\"%s\"): i (%i) == MAX_MODELS (%i)\n", wanted, limit, MAX_MODELS);
+    Con_PrintFormat("%s(\"%s\"): i (%i) == %s (%i)\n", table.function, wanted, limit, table.limitname, table.limit);
     return 0;
   }
   if (mode == PRECACHE_LOOKUP) {
-    Con_PrintFormat("SV_ModelIndex(\"%s\"): not precached\n", wanted);
+    Con_PrintFormat("%s(\"%s\"): not precached\n", table.function, wanted);
     return 0;
   }
   if (sv.state == 1 && !SV_ProtocolIsNewest(sv.protocol)) {
-    Con_PrintFormat("SV_ModelIndex(\"%s\"): precache_model can only be done in spawn functions\n", wanted);
+    Con_PrintFormat("%s(\"%s\"): %s can only be done in spawn functions\n", table.function, wanted, table.builtin);
     return 0;
   }
   if (mode == PRECACHE_WARN)
-    Con_PrintFormat("SV_ModelIndex(\"%s\"): not precached (fix your code), precaching anyway\n", wanted);
-  SV_CopyName(sv.model_precache[i], wanted);
-  sv.models[i] = Mod_LoadModel(wanted, 1, 0, wanted[0] == '*' ? sv.worldname : nullptr);
-  if (sv.state == 1) {
-    Msg_PutByte(&sv.reliable_datagram, svc_precache);
-    Msg_PutShort(&sv.reliable_datagram, i);
-    Msg_PutString(&sv.reliable_datagram, wanted);
+    Con_PrintFormat("%s(\"%s\"): not precached (fix your code), precaching anyway\n", table.function, wanted);
+  SV_CopyName(table.names[i], wanted);
+  *added = true;
+  return i;
+}
+
+// A name added while the map runs is announced to every client.
+static void SV_AnnouncePrecache(const PrecacheTable& table, int index) {
+  if (sv.state != 1) return;
+  Msg_PutByte(&sv.reliable_datagram, svc_precache);
+  Msg_PutShort(&sv.reliable_datagram, index + table.wireoffset);
+  Msg_PutString(&sv.reliable_datagram, table.names[index]);
+}
+
+int SV_ModelIndex(const char* name, int mode) {
+  const PrecacheTable table = {"SV_ModelIndex", "MAX_MODELS", "precache_model", sv.model_precache,
+                               2, MAX_MODELS_CLASSIC, MAX_MODELS, 0};
+  bool added;
+  int i = SV_PrecacheIndex(table, name, mode, &added);
+  if (added) {
+    const char* wanted = sv.model_precache[i];
+    sv.models[i] = Mod_LoadModel(wanted, 1, 0, wanted[0] == '*' ? sv.worldname : nullptr);
+    SV_AnnouncePrecache(table, i);
   }
   return i;
 }
 
 int SV_SoundIndex(const char* name, int mode) {
-  if (!name || !name[0]) return 0;
-  char wanted[128];
-  SV_CopyName(wanted, name);
-  int limit = SV_ProtocolIsClassic(sv.protocol) ? MAX_SOUNDS_CLASSIC : MAX_SOUNDS;
-  int i = 1;
-  for (; i < limit; i++) {
-    if (!sv.sound_precache[i][0]) break;
-    if (!strcmp(sv.sound_precache[i], wanted)) return i;
-  }
-  if (i == limit) {
-    Con_PrintFormat("SV_SoundIndex(\"%s\"): i (%i) == MAX_SOUNDS (%i)\n", wanted, limit, MAX_SOUNDS);
-    return 0;
-  }
-  if (mode == PRECACHE_LOOKUP) {
-    Con_PrintFormat("SV_SoundIndex(\"%s\"): not precached\n", wanted);
-    return 0;
-  }
-  if (sv.state == 1 && !SV_ProtocolIsNewest(sv.protocol)) {
-    Con_PrintFormat("SV_SoundIndex(\"%s\"): precache_sound can only be done in spawn functions\n", wanted);
-    return 0;
-  }
-  if (mode == PRECACHE_WARN)
-    Con_PrintFormat("SV_SoundIndex(\"%s\"): not precached (fix your code), precaching anyway\n", wanted);
-  SV_CopyName(sv.sound_precache[i], wanted);
-  if (sv.state == 1) {
-    Msg_PutByte(&sv.reliable_datagram, svc_precache);
-    Msg_PutShort(&sv.reliable_datagram, i + 32768);
-    Msg_PutString(&sv.reliable_datagram, wanted);
-  }
+  const PrecacheTable table = {"SV_SoundIndex", "MAX_SOUNDS", "precache_sound", sv.sound_precache,
+                               1, MAX_SOUNDS_CLASSIC, MAX_SOUNDS, 32768};
+  bool added;
+  int i = SV_PrecacheIndex(table, name, mode, &added);
+  if (added) SV_AnnouncePrecache(table, i);
   return i;
 }
 
