@@ -44,7 +44,7 @@ static void ParseLine(SkinFile* file, int number, int line, char words[][SKINFIL
   if (count >= 2 && !strncmp(words[0], "tag_", 4)) return;
   if (count == 1 || strcmp(words[1], ",") != 0) {
     Con_PrintFormat("Mod_LoadSkinFiles: parsing error in file \"%s_%i.skin\" on line #%i: does not look like "
-                    "tag or mesh specification, or replace command, see documentation in NF_GFX_SKINFILES "
+                    "tag or mesh definition, or replace command, see documentation in NF_GFX_SKINFILES "
                     "extension in nfextensions.mc\n", model, number, line);
     return;
   }

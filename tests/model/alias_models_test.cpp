@@ -456,13 +456,13 @@ write('kv1/models/nasty.md3_0.skin', b'head,../../secret\n')
   const char* const doc = "see documentation in NF_GFX_SKINFILES extension in nfextensions.mc\n";
   EXPECT_EQ(out.Text(),
             std::string("Mod_LoadSkinFiles: parsing error in file \"models/s.md3_0.skin\" on line #0: does not look "
-                        "like tag or mesh specification, or replace command, ") + doc +
+                        "like tag or mesh definition, or replace command, ") + doc +
                 "Mod_LoadSkinFiles: parsing error in file \"models/s.md3_1.skin\" on line #3: wrong number of "
                 "parameters to command \"replace\", " + doc +
                 "Mod_LoadSkinFiles: parsing error in file \"models/s.md3_1.skin\" on line #4: line with too many "
                 "statements, skipping\n"
                 "Mod_LoadSkinFiles: parsing error in file \"models/s.md3_1.skin\" on line #5: does not look like "
-                "tag or mesh specification, or replace command, " + doc +
+                "tag or mesh definition, or replace command, " + doc +
                 "^1models/s.md3:^7 could not load texture ^3\"textures/foo\"\n");
   ASSERT_EQ(model->skin_count, 2);
   EXPECT_EQ(model->textures[0].basematerialflags, 0x4200u) << "skin 0 names no mesh";
