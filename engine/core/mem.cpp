@@ -540,3 +540,18 @@ void* Mem_ExpandableArray_LookupIndex(const MemExpandableArray* array, uint32_t 
   if (number >= array->numarrays || !array->arrays[number].inuse[slot]) return nullptr;
   return array->arrays[number].records + slot * array->recordsize;
 }
+
+void* Mem_ExpandableArray_TakeRecordIndex(MemExpandableArray* array, uint32_t index) {
+  if (!array->numrecordsperarray) return nullptr;
+  uint32_t number = index / array->numrecordsperarray;
+  uint32_t slot = index % array->numrecordsperarray;
+  while (array->numarrays <= number)
+    if (!Mem_ExpandableArray_Grow(array)) return nullptr;
+  MemArrayEntry& entry = array->arrays[number];
+  if (entry.inuse[slot]) return nullptr;
+  entry.inuse[slot] = 1;
+  entry.numused++;
+  unsigned char* record = entry.records + slot * array->recordsize;
+  memset(record, 0, array->recordsize);
+  return record;
+}

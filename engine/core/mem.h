@@ -88,6 +88,9 @@ void* Mem_ExpandableArray_TakeRecordAt(MemExpandableArray* array, uint32_t array
 void Mem_ExpandableArray_FreeRecord(MemExpandableArray* array, void* record);
 uint32_t Mem_ExpandableArray_UsedSpan(const MemExpandableArray* array);
 void* Mem_ExpandableArray_LookupIndex(const MemExpandableArray* array, uint32_t index);
+// Takes the record with exactly that index, adding arrays until it exists;
+// null when it is in use or cannot be made.
+void* Mem_ExpandableArray_TakeRecordIndex(MemExpandableArray* array, uint32_t index);
 
 // Registered by Mem_InitCommands; host start-up presets them for "-developer2".
 struct Cvar;

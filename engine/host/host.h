@@ -81,6 +81,8 @@ void Host_StuffTextToClient(const char* format, ...) NF_PRINTF(1, 2);
 void Host_DropClient(bool crash);
 void Host_ShutdownServer();
 
-// Saved games: writes the current VM instance to a file below the write
-// directory (a crash dump unless the instance is the server).
+// Saved games (savegame.cpp): writes the current VM instance to a file below
+// the write directory (a crash dump unless the instance is the server);
+// registers `save` and `load`.
 void Host_SaveGameTo(const char* name);
+void Host_RegisterSaveCommands();

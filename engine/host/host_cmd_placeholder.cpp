@@ -30,6 +30,7 @@ void Host_RegisterCommands() {
   Host_RegisterRconCommands();
   Host_RegisterSignonCommands();
   Host_RegisterMapCommand();
+  Host_RegisterSaveCommands();
   Cmd_AddCommand("quit", Host_Quit_f, "quit the game");
   Host_RegisterConnectCommands();
 }

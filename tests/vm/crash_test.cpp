@@ -86,7 +86,10 @@ TEST_F(CrashTest, ReportAtDepthZeroStillResetsAndDumps) {
   EXPECT_EQ(console.Text(), "Saving game to crash-server.dmp...\ndone.\n");
   EXPECT_EQ(prog->funcoffsets.SV_Shutdown, 0);
   EXPECT_EQ(prvm_current, nullptr);
-  EXPECT_EQ(dir_.ReadFile("kv1/crash-server.dmp").rfind("5\n(crash_dump_of_server_progs)", 0), 0u);
+  // The server instance is written as a saved game: its title is the world's
+  // message (none here) with the kill counts.
+  std::string dump = dir_.ReadFile("kv1/crash-server.dmp");
+  EXPECT_EQ(dump.rfind("5\n______________________kills:__0/__0____\n", 0), 0u) << dump.substr(0, 60);
   PRVM_ReportCrash();  // nothing current: nothing happens
 }
 
