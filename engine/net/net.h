@@ -273,8 +273,19 @@ void EntityFrame_FreeDatabase(EntityFrameDatabase* database);
 void EntityFrame4_FreeDatabase(EntityFrame4Database* database);
 void EntityFrame5_FreeDatabase(EntityFrame5Database* database);
 
-// Downloads through libcurl.
+// Downloads through libcurl. Curl_Run advances the transfers once per pass;
+// Curl_Shutdown ends them all (each completion runs once, as a failure).
 void Curl_InitCommands();
 void Curl_Init();
 void Curl_Run();
 void Curl_Shutdown();
+// Called once when a memory transfer ends, with its status (0 success, -1
+// failure, or the server's HTTP status 400 to 599), the bytes received and
+// the caller's context.
+using CurlCompletion = void (*)(int status, size_t length, void* context);
+// Starts an HTTP, HTTPS or FTP transfer whose body goes into buffer (at
+// most size bytes); false when it cannot start (another scheme, or no
+// libcurl in this build). Without followredirects a redirect ends the
+// transfer with the redirect's status instead of leaving the host asked.
+bool Curl_BeginToMemory(const char* uri, unsigned char* buffer, size_t size, CurlCompletion done, void* context,
+                        bool followredirects = true);

@@ -11,6 +11,3 @@ void EntityFrame_FreeDatabase(EntityFrameDatabase*) {}
 void EntityFrame4_FreeDatabase(EntityFrame4Database*) {}
 
 void Curl_InitCommands() {}
-void Curl_Init() {}
-void Curl_Run() {}
-void Curl_Shutdown() {}

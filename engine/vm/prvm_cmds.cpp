@@ -12,6 +12,7 @@
 #include "core/filematch.h"
 #include "core/hooks.h"
 #include "core/text.h"
+#include "vm/vm_builtins.h"
 #include "vm/prvm_local.h"
 
 bool prvm_runawaycheck = true;
@@ -423,5 +424,6 @@ void PRVM_InitCommands() {
                   &prvm_leaktest, &prvm_leaktest_ignore_classnames, &prvm_errordump, &prvm_reuseedicts_startuptime,
                   &prvm_reuseedicts_neverinsameframe})
     Cvar_RegisterVariable(v);
+  VM_RegisterNetStateCvars();
   prvm_runawaycheck = !Args_FindParm("-norunaway");
 }

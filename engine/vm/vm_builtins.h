@@ -9,6 +9,7 @@
 #include "vm/vm.h"
 
 struct TraceResult;
+struct Cvar;
 
 // Output, commands and sounds (vm_builtins_output.cpp).
 void VM_bprint();
@@ -110,6 +111,21 @@ void VM_callfunction();
 void VM_isfunction();
 void VM_parseentitydata();
 void VM_module();
+
+// Server state, the client's connection, commands for a client slot, HTTP
+// requests and extended responses (vm_builtins_netstate.cpp). uri_get from
+// the client-side program reaches only the connected server's host and the
+// hosts listed in csmc_uri_allowedhosts.
+void VM_serverstate();
+void VM_clientcount();
+void VM_clientstate();
+void VM_clcommand();
+void VM_uri_get();
+void VM_SV_popextresponse();
+void VM_popextresponse();
+void VM_netaddress_resolve();
+void VM_RegisterNetStateCvars();
+extern Cvar csmc_uri_allowedhosts;
 
 // For the trace builtins of the server and the client: copy one trace into
 // the trace globals the current program has, or set them all to zero.

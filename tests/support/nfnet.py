@@ -821,6 +821,42 @@ def scenario_game_client(server_port, walkmoves, yaw=0.0, jumpmoves=0):
     say('done')
 
 
+# ---- an HTTP server for the programs' uri_get requests ----
+
+def scenario_http_server():
+    """Serves /hello (200), /missing (404) and /redirect (302 to /hello) on
+    127.0.0.1, and names a second port on which nothing listens."""
+    import http.server
+    import threading
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            if self.path == '/redirect':
+                self.send_response(302)
+                self.send_header('Location', '/hello')
+                self.send_header('Content-Length', '0')
+                self.end_headers()
+                return
+            code, body = (200, b'hello from python') if self.path == '/hello' else (404, b'no such page')
+            self.send_response(code)
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+    closed = socket.socket()
+    closed.bind(('127.0.0.1', 0))
+    refused = closed.getsockname()[1]
+    closed.close()
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    say(server.server_address[1], refused)
+    wait_go()
+    server.shutdown()
+
+
 def main():
     name, args = sys.argv[1], sys.argv[2:]
     if name == 'md4':
@@ -844,6 +880,8 @@ def main():
                              int(args[3]) if len(args) > 3 else 0)
     elif name == 'decode':
         scenario_decode(args[0], *args[1:])
+    elif name == 'http_server':
+        scenario_http_server()
     elif name == 'game_client':
         scenario_game_client(int(args[0]), int(args[1]), float(args[2]) if len(args) > 2 else 0.0,
                              int(args[3]) if len(args) > 3 else 0)
