@@ -3,6 +3,7 @@
 // parameters, skill, map, time, light styles, the program's globals and
 // entities, then a comment block with the light styles, the precache lists
 // and the program's saved string buffers.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include "client/client.h"
@@ -35,16 +36,25 @@ enum : int {
   SAVE_GLOBAL_KILLED_MONSTERS = 42,
   SAVE_FIELD_DEADFLAG = 61,
   // What a saved string buffer may name: string numbers as the buffer
-  // builtins allow, and a few hundred buffers, so a damaged or hostile file
-  // cannot make the loader allocate without bound.
+  // builtins allow, and one table array of buffers, so that a damaged or
+  // hostile file cannot make the loader allocate without bound.
   SAVE_MAX_BUFSTR_INDEX = 999999,
-  SAVE_MAX_BUFFERS = 1024,
+  SAVE_MAX_BUFFERS = 64,
 };
 
 // A float truncated toward zero; values outside int range read as 0.
 int SaveTruncToInt(double f) {
   if (!(f > -2147483648.0 && f < 2147483648.0)) return 0;
   return static_cast<int>(f);
+}
+
+// A number of a saved line; out-of-range values clamp, so that they are
+// reported as unsupported rather than wrapping into range.
+int LoadInt(const char* text) {
+  long long value = strtoll(text, nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int>(value);
 }
 
 float SaveGlobalFloat(const VmInstance* prog, int ofs) {
@@ -270,7 +280,7 @@ void LoadBufferString(int handle, int index, const char* value) {
 // Reads number and name of one extended line; false at the end of text.
 bool LoadNumberAndName(const char** text, int* number, char* name, size_t size) {
   if (!Parse_TokenSimple(text, false, false)) return false;
-  *number = atoi(Parse_TokenBuffer);
+  *number = LoadInt(Parse_TokenBuffer);
   if (!Parse_TokenSimple(text, false, false)) return false;
   Text_Snprintf(name, size, "%s", Parse_TokenBuffer);
   return true;
@@ -308,9 +318,9 @@ void LoadExtendedBlock(const char* text) {
         Con_PrintFormat("unsupported sound %i \"%s\"\n", number, name);
     } else if (!strcmp(Parse_TokenBuffer, "sv.bufstr")) {
       if (!Parse_TokenSimple(&text, false, false)) break;
-      int handle = atoi(Parse_TokenBuffer);
+      int handle = LoadInt(Parse_TokenBuffer);
       if (!Parse_TokenSimple(&text, false, false)) break;
-      int index = atoi(Parse_TokenBuffer);
+      int index = LoadInt(Parse_TokenBuffer);
       if (!LoadBufferText(&text, value, sizeof(value))) break;
       LoadBufferString(handle, index, value);
     }
@@ -329,7 +339,7 @@ void LoadGameText(const char* start) {
   const char* text = start;
   LoadTrace("Host_Loadgame_f: loading version\n");
   Parse_TokenSimple(&text, false, false);
-  int version = atoi(Parse_TokenBuffer);
+  int version = LoadInt(Parse_TokenBuffer);
   if (version != SAVEGAME_VERSION) {
     Con_PrintFormat("Savegame is version %i, not %i\n", version, SAVEGAME_VERSION);
     return;

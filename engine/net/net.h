@@ -274,7 +274,7 @@ void EntityFrame4_FreeDatabase(EntityFrame4Database* database);
 void EntityFrame5_FreeDatabase(EntityFrame5Database* database);
 
 // Downloads through libcurl. Curl_Run advances the transfers once per pass;
-// Curl_Shutdown ends them all (each completion runs once, as a failure).
+// Curl_Shutdown ends them all (each completion runs once, with -2: aborted).
 void Curl_InitCommands();
 void Curl_Init();
 void Curl_Run();

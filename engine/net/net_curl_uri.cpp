@@ -125,7 +125,7 @@ void Curl_Run() {
 }
 
 void Curl_Shutdown() {
-  while (curl_transfers) Curl_EndTransfer(curl_transfers, -1);
+  while (curl_transfers) Curl_EndTransfer(curl_transfers, -2);  // aborted
   if (curl_multi) curl_multi_cleanup(curl_multi);
   curl_multi = nullptr;
   if (curl_global_ready) curl_global_cleanup();

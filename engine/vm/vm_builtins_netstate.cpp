@@ -3,6 +3,7 @@
 // menu's numbers are here too, for its table to take.
 #include <strings.h>
 #include <cstring>
+#include <string>
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/console.h"
@@ -57,11 +58,10 @@ void VM_clcommand() {
     return;
   }
   // Copied first: running the command may reuse the temporary strings.
-  static char line[VM_STRING_MAX + 1];
-  Text_Snprintf(line, sizeof(line), "%s", PRVM_G_STRING(OFS_PARM1));
+  std::string line = PRVM_G_STRING(OFS_PARM1);
   ClientSlot* previous = host_client_slot;
   host_client_slot = &svs.clients[n];
-  Cmd_RunLine(line, CmdSource_Client);
+  Cmd_RunLine(line.c_str(), CmdSource_Client);
   host_client_slot = previous;
 }
 

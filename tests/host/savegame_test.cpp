@@ -323,6 +323,8 @@ TEST_F(SaveGameTest, LoadingEditedAndOlderFiles) {
                        "sv.bufstr 5000 0 \"too many buffers\"\n"
                        "sv.bufstr 3 1000000 \"string number too high\"\n"
                        "sv.bufstr -1 0 \"negative\"\n"
+                       "sv.bufstr 64 0 \"one buffer too many\"\n"
+                       "sv.bufstr 63 999999 \"last of the last\"\n"
                        "sv.bufstr 7 500 \"five hundred\"\n"
                        "sv.bufstr 2 0 \"tab \\t and \\q stay\"\n"
                        "sv.bufstr 2 1 \"quote \\\" and \\\\\"\n"
@@ -337,7 +339,12 @@ TEST_F(SaveGameTest, LoadingEditedAndOlderFiles) {
   EXPECT_NE(said.find("cant write string 0 into buffer -1\n"), std::string::npos) << said;
   EXPECT_STREQ(sv.lightstyles[5], "kkk");
   EXPECT_EQ(sv.lightstyles[1][0], 0);  // the extended block replaces the styles
+  EXPECT_NE(said.find("cant write string 0 into buffer 64\n"), std::string::npos) << said;
   EXPECT_EQ(Buffer(3), nullptr);
+  EXPECT_EQ(Buffer(64), nullptr);
+  ASSERT_NE(Buffer(63), nullptr);
+  EXPECT_EQ(Buffer(63)->count, 1000000);
+  EXPECT_STREQ(Buffer(63)->slots[999999], "last of the last");
   VmStringBuffer* b7 = Buffer(7);
   ASSERT_NE(b7, nullptr);
   EXPECT_EQ(b7->capacity, 512);
