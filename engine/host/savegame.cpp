@@ -365,7 +365,9 @@ void LoadGameText(const char* start) {
   LoadTrace("Host_Loadgame_f: spawning server\n");
   host_cheatsallowed = static_cast<int>(Cvar_ValueOf("sv_cheats")) != 0;
   SpawnServer(mapname);
-  if (!sv.active) {
+  // A map that cannot be found leaves a running game as it was: the saved
+  // entities must not land in it.
+  if (!sv.active || strcmp(sv.name, mapname)) {
     Con_PrintText("Couldn't load map\n");
     return;
   }

@@ -304,10 +304,21 @@ TEST_F(SaveGameTest, LoadingEditedAndOlderFiles) {
   EXPECT_EQ(Console("load v4"), "Loading game from v4.sav...\nSavegame is version 4, not 5\n");
   EXPECT_EQ(sv.time, before);
 
+  // A save of a map that is not there leaves the running game alone.
+  std::string elsewhere = base;
+  elsewhere.replace(elsewhere.find("\nstart\n"), 7, "\nnosuch\n");
+  Dir().WriteFile("kv1/elsewhere.sav", elsewhere);
+  std::string said = Console("load elsewhere");
+  EXPECT_NE(said.find("Couldn't load map\n"), std::string::npos) << said;
+  EXPECT_TRUE(sv.active);
+  EXPECT_STREQ(sv.name, "start");
+  EXPECT_FALSE(sv.paused);
+  EXPECT_EQ(sv.time, before);
+
   // Without the extended block the styles come from the style lines and the
   // precache lists are the fresh map's.
   Dir().WriteFile("kv1/plain.sav", head);
-  std::string said = Console("load plain");
+  said = Console("load plain");
   EXPECT_EQ(said.find("Loading extended"), std::string::npos) << said;
   EXPECT_TRUE(sv.paused);
   EXPECT_STREQ(sv.lightstyles[1], "mmnmmommommnonmmonqnmmo");
