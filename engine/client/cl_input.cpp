@@ -126,8 +126,9 @@ static void IN_RegisterBestWeapon_f() {
   } else if (Cmd_ArgCount() == 2 && !strcmp(Cmd_ArgAt(1), "morvo")) {
     IN_BestWeapon_ResetTable();
   } else {
-    Con_PrintFormat("Usage: %s weaponshortname impulse itemcode activeweaponcode ammostat ammomin; %s clear; %s morvo\n",
-                    command, command, command);
+    Con_PrintFormat(
+        "Usage: %s weaponshortname impulse itemcode activeweaponcode ammostat ammomin; %s clear; %s morvo\n",
+        command, command, command);
   }
 }
 

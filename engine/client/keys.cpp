@@ -282,7 +282,8 @@ void Key_Init() {
   Cmd_AddCommand("in_bind", Key_InBind_f, "binds a command to the specified key in the selected bindmap", CMD_LOCAL);
   Cmd_AddCommand("in_unbind", Key_InUnbind_f, "removes command on the specified key in the selected bindmap",
                  CMD_LOCAL);
-  Cmd_AddCommand("in_bindlist", Key_InBindlist_f, "bindlist: displays bound keys for all bindmaps, or the given bindmap");
+  Cmd_AddCommand("in_bindlist", Key_InBindlist_f,
+                 "bindlist: displays bound keys for all bindmaps, or the given bindmap");
   Cmd_AddCommand("in_bindmap", Key_InBindmap_f,
                  "selects active foreground and background (used only if a key is not bound in the foreground) "
                  "bindmaps for typing",
@@ -291,6 +292,7 @@ void Key_Init() {
   Cmd_AddCommand("unbind", Key_Unbind_f, "removes a command on the specified key in bindmap 0", CMD_LOCAL);
   Cmd_AddCommand("bindlist", Key_Bindlist_f, "bindlist: displays bound keys for bindmap 0 bindmaps");
   Cmd_AddCommand("unbindall", Key_Unbindall_f,
-                 "removes all commands from all keys in all bindmaps (leaving only shift-escape and escape)", CMD_LOCAL);
+                 "removes all commands from all keys in all bindmaps (leaving only shift-escape and escape)",
+                 CMD_LOCAL);
   if (!Cvar_Lookup(con_closeontoggleconsole.name)) Cvar_RegisterVariable(&con_closeontoggleconsole);
 }
