@@ -3,6 +3,7 @@
 // render entities and the derived fields of a render entity.
 #include <cstring>
 #include "client/client.h"
+#include "client/client_session.h"
 #include "core/args.h"
 #include "core/console.h"
 #include "core/mem.h"
@@ -99,7 +100,9 @@ void CL_ResetLevelState() {
   world->render.allow_decals = true;
   CL_PrepareRenderEntity(&world->render);
 
+  host_noclip_anglehack = false;
   for (int& sequence : cl.mw_delta_sequence) sequence = -1;
+  IN_BestWeapon_ResetTable();
 }
 
 // Capacity for `number`, or -1 (reported) when it is out of range.

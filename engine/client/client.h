@@ -533,8 +533,48 @@ void CL_Gecko_Teardown();
 struct ClGeckoBrowser;
 void CL_Gecko_RemoveBrowser(ClGeckoBrowser* browser);
 
+// The pointer cursor's selection trace: the fraction reached, with the
+// impact point, surface normal and hit entity number (0 none).
+float CL_TraceForCursor(const float start[3], const float end[3], float impact[3], float normal[3], int* hitentity,
+                        const RenderEntity* ignore);
+
 // Keys: bindings, the console edit line and the chat line.
-enum : int { KEY_LINESIZE = 16384 };
+enum : int { KEY_LINESIZE = 16384, KEY_COUNT = 1024, KEY_BINDMAPS = 8 };
+
+// Key numbers with a meaning of their own; printable keys are their character.
+enum : int {
+  K_TAB = 9,
+  K_ENTER = 13,
+  K_ESCAPE = 27,
+  K_SPACE = 32,
+  K_BACKSPACE = 127,
+  K_UPARROW = 128,
+  K_DOWNARROW = 129,
+  K_LEFTARROW = 130,
+  K_RIGHTARROW = 131,
+  K_ALT = 132,
+  K_CTRL = 133,
+  K_SHIFT = 134,
+  K_F1 = 135,
+  K_F12 = 146,
+  K_INS = 147,
+  K_DEL = 148,
+  K_PGDN = 149,
+  K_PGUP = 150,
+  K_HOME = 151,
+  K_END = 152,
+  K_KP_0 = 157,
+  K_KP_9 = 166,
+  K_KP_PERIOD = 167,
+  K_KP_SLASH = 168,
+  K_KP_MINUS = 170,
+  K_KP_PLUS = 171,
+  K_KP_ENTER = 172,
+  K_MOUSE1 = 512,
+  K_MWHEELUP = 515,
+  K_MWHEELDOWN = 516,
+  K_JOY1 = 768,
+};
 
 struct KeyEditLine {
   char text[KEY_LINESIZE];  // text[0] is the prompt "]"
@@ -544,21 +584,48 @@ struct KeyEditLine {
 
 struct ChatLine {
   char text[KEY_LINESIZE];
-  int cursor;
-  int mode;  // 0 say, 1 say_team, -1 console command
+  int cursor;  // the text's length
+  int mode;    // 0 say, 1 say_team, -1 console command
 };
 
-enum KeyDestination : int { key_game = 0, key_message = 1 };
-enum : int { CONSOLE_OPEN_USER = 1 };  // bit of key_consoleactive
+// Where key events go; the console takes them whenever key_consoleactive is
+// non-zero, and key_void marks a consumed press.
+enum KeyDestination : int {
+  key_game = 0,
+  key_message = 1,
+  key_menu = 2,
+  key_menu_grabbed = 3,
+  key_console = 4,
+  key_void = 5,
+};
+enum : int { CONSOLE_OPEN_USER = 1, CONSOLE_OPEN_FORCED = 4 };  // bits of key_consoleactive
 
 extern KeyEditLine key_editline;
 extern ChatLine chat_line;
 extern KeyDestination key_dest;
 extern int key_consoleactive;  // non-zero: the console and its edit line are shown
+extern char* key_bindings[KEY_BINDMAPS][KEY_COUNT];  // null: unbound
+extern int key_bindmap_foreground, key_bindmap_background;
+extern unsigned char key_down[KEY_COUNT];  // 0 up, 1 first press, 2 repeating
+extern Cvar con_closeontoggleconsole;
 
+// Key names and bindings (keys.cpp).
+int Key_KeyForName(const char* text);  // -1 for none
+const char* Key_NameOfKey(int key);    // a single character lives until the next call
+void Key_Bind(int key, int bindmap, const char* text);  // empty or null text unbinds
+const char* Key_BindingFor(int key);  // the foreground binding, else the background one
 void Key_Init();
-void Key_Shutdown();
 void Key_SaveBindings(VFile* file);
+
+// Key events, the edit lines and the history (key_events.cpp).
+void Key_Event(int key, int character, bool down);
+void Key_LoadHistory();
+void Key_Shutdown();
+void Key_ClearDownState();
+void Key_ResetInputLine();
+// The history ring's lines, oldest first, as kept while the program runs.
+int Key_HistoryCount();
+const char* Key_HistoryLine(int n);
 
 // Keeps the loading screen and the connection alive during long loads.
 void CL_LoadingKeepalive(bool readmessages);

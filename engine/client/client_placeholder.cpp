@@ -18,17 +18,8 @@ void CL_Locs_Describe(char* buffer, size_t size, const float*) {
   if (size) buffer[0] = 0;
 }
 
-KeyEditLine key_editline = {"]", 1, 1};
-ChatLine chat_line;
-KeyDestination key_dest = key_game;
-int key_consoleactive;
-
-void CL_InputMove() {}
 void CL_Demo_ReadNext() {}
 void CL_Gecko_RefreshTextures() {}
 void CL_Gecko_Teardown() {}
 void CL_Gecko_RemoveBrowser(ClGeckoBrowser*) {}
 
-void Key_Init() {}
-void Key_Shutdown() {}
-void Key_SaveBindings(VFile*) {}

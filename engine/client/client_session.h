@@ -50,5 +50,40 @@ struct ButtonState {
 extern ButtonState in_attack, in_jump, in_use;
 extern ButtonState in_buttons[14];  // button3 .. button16
 extern int in_impulse;               // carried by the next move message; 0 none
+// The movement buttons the input step reads.
+extern ButtonState in_forward, in_back, in_left, in_right, in_lookup, in_lookdown, in_moveleft, in_moveright;
+extern ButtonState in_moveup, in_movedown, in_strafe, in_speed, in_klook, in_mlook;
+
+// Button commands (cl_input.cpp): the key number is argument 1 of the
+// command being run, none for a command typed at the console.
+void IN_ButtonPress(ButtonState* button);
+void IN_ButtonRelease(ButtonState* button);
+// The part of the last frame the button was held; clears its press and
+// release bits.
+float IN_ButtonFraction(ButtonState* button);
+// Registers the button, impulse and weapon commands and the input variables.
+void CL_Input_Setup();
+
+enum : int { IN_BESTWEAPON_MAX = 32 };
+struct BestWeaponRow {
+  char name[32];
+  int impulse;  // 0 ends the used rows
+  int activeweaponcode;
+  int itemcode;  // bit of stat 15 (items) the weapon needs
+  int ammostat;
+  int ammomin;
+};
+extern BestWeaponRow in_bestweapon_table[IN_BESTWEAPON_MAX];
+void IN_BestWeapon_ResetTable();
+void IN_BestWeapon_SetRow(const char* name, int impulse, int itemcode, int activeweaponcode, int ammostat,
+                          int ammomin);
+
+// Movement input (cl_input_move.cpp). The device reading writes the mouse
+// deltas; the video layer sets the skip count when the grab or mode changes.
+extern float mouse_delta_x, mouse_delta_y;
+extern float mouse_old_x, mouse_old_y;
+extern float mouse_average_speed;
+extern int mouse_skip_frames;
+void CL_KeyboardTurn();
 // Fills the pointer-cursor fields of the move being built.
 void CL_UpdateCursor();

@@ -14,6 +14,7 @@ extern char host_versionstring[128];  // game name, platform and build stamp
 extern const char host_buildstamp[];
 extern double host_realtime;          // clock time of the current loop pass
 extern double host_starttime;         // clock time the loop started
+extern bool host_noclip_anglehack;    // the noclip command's flag: mouse look moves up and down
 
 extern Cvar developer_insane;
 extern Cvar developer_loadfile;

@@ -6,6 +6,8 @@
 #include "core/cvar.h"
 #include "host/host.h"
 
+bool host_noclip_anglehack;  // set by the noclip command once it lands
+
 static void Host_Quit_f() {
   if (host_quitting) {
     Con_PrintText("shutting down already!\n");

@@ -19,6 +19,9 @@ void SCR_UnwindLoadingStack() {}
 void SCR_LoadingStackPush(bool, const char*, float) {}
 void SCR_LoadingStackPop(bool) {}
 void SCR_RefreshScreen() {}
+// No pitch drift until the view code lands.
+void V_CancelPitchDrift() {}
+void V_CenterViewCommand() {}
 void R_TimeMark(const char*) {}
 void V_InitModule() {
   hud_hooks.centre_print = SCR_SetCenterMessage;

@@ -13,6 +13,10 @@ void SCR_LoadingStackPush(bool redraw, const char* text, float share);
 void SCR_LoadingStackPop(bool redraw);
 void SCR_UnwindLoadingStack();
 void SCR_RefreshScreen();
+// Pitch drift: the view-turning keys stop it, releasing mouse look with
+// lookspring starts it.
+void V_CancelPitchDrift();
+void V_CenterViewCommand();
 void R_TimeMark(const char* name);
 void V_InitModule();
 // What server messages show: the damage flash and the overlay pictures.

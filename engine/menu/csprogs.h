@@ -10,6 +10,8 @@ void CL_VM_OfferStuffText(const char* text, CmdSource source);
 // What the client offers the client-side program first; each returns true
 // when the program took it.
 void CL_VM_ShutDown();
+// Offers a key event to the client program's input hook; true when it took it.
+bool CL_VM_PassInput(bool down, int key, int character);
 void CL_VM_OfferPrint(const char* text);
 void CL_VM_OfferCenterPrint(const char* text);
 bool CL_VM_OfferTempEntity();  // a taken message has been read by the program

@@ -5,6 +5,7 @@
 #include "menu/csprogs.h"
 
 void CL_VM_ShutDown() {}
+bool CL_VM_PassInput(bool, int, int) { return false; }
 void CL_VM_OfferPrint(const char* text) { Con_PrintText(text); }
 void CL_VM_OfferCenterPrint(const char* text) { SCR_SetCenterMessage(text); }
 bool CL_VM_OfferTempEntity() { return false; }

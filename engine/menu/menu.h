@@ -7,4 +7,7 @@ void Menu_Init();
 extern void (*Menu_ShutdownHook)();  // may be unset
 // Sets and prints the status text of the multiplayer screens.
 void M_SetReturnReason(const char* text);
+// The menu router: a key event for the menu, and opening (mode 1) the menu.
+void MR_KeyEvent(int key, int character, bool down);
+void MR_ToggleMenu(int mode);
 extern char m_return_reason[128];

@@ -13,6 +13,8 @@ void CL_VM_OfferStuffText(const char* text, CmdSource source) { Cbuf_AddTextFrom
 void Menu_InitCommands() { menu_hooks.offer_command = CL_VM_OfferCommand; }
 void Menu_Init() {}
 void (*Menu_ShutdownHook)() = nullptr;
+void MR_KeyEvent(int, int, bool) {}
+void MR_ToggleMenu(int) {}
 
 char m_return_reason[128];
 void M_SetReturnReason(const char* text) {

@@ -20,6 +20,10 @@ void VID_OpenWithFallbacks();
 void VID_CloseVideo();
 void VID_PumpEvents();
 extern bool vid_activewindow;  // the window has the input focus
+extern int vid_pixel_width, vid_pixel_height;  // the current video mode's size
+// Reads the mouse into the client's mouse deltas and the joystick into its
+// move and angles, once per client frame.
+void IN_ReadMouseAndJoystick();
 
 struct Model;
 struct Skeleton;
@@ -134,6 +138,8 @@ struct RenderScene {
 struct RenderView {
   bool rendered;   // a view was rendered this frame; the host clears it
   Matrix4 matrix;  // the view's placement
+  float frustum_x = 1;  // slopes of the view's frustum sides, for the cursor ray
+  float frustum_y = 0.75f;
   float quality;
   bool allow_screen_updates;  // during long operations
   RenderScene scene;

@@ -16,6 +16,8 @@
 #include "core/hooks.h"
 
 bool vid_activewindow = true;
+int vid_pixel_width = 640, vid_pixel_height = 480;
+void IN_ReadMouseAndJoystick() {}
 RenderView r_view;
 Cvar r_speeds = {0, "r_speeds", "0", "displays rendering statistics and per-subsystem timings"};
 Cvar r_fullbright = {0, "r_fullbright", "0", "makes map very bright and renders faster"};

@@ -20,6 +20,9 @@ void CDAudio_FrameUpdate();
 void CDAudio_Close();
 
 void CL_AdvanceVideos();
+// A full-screen video plays: it takes the keys (ESCAPE, SPACE and ENTER stop it).
+bool CL_VideoPlaying();
+void CL_VideoHandleKey(int key, int character, bool down);
 void CL_CloseAllVideos();
 // Releases every video opened by that owner (1: the menu program).
 void CL_CloseVideosOwnedBy(int owner);

@@ -19,6 +19,8 @@ void CDAudio_Init() {}
 void CDAudio_FrameUpdate() {}
 void CDAudio_Close() {}
 void CL_AdvanceVideos() {}
+bool CL_VideoPlaying() { return false; }
+void CL_VideoHandleKey(int, int, bool) {}
 void CL_CloseAllVideos() {}
 void CL_CloseVideosOwnedBy(int) {}
 SoundEffect* S_PrecacheSound(const char*, bool, bool) { return nullptr; }
