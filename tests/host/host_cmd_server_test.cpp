@@ -616,6 +616,66 @@ TEST_F(HostCommands, FixtransWritesFixedPicturesBelowTheWriteDirectory) {
   EXPECT_EQ(ReadAll(dir.Path() + "/kv1/fixtrans/textures/hole_c.tga"), "");
 }
 
+TEST_F(HostCommands, SendcvarAsksEveryConnectedPlayer) {
+  ClientSlot* alice = Join(0, "Alice");
+  JoinBot(1, "Robo");
+  ClientSlot* carol = Join(2, "Carol");
+  RunCommand("sendcvar cl_movement");
+  // A dedicated server has no local player to skip.
+  EXPECT_EQ(Prints(alice), "stuff:sendcvar cl_movement\n|");
+  EXPECT_EQ(Prints(carol), "stuff:sendcvar cl_movement\n|");
+}
+
+// What the client side of these commands keeps: the scoreboard's ping
+// reports and user list, the MW server info and the demo loop.
+TEST_F(HostCommands, ClientSideReportsAndTheDemoLoop) {
+  ScoreRecord scores[3] = {};
+  snprintf(scores[0].name, sizeof(scores[0].name), "Alice");
+  scores[0].userid = 4;
+  scores[0].frags = 12;
+  snprintf(scores[0].userinfo, sizeof(scores[0].userinfo), "\\team\\red");
+  snprintf(scores[2].name, sizeof(scores[2].name), "Bob");
+  scores[2].userid = 9;
+  cl.scoreboard = scores;
+  cl.maxclients = 3;
+
+  RunCommand("pingplreport 50 3,2 70 0x10");
+  EXPECT_EQ(scores[0].ping, 50);
+  EXPECT_EQ(scores[0].packetloss, 3);
+  EXPECT_EQ(scores[0].movementloss, 2);
+  EXPECT_EQ(scores[1].ping, 70);
+  EXPECT_EQ(scores[1].packetloss, 16);
+  EXPECT_EQ(scores[1].movementloss, 0);
+  EXPECT_EQ(scores[2].ping, 0);  // missing arguments read as empty text
+
+  ConsoleCapture out;
+  RunCommand("users");
+  EXPECT_EQ(out.Text(), "userid frags name\n------ ----- ----\n     4   12 Alice\n     9    0 Bob\n2 total users\n");
+  out.Clear();
+  RunCommand("user alice");
+  EXPECT_NE(out.Text().find("red"), std::string::npos) << out.Text();
+  out.Clear();
+  RunCommand("user 5");
+  EXPECT_EQ(out.Text(), "User not in server.\n");
+  cl.scoreboard = nullptr;
+  cl.maxclients = 0;
+
+  RunCommand("fullserverinfo \\teamplay\\2\\hostname\\far");
+  EXPECT_EQ(cl.mw_teamplay, 2);
+  EXPECT_STREQ(cl.mw_serverinfo, "\\teamplay\\2\\hostname\\far");
+
+  // The demo loop is the player's: a dedicated server ignores it.
+  RunCommand("startdemos a b");
+  EXPECT_STREQ(cls.demo_list[0], "");
+  cls.state = ca_disconnected;
+  out.Clear();
+  RunCommand("startdemos d1 d2 d3 d4 d5 d6 d7 d8 d9");
+  cls.state = ca_dedicated;
+  EXPECT_EQ(out.Text().rfind("Max 8 demos in demoloop\n", 0), 0u) << out.Text();
+  EXPECT_STREQ(cls.demo_list[7], "d8");
+  EXPECT_EQ(cls.demo_number, -1);  // a server runs: no demo starts
+}
+
 // The whole way: a Python client on loopback UDP signs on and sends its
 // settings, chat, a cheat and a status request as string commands.
 TEST_F(HostCommands, PythonClientChangesItsSettingsOverUdp) {
@@ -627,7 +687,8 @@ TEST_F(HostCommands, PythonClientChangesItsSettingsOverUdp) {
   peer.Go();
   double frame = 0.02;
   ClientSlot seen = {};  // the slot as last seen in use
-  for (int pass = 0; pass < 3000 && !peer.Exited(); pass++) {
+  for (int pass = 0, after = 0; pass < 3000 && after < 25; pass++) {
+    if (peer.Exited()) after++;  // a few more passes see its goodbye
     host_realtime += frame;
     NetConn_RunServer();
     SV_SelectServerVM();
