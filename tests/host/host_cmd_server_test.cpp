@@ -569,6 +569,33 @@ TEST_F(HostCommands, CheatsNeedALevelStartedWithSvCheats) {
   EXPECT_EQ(out.Text(), "No viewthing on map\n");
 }
 
+TEST_F(HostCommands, ViewthingFramesStayWithinItsModel) {
+  SV_SelectServerVM();
+  VmEdict* thing = PRVM_ED_Alloc();
+  SV_EI(thing, SvFields::classname) = PRVM_SetEngineString("viewthing");
+  SV_EF(thing, SvFields::modelindex) = 1;  // the world: two frames
+  SV_ReleaseServerVM();
+  Model* world = sv.models[1];
+  ASSERT_NE(world, nullptr);
+  ASSERT_EQ(world->frame_count, 2);
+
+  RunCommand("viewframe 9");
+  EXPECT_EQ(SV_EF(thing, SvFields::frame), 1);
+  ConsoleCapture out;
+  RunCommand("viewnext");
+  EXPECT_EQ(SV_EF(thing, SvFields::frame), 1);
+  EXPECT_EQ(out.Text().rfind("frame 1", 0), 0u) << out.Text();
+  RunCommand("viewframe 0");
+  out.Clear();
+  RunCommand("viewprev");
+  EXPECT_EQ(SV_EF(thing, SvFields::frame), 0);
+  EXPECT_EQ(out.Text().rfind("frame 0", 0), 0u) << out.Text();
+  out.Clear();
+  RunCommand("viewmodel progs/missing.mdl");
+  EXPECT_EQ(out.Text(), "viewmodel: can't load progs/missing.mdl\n");
+  EXPECT_EQ(sv.models[1], world);
+}
+
 TEST_F(HostCommands, PingsReportEverySlot) {
   ClientSlot* alice = Join(0, "Alice");
   Join(3, "Dave");
