@@ -653,6 +653,31 @@ TEST_F(HostCommands, SendcvarAsksEveryConnectedPlayer) {
   EXPECT_EQ(Prints(carol), "stuff:sendcvar cl_movement\n|");
 }
 
+// Asked by a server, a client answers with the value of a cvar, but never
+// with a private one's.
+TEST_F(HostCommands, SendcvarFromAClientKeepsPrivateValues) {
+  NetAddress address;
+  ASSERT_TRUE(KTNET_AddressFromString(&address, "127.0.0.1:40100", 0));
+  CL_RegisterHooks();  // a dedicated server never started its client
+  cls.connection = NetConn_Open(sv_sockets[0], &address);
+  cls.state = ca_connected;
+  RunCommand("rcon_password secret");
+  RunCommand("hostname \"Far Away\"");
+  for (const char* name : {"rcon_password", "hostname", "no_such_cvar"}) RunCommand(std::string("sendcvar ") + name);
+  cls.state = ca_dedicated;
+  std::string sent;
+  SizeBuffer* message = &cls.connection->message;
+  for (int i = 0; i < message->cursize;) {
+    const char* text = reinterpret_cast<const char*>(message->data) + i + 1;
+    EXPECT_EQ(message->data[i], clc_stringcmd);
+    sent += std::string(text) + "|";
+    i += 2 + static_cast<int>(strlen(text));
+  }
+  NetConn_Close(cls.connection);
+  cls.connection = nullptr;
+  EXPECT_EQ(sent, "sentcvar rcon_password|sentcvar hostname \"Far Away\"|sentcvar no_such_cvar|");
+}
+
 // What the client side of these commands keeps: the scoreboard's ping
 // reports and user list, the MW server info and the demo loop.
 TEST_F(HostCommands, ClientSideReportsAndTheDemoLoop) {
