@@ -285,6 +285,20 @@ TEST_F(HostCommands, SayAndTellReachTheirPlayersAsOneLine) {
     RunAs(alice, command);
     for (ClientSlot* slot : {alice, bob, carol}) EXPECT_EQ(Prints(slot), "print:\001Alice: hello there\n|");
   }
+  // With teamplay, team chat reaches the sender's team only.
+  RunCommand("teamplay 1");
+  SV_SelectServerVM();
+  SV_EF(alice->edict, SvFields::team) = SV_EF(carol->edict, SvFields::team) = 5;
+  SV_EF(bob->edict, SvFields::team) = 6;
+  SV_ReleaseServerVM();
+  for (ClientSlot* slot : {alice, bob, carol}) Prints(slot);  // the cvar's announcement
+  RunAs(alice, "say_team regroup");
+  EXPECT_EQ(Prints(carol), "print:\001(Alice): regroup\n|");
+  EXPECT_EQ(Prints(alice), "print:\001(Alice): regroup\n|");
+  EXPECT_EQ(Prints(bob), "");
+  RunCommand("teamplay 0");
+  for (ClientSlot* slot : {alice, bob, carol}) Prints(slot);
+
   // Embedded line ends and chat marks cannot start a forged line.
   RunAs(alice, "say \"hi\rBig Bob: \001lies\ntoo\002\"");
   EXPECT_EQ(Prints(bob), "print:\001Alice: hi Big Bob:  lies too \n|");
@@ -456,7 +470,17 @@ TEST_F(HostCommands, PlayerSettingsFromAClient) {
     EXPECT_EQ(alice->rate, c.kept) << c.given;
   }
 
+  // A player still signing on renames without an announcement.
+  SV_SelectServerVM();
+  NetAddress address;
+  ASSERT_TRUE(KTNET_AddressFromString(&address, "127.0.0.1:40009", 0));
+  SV_AcceptClient(2, NetConn_Open(sv_sockets[0], &address));
+  SV_ReleaseServerVM();
   Prints(bob);
+  RunAs(&svs.clients[2], "name Newcomer");
+  EXPECT_STREQ(svs.clients[2].name, "Newcomer");
+  EXPECT_EQ(Prints(bob), "");
+
   RunAs(alice, "playermodel \"models/ranger.mdl\"");
   RunAs(alice, "playerskin 3");
   EXPECT_STREQ(alice->playermodel, "models/ranger.mdl");
