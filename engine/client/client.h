@@ -193,6 +193,7 @@ struct ScoreRecord {
   float entertime;
   int ping;
   int packetloss;
+  int movementloss;
   int userid;
   int spectator;
   char userinfo[512];

@@ -60,8 +60,16 @@ void Host_RunPass();
 void Host_RunConsoleInput();
 const char* Host_TimingReport();
 
-// The game's console commands (quit, map, status, ...).
+// The game's console commands (quit, map, status, ...) and their cvars.
 void Host_RegisterCommands();
+// load and save (the saved-game commands).
+void Host_RegisterSaveCommands();
+// An empty handler, for commands that exist but do nothing in this run.
+void Host_NoOperation_f();
+// The client's copy of a MW server's info text and its team-play value.
+void Host_SetServerInfo(const char* text);
+// Set while the player flies in no-clip mode; the client's view reads it.
+extern bool host_noclip_anglehack;
 // connect and reconnect (host_cmd_connect.cpp).
 void Host_RegisterConnectCommands();
 // rcon_password, rcon_address, rcon_secure and their commands (host_rcon.cpp).

@@ -9,6 +9,7 @@
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "host/host.h"
+#include "host/host_cmd_local.h"
 #include "server/server.h"
 #include "hud/screen.h"
 #include "server/sv_spawn.h"
@@ -16,7 +17,7 @@
 
 bool host_cheatsallowed;
 
-static void Host_Map_f() {
+void Host_Map_f() {
   if (Cmd_ArgCount() != 2) {
     Con_PrintText("map <levelname> : start a new game (kicks off all players)\n");
     return;

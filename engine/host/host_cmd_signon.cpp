@@ -38,6 +38,7 @@ static void Host_PreSpawn_f() {
     Msg_PutByte(message, 2);
     slot->sendsignon = 0;
   }
+  slot->nametime = 0;
   slot->signon_stage = SIGNON_PRESPAWNED;
 }
 
@@ -64,6 +65,7 @@ static void Host_Spawn_f() {
   int number = static_cast<int>(slot - svs.clients) + 1;
   VmEdict* player = prvm_current->edicts + number;
   slot->signon_stage = SIGNON_SPAWNED;
+  slot->nametime = 0;
 
   int32_t restore = prvm_current->funcoffsets.RestoreGame;
   if (sv.loadgame) {

@@ -123,6 +123,8 @@ struct ClientSlot {
   int32_t skipped_entity_frames;
   int32_t signon_stage;
   int32_t lastsentframenum;  // newest entity frame sent; acknowledgements above it are ignored  // sign-on commands run since the greeting (SignonStage)
+  double nametime;  // real time before which the player may not rename again
+  char old_playermodel[256], old_playerskin[256];
 };
 
 // The client's sign-on commands, accepted only in this order and once each.

@@ -645,7 +645,8 @@ def read_server_message(b, events, state):
             i += 4
             events.append('time')
         elif code == 8:
-            _, i = _string(b, i)
+            text, i = _string(b, i)
+            state.setdefault('prints', []).append(text)
             events.append('print')
         elif code == 9:
             text, i = _string(b, i)
@@ -729,11 +730,13 @@ def clc_move_nf7(sequence, when, yaw, forward, buttons, ackframe):
     return move
 
 
-def scenario_game_client(server_port, walkmoves, yaw=0.0, jumpmoves=0):
+def scenario_game_client(server_port, walkmoves, yaw=0.0, jumpmoves=0, commands=()):
     """Connects to a dedicated server, signs on through prespawn, spawn and
     begin as the reliable replies to the sign-on numbers, then walks forward
     with clc_move (holding jump for the first jumpmoves moves) and reports
-    what came, where its entity went and the highest it got on the way."""
+    what came, where its entity went and the highest it got on the way.
+    The string commands given are sent in order after begin; every print
+    that came is reported escaped, one 'print' line each."""
     s = udp()
     peer = ('127.0.0.1', server_port)
     say(s.getsockname()[1])
@@ -757,6 +760,7 @@ def scenario_game_client(server_port, walkmoves, yaw=0.0, jumpmoves=0):
     datagrams, biggest, parsed = 0, 0, 0
     moves, origins, nextmove, peak = 0, [], 0.0, None
     replies = {1: b'prespawn', 2: b'spawn', 3: b'begin'}
+    commands_queued, settle = not commands, None
     while time.time() < deadline:
         data, _ = receive(s, 0.02)
         if data and not data.startswith(PREFIX):
@@ -779,6 +783,9 @@ def scenario_game_client(server_port, walkmoves, yaw=0.0, jumpmoves=0):
                     parsed += 1
                     if state.get('signon', 0) != before and state['signon'] in replies:
                         queue.append(replies[state['signon']])
+        if not commands_queued and 'begin' in sent and inflight is None:
+            queue.extend(c.encode('latin-1') for c in commands)
+            commands_queued = True
         if inflight is None and queue:
             command = queue.pop(0)
             sent.append(command.decode())
@@ -804,10 +811,16 @@ def scenario_game_client(server_port, walkmoves, yaw=0.0, jumpmoves=0):
                 unreliable_sequence += 1
                 moves += 1
                 nextmove = time.time() + 0.03
-            else:
+            elif commands and (queue or inflight is not None):
+                pass  # the commands go out before the client leaves
+            elif commands and settle is None:
+                settle = time.time() + 0.5  # the replies to the last command
+            elif settle is None or time.time() >= settle:
                 origins.append(list(entities[view]))
                 break
     say('reliable', ' '.join(reliable_events))
+    for text in state.get('prints', []):
+        say('print', text.encode('unicode_escape').decode('ascii'))
     say('sent', ' '.join(sent))
     say('protocol', state.get('protocol', 0), 'models', len(state.get('models', [])))
     say('datagrams', datagrams, 'biggest', biggest)
@@ -884,7 +897,7 @@ def main():
         scenario_http_server()
     elif name == 'game_client':
         scenario_game_client(int(args[0]), int(args[1]), float(args[2]) if len(args) > 2 else 0.0,
-                             int(args[3]) if len(args) > 3 else 0)
+                             int(args[3]) if len(args) > 3 else 0, args[4:])
 
 
 if __name__ == '__main__':
