@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 #include "core/console.h"
+#include "model/collision.h"
+#include "net/entityframe5.h"
 #include "net/net.h"
 #include "nfasm.h"
 #include "server/server_harness.h"
@@ -65,6 +67,7 @@ class SvCsmcStream : public ::testing::Test {
         .write(reinterpret_cast<const char*>(program.data()), static_cast<std::streamsize>(program.size()));
     SvHarnessMap map;
     map.world = SvHarness_BoxWorld();
+    map.submodels = {{{-8, -8, -8}, {8, 8, 8}, SUPERCONTENTS_SOLID}};
     map.entities = "{ \"classname\" \"worldspawn\" }";
     ASSERT_TRUE(SvHarness_Spawn(map, "csmcprogs.dat"));
     slot = &svs.clients[0];
@@ -127,6 +130,29 @@ TEST_F(SvCsmcStream, EntitiesAreUpdatedRemovedWhenOutOfViewAndSentInFullOnReturn
   // a comes back: every flag.
   expected = Section(Update(a, 0xFF));
   EXPECT_EQ(Write({both[0], both[1]}, 4), expected);
+}
+
+TEST_F(SvCsmcStream, TheDatagramCarriesTheStreamAheadOfTheEntityFrame) {
+  VmEdict* e = entities[0];
+  SvHarness_FieldInt(e, "model") = PRVM_SetEngineString("*1");
+  SvHarness_Field(e, "modelindex") = 2;
+  SvHarness_Field(e, "SendFlags") = 6;
+  slot->active = slot->spawned = true;
+  slot->entitydatabase5 = EntityFrame5_AllocDatabase(ServerModulePool);
+  slot->entitydatabase5->latestframe = 40;
+  SV_PrepareFrameStates();
+  SizeBuffer msg = {0, 0, data, static_cast<int>(sizeof(data)), 0};
+  SV_CullEntitiesForClient(slot, prvm_current->edicts + 1, &msg, 1400);
+  const int a = Number(0);
+  std::vector<int> expected = Section(Update(a, 6));
+  ASSERT_GT(msg.cursize, static_cast<int>(expected.size()));
+  EXPECT_EQ(std::vector<int>(data, data + expected.size()), expected);
+  EXPECT_EQ(data[expected.size()], svc_entities);
+  const CsmcHistory* h = T()->csmc_history;
+  EXPECT_EQ(h->frames[(h->next + CSMC_MAX_FRAMES - 1) % CSMC_MAX_FRAMES].framenum, 41);
+  EXPECT_EQ(slot->lastsentframenum, 41);
+  EntityFrame5_FreeDatabase(slot->entitydatabase5);
+  slot->entitydatabase5 = nullptr;
 }
 
 TEST_F(SvCsmcStream, DeclinedOrOversizedUpdatesAreRolledBackAndStayPending) {
