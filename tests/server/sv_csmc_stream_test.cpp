@@ -227,6 +227,32 @@ TEST_F(SvCsmcStream, LostFramesRaiseWhatLaterFramesDidNotResend) {
   EXPECT_EQ(T()->csmc_sendflags[a], 0u);
 }
 
+TEST_F(SvCsmcStream, AnAcknowledgementThatSkipsFramesRaisesWhatTheyCarried) {
+  const int a = Number(0);
+  const uint16_t list[] = {static_cast<uint16_t>(a)};
+  slot->active = slot->spawned = true;
+  slot->entitydatabase5 = EntityFrame5_AllocDatabase(ServerModulePool);
+  T()->csmc_sendflags[a] = 0x8;
+  Write({list[0]}, 5);
+  T()->csmc_sendflags[a] = 0x20;
+  Write({list[0]}, 6);
+  EXPECT_EQ(T()->csmc_sendflags[a], 0u);
+  slot->latestframenum = 4;
+  slot->lastsentframenum = 7;
+  unsigned char ack[5] = {clc_ackframe, 7, 0, 0, 0};
+  static bool hooks;
+  if (!hooks) NetConn_RegisterHooks(), hooks = true;  // the reader reads net_message
+  SizeBuffer saved = net_message;
+  net_message = {0, 0, ack, static_cast<int>(sizeof(ack)), static_cast<int>(sizeof(ack))};
+  Msg_StartReading();
+  SV_ReadClientMessage();
+  net_message = saved;
+  EXPECT_EQ(slot->latestframenum, 7);
+  EXPECT_EQ(T()->csmc_sendflags[a], 0x28u);  // frames 5 and 6 were lost
+  EntityFrame5_FreeDatabase(slot->entitydatabase5);
+  slot->entitydatabase5 = nullptr;
+}
+
 TEST_F(SvCsmcStream, ChangedStatsGoOutReliablyOnlyForTheMovementStats) {
   NetConnection connection{};
   unsigned char reliable[256];
