@@ -303,7 +303,7 @@ static bool CL_MW_Command(int command, bool* stop) {
       CL_ParseBaseline(&cl.entities[entity], false);
       return true;
     }
-    case 23: return CL_ParseTempEntity();
+    case 23: return CL_VM_OfferTempEntity() || CL_ParseTempEntity();
     case 24: {
       const int paused = Msg_GetByte();
       if (!CL_ReadFailed()) cl.paused = paused != 0;
