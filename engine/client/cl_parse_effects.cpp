@@ -6,9 +6,11 @@
 #include <cstring>
 #include "client/cl_parse_local.h"
 #include "core/console.h"
+#include "core/matrix.h"
 #include "core/msg.h"
 #include "effects/effects.h"
 #include "host/host.h"
+#include "host/palette.h"
 #include "menu/csprogs.h"
 #include "model/model.h"
 #include "server/server.h"
@@ -282,6 +284,12 @@ static constexpr TempEntityType temp_entity_types[] = {
     {76, "vvv"},   {77, "vvb"}, {78, "v"},   {79, "vvb"},
 };
 
+// The MW set: gunshot and blood carry a count byte before the point.
+static constexpr TempEntityType mw_temp_entity_types[] = {
+    {0, "v"}, {1, "v"}, {2, "bv"}, {3, "v"}, {4, "v"}, {5, "wvv"}, {6, "wvv"}, {7, "v"},
+    {8, "v"}, {9, "wvv"}, {10, "v"}, {11, "v"}, {12, "bv"}, {13, "v"},
+};
+
 struct TempEntityPayload {
   float vectors[3][3];
   float coords[3];
@@ -330,6 +338,41 @@ static void CL_PointEffect(int effect, const float origin[3], float count, const
   CL_EmitEffect(effect, count, origin, origin, v, v, nullptr, 0);
 }
 
+// Moves an impact point out of the world's solid within the radius, so its
+// particles and light start in the open.
+static void CL_TempNudge(float point[3], float radius) {
+  Model* world = cl.world_model;
+  if (!world || !world->NudgeOutOfSolid) return;
+  float out[3];
+  world->NudgeOutOfSolid(world, point, out, radius);
+  memcpy(point, out, sizeof(out));
+}
+
+static void CL_TempFlash(const float point[3], float radius, const float color[3], float decay, float lifetime) {
+  Matrix4 matrix;
+  Matrix4_CreateTranslate(&matrix, point[0], point[1], point[2]);
+  CL_AddLightFlash(&matrix, radius, color, decay, lifetime, nullptr, 0, true, 1, 0.25f, 0.25f, 1, 1);
+}
+
+static void CL_ExplosionFlash(const float point[3], const float color[3]) {
+  CL_TempFlash(point, 350, color, 700, 0.5f);
+}
+
+// The server picks a palette range by its first colour and length (bytes
+// each): the range is cut at the palette's end so that every colour picked
+// from it exists. Length 0 means the first colour alone.
+static void CL_PaletteRange(int start, int count, int* kept_start, int* kept_count) {
+  start &= 255;
+  if (count < 1) count = 1;
+  if (count > 256 - start) count = 256 - start;
+  *kept_start = start;
+  *kept_count = count;
+}
+
+static void CL_PaletteColor(int index, float color[3]) {
+  for (int k = 0; k < 3; k++) color[k] = Palette_RGB[index * 3 + k] * (1.0f / 127.5f);
+}
+
 enum : int {
   TE_GUNSHOT = 1, TE_GUNSHOTQUAD, TE_SPIKE, TE_SPIKEQUAD, TE_SUPERSPIKE, TE_SUPERSPIKEQUAD, TE_WIZSPIKE,
   TE_KNIGHTSPIKE, TE_EXPLOSION, TE_EXPLOSIONQUAD, TE_TAREXPLOSION, TE_TELEPORT, TE_LAVASPLASH, TE_SMALLFLASH,
@@ -337,30 +380,62 @@ enum : int {
   TE_ZEL_PLASMAHIT,
 };
 
-static void CL_RunTempEntity(int type, TempEntityPayload* in) {
+// An impact with its nudge radius, effect and sound.
+static void CL_TempImpact(float point[3], float radius, int effect, float count, SoundEffect* sound, bool spike) {
+  if (radius > 0) CL_TempNudge(point, radius);
+  CL_PointEffect(effect, point, count, nullptr);
+  if (spike) CL_SpikeSound(point);
+  if (sound) CL_TempSound(sound, point);
+}
+
+static void CL_TempBeam(int type, TempEntityPayload* in) {
+  Model* model = type == 5 ? cl.model_bolt : type == 6 ? cl.model_bolt2 : type == 9 ? cl.model_bolt3 : cl.model_beam;
+  CL_NewBeam(in->word, in->vectors[0], in->vectors[1], model, type == 5 || type == 6);
+}
+
+// The types the engine protocols and MW share the meaning of.
+static bool CL_RunCommonTempEntity(int type, TempEntityPayload* in) {
   float* point = in->vectors[0];
   switch (type) {
-    case 0: CL_PointEffect(TE_SPIKE, point, 1, nullptr); CL_SpikeSound(point); break;
-    case 1: CL_PointEffect(TE_SUPERSPIKE, point, 1, nullptr); CL_SpikeSound(point); break;
-    case 2:
-      CL_PointEffect(TE_GUNSHOT, point, 1, nullptr);
-      if (cl_sound_ric_gunshot.integer & 1) CL_SpikeSound(point);
-      break;
-    case 3: CL_PointEffect(TE_EXPLOSION, point, 1, nullptr); CL_TempSound(cl.sfx_r_exp3, point); break;
-    case 4: CL_PointEffect(TE_TAREXPLOSION, point, 1, nullptr); CL_TempSound(cl.sfx_r_exp3, point); break;
-    case 5: case 6: case 9: case 13: {
-      Model* model = type == 5 ? cl.model_bolt : type == 6 ? cl.model_bolt2 : type == 9 ? cl.model_bolt3 : cl.model_beam;
-      CL_NewBeam(in->word, in->vectors[0], in->vectors[1], model, type == 5 || type == 6);
-      break;
-    }
-    case 7: CL_PointEffect(TE_WIZSPIKE, point, 1, nullptr); CL_TempSound(cl.sfx_wizhit, point); break;
-    case 8: CL_PointEffect(TE_KNIGHTSPIKE, point, 1, nullptr); CL_TempSound(cl.sfx_knighthit, point); break;
-    case 10: CL_PointEffect(TE_LAVASPLASH, point, 1, nullptr); break;
-    case 11: CL_PointEffect(TE_TELEPORT, point, 1, nullptr); break;
-    case 12: case 16: case 53: case 70: case 78:
-      CL_PointEffect(type == 70 ? TE_EXPLOSIONQUAD : type == 78 ? TE_ZEL_BIGEXPLOSION : TE_EXPLOSION, point, 1, nullptr);
+    case 0: CL_TempImpact(point, 4, TE_SPIKE, 1, nullptr, true); return true;
+    case 1: CL_TempImpact(point, 4, TE_SUPERSPIKE, 1, nullptr, true); return true;
+    case 4: CL_TempImpact(point, 10, TE_TAREXPLOSION, 1, cl.sfx_r_exp3, false); return true;
+    case 5: case 6: case 9: CL_TempBeam(type, in); return true;
+    case 7: CL_TempImpact(point, 4, TE_WIZSPIKE, 1, cl.sfx_wizhit, false); return true;
+    case 8: CL_TempImpact(point, 4, TE_KNIGHTSPIKE, 1, cl.sfx_knighthit, false); return true;
+    case 10: CL_PointEffect(TE_LAVASPLASH, point, 1, nullptr); return true;
+    case 11: CL_PointEffect(TE_TELEPORT, point, 1, nullptr); return true;
+    default: return false;
+  }
+}
+
+static void CL_RunTempEntity(int type, TempEntityPayload* in) {
+  if (CL_RunCommonTempEntity(type, in)) return;
+  float* point = in->vectors[0];
+  const int ric = cl_sound_ric_gunshot.integer;
+  switch (type) {
+    case 2: CL_TempImpact(point, 4, TE_GUNSHOT, 1, nullptr, (ric & 1) != 0); break;
+    case 3: CL_TempImpact(point, 10, TE_EXPLOSION, 1, cl.sfx_r_exp3, false); break;
+    case 12: {
+      CL_TempNudge(point, 10);
+      int start, count;
+      CL_PaletteRange(in->bytes[0], in->bytes[1], &start, &count);
+      CL_SpawnColorExplosion(point, start, count);
+      float color[3];
+      CL_PaletteColor(start + std::rand() % count, color);
+      CL_ExplosionFlash(point, color);
       CL_TempSound(cl.sfx_r_exp3, point);
       break;
+    }
+    case 13: CL_TempBeam(type, in); break;
+    case 16: {
+      CL_TempNudge(point, 10);
+      CL_SpawnExplosion(point);
+      const float color[3] = {in->coords[0] * 2, in->coords[1] * 2, in->coords[2] * 2};
+      CL_ExplosionFlash(point, color);
+      CL_TempSound(cl.sfx_r_exp3, point);
+      break;
+    }
     case 17: {
       if (!CL_ServerNameIsSafe(in->name)) {
         Con_PrintFormat("CL_ParseTempEntity: refused model name \"%s\"\n", in->name);
@@ -370,6 +445,7 @@ static void CL_RunTempEntity(int type, TempEntityPayload* in) {
       break;
     }
     case 50: case 51: {
+      CL_TempNudge(point, 4);
       const float velocity[3] = {static_cast<float>(in->chars[0]), static_cast<float>(in->chars[1]),
                                  static_cast<float>(in->chars[2])};
       CL_PointEffect(type == 50 ? TE_BLOOD : TE_SPARK, point, static_cast<float>(in->bytes[0]), velocity);
@@ -381,37 +457,93 @@ static void CL_RunTempEntity(int type, TempEntityPayload* in) {
       CL_EmitEffect(TE_BLOOD, static_cast<float>(in->word), in->vectors[0], in->vectors[1], low, high, nullptr, 0);
       break;
     }
-    case 57:
-      CL_PointEffect(TE_GUNSHOTQUAD, point, 1, nullptr);
-      if (cl_sound_ric_gunshot.integer & 2) CL_SpikeSound(point);
-      break;
-    case 58: CL_PointEffect(TE_SPIKEQUAD, point, 1, nullptr); CL_SpikeSound(point); break;
-    case 59: CL_PointEffect(TE_SUPERSPIKEQUAD, point, 1, nullptr); CL_SpikeSound(point); break;
-    case 72: CL_PointEffect(TE_SMALLFLASH, point, 1, nullptr); break;
-    case 74: CL_PointEffect(TE_FLAMEJET, point, static_cast<float>(in->bytes[0]), in->vectors[1]); break;
-    case 75: CL_PointEffect(TE_PLASMABURN, point, 1, nullptr); break;
-    case 76: {
-      CL_EmitEffect(TE_ZEL_G3, 1, in->vectors[0], in->vectors[1], in->vectors[2], in->vectors[2], nullptr, 0);
+    case 53: {
+      CL_TempNudge(point, 10);
+      CL_SpawnExplosion(point);
+      float color[3];
+      for (int k = 0; k < 3; k++) color[k] = in->bytes[k] * (1.0f / 127.5f);
+      CL_ExplosionFlash(point, color);
+      CL_TempSound(cl.sfx_r_exp3, point);
       break;
     }
-    case 77: case 79:
-      CL_PointEffect(type == 77 ? TE_ZEL_SMOKE : TE_ZEL_PLASMAHIT, point, static_cast<float>(in->bytes[0]), nullptr);
+    case 54:
+      CL_SpawnBlobExplosion(in->bytes[1] != 0, in->coords[0], in->vectors[0], in->vectors[1], in->vectors[2],
+                            in->word, in->bytes[0]);
       break;
-    default: break;  // particle cubes, rain, snow and light flashes belong to the effects code
+    case 55: case 56:
+      CL_ParticleRain(in->vectors[0], in->vectors[1], in->vectors[2], in->word, in->bytes[0], type == 55 ? 0 : 1);
+      break;
+    case 57: CL_TempImpact(point, 4, TE_GUNSHOTQUAD, 1, nullptr, (ric & 2) != 0); break;
+    case 58: CL_TempImpact(point, 4, TE_SPIKEQUAD, 1, nullptr, true); break;
+    case 59: CL_TempImpact(point, 4, TE_SUPERSPIKEQUAD, 1, nullptr, true); break;
+    case 70: CL_TempImpact(point, 10, TE_EXPLOSIONQUAD, 1, cl.sfx_r_exp3, false); break;
+    case 72: CL_TempImpact(point, 10, TE_SMALLFLASH, 1, nullptr, false); break;
+    case 73: {
+      CL_TempNudge(point, 4);
+      const float radius = (in->bytes[0] + 1) * 8.0f;
+      const float lifetime = (in->bytes[1] + 1) / 256.0f;
+      float color[3];
+      for (int k = 0; k < 3; k++) color[k] = in->bytes[2 + k] * (1.0f / 127.5f);
+      CL_TempFlash(point, radius, color, radius / lifetime, lifetime);
+      break;
+    }
+    case 74: CL_PointEffect(TE_FLAMEJET, point, static_cast<float>(in->bytes[0]), in->vectors[1]); break;
+    case 75: CL_TempImpact(point, 4, TE_PLASMABURN, 1, nullptr, false); break;
+    case 76:
+      CL_EmitEffect(TE_ZEL_G3, 1, in->vectors[0], in->vectors[1], in->vectors[2], in->vectors[2], nullptr, 0);
+      break;
+    case 77: CL_TempImpact(point, 4, TE_ZEL_SMOKE, static_cast<float>(in->bytes[0]), nullptr, false); break;
+    case 78: CL_TempImpact(point, 10, TE_ZEL_BIGEXPLOSION, 1, cl.sfx_r_exp3, false); break;
+    case 79: CL_TempImpact(point, 5, TE_ZEL_PLASMAHIT, static_cast<float>(in->bytes[0]), nullptr, false); break;
+    default: break;
+  }
+}
+
+static void CL_RunMWTempEntity(int type, TempEntityPayload* in) {
+  if (CL_RunCommonTempEntity(type, in)) return;
+  float* point = in->vectors[0];
+  switch (type) {
+    case 2: {
+      CL_TempNudge(point, 4);
+      const float n = static_cast<float>(in->bytes[0]);
+      const float low[3] = {point[0] - n, point[1] - n, point[2] - n};
+      const float high[3] = {point[0] + n, point[1] + n, point[2] + n};
+      const float zero[3] = {0, 0, 0};
+      CL_EmitEffect(TE_GUNSHOT, n, low, high, zero, zero, nullptr, 0);
+      if (cl_sound_ric_gunshot.integer & 1) CL_SpikeSound(point);
+      break;
+    }
+    case 3:
+      CL_TempImpact(point, 10, TE_EXPLOSION, 1, cl.sfx_r_exp3, false);
+      CL_Effect(point, cl.mw_model_indices[3], 0, 6, 10);
+      break;
+    case 12: CL_TempImpact(point, 4, TE_BLOOD, static_cast<float>(in->bytes[0]), nullptr, false); break;
+    case 13: CL_TempImpact(point, 4, TE_BLOOD, 2.5f, nullptr, false); break;
+    default: break;
   }
 }
 
 bool CL_ParseTempEntity() {
-  const int type = Msg_GetByte();
+  const bool mw = cls.protocol == PROTOCOL_MW;
+  const int type = Msg_GetByte();  // -1 when the message ends here
   const char* layout = nullptr;
-  for (const TempEntityType& entry : temp_entity_types)
-    if (entry.type == type) layout = entry.layout;
+  if (mw) {
+    for (const TempEntityType& entry : mw_temp_entity_types)
+      if (entry.type == type) layout = entry.layout;
+  } else {
+    for (const TempEntityType& entry : temp_entity_types)
+      if (entry.type == type) layout = entry.layout;
+  }
   if (!layout) {
     Host_RaiseError("CL_ParseTempEntity: bad type %d (hex %02X)", type, type & 0xFF);
     return false;
   }
   TempEntityPayload payload{};
   CL_ReadTempEntityPayload(layout, &payload);
-  if (!CL_ReadFailed()) CL_RunTempEntity(type, &payload);
+  if (CL_ReadFailed()) return true;
+  if (mw)
+    CL_RunMWTempEntity(type, &payload);
+  else
+    CL_RunTempEntity(type, &payload);
   return true;
 }

@@ -210,33 +210,6 @@ static bool CL_MW_ReadList(int rows, char (*names)[128], const char* toomany) {
   return true;
 }
 
-static bool CL_MW_ReadTempEntity() {
-  const int type = Msg_GetByte();
-  float point[3];
-  switch (type) {
-    case 0: case 1: case 3: case 4: case 7: case 8: case 10: case 11: case 13:
-      Msg_GetVector(point, PROTOCOL_MW);
-      return true;
-    case 2: case 12:
-      Msg_GetByte();
-      Msg_GetVector(point, PROTOCOL_MW);
-      return true;
-    case 5: case 6: case 9: {
-      const int entity = CL_ReadUShort();
-      float start[3], end[3];
-      Msg_GetVector(start, PROTOCOL_MW);
-      Msg_GetVector(end, PROTOCOL_MW);
-      if (CL_ReadFailed()) return true;
-      Model* model = type == 5 ? cl.model_bolt : type == 6 ? cl.model_bolt2 : cl.model_bolt3;
-      CL_NewBeam(entity, start, end, model, type != 9);
-      return true;
-    }
-    default:
-      Host_RaiseError("CL_ParseTempEntity: bad type %d (hex %02X)", type, type & 0xFF);
-      return false;
-  }
-}
-
 // One MW command; false abandons the message, *stop ends it without the end steps.
 static bool CL_MW_Command(int command, bool* stop) {
   switch (command) {
@@ -330,7 +303,7 @@ static bool CL_MW_Command(int command, bool* stop) {
       CL_ParseBaseline(&cl.entities[entity], false);
       return true;
     }
-    case 23: return CL_MW_ReadTempEntity();
+    case 23: return CL_VM_OfferTempEntity() || CL_ParseTempEntity();
     case 24: {
       const int paused = Msg_GetByte();
       if (!CL_ReadFailed()) cl.paused = paused != 0;

@@ -1,5 +1,5 @@
-// Readers whose effects come with later work: in-band download data, the
-// client-program entity stream and the print scanner.
+// Readers whose effects come with later work: in-band download data and
+// the print scanner.
 // Each consumes what its payload is known to hold, so the parser keeps its
 // place.
 #include "client/cl_parse_local.h"
@@ -12,14 +12,6 @@ bool CL_ParseDownload() {
   const int size = CL_ReadUShort();
   unsigned char data[65536];
   if (size > 0) Msg_GetBytes(size, data);
-  return true;
-}
-
-// The stream's entities are sized by the client-side program alone: with
-// none loaded the rest of the message cannot be read.
-bool CSMC_ReadEntities() {
-  Con_DevPrintText("svc_csmcentities without a client-side program: rest of the message dropped\n");
-  msg_read.readcount = net_message.cursize;
   return true;
 }
 

@@ -14,6 +14,14 @@ void CL_EmitEffectByNumber(int effect, float countfactor, const float start[3], 
                            const float startvelocity[3], const float endvelocity[3], ClientEntity* owner,
                            int palettecolor, bool makelight, bool makeparticles);
 void CL_EntityTrailEffects(ClientEntity* entity);
+// Explosion particles and their decal; coloured explosion particles of the
+// palette range start .. start + count - 1 (inside the palette); particles
+// filling a box; rain (type 0) or snow (type 1) falling through a box.
+void CL_SpawnExplosion(const float point[3]);
+void CL_SpawnColorExplosion(const float point[3], int colorstart, int colorcount);
+void CL_SpawnBlobExplosion(bool gravity, float randomvelocity, const float mins[3], const float maxs[3],
+                           const float velocity[3], int count, int color);
+void CL_ParticleRain(const float mins[3], const float maxs[3], const float velocity[3], int count, int color, int type);
 void R_FreeSkyBox();
 void R_SelectSkyBox(const char* basename);
 void R_RTLight_Configure(RenderLight* light, bool isstatic, const Matrix4* matrix, const float color[3], int style,

@@ -11,6 +11,10 @@ void CL_EffectFromMessage(const float*, const float*, int, int) {}
 void CL_EmitEffectByNumber(int, float, const float*, const float*, const float*, const float*, ClientEntity*, int,
                            bool, bool) {}
 void CL_EntityTrailEffects(ClientEntity*) {}
+void CL_SpawnExplosion(const float*) {}
+void CL_SpawnColorExplosion(const float*, int, int) {}
+void CL_SpawnBlobExplosion(bool, float, const float*, const float*, const float*, int, int) {}
+void CL_ParticleRain(const float*, const float*, const float*, int, int, int) {}
 void R_FreeSkyBox() {}
 void R_SelectSkyBox(const char*) {}
 

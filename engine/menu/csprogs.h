@@ -18,3 +18,9 @@ bool CL_VM_OfferTempEntity();  // a taken message has been read by the program
 void CL_VM_SetIntermission(int mode);
 void CL_VM_SetServerTimes(double newest, double previous);
 bool CL_VM_OfferSound(int entity, int channel, int sound, float volume, float attenuation, const float origin[3]);
+// The client-program entity stream: an update of server entity `number`
+// (1 to 32767) whose data the program reads from the current message; false
+// when no program is loaded to read it (the data cannot be skipped). A
+// removal of an entity the program may know.
+bool CL_VM_ReadEntityUpdate(int number);
+void CL_VM_RemoveEntity(int number);

@@ -3,6 +3,9 @@
 #include <strings.h>
 #include <cstring>
 
+// Registered by the client; the server's entity writers read it too.
+Cvar developer_networkentities = {0, "developer_networkentities", "0", "prints received entities, value is 0-4 (higher for more info)"};
+
 const ProtocolInfo protocol_table[15] = {
     {3504, PROTOCOL_NF7, "NF7"},
     {3503, PROTOCOL_NF6, "NF6"},

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "core/cvar.h"
 #include "core/msg.h"
 
 // Limits both ends of a connection share.
@@ -138,3 +139,7 @@ struct EntityState {
 };
 
 extern const EntityState defaultstate;
+
+// Debug output of the entity protocols by level (1 acknowledgements, 2 every
+// entity sent, read or removed, 3 commits, 4 unchanged entities, 10 frames).
+extern Cvar developer_networkentities;

@@ -29,6 +29,7 @@ enum : int {
   SV_DATAGRAM_SIZE = 65536,
   SV_MAX_UNRELIABLE_SPLITPOINTS = 4096,
   CSMC_MAX_FRAMES = 64,
+  CSMC_MAX_FRAME_ENTITIES = 1024,
   PRECACHE_LOOKUP = 0,  // index modes of SV_ModelIndex and SV_SoundIndex
   PRECACHE_WARN = 1,
   PRECACHE_SILENT = 2,
@@ -57,10 +58,18 @@ struct ClientMove {
   int32_t cursor_entitynumber;
 };
 
-// One frame record of a client's client-program entity stream.
+// What one datagram of a client's client-program entity stream carried,
+// so that a lost one can be sent again.
 struct CsmcFrame {
-  int32_t framenum;
+  int32_t framenum;  // -1: free
   int32_t count;
+  uint16_t entities[CSMC_MAX_FRAME_ENTITIES];
+  int32_t flags[CSMC_MAX_FRAME_ENTITIES];  // send flags written; -1 a removal
+};
+
+struct CsmcHistory {
+  CsmcFrame frames[CSMC_MAX_FRAMES];
+  int32_t next;  // the entry the next datagram uses
 };
 
 // The per-entity tables of one client slot, allocated while the slot is in
@@ -70,8 +79,9 @@ struct ClientEntityTables {
   float visible_until[MAX_EDICTS];       // trace culling keeps the entity visible until then
   uint8_t csmc_scope[MAX_EDICTS];
   uint32_t csmc_sendflags[MAX_EDICTS];  // 24 bits used
-  uint8_t csmc_second[MAX_EDICTS];
-  CsmcFrame csmc_frames[CSMC_MAX_FRAMES];
+  uint8_t csmc_ever_sent[MAX_EDICTS];  // an update or removal reached a message
+  int32_t csmc_tracked;                // entity slots the stream scans
+  CsmcHistory* csmc_history;           // allocated with the tables (384 KiB)
   unsigned char unreliablemsg_data[SV_DATAGRAM_SIZE];
   int32_t unreliable_splitpoints[SV_MAX_UNRELIABLE_SPLITPOINTS];
 };
@@ -392,3 +402,15 @@ void SV_GreetClient(ClientSlot* slot);
 void SV_StoreSpawnParms();
 // Reads every message of the current client from net_message.
 void SV_ReadClientMessage();
+
+// The client-program entity stream of the client being served: entities
+// whose SendEntity function writes their own data. The writer puts the
+// visible ones (increasing numbers) in an svc_csmcentities section before
+// the entity frame and returns whether it wrote one; frame is the entity
+// frame number the datagram goes out with (0 without such frames). A lost
+// frame raises again the send flags it carried.
+bool EntityFrameCSMC_WriteFrame(SizeBuffer* msg, int maxsize, int count, const uint16_t* numbers, int framenum);
+void EntityFrameCSMC_LostFrame(ClientSlot* slot, int framenum);
+// The changed movement stats as reliable svc_updatestat messages, for the
+// protocols whose entity frames carry no stats.
+void Protocol_SendChangedStats();

@@ -123,11 +123,15 @@ void SV_GreetClient(ClientSlot* slot) {
     for (int i = 0; i < count; i++) {
       slot->tables->csmc_scope[i] = 0;
       slot->tables->csmc_sendflags[i] = 0xFFFFFF;
-      slot->tables->csmc_second[i] = 0;
+      slot->tables->csmc_ever_sent[i] = 0;
     }
-    for (CsmcFrame& frame : slot->tables->csmc_frames) {
-      frame.framenum = -1;
-      frame.count = 0;
+    slot->tables->csmc_tracked = 0;
+    if (CsmcHistory* history = slot->tables->csmc_history) {
+      for (CsmcFrame& frame : history->frames) {
+        frame.framenum = -1;
+        frame.count = 0;
+      }
+      history->next = 0;
     }
   }
 

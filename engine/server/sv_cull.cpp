@@ -341,7 +341,9 @@ void SV_CullEntitiesForClient(ClientSlot* slot, VmEdict* player, SizeBuffer* msg
                     cull.culled_trace);
 
   if (slot->entitydatabase5) {
-    bool force = slot->skipped_entity_frames > 9;
+    bool wrote_stream = EntityFrameCSMC_WriteFrame(msg, maxsize, cull.numprogram, cull.programlist,
+                                                   slot->entitydatabase5->latestframe + 1);
+    bool force = wrote_stream || slot->skipped_entity_frames > 9;
     EntityFrame5Stats stats = {slot->stats, slot->stats_changed};
     bool wrote = EntityFrame5_WriteFrame(msg, maxsize, slot->entitydatabase5, cull.numsend, cull.sendlist,
                                          cull.viewer, slot->movesequence, force, sv.protocol, svs.maxclients,
@@ -351,5 +353,8 @@ void SV_CullEntitiesForClient(ClientSlot* slot, VmEdict* player, SizeBuffer* msg
       slot->skipped_entity_frames = 0;
     else
       slot->skipped_entity_frames++;
+  } else {
+    EntityFrameCSMC_WriteFrame(msg, maxsize, cull.numprogram, cull.programlist, 0);
+    Protocol_SendChangedStats();
   }
 }

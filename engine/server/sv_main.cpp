@@ -169,7 +169,8 @@ void SV_ClearState() {
 }
 
 bool SV_AllocateClientTables(ClientSlot* slot) {
-  if (!slot->tables) {
+  const bool fresh = !slot->tables;
+  if (fresh) {
     slot->tables = static_cast<ClientEntityTables*>(
         Mem_Alloc(ServerModulePool, nullptr, sizeof(ClientEntityTables), 16, __FILE__, __LINE__));
     if (!slot->tables) {
@@ -177,14 +178,29 @@ bool SV_AllocateClientTables(ClientSlot* slot) {
       return false;
     }
   }
+  CsmcHistory* history = fresh ? nullptr : slot->tables->csmc_history;
+  if (!history)
+    history = static_cast<CsmcHistory*>(Mem_Alloc(ServerModulePool, nullptr, sizeof(CsmcHistory), 16, __FILE__, __LINE__));
+  if (!history) {
+    Con_PrintFormat("SV_AllocateClientTables: no memory for the tables of client \"%s\"\n", slot->name);
+    MEM_FREE(slot->tables);
+    slot->tables = nullptr;
+    return false;
+  }
   memset(slot->tables, 0, sizeof(ClientEntityTables));
+  memset(history, 0, sizeof(CsmcHistory));
+  for (CsmcFrame& frame : history->frames) frame.framenum = -1;
+  slot->tables->csmc_history = history;
   SV_InitBuffer(&slot->unreliablemsg, slot->tables->unreliablemsg_data, sizeof(slot->tables->unreliablemsg_data));
   slot->num_unreliable_splitpoints = 0;
   return true;
 }
 
 void SV_FreeClientTables(ClientSlot* slot) {
-  if (slot->tables) MEM_FREE(slot->tables);
+  if (slot->tables) {
+    if (slot->tables->csmc_history) MEM_FREE(slot->tables->csmc_history);
+    MEM_FREE(slot->tables);
+  }
   slot->tables = nullptr;
   SV_InitBuffer(&slot->unreliablemsg, nullptr, 0);
   slot->num_unreliable_splitpoints = 0;

@@ -178,6 +178,17 @@ static void RunStringCommand() {
   Cmd_RunLine(text, CmdSource_Client);
 }
 
+// The client-program stream raises again what each lost frame carried.
+// Frames older than its history all resolve alike, so after the first of
+// them only the span its history can hold is walked.
+static void LoseStreamFrames(ClientSlot* slot, int first, int last) {
+  if (first > last) return;
+  EntityFrameCSMC_LostFrame(slot, first);
+  int from = last - CSMC_MAX_FRAMES;
+  if (from <= first) from = first + 1;
+  for (int n = from; n <= last; n++) EntityFrameCSMC_LostFrame(slot, n);
+}
+
 // Frames between the last acknowledged one and this one were lost. Only a
 // frame that was actually sent can be acknowledged, and the database's loss
 // walk covers its 64 logged frames in one pass whatever the gap.
@@ -187,6 +198,7 @@ static void AcknowledgeFrame(int number) {
   if (EntityFrame5Database* d = slot->entitydatabase5) {
     EntityFrame5Stats stats = {slot->stats, slot->stats_changed};
     if (number - 1 > slot->latestframenum) EntityFrame5_LostFrame(d, number - 1, stats);
+    LoseStreamFrames(slot, slot->latestframenum + 1, number - 1);
     EntityFrame5_AckFrame(d, number);
   }
   slot->latestframenum = number;

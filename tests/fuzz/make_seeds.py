@@ -122,6 +122,18 @@ clmsg_mw = svc(b"\x03\x06\x2a", b"\x32" + struct.pack("<f", 0), b"\x2b\x01" + by
                b"\x28\x00" + struct.pack("<i", 7) + b"\\name\\bob\\topcolor\\3\x00")
 put("cl_parse", "mw-mixed", bytes([0x34, 0x00]) + clmsg_mw)
 
+# Temporary entities, beams, sounds, statics and the client-program stream.
+vec = lambda *v: struct.pack("<3f", *v)
+clmsg_effects = svc(b"\x17\x0c" + vec(1, 2, 3) + b"\xfa\xff", b"\x17\x05" + struct.pack("<H", 7) + vec(0, 0, 0) + vec(8, 0, 0),
+                    b"\x17\x49" + vec(0, 0, 0) + b"\x00\xff\x01\x02\x03", b"\x17\x36" + vec(0, 0, 0) + vec(1, 1, 1)
+                    + vec(0, 0, 1) + struct.pack("<HBBf", 3, 5, 1, 2.0),
+                    b"\x06\x18" + struct.pack("<HBB", 900, 2, 4) + vec(1, 2, 3),
+                    b"\x14\x01\x00\x00\x00" + struct.pack("<fhfhfh", 1, 0, 2, 0, 3, 0),
+                    b"\x3a" + struct.pack("<HHH", 0x8005, 0x8007, 0), b"\x3a" + struct.pack("<HBH", 9, 1, 0))
+put("cl_parse", "nf7-effects", bytes([0x46, 0x00]) + clmsg_effects)
+put("cl_parse", "mw-tempentities", bytes([0x34, 0x00]) + svc(b"\x17\x02\x14" + struct.pack("<hhh", 8, 16, 24),
+    b"\x17\x03" + struct.pack("<hhh", 8, 16, 24), b"\x17\x05" + struct.pack("<Hhhhhhh", 2, 0, 0, 0, 9, 0, 0)))
+
 # ---- client messages to a server slot: a mode byte, then (16-bit length, bytes) ----
 def client_messages(mode, *messages):
     return bytes([mode]) + b"".join(struct.pack("<H", len(m)) + m for m in messages)
