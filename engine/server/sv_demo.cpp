@@ -32,8 +32,8 @@ void SV_BeginClientDemo(ClientSlot* slot, const char* filename, int forcetrack) 
   Text_Snprintf(name, sizeof(name), "%s", filename);
   FS_AddMissingExtension(name, ".dem", sizeof(name));
   char address[128];
-  Con_PrintFormat("Recording demo for # %d (%s) to %s\n", EntityNumberOf(slot), AddressOf(slot, address, sizeof(address)),
-                  name);
+  Con_PrintFormat("Recording demo for # %d (%s) to %s\n", EntityNumberOf(slot),
+                  AddressOf(slot, address, sizeof(address)), name);
   slot->demo_file = FS_OpenRealFile(name, "wb", false);
   if (!slot->demo_file) {
     Con_PrintText("ERROR: couldn't open.\n");

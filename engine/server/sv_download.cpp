@@ -3,9 +3,9 @@
 // acknowledgements and the closing size and CRC. Only read-only game
 // content is served: never a file the engine wrote, never a name the file
 // layer does not rate fully safe.
+#include <strings.h>
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 #include "core/bytes.h"
 #include "core/cmd.h"
 #include "core/console.h"
@@ -44,9 +44,10 @@ static bool OpenContentFile(ClientSlot* slot, const char* name) {
   const char* extension = FS_ExtensionOf(name);
   // A file the engine wrote counts as one the server does not have.
   if (!FS_HasFile(name) || FS_IsWrittenFile(name)) {
-    Refuse("Download rejected: server does not have the file \"%s\"\nYou may need to separately download or "
-           "purchase the data archives for this game/mod to get this file\n",
-           name);
+    Refuse(
+        "Download rejected: server does not have the file \"%s\"\nYou may need to separately download or "
+        "purchase the data archives for this game/mod to get this file\n",
+        name);
     return false;
   }
   const char* pack = FS_WhichPack(name);
@@ -63,8 +64,8 @@ static bool OpenContentFile(ClientSlot* slot, const char* name) {
   }
   if (!sv_allowdownloads_dlcache.integer && !strncasecmp(name, "dlcache/", 8)) {
     Host_PrintfToClient(
-        "Download rejected: file \"%s\" is in the dlcache/ directory which is forbidden for security reasons\n%s",
-        name, kBuyText);
+        "Download rejected: file \"%s\" is in the dlcache/ directory which is forbidden for security reasons\n%s", name,
+        kBuyText);
     Host_StuffTextToClient("\nstopdownload\n");
     return false;
   }

@@ -3,8 +3,8 @@
 // Python's struct, holds the greeting, the datagrams and the closing
 // disconnect record. Then the record layout and the begin and end rules on
 // a slot with an unsent connection.
-#include <gtest/gtest.h>
 #include <glob.h>
+#include <gtest/gtest.h>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -119,7 +119,7 @@ std::string Record(uint32_t word, const std::string& bytes) {
 TEST_F(DemoTest, RecordsFollowTheDemoLayoutAndASecondBeginKeepsTheFirstFile) {
   ConsoleCapture console;
   SV_BeginClientDemo(&slot, "demos/one", 3);
-  SV_BeginClientDemo(&slot, "demos/two.dem", 3);  // already recording: ignored
+  SV_BeginClientDemo(&slot, "demos/two.dem", 3);                                         // already recording: ignored
   SV_AppendClientDemo(&slot, reinterpret_cast<const unsigned char*>("\x07"), 0, false);  // empty: nothing
   SV_AppendClientDemo(&slot, reinterpret_cast<const unsigned char*>("\x01\x01\x01"), 3, true);
   SV_WriteDemoViewpointComment(&slot);

@@ -2,8 +2,8 @@
 // map block by block and being refused what the server must not serve;
 // then, on a slot with an unsent connection, the request checks, the
 // acknowledgement rules and the size limits.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
@@ -65,15 +65,18 @@ TEST(DownloadUdpTest, PythonClientFetchesTheMapAndIsRefusedWhatIsNotContent) {
   std::string refused;
   for (const std::string& line : peer.Lines())
     if (line.rfind("refused ", 0) == 0) refused += line + "\n";
-  const std::string buy = "You must separately download or purchase the data archives for this game/mod to get this file|";
+  const std::string buy =
+      "You must separately download or purchase the data archives for this game/mod to get this file|";
   EXPECT_NE(refused.find("refused ../x nostop Download rejected: nasty filename \"../x\"|"), std::string::npos)
       << refused;
   EXPECT_NE(refused.find("refused server.cfg stop Download rejected: file \"server.cfg\" is a .cfg file which is "
-                         "forbidden for security reasons|" + buy),
+                         "forbidden for security reasons|" +
+                         buy),
             std::string::npos)
       << refused;
   EXPECT_NE(refused.find("refused sounds/packed.wav stop Download rejected: file \"sounds/packed.wav\" is in an "
-                         "archive (\"pak1.pk3\")|" + buy),
+                         "archive (\"pak1.pk3\")|" +
+                         buy),
             std::string::npos)
       << refused;
   EXPECT_NE(refused.find("refused nf_server.log stop Download rejected: server does not have the file "
@@ -153,7 +156,8 @@ class DownloadTest : public ::testing::Test {
 };
 
 TEST_F(DownloadTest, RequestsAreCheckedBeforeAnyFileIsOpened) {
-  const std::string buy = "You must separately download or purchase the data archives for this game/mod to get this file\n";
+  const std::string buy =
+      "You must separately download or purchase the data archives for this game/mod to get this file\n";
   struct Case {
     const char* line;
     std::string answer;
@@ -167,8 +171,10 @@ TEST_F(DownloadTest, RequestsAreCheckedBeforeAnyFileIsOpened) {
        "purchase the data archives for this game/mod to get this file\nstuff:\nstopdownload\n"},
       {"download dlcache/a.bsp",
        "Download rejected: file \"dlcache/a.bsp\" is in the dlcache/ directory which is forbidden for security "
-       "reasons\n" + buy + "stuff:\nstopdownload\n"},
-      {"download maps/old.PAK", "Download rejected: file \"maps/old.PAK\" is an archive\n" + buy + "stuff:\nstopdownload\n"},
+       "reasons\n" +
+           buy + "stuff:\nstopdownload\n"},
+      {"download maps/old.PAK",
+       "Download rejected: file \"maps/old.PAK\" is an archive\n" + buy + "stuff:\nstopdownload\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -202,8 +208,8 @@ TEST_F(DownloadTest, OnlyAnAcknowledgementOfSentBytesAtThePositionMovesIt) {
   struct Case {
     int32_t start, size, position;
   } cases[] = {
-      {0, 0, 0}, {0, -1, 0}, {0, 2787, 0},  // more than was sent
-      {1, 10, 0},                           // wrong start: rewinds to 0
+      {0, 0, 0},       {0, -1, 0},      {0, 2787, 0},  // more than was sent
+      {1, 10, 0},                                      // wrong start: rewinds to 0
       {1393, 1393, 0}, {0, 1393, 1393}, {0, 2786, 2786},
   };
   for (const Case& c : cases) {
