@@ -47,9 +47,14 @@ void SV_AppendClientDemo(ClientSlot* slot, const unsigned char* data, int length
   unsigned char head[16];
   uint32_t word = static_cast<uint32_t>(length) | (clientdata ? DEMO_CLIENTDATA_BIT : 0);
   Bytes_StoreLittleLong(head, word);
+  // Read from the server's own instance: records are also written while
+  // another instance is current, or none.
   float angles[3] = {0, 0, 0};
-  if (prvm_current && slot->edict && SvFields::view_angles + 2 < prvm_current->entityfields)
-    for (int i = 0; i < 3; i++) angles[i] = slot->edict->fields[SvFields::view_angles + i].f;
+  const VmInstance* prog = &prvm_instances[PRVM_SERVERPROG];
+  int number = EntityNumberOf(slot);
+  if (PRVM_ProgLoaded(PRVM_SERVERPROG) && prog->edicts && number < prog->num_edicts &&
+      SvFields::view_angles + 2 < prog->entityfields)
+    for (int i = 0; i < 3; i++) angles[i] = prog->edicts[number].fields[SvFields::view_angles + i].f;
   for (int i = 0; i < 3; i++) {
     uint32_t bits;
     memcpy(&bits, &angles[i], sizeof(bits));

@@ -9,7 +9,6 @@
 #include "core/bytes.h"
 #include "core/cmd.h"
 #include "core/console.h"
-#include "core/mem.h"
 #include "core/text.h"
 #include "host/fs.h"
 #include "host/host.h"
@@ -164,15 +163,19 @@ void SV_WriteDownloadData(ClientSlot* slot, SizeBuffer* message, int firstsize, 
   SZ_Append(message, block, static_cast<int>(got));
 }
 
-// Size and CRC-16 of the whole file, read again from its start.
+// Size and CRC-16 of the whole file, read again from its start in pieces:
+// a served file may be as large as a gibibyte.
 static void FinishDownload(ClientSlot* slot) {
   VFile* file = slot->download_file;
   int64_t length = FS_FileLength(file);
-  unsigned char* data = static_cast<unsigned char*>(MEM_ALLOC(Mem_TemporaryPool, length > 0 ? length : 1));
-  int64_t got = FS_SeekFile(file, 0, 0) == 0 ? FS_Read(file, data, length) : -1;
-  int crc = Crc16_Block(data, static_cast<size_t>(got > 0 ? got : 0));
-  MEM_FREE(data);
-  Host_StuffTextToClient("\ncl_downloadfinished %i %i %s\n", static_cast<int>(length), crc, slot->download_name);
+  uint16_t crc = Crc16_Block(nullptr, 0);
+  if (FS_SeekFile(file, 0, 0) == 0) {
+    static unsigned char piece[65536];
+    for (int64_t got; (got = FS_Read(file, piece, sizeof(piece))) > 0;)
+      crc = Crc16_Continue(crc, piece, static_cast<size_t>(got));
+  }
+  Host_StuffTextToClient("\ncl_downloadfinished %i %i %s\n", static_cast<int>(length), static_cast<int>(crc),
+                         slot->download_name);
   Con_DevPrintFormat("Download of %s by %s has finished\n", slot->download_name, slot->name);
   CloseDownload(slot);
 }
