@@ -173,6 +173,7 @@ TEST_F(DownloadTest, RequestsAreCheckedBeforeAnyFileIsOpened) {
        "Download rejected: file \"dlcache/a.bsp\" is in the dlcache/ directory which is forbidden for security "
        "reasons\n" +
            buy + "stuff:\nstopdownload\n"},
+      {"download maps", "Download rejected: file \"maps\" is not a regular file\nstuff:\nstopdownload\n"},
       {"download maps/old.PAK",
        "Download rejected: file \"maps/old.PAK\" is an archive\n" + buy + "stuff:\nstopdownload\n"},
   };
