@@ -197,6 +197,43 @@ TEST_F(DownloadTest, RequestsAreCheckedBeforeAnyFileIsOpened) {
   EXPECT_EQ(Sent(), "stuff:\nstopdownload\nstuff:\ncl_downloadbegin 5000 maps/blob.dat\n");
 }
 
+TEST_F(DownloadTest, TheClientProgramComesFromMemoryEvenWithDownloadsDisabled) {
+  static unsigned char plain[300], deflated[40];
+  memset(plain, 'p', sizeof(plain));
+  memset(deflated, 'd', sizeof(deflated));
+  snprintf(sv.csmc_name, sizeof(sv.csmc_name), "csprogs.dat");
+  sv.csmc_size = sizeof(plain);
+  svs.csmc_data = plain;
+  Cvar_Set("sv_allowdownloads", "0");
+  const struct {
+    const char* line;
+    unsigned char* deflated_copy;
+    std::string answer;
+    char first;
+  } cases[] = {
+      {"download csprogs.dat", deflated, "stuff:\ncl_downloadbegin 300 csprogs.dat\n", 'p'},
+      {"download csprogs.dat deflate", deflated, "stuff:\ncl_downloadbegin 40 csprogs.dat deflate\n", 'd'},
+      {"download csprogs.dat deflate", nullptr, "stuff:\ncl_downloadbegin 300 csprogs.dat\n", 'p'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    svs.csmc_deflated_data = c.deflated_copy;
+    svs.csmc_deflated_size = sizeof(deflated);
+    Request(c.line);
+    Request("sv_startdownload");
+    EXPECT_EQ(Sent(), c.answer);
+    unsigned char bytes[2048];
+    SizeBuffer message = {0, 0, bytes, sizeof(bytes), 0};
+    SV_WriteDownloadData(&slot, &message, 1400, 1400);
+    ASSERT_GT(message.cursize, 7);
+    EXPECT_EQ(bytes[7], c.first);
+    FS_CloseFile(slot.download_file);
+    slot.download_file = nullptr;
+  }
+  sv.csmc_name[0] = 0;
+  svs.csmc_data = svs.csmc_deflated_data = nullptr;
+}
+
 TEST_F(DownloadTest, AFileTheEngineWroteIntoTheGameDirectoryIsNotServed) {
   // Without a user directory the engine writes beside the game's content.
   ASSERT_TRUE(FS_WriteFile("notes/history.txt", "secret", 6));
