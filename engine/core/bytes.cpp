@@ -86,8 +86,9 @@ static constexpr std::array<std::array<uint16_t, 256>, 8> crc16_slices = [] {
   return slices;
 }();
 
-uint16_t Crc16_Block(const unsigned char* data, size_t length) {
-  uint16_t crc = CRC16_INIT;
+uint16_t Crc16_Block(const unsigned char* data, size_t length) { return Crc16_Continue(CRC16_INIT, data, length); }
+
+uint16_t Crc16_Continue(uint16_t crc, const unsigned char* data, size_t length) {
   size_t i = 0;
   for (; i + 8 <= length; i += 8) {
     const unsigned char* p = data + i;

@@ -16,5 +16,8 @@ void Bytes_StoreLittleLong(unsigned char* p, uint32_t value);
 void Bytes_StoreLittleShort(unsigned char* p, uint32_t value);
 
 uint16_t Crc16_Block(const unsigned char* data, size_t length);
+// The CRC of a block that follows one whose CRC is crc: a file's CRC read
+// in pieces, starting from Crc16_Block of the first piece.
+uint16_t Crc16_Continue(uint16_t crc, const unsigned char* data, size_t length);
 uint16_t Crc16_BlockNoCase(const unsigned char* data, size_t length);
 unsigned char Crc16_SequenceByte(const unsigned char* data, size_t length, int sequence);

@@ -163,6 +163,10 @@ int FS_OsPathKind(const char* path);
 bool FS_OsHasFile(const char* path);  // anything exists there
 bool FS_MakeOneDir(const char* path);
 const char* FS_WhichPack(const char* name);
+// Whether the file the search path finds is one the engine wrote rather
+// than game content: anything below the user directory, or, in the write
+// directory, a name this run opened for writing. Never served to clients.
+bool FS_IsWrittenFile(const char* name);
 const char* FS_ExtensionOf(const char* path);
 const char* FS_BaseNameOf(const char* path);
 void FS_CopyWithoutExtension(const char* in, char* out, size_t outsize);

@@ -7,10 +7,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/mem.h"
@@ -191,6 +194,22 @@ VFile* FS_OpenVirtualFile(const char* path, bool quiet) {
   return FS_OpenSearchFile(path, quiet, false, FS_SYMLINK_LEVELS);
 }
 
+// Every name this run opened for writing, lower-cased: with no user
+// directory the write directory is also a game directory of the search
+// path, and these must not pass for game content.
+static std::unordered_set<std::string>& FS_WrittenNames() {
+  static std::unordered_set<std::string> names;
+  return names;
+}
+
+static std::string FS_LowerName(const char* name) {
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+bool FS_WroteThisRun(const char* name) { return FS_WrittenNames().count(FS_LowerName(name)) != 0; }
+
 VFile* FS_OpenRealFile(const char* path, const char* mode, bool quiet) {
   if (FS_ClassifyPath(path, false)) {
     Con_PrintFormat("FS_OpenRealFile(\"%s\", \"%s\", %s): nasty filename rejected\n", path, mode,
@@ -207,6 +226,7 @@ VFile* FS_OpenRealFile(const char* path, const char* mode, bool quiet) {
     return nullptr;
   }
   if (mode[0] == 'w' || mode[0] == 'a' || strchr(mode, '+')) {
+    FS_WrittenNames().insert(FS_LowerName(path));
     for (char* p = real + 1; *p; p++) {
       if (*p != '/' && *p != '\\') continue;
       char c = *p;

@@ -62,3 +62,7 @@ void FS_ZipStreamRestart(VFile* file);  // back to the member's start
 void FS_ZipStreamEnd(VFile* file);
 
 void FS_ClosePack(Pack* pack);
+
+// Whether this run opened the name (relative to the write directory) for
+// writing, compared without regard to case (fs_file.cpp).
+bool FS_WroteThisRun(const char* name);

@@ -85,6 +85,19 @@ const char* FS_WhichPack(const char* name) {
   return sp && sp->pack ? sp->pack->shortname : nullptr;
 }
 
+bool FS_IsWrittenFile(const char* name) {
+  int index;
+  SearchPath* sp = FS_FindFile(name, &index, true);
+  if (!sp) return false;
+  // Everything below the user directory, loose or packed, came from the
+  // engine (its files, downloads); only the base directory holds content.
+  size_t userlen = strlen(fs_userdir);
+  const char* where = sp->pack ? sp->pack->filename : sp->directory;
+  if (userlen && !strncmp(where, fs_userdir, userlen)) return true;
+  if (!sp->pack && !strcmp(sp->directory, fs_writedir) && FS_WroteThisRun(name)) return true;
+  return false;
+}
+
 // ---- wildcard search ----
 
 namespace {

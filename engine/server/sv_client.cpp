@@ -10,6 +10,7 @@
 #include "net/entityframe5.h"
 #include "net/net.h"
 #include "server/server.h"
+#include "server/server_local.h"
 #include "server/sv_phys.h"
 #include "server/sv_progs.h"
 
@@ -147,7 +148,7 @@ void SV_GreetClient(ClientSlot* slot) {
   SZ_Reset(message);
   if (keepreconnect) SZ_Append(message, reconnect, sizeof(reconnect));
   WriteGreetingPrint(message);
-  SV_EndClientDemo(slot);
+  SV_RestartAutoDemo(slot);
 
   char line[256];
   if (sv.csmc_name[0]) {

@@ -399,6 +399,3 @@ void SV_InitModule() {
   ServerModulePool = MEM_ALLOCPOOL("server", 0, nullptr);
 }
 
-void SV_StartDownloadCommand() {
-  if (host_client_slot && host_client_slot->download_file) host_client_slot->download_started = 1;
-}

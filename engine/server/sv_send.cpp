@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "net/net.h"
 #include "server/server.h"
+#include "server/server_local.h"
 #include "server/sv_cull.h"
 #include "server/sv_phys.h"
 #include "server/sv_progs.h"
@@ -35,6 +36,7 @@ static void UpdateSlotInfo(int index) {
     Msg_PutByte(&sv.reliable_datagram, svc_updatename);
     Msg_PutByte(&sv.reliable_datagram, index);
     Msg_PutString(&sv.reliable_datagram, slot->name);
+    SV_WriteDemoViewpointComment(slot);
   }
   if (o.clientcolors >= 0) {
     slot->colors = SV_TruncToInt(e->fields[o.clientcolors].f);
@@ -141,6 +143,14 @@ void SV_SendUnreliableFrame(ClientSlot* slot) {
   } else if (host_realtime > slot->keepalive_time) {
     Msg_PutByte(&message, svc_nop);
     slot->keepalive_time = host_realtime + 5;
+  }
+  SV_WriteDownloadData(slot, &message, firstsize, secondsize);
+  if (slot->demo_file) {
+    // A reliable message is recorded as it leaves, once: while one is in
+    // flight the pending one waits.
+    if (slot->sendsignon != 2 && !connection->sendmessagelength)
+      SV_AppendClientDemo(slot, connection->message.data, connection->message.cursize, false);
+    SV_AppendClientDemo(slot, message.data, message.cursize, false);
   }
   NetConn_SendUnreliableMessage(connection, &message, sv.protocol, rate, slot->sendsignon == 2);
   if (slot->sendsignon == 1 && !connection->message.cursize) slot->sendsignon = 2;

@@ -1,6 +1,6 @@
 // What a connected client sends: the message loop over its commands,
 // movement commands into a per-message queue, string commands to the host or
-// the program, frame acknowledgements; then the queued moves become player
+// the program, frame and download acknowledgements; then the queued moves become player
 // movement, and the current move is copied into the player entity.
 #include <cmath>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "net/entityframe5.h"
 #include "net/net.h"
 #include "server/server.h"
+#include "server/server_local.h"
 #include "server/sv_phys.h"
 #include "server/sv_progs.h"
 
@@ -209,6 +210,8 @@ void SV_RunPendingMoves();
 void SV_ReadClientMessage() {
   ClientSlot* slot = host_client_slot;
   if (!slot) return;
+  // Level 2 keeps what the client sent too, as client data.
+  if (sv_autodemo_perclient.integer >= 2) SV_AppendClientDemo(slot, net_message.data, net_message.cursize, true);
   sv_numqueuedmoves = 0;
   for (;;) {
     if (!slot->active) {
@@ -247,10 +250,16 @@ void SV_ReadClientMessage() {
         AcknowledgeFrame(number);
         break;
       }
-      case clc_ackdownload:
-        Msg_GetLong();
-        Msg_GetShort();
+      case clc_ackdownload: {
+        int32_t start = Msg_GetLong();
+        int32_t size = Msg_GetShort();
+        if (msg_read.badread) {
+          ReportBadRead(__FILE__, __LINE__);
+          break;
+        }
+        SV_AcknowledgeDownload(start, size);
         break;
+      }
       default:
         Con_PrintFormat("SV_ReadClientMessage: unknown command char %i\n", code);
         Host_DropClient(false);

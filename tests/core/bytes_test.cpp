@@ -57,6 +57,11 @@ TEST(Crc16, CheckValueAndCaseFolding) {
   unsigned char text[] = "ABC";
   Crc16_BlockNoCase(text, 3);
   EXPECT_STREQ(reinterpret_cast<char*>(text), "ABC");
+  // Continued over pieces, split anywhere (the eight-byte runs included).
+  const char* long_text = "123456789abcdefghijklmnopq";
+  const uint16_t whole = Crc16_Block(U(long_text), 26);
+  for (size_t cut = 0; cut <= 26; cut++)
+    EXPECT_EQ(Crc16_Continue(Crc16_Block(U(long_text), cut), U(long_text + cut), 26 - cut), whole) << cut;
 }
 
 TEST(Crc16, MatchesPythonOnRandomData) {

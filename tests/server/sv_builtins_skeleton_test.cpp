@@ -1,14 +1,22 @@
 // The skeleton and frame-group builtins over small models held in the
 // server's model table: a two-bone, two-pose skeletal model, a one-bone
 // model, a model without bones and a twelve-pose model regrouped by a
-// frame-groups text.
+// frame-groups text; then a program of our own calling them on a
+// Python-written INTERMORVOMODEL, checked against numpy.
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 #include "core/cvar.h"
 #include "core/mem.h"
+#include "core/python_oracle.h"
 #include "model/model_animated.h"
+#include "nfasm.h"
 #include "server/server_harness.h"
 #include "server/sv_phys.h"
 #include "server/sv_progs.h"
@@ -325,6 +333,191 @@ TEST_F(SkeletonBuiltinsTest, EntityPoseFollowsItsFrameBlendAndModel) {
   VM_DropEdictSkeleton(&slot);
   EXPECT_EQ(slot, nullptr);
   PRVM_ED_Release(e);
+}
+
+}  // namespace
+
+namespace {
+
+// The builtins called by a program: the sample game's program with a
+// function of our own appended, over a two-bone INTERMORVOMODEL and a
+// one-bone one that Python writes (tests/support/nfmodels.py), against the
+// bone matrices numpy computes from the same poses.
+std::string ModelScript() {
+  return std::string("import sys\nsys.path.insert(0, '") + NF_SOURCE_DIR +
+         "/tests/support')\nfrom nfmodels import *\n" + R"PY(
+o, d = imm('kv1/models/two.imm')
+imm('kv1/models/one.imm', joints=BASE['joints'][:1], poses=BASE['poses'][:1],
+    frames=[f[:1] for f in BASE['frames']], bi=[(0, 0, 0, 0)] * 4, bw=[(255, 0, 0, 0)] * 4)
+def chain(rel): return [rel[0], rel[0] @ rel[1]]
+wave = [local(d[2][b]) for b in range(2)]                    # scene 1 is pose 2
+mixed = [0.25 * wave[b] + 0.75 * local(d[0][b]) for b in range(2)]  # a quarter kept, then scene 0
+show('wave_rel1', wave[0]); show('wave_rel2', wave[1]); show('wave_abs2', chain(wave)[1])
+show('mixed_rel1', mixed[0]); show('mixed_rel2', mixed[1]); show('mixed_abs2', chain(mixed)[1])
+show('own_tag2', chain(mixed)[1])
+show('frame_tag2', bones_for(o, d, [(0, 1.0)])[1])
+)PY";
+}
+
+// Stores what a query left: the returned origin and the direction globals.
+std::string Keep(const std::string& label) {
+  std::string s;
+  for (const char* part : {"o", "f", "r", "u"}) s += "global vector q_" + label + "_" + part + "\n";
+  return s;
+}
+std::string Save(const std::string& label) {
+  return "  store_v RETURN, q_" + label + "_o\n  store_v v_forward, q_" + label + "_f\n  store_v v_right, q_" + label +
+         "_r\n  store_v v_up, q_" + label + "_u\n";
+}
+std::string Bone(const char* builtin, const std::string& label, int bone) {
+  return "  store_f skel_two, PARM0\n  store_f " + std::to_string(bone) + ", PARM1\n  call2 " + builtin + "\n" +
+         Save(label);
+}
+
+std::string SkeletonProgram() {
+  std::ifstream in(std::string(NF_SOURCE_DIR) + "/data/sample/src/progs.nfa");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text += R"(
+builtin skeleton_new 263 (float model)
+builtin skeleton_buildpose 264 (float skel, entity e, float model, float retain, float first, float last)
+builtin skeleton_bonecount 265 (float skel)
+builtin skeleton_bonebyname 268 (float skel, string name)
+builtin skeleton_bonerelative 269 (float skel, float bone)
+builtin skeleton_boneabsolute 270 (float skel, float bone)
+builtin gettaginfo 452 (entity e, float tag)
+field float skeletonindex
+global float model_two
+global float model_one
+global float skel_two
+global float skel_one
+global float skel_bones
+global float skel_arm
+)";
+  for (const char* label : {"wave_rel1", "wave_rel2", "wave_abs2", "mixed_rel1", "mixed_rel2", "mixed_abs2",
+                            "own_tag2", "frame_tag2"})
+    text += Keep(label);
+  // self is the posed entity, showing scene 1 of the two-bone model.
+  text += R"(
+function skel_run
+  local pointer p
+  store_f model_two, PARM0
+  call1 skeleton_new
+  store_f RETURN, skel_two
+  store_f model_one, PARM0
+  call1 skeleton_new
+  store_f RETURN, skel_one
+  store_f skel_two, PARM0
+  call1 skeleton_bonecount
+  store_f RETURN, skel_bones
+  store_f skel_two, PARM0
+  store_s "ARM", PARM1
+  call2 skeleton_bonebyname
+  store_f RETURN, skel_arm
+  store_f skel_two, PARM0
+  store_ent self, PARM1
+  store_f model_two, PARM2
+  store_f 0, PARM3
+  store_f 1, PARM4
+  store_f 2, PARM5
+  call6 skeleton_buildpose
+)";
+  text += Bone("skeleton_bonerelative", "wave_rel1", 1) + Bone("skeleton_bonerelative", "wave_rel2", 2) +
+          Bone("skeleton_boneabsolute", "wave_abs2", 2);
+  // Scene 0 over a quarter of what the bones hold.
+  text += R"(
+  address self, frame, p
+  storep_f 0, p
+  store_f skel_two, PARM0
+  store_ent self, PARM1
+  store_f model_two, PARM2
+  store_f 0.25, PARM3
+  store_f 0, PARM4
+  store_f 9, PARM5
+  call6 skeleton_buildpose
+)";
+  text += Bone("skeleton_bonerelative", "mixed_rel1", 1) + Bone("skeleton_bonerelative", "mixed_rel2", 2) +
+          Bone("skeleton_boneabsolute", "mixed_abs2", 2);
+  // Tags follow the entity's own skeleton; the one-bone model's skeleton
+  // does not fit, and the entity's frame poses it instead.
+  text += R"(
+  address self, skeletonindex, p
+  storep_f skel_two, p
+  store_ent self, PARM0
+  store_f 2, PARM1
+  call2 gettaginfo
+)";
+  text += Save("own_tag2");
+  text += R"(
+  address self, skeletonindex, p
+  storep_f skel_one, p
+  store_ent self, PARM0
+  store_f 2, PARM1
+  call2 gettaginfo
+)";
+  text += Save("frame_tag2");
+  text += "  done\nend\n";
+  return text;
+}
+
+TEST(SkeletonProgramTest, APythonWrittenModelIsPosedByTheProgramAsNumpyComputes) {
+  ScratchDir scratch("sv_builtins_skeleton_program");
+  SvHarness_Start();
+  bool ok = false;
+  std::string oracle = RunPython(ModelScript(), &ok);
+  ASSERT_TRUE(ok) << oracle;
+  std::map<std::string, std::vector<double>> want;
+  for (const std::string& line : SplitLines(oracle)) {
+    size_t space = line.find(' ');
+    want[line.substr(0, space)] = ParseNumbers(line.substr(space + 1));
+  }
+  NfAsmOptions options;
+  options.crc = 5927;
+  std::vector<unsigned char> program;
+  std::string error;
+  ASSERT_TRUE(NfAsm_Assemble(SkeletonProgram(), "skeleton.nfa", options, &program, nullptr, &error)) << error;
+  scratch.WriteFile("kv1/skelprogs.dat", std::string(program.begin(), program.end()));
+  SvHarnessMap map;
+  map.world = SvHarness_BoxWorld();
+  map.entities = "{ \"classname\" \"worldspawn\" }";
+  ASSERT_TRUE(SvHarness_Spawn(map, "skelprogs.dat"));
+
+  int two = SV_ModelIndex("models/two.imm", PRECACHE_SILENT), one = SV_ModelIndex("models/one.imm", PRECACHE_SILENT);
+  ASSERT_TRUE(sv.models[two] && sv.models[two]->bone_count == 2);
+  ASSERT_TRUE(sv.models[one] && sv.models[one]->bone_count == 1);
+  VmEdict* e = PRVM_ED_Alloc();
+  SV_EF(e, EF_modelindex) = static_cast<float>(two);
+  SvHarness_Field(e, "frame") = 1;
+  SvHarness_Global("model_two") = static_cast<float>(two);
+  SvHarness_Global("model_one") = static_cast<float>(one);
+  SV_GI(SvGlobals::self) = PRVM_NUM_FOR_EDICT(e);
+  SV_RunProgram(PRVM_ED_FunctionNumber("skel_run"), "skel_run is missing");
+
+  EXPECT_EQ(SvHarness_Global("skel_two"), 1);
+  EXPECT_EQ(SvHarness_Global("skel_one"), 2);
+  EXPECT_EQ(SvHarness_Global("skel_bones"), 2);
+  EXPECT_EQ(SvHarness_Global("skel_arm"), 2);
+  for (const char* label : {"wave_rel1", "wave_rel2", "wave_abs2", "mixed_rel1", "mixed_rel2", "mixed_abs2",
+                            "own_tag2", "frame_tag2"}) {
+    SCOPED_TRACE(label);
+    const std::vector<double>& m = want[label];
+    ASSERT_EQ(m.size(), 16u);
+    auto got = [&](const char* part, int c) {
+      return SV_GF(PRVM_ED_GlobalOffset((std::string("q_") + label + "_" + part).c_str()) + c);
+    };
+    for (int r = 0; r < 3; r++) {
+      EXPECT_NEAR(got("o", r), m[r * 4 + 3], 2e-3);
+      EXPECT_NEAR(got("f", r), m[r * 4 + 0], 2e-3);
+      EXPECT_NEAR(got("r", r), -m[r * 4 + 1], 2e-3);  // the right vector is minus the left column
+      EXPECT_NEAR(got("u", r), m[r * 4 + 2], 2e-3);
+    }
+  }
+  // The mixed pose differs from the frame's, so the two tag answers tell
+  // which pose was used.
+  const std::vector<double>& own = want["own_tag2"];
+  const std::vector<double>& frame = want["frame_tag2"];
+  EXPECT_GT(std::fabs(own[3] - frame[3]) + std::fabs(own[11] - frame[11]), 0.05);
+  PRVM_ED_Release(e);
+  SvHarness_Stop();
 }
 
 }  // namespace

@@ -4,12 +4,14 @@ One module holds every peer the tests use: a connection endpoint with the
 reliable/unreliable packet header, a fake client for the connectionless
 protocol, a fake server for the connect handshake, a lossy relay, and the
 remote-console packet forms (with a small pure-Python MD4 for the HMAC),
-and a game client that signs on, reads the NF7 server messages and entity
-frames, and sends movement commands.
+a game client that signs on, reads the NF7 server messages and entity
+frames, and sends movement commands, a client that downloads files in-band,
+and a reader of per-client demo files.
 Run as a script, the first argument names a scenario; each scenario prints
 its bound ports on the first line, then one result per line, and stops on
 its own within a bounded time.
 """
+import binascii
 import hmac
 import random
 import select
@@ -700,6 +702,12 @@ def read_server_message(b, events, state):
         elif code == 32:
             i += 2
             events.append('cdtrack')
+        elif code == 50:
+            position, count = struct.unpack_from('<ih', b, i)
+            i += 6
+            state.setdefault('blocks', []).append((position, b[i:i + count]))
+            i += count
+            events.append('downloaddata')
         elif code == 51:
             i += 2
         elif code == 57:
@@ -730,6 +738,23 @@ def clc_move_nf7(sequence, when, yaw, forward, buttons, ackframe):
     return move
 
 
+def client_connect(s, peer, deadline, name):
+    """The connectionless handshake of a game client: challenge, then
+    connect until the server accepts (or the deadline passes)."""
+    challenge = None
+    while challenge is None and time.time() < deadline:
+        s.sendto(PREFIX + b'getchallenge', peer)
+        data, _ = receive(s, 0.5)
+        if data and data.startswith(PREFIX + b'challenge '):
+            challenge = data[len(PREFIX) + 10:].split(b'\0')[0]
+    while challenge is not None and time.time() < deadline:
+        s.sendto(PREFIX + b'connect\\protocol\\nightforge 3\\challenge\\' + challenge + b'\\name\\' + name, peer)
+        data, _ = receive(s, 0.5)
+        if data and data.startswith(PREFIX + b'accept'):
+            return True
+    return False
+
+
 def scenario_game_client(server_port, walkmoves, yaw=0.0, jumpmoves=0, commands=()):
     """Connects to a dedicated server, signs on through prespawn, spawn and
     begin as the reliable replies to the sign-on numbers, then walks forward
@@ -742,17 +767,7 @@ def scenario_game_client(server_port, walkmoves, yaw=0.0, jumpmoves=0, commands=
     say(s.getsockname()[1])
     wait_go()
     deadline = time.time() + 30
-    challenge = None
-    while challenge is None and time.time() < deadline:
-        s.sendto(PREFIX + b'getchallenge', peer)
-        data, _ = receive(s, 0.5)
-        if data and data.startswith(PREFIX + b'challenge '):
-            challenge = data[len(PREFIX) + 10:].split(b'\0')[0]
-    accepted = False
-    while not accepted and time.time() < deadline:
-        s.sendto(PREFIX + b'connect\\protocol\\nightforge 3\\challenge\\' + challenge + b'\\name\\walker', peer)
-        data, _ = receive(s, 0.5)
-        accepted = bool(data) and data.startswith(PREFIX + b'accept')
+    accepted = client_connect(s, peer, deadline, b'walker')
     say('accepted', int(accepted))
     ep = Endpoint(s, peer)
     state, reliable_events, sent = {}, [], []
@@ -895,9 +910,172 @@ def main():
         scenario_decode(args[0], *args[1:])
     elif name == 'http_server':
         scenario_http_server()
+    elif name == 'read_demo':
+        scenario_read_demo(args[0])
+    elif name == 'download_client':
+        scenario_download_client(int(args[0]), *args[1:])
     elif name == 'game_client':
         scenario_game_client(int(args[0]), int(args[1]), float(args[2]) if len(args) > 2 else 0.0,
                              int(args[3]) if len(args) > 3 else 0, args[4:])
+
+
+
+# ---- in-band downloads: a client that asks the server for files ----
+
+class ClientSession:
+    """A connected game client's two channels: reliable string commands
+    (one in flight, resent until acknowledged) and unreliable packets; what
+    the server sends is read into state (prints, download blocks) and the
+    reliable events list."""
+
+    def __init__(self, s, peer):
+        self.s, self.peer = s, peer
+        self.ep = Endpoint(s, peer)
+        self.state, self.events = {}, []
+        self.parsed, self.queue, self.inflight = 0, [], None
+        self.sendsequence, self.unreliable_sequence = 0, 1
+
+    def command(self, text):
+        self.queue.append(text.encode('latin-1'))
+
+    def send_unreliable(self, payload):
+        self.s.sendto(header(UNRELIABLE, payload, self.unreliable_sequence), self.peer)
+        self.unreliable_sequence += 1
+
+    def pump(self, timeout=0.02):
+        data, _ = receive(self.s, timeout)
+        if data and not data.startswith(PREFIX):
+            flags, _, sequence, _ = parse_header(data)
+            if flags & UNRELIABLE:
+                read_server_message(data[8:], [], self.state)
+            elif flags & ACK:
+                if self.inflight is not None and sequence == self.sendsequence:
+                    self.inflight, self.sendsequence = None, self.sendsequence + 1
+            else:
+                self.ep.on_packet(data)
+                while self.parsed < len(self.ep.messages):
+                    read_server_message(self.ep.messages[self.parsed], self.events, self.state)
+                    self.parsed += 1
+        if self.inflight is None and self.queue:
+            packet = header(DATA | EOM, b'\x04' + self.queue.pop(0) + b'\0', self.sendsequence)
+            self.inflight = (packet, time.time())
+            self.s.sendto(packet, self.peer)
+        elif self.inflight is not None and time.time() - self.inflight[1] > 0.5:
+            self.s.sendto(self.inflight[0], self.peer)
+            self.inflight = (self.inflight[0], time.time())
+
+    def stuffed(self, word):
+        """The first reliable stuff text starting with word, taken from the
+        events, or None."""
+        for n, event in enumerate(self.events):
+            if event.startswith('stufftext:' + word):
+                del self.events[n]
+                return event[len('stufftext:'):]
+        return None
+
+
+def ack_download(start, size):
+    return b'\x33' + struct.pack('<ih', start, size)
+
+
+def download_one(session, name, badacks, deadline):
+    """One download request; reports what the server answered and, for a
+    served file, its blocks, the finished text and the CRC of the bytes."""
+    session.state['prints'], session.state['blocks'] = [], []
+    session.command('download ' + name)
+    begin, stop, answered = None, None, None
+    while time.time() < deadline and begin is None:
+        session.pump()
+        begin = session.stuffed('cl_downloadbegin')
+        stop = stop or session.stuffed('stopdownload')
+        if answered is None and (stop or session.state['prints']):
+            answered = time.time()
+        if answered is not None and time.time() - answered > 0.5:
+            break
+    prints = ''.join(session.state['prints']).replace('\n', '|')
+    if begin is None:
+        say('refused', name, 'stop' if stop else 'nostop', prints)
+        return
+    length = int(begin.split()[1])
+    say('begin', begin)
+    session.command('sv_startdownload')
+    data, expected, count, biggest, finished, early = bytearray(length), 0, 0, 0, None, False
+    while time.time() < deadline and finished is None:
+        session.pump(0.01)
+        finished = session.stuffed('cl_downloadfinished')
+        while session.state['blocks'] and finished is None:
+            position, block = session.state['blocks'].pop(0)
+            count, biggest = count + 1, max(biggest, len(block))
+            if position < expected:
+                continue  # sent again after a rewind: already acknowledged
+            if position > expected:
+                # A gap: this acknowledgement's start is not the server's
+                # position, which sends it back to the last acknowledged byte.
+                session.send_unreliable(ack_download(position, len(block)))
+                continue
+            data[position:position + len(block)] = block
+            if badacks and position + len(block) == length:
+                # The server has sent everything and the earlier
+                # acknowledgements are in: none of these may move it (no
+                # size, a negative one, more than was sent, the wrong start).
+                for start, size in ((position, 0), (position, -5), (position, len(block) + 1), (position + 1, 1)):
+                    session.send_unreliable(ack_download(start, size))
+                deadline_bad = time.time() + 0.3
+                while time.time() < deadline_bad and finished is None:
+                    session.pump(0.01)
+                    finished = session.stuffed('cl_downloadfinished')
+                if finished is not None:
+                    early = True
+                    break
+            session.send_unreliable(ack_download(position, len(block)))
+            expected += len(block)
+    early = early or (finished is not None and expected < length)
+    say('blocks', count, 'biggest', biggest)
+    say('finished', finished if finished is not None else '(none)')
+    say('received', expected, 'early' if early else 'complete')
+    say('pycrc', binascii.crc_hqx(bytes(data[:expected]), 0xFFFF))
+
+
+def scenario_download_client(server_port, *requests):
+    """Connects and asks for each file in turn ("badack:" before a name also
+    sends bad acknowledgements for its first block), then disconnects."""
+    s = udp()
+    peer = ('127.0.0.1', server_port)
+    say(s.getsockname()[1])
+    wait_go()
+    deadline = time.time() + 40
+    say('accepted', int(client_connect(s, peer, deadline, b'fetcher')))
+    session = ClientSession(s, peer)
+    for request in requests:
+        badacks = request.startswith('badack:')
+        download_one(session, request[7:] if badacks else request, badacks, min(deadline, time.time() + 15))
+    session.send_unreliable(b'\x02')
+    say('done')
+
+
+
+# ---- per-client demos: reading a demo file back ----
+
+def scenario_read_demo(path):
+    """The first line (the forced track), then one line per record: whether
+    it is marked as client data, its first byte and its length; 'end ok'
+    when the records fill the file exactly."""
+    say(0)
+    wait_go()
+    with open(path, 'rb') as f:
+        data = f.read()
+    newline = data.index(b'\n')
+    say('track', data[:newline].decode())
+    i = newline + 1
+    while i + 16 <= len(data):
+        word, _, _, _ = struct.unpack_from('<I3f', data, i)
+        length = word & 0x7fffffff
+        body = data[i + 16:i + 16 + length]
+        if len(body) != length or not length:
+            break
+        say('record', 'client' if word & 0x80000000 else 'server', body[0], length)
+        i += 16 + length
+    say('end', 'ok' if i == len(data) else 'trailing %d' % (len(data) - i))
 
 
 if __name__ == '__main__':
