@@ -149,7 +149,7 @@ TEST_P(VisibilityBuiltinsTest, GetlightOverTheFloorIsTheAmbientSample) {
   EXPECT_EQ(CheckPvs(128, 128, 64, prvm_current->edicts), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, VisibilityBuiltinsTest, ::testing::Values(""),
+INSTANTIATE_TEST_SUITE_P(Generations, VisibilityBuiltinsTest, ::testing::Values("", "version 46\n"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.index ? "ThirdGeneration" : "FirstGeneration");
                          });
