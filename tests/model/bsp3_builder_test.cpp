@@ -237,21 +237,4 @@ TEST_F(Bsp3Builder, LightGridFollowsTheLightsAndTheGridsize) {
   EXPECT_EQ(model->lightgrid_cell_count, 33 * 33 * 17) << "the world box is the rooms' faces: +-512";
 }
 
-TEST_F(Bsp3Builder, PatchesNeedTheThirdGeneration) {
-  NfMapOutput out;
-  std::string error;
-  EXPECT_FALSE(NfMap_Build("texture wall 64 64\nroom 0 0 0 64 64 64\npatch wall 3 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 "
-                           "0 0 0 0 0 0 0 0\n",
-                           "p.map.txt", NfMapOptions{}, &out, &error));
-  EXPECT_EQ(error, "p.map.txt:3: patches need version 46 or 47");
-  EXPECT_FALSE(NfMap_Build("version 46\ntexture wall 64 64\nroom 0 0 0 64 64 64\npatch wall 4 3 0 0 0\n", "p.map.txt",
-                           NfMapOptions{}, &out, &error));
-  EXPECT_EQ(error, "p.map.txt:4: patch width and height must be odd");
-  EXPECT_FALSE(NfMap_Build("version 46\ntexture wall 64 64\nroom 0 0 0 64 64 64\npatch wall 3 3 0 0 0\n", "p.map.txt",
-                           NfMapOptions{}, &out, &error));
-  EXPECT_EQ(error, "p.map.txt:4: missing control point");
-  EXPECT_FALSE(NfMap_Build("version 31\n", "p.map.txt", NfMapOptions{}, &out, &error));
-  EXPECT_EQ(error, "p.map.txt:1: version must be 29, 30, 46 or 47");
-}
-
 }  // namespace

@@ -56,6 +56,10 @@ const char* const kGridGeometry = R"({
 const char* const kSealedRooms =
     "texture w 64 64\nroom 0 0 0 256 256 128\nroom 512 0 0 768 256 128\nlight 128 128 64\nlight 640 128 64\n";
 
+// A curved patch in the hall of kHallAndPool (third generation only).
+const char* const kPatch = "patch wall1 3 3 300 100 0 350 160 0 400 100 0 300 100 64 350 160 64 400 100 64 300 100 128 "
+                           "350 160 128 400 100 128\n";
+
 NfMapOutput Build(const std::string& text, bool lit = false) {
   NfMapOutput out;
   std::string error;
@@ -152,6 +156,9 @@ TEST(NfMapTest, OutputBytesAreTheSameOnEveryHost) {
   EXPECT_EQ(Fnv1a(v29.lit), 3815835588u);
   EXPECT_EQ(Fnv1a(v30.bsp), 677114805u);
   EXPECT_EQ(Fnv1a(grid.bsp), 179946869u);
+  // Third generation: lightmaps, light grid and patches too.
+  NfMapOutput v46 = Build(std::string("version 46\n") + kHallAndPool + kPatch);
+  EXPECT_EQ(Fnv1a(v46.bsp), 659686412u);
 }
 
 // Face records: styles at 12, light offset at 16 (20 bytes each).
@@ -236,6 +243,10 @@ TEST(NfMapTest, FaultyDescriptionsAreRefusedWithTheirLine) {
       {"texture +0x 64 64\ntexture +2x 64 64\nroom 0 0 0 64 64 64\n", "animated texture \"+2x\" misses frame 1"},
       {"texture +kx 64 64\nroom 0 0 0 64 64 64\n", "animated texture \"+kx\" needs a frame"},
       {"texture w 64 64\ngrid 0 0 0 50 50 64 64 16\n", "the map has too many vertexes for the file format"},
+      {"version 31\n", "test.map.txt:1: version must be 29, 30, 46 or 47"},
+      {"texture w 64 64\nroom 0 0 0 64 64 64\npatch w 3 3 0 0 0\n", "test.map.txt:3: patches need version 46 or 47"},
+      {"version 46\ntexture w 64 64\npatch w 4 3 0 0 0\n", "test.map.txt:3: patch width and height must be odd"},
+      {"version 46\ntexture w 64 64\npatch w 3 3 0 0 0\n", "test.map.txt:3: missing control point"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
