@@ -247,6 +247,7 @@ TEST(NfMapTest, FaultyDescriptionsAreRefusedWithTheirLine) {
       {"texture w 64 64\nroom 0 0 0 64 64 64\npatch w 3 3 0 0 0\n", "test.map.txt:3: patches need version 46 or 47"},
       {"version 46\ntexture w 64 64\npatch w 4 3 0 0 0\n", "test.map.txt:3: patch width and height must be odd"},
       {"version 46\ntexture w 64 64\npatch w 3 3 0 0 0\n", "test.map.txt:3: missing control point"},
+      {"version 46\ntexture w 64 64\nroom -9000 -9000 -9000 9000 9000 9000\n", "the light grid would have"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -154,6 +154,9 @@ void WriteMap(const Description& description, const Space& space, const NfMapOpt
 // The same for third-generation maps (versions 46 and 47), lightmaps and
 // light grid included.
 void WriteMap3(const Description& description, const Space& space, const NfMapOptions& options, NfMapOutput* output);
+// False with a message when the map's light grid or visibility would be
+// unreasonably large.
+bool CheckLimits3(const Description& description, const Space& space, std::string* error);
 // The entity text: worldspawn with its keys, then the entities in order.
 std::string EntityText(const Description& description);
 // Light reaching a point from every light not blocked by solid space (all

@@ -359,7 +359,8 @@ bool NfMap_Build(const std::string& source, const std::string& sourcename, const
     *error = sourcename + ": " + problem;
     return false;
   }
-  if (!nfmap::IsThirdGeneration(d) && !nfmap::CheckLimits(space, &problem)) {
+  bool fits = nfmap::IsThirdGeneration(d) ? nfmap::CheckLimits3(d, space, &problem) : nfmap::CheckLimits(space, &problem);
+  if (!fits) {
     *error = sourcename + ": " + problem;
     return false;
   }

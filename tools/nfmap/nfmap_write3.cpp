@@ -46,6 +46,8 @@ constexpr int kNativeTranslucent = 0x20000000;
 constexpr int kSurfaceSky = 0x4;
 constexpr int kPage = 128;        // lightmap side in texels
 constexpr double kPi = 3.14159265358979323846;
+constexpr int64_t kMaxGridCells = 4 << 20;           // 32 MB of cells
+constexpr int64_t kMaxVisibilityBytes = 64 << 20;
 
 struct Bytes {
   std::vector<unsigned char> data;
@@ -200,16 +202,30 @@ void GridCellSize(const Description& d, float size[3]) {
   }
 }
 
-void WriteLightGrid(const Description& d, const Space& s, const float mins[3], const float maxs[3], Bytes* out) {
-  float cell[3];
-  GridCellSize(d, cell);
-  int lo[3], n[3];
+// First cell index and cell count per axis of the grid over a box, as the
+// engine lays it out.
+void GridCells(const float cell[3], const float mins[3], const float maxs[3], int lo[3], int n[3]) {
   for (int a = 0; a < 3; a++) {
     float scale = 1.0f / cell[a];
     lo[a] = static_cast<int>(std::ceil(double{mins[a]} * scale));
     int hi = static_cast<int>(std::floor(double{maxs[a]} * scale));
     n[a] = std::max(0, hi - lo[a] + 1);
   }
+}
+
+// The world's box: its faces and patches.
+void WorldBox(const Description& d, const Space& s, float mins[3], float maxs[3]) {
+  for (int a = 0; a < 3; a++) mins[a] = s.models[0].mins[a], maxs[a] = s.models[0].maxs[a];
+  for (const Patch& p : d.patches)
+    for (size_t k = 0; k < p.points.size(); k++)
+      mins[k % 3] = std::min(mins[k % 3], p.points[k]), maxs[k % 3] = std::max(maxs[k % 3], p.points[k]);
+}
+
+void WriteLightGrid(const Description& d, const Space& s, const float mins[3], const float maxs[3], Bytes* out) {
+  float cell[3];
+  GridCellSize(d, cell);
+  int lo[3], n[3];
+  GridCells(cell, mins, maxs, lo, n);
   for (int z = 0; z < n[2]; z++)
     for (int y = 0; y < n[1]; y++)
       for (int x = 0; x < n[0]; x++) {
@@ -251,6 +267,27 @@ std::vector<unsigned char> Tga(const std::vector<unsigned char>& rgb) {
 }
 
 }  // namespace
+
+bool CheckLimits3(const Description& d, const Space& s, std::string* error) {
+  float cell[3], mins[3], maxs[3];
+  int lo[3], n[3];
+  GridCellSize(d, cell);
+  WorldBox(d, s, mins, maxs);
+  GridCells(cell, mins, maxs, lo, n);
+  int64_t cells = int64_t{n[0]} * n[1] * n[2];
+  if (cells > kMaxGridCells) {
+    *error = "the light grid would have " + std::to_string(cells) + " cells (at most " +
+             std::to_string(kMaxGridCells) + "); give worldspawn a larger gridsize";
+    return false;
+  }
+  int64_t clusters = 0;
+  for (int i = 0; i < s.world_leaves; i++) clusters += s.leaves[i].contents != kSolid;
+  if (clusters * ((clusters + 7) / 8) > kMaxVisibilityBytes) {
+    *error = "the map has too many open leaves for its visibility rows (" + std::to_string(clusters) + ")";
+    return false;
+  }
+  return true;
+}
 
 void WriteMap3(const Description& d, const Space& s, const NfMapOptions& options, NfMapOutput* output) {
   Bytes lumps[kLumpCount];
@@ -301,7 +338,7 @@ void WriteMap3(const Description& d, const Space& s, const NfMapOptions& options
             6, page, 0, 0);
   };
   float world_mins[3], world_maxs[3];
-  for (int a = 0; a < 3; a++) world_mins[a] = s.models[0].mins[a], world_maxs[a] = s.models[0].maxs[a];
+  WorldBox(d, s, world_mins, world_maxs);
   model_first.push_back(0);
   for (int f : s.models[0].faces) planar(f);
   int first_patch = faces;
@@ -318,7 +355,6 @@ void WriteMap3(const Description& d, const Space& s, const NfMapOptions& options
     int axis = 0;
     for (int a = 1; a < 3; a++)
       if (hi[a] - lo[a] < hi[axis] - lo[axis]) axis = a;
-    for (int a = 0; a < 3; a++) world_mins[a] = std::min(world_mins[a], lo[a]), world_maxs[a] = std::max(world_maxs[a], hi[a]);
     float sv[3], tv[3];
     TextureAxes(axis, sv, tv);
     const Texture& t = d.textures[p.texture];
@@ -452,12 +488,16 @@ void WriteMap3(const Description& d, const Space& s, const NfMapOptions& options
   int row_bytes = (clusters + 7) / 8;
   lumps[kVisibility].I32(clusters);
   lumps[kVisibility].I32(row_bytes);
+  std::map<int, std::vector<unsigned char>> area_rows;
   for (int i = 0; i < s.world_leaves; i++) {
     if (cluster[i] < 0) continue;
-    std::vector<unsigned char> row(row_bytes, 0);
-    for (int j = 0; j < s.world_leaves; j++)
-      if (cluster[j] >= 0 && s.leaves[j].area == s.leaves[i].area)
-        row[cluster[j] >> 3] |= static_cast<unsigned char>(1 << (cluster[j] & 7));
+    std::vector<unsigned char>& row = area_rows[s.leaves[i].area];
+    row.resize(row_bytes, 0);
+    row[cluster[i] >> 3] |= static_cast<unsigned char>(1 << (cluster[i] & 7));
+  }
+  for (int i = 0; i < s.world_leaves; i++) {
+    if (cluster[i] < 0) continue;
+    const std::vector<unsigned char>& row = area_rows[s.leaves[i].area];
     lumps[kVisibility].data.insert(lumps[kVisibility].data.end(), row.begin(), row.end());
   }
 
