@@ -88,6 +88,7 @@ TEST_P(VisibilityBuiltinsTest, CheckpvsSeesJoinedRoomsAndNotSealedOnes) {
   Place(e, 1152, 128, 64);
   EXPECT_EQ(CheckPvs(1100, 100, 64, e), 1);
   EXPECT_EQ(CheckPvs(128, 128, 64, e), 0);
+  EXPECT_EQ(CheckPvs(-5000, 128, 64, e), 2) << "outside the map: no row";
   // The world's own box reaches every room, without a warning.
   ConsoleCapture console;
   EXPECT_EQ(CheckPvs(1152, 128, 64, prvm_current->edicts), 1);
