@@ -26,8 +26,9 @@ const char kHall[] =
     "texture wall 64 64\n"
     "texture *water 64 64\n"
     "texture curve 64 64\n"
+    "texture floor1 64 64\n"
     "ambient 32\n"
-    "room -256 -256 0 256 256 256\n"
+    "room -256 -256 0 256 256 256 floor floor1\n"
     "box 64 -32 0 128 32 128\n"
     "water -256 128 0 256 256 48 *water\n"
     "light 0 0 200 level 400\n"
@@ -161,17 +162,20 @@ TEST_F(Bsp3Builder, TracesHitBrushesPatchAndDoor) {
       float fraction;
       int normal_axis;
       float normal;
+      const char* texture;  // a side takes the texture of the face drawn on it
     } lines[] = {
-        {"into the pillar", model, {0, 0, 64}, {200, 0, 64}, 64.0f / 200, 0, -1},
-        {"onto the floor", model, {0, -128, 100}, {0, -128, -100}, 0.5f, 2, 1},
-        {"into the east wall", model, {0, -128, 64}, {400, -128, 64}, 256.0f / 400, 0, -1},
-        {"into the door", door, {175, -300, 50}, {175, -100, 50}, 0.5f, 1, -1},
+        {"into the pillar", model, {0, 0, 64}, {200, 0, 64}, 64.0f / 200, 0, -1, "textures/wall"},
+        {"onto the floor", model, {0, -128, 100}, {0, -128, -100}, 0.5f, 2, 1, "textures/floor1"},
+        {"into the east wall", model, {0, -128, 64}, {400, -128, 64}, 256.0f / 400, 0, -1, "textures/wall"},
+        {"into the door", door, {175, -300, 50}, {175, -100, 50}, 0.5f, 1, -1, "textures/wall"},
     };
     for (const Line& l : lines) {
       SCOPED_TRACE(l.what);
       l.model->TraceMovingLine(l.model, nullptr, nullptr, &trace, l.from, l.to, SUPERCONTENTS_SOLID);
       EXPECT_NEAR(trace.contact_fraction, l.fraction, 1e-3);
       EXPECT_EQ(trace.plane.normal[l.normal_axis], l.normal);
+      ASSERT_NE(trace.hittexture, nullptr);
+      EXPECT_STREQ(trace.hittexture->name, l.texture);
     }
     // Across the patch along +y at x -150: its middle column reaches y -68.
     const float c[3] = {-150, -200, 64}, d[3] = {-150, 0, 64};

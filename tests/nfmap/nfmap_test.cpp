@@ -158,7 +158,7 @@ TEST(NfMapTest, OutputBytesAreTheSameOnEveryHost) {
   EXPECT_EQ(Fnv1a(grid.bsp), 179946869u);
   // Third generation: lightmaps, light grid and patches too.
   NfMapOutput v46 = Build(std::string("version 46\n") + kHallAndPool + kPatch);
-  EXPECT_EQ(Fnv1a(v46.bsp), 659686412u);
+  EXPECT_EQ(Fnv1a(v46.bsp), 1310368733u);
 }
 
 // Face records: styles at 12, light offset at 16 (20 bytes each).

@@ -402,16 +402,35 @@ void WriteMap3(const Description& d, const Space& s, const NfMapOptions& options
   // Brushes: one box per solid or liquid world leaf, then one per brush model.
   std::vector<int> leaf_brush(s.world_leaves, -1);
   int brushes = 0;
-  auto box_brush = [&](const Box& b, int texture) {
+  // A solid brush's side takes the texture of a world face drawn on it.
+  std::map<std::tuple<int, int, int>, std::vector<int>> faces_on_plane;
+  for (int f : s.models[0].faces)
+    faces_on_plane[std::make_tuple(s.faces[f].axis, s.faces[f].normal_sign, s.faces[f].dist)].push_back(f);
+  auto side_texture = [&](const Box& b, int axis, int sign, int fallback) {
+    auto found = faces_on_plane.find(std::make_tuple(axis, sign, sign > 0 ? b.hi[axis] : b.lo[axis]));
+    if (found == faces_on_plane.end()) return fallback;
+    for (int f : found->second) {
+      const Face& face = s.faces[f];
+      bool overlaps = true;
+      for (int a = 0; a < 3 && overlaps; a++) {
+        if (a == axis) continue;
+        float lo = face.corners[0][a], hi = face.corners[0][a];
+        for (const auto& c : face.corners) lo = std::min(lo, c[a]), hi = std::max(hi, c[a]);
+        overlaps = lo < b.hi[a] && hi > b.lo[a];
+      }
+      if (overlaps) return textures.Get(d, face.texture, kNativeSolid);
+    }
+    return fallback;
+  };
+  auto box_brush = [&](const Box& b, int texture, bool solid) {
     lumps[kBrushes].I32(static_cast<int>(lumps[kBrushSides].data.size() / 8));
     lumps[kBrushes].I32(6);
     lumps[kBrushes].I32(texture);
-    for (int axis = 0; axis < 3; axis++) {
-      lumps[kBrushSides].I32(planes.Get(axis, -1, b.lo[axis]));
-      lumps[kBrushSides].I32(texture);
-      lumps[kBrushSides].I32(planes.Get(axis, 1, b.hi[axis]));
-      lumps[kBrushSides].I32(texture);
-    }
+    for (int axis = 0; axis < 3; axis++)
+      for (int sign : {-1, 1}) {
+        lumps[kBrushSides].I32(planes.Get(axis, sign, sign > 0 ? b.hi[axis] : b.lo[axis]));
+        lumps[kBrushSides].I32(solid ? side_texture(b, axis, sign, texture) : texture);
+      }
     return brushes++;
   };
   for (int i = 0; i < s.world_leaves; i++) {
@@ -424,11 +443,11 @@ void WriteMap3(const Description& d, const Space& s, const NfMapOptions& options
           texture = q.texture;
           break;
         }
-    leaf_brush[i] = box_brush(l.bounds, textures.Get(d, texture, LeafContents(l.contents)));
+    leaf_brush[i] = box_brush(l.bounds, textures.Get(d, texture, LeafContents(l.contents)), l.contents == kSolid);
   }
   int world_brushes = brushes;
   for (const Entity& e : d.entities)
-    if (e.brush) box_brush(e.box, textures.Get(d, e.texture, kNativeSolid));
+    if (e.brush) box_brush(e.box, textures.Get(d, e.texture, kNativeSolid), false);
 
   // Leaves in build order, each open one its own cluster; patches are listed
   // in every leaf their control points' box touches.
