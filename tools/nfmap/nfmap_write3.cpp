@@ -45,6 +45,7 @@ constexpr int kNativeSolid = 0x1, kNativeLava = 0x8, kNativeSlime = 0x10, kNativ
 constexpr int kNativeTranslucent = 0x20000000;
 constexpr int kSurfaceSky = 0x4;
 constexpr int kPage = 128;        // lightmap side in texels
+constexpr int kFar = 32768;       // how far the border's brushes reach
 constexpr double kPi = 3.14159265358979323846;
 constexpr int64_t kMaxGridCells = 4 << 20;           // 32 MB of cells
 constexpr int64_t kMaxVisibilityBytes = 64 << 20;
@@ -443,7 +444,14 @@ void WriteMap3(const Description& d, const Space& s, const NfMapOptions& options
           texture = q.texture;
           break;
         }
-    leaf_brush[i] = box_brush(l.bounds, textures.Get(d, texture, LeafContents(l.contents)), l.contents == kSolid);
+    // Solid on the world's border reaches far out: outside the rooms is
+    // solid, as in the first generation.
+    Box b = l.bounds;
+    for (int a = 0; a < 3 && l.contents == kSolid; a++) {
+      if (b.lo[a] == s.nodes[0].bounds.lo[a]) b.lo[a] = -kFar;
+      if (b.hi[a] == s.nodes[0].bounds.hi[a]) b.hi[a] = kFar;
+    }
+    leaf_brush[i] = box_brush(b, textures.Get(d, texture, LeafContents(l.contents)), l.contents == kSolid);
   }
   int world_brushes = brushes;
   for (const Entity& e : d.entities)
