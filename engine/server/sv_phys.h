@@ -237,3 +237,8 @@ void VM_SV_droptofloor();
 void VM_SV_walkmove();
 void VM_SV_aim();
 void VM_SV_findradius();
+
+// Visibility and light builtins.
+void VM_SV_checkclient();
+void VM_SV_checkpvs();
+void VM_SV_getlight();

@@ -56,6 +56,10 @@ const char* const kGridGeometry = R"({
 const char* const kSealedRooms =
     "texture w 64 64\nroom 0 0 0 256 256 128\nroom 512 0 0 768 256 128\nlight 128 128 64\nlight 640 128 64\n";
 
+// A curved patch in the hall of kHallAndPool (third generation only).
+const char* const kPatch = "patch wall1 3 3 300 100 0 350 160 0 400 100 0 300 100 64 350 160 64 400 100 64 300 100 128 "
+                           "350 160 128 400 100 128\n";
+
 NfMapOutput Build(const std::string& text, bool lit = false) {
   NfMapOutput out;
   std::string error;
@@ -91,12 +95,12 @@ std::string WriteTemp(const std::string& dir, const std::string& name, const voi
 }
 
 // Runs the Python reader; its first line is "ok ..." or the first fault.
-std::string CheckWithReader(const NfMapOutput& map, const std::string& geometry) {
+std::string CheckWithReader(const NfMapOutput& map, const std::string& geometry, const char* reader = "check_map.py") {
   char dir[] = "/tmp/nf-nfmap-XXXXXX";
   if (!mkdtemp(dir)) return "no temporary directory";
   std::string bsp = WriteTemp(dir, "map.bsp", map.bsp.data(), map.bsp.size());
   std::string json = WriteTemp(dir, "geometry.json", geometry.data(), geometry.size());
-  std::string command = "/usr/bin/python3 " NF_SOURCE_DIR "/tests/nfmap/check_map.py " + bsp + " " + json;
+  std::string command = std::string("/usr/bin/python3 " NF_SOURCE_DIR "/tests/nfmap/") + reader + " " + bsp + " " + json;
   if (!map.lit.empty()) command += " " + WriteTemp(dir, "map.lit", map.lit.data(), map.lit.size());
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
@@ -144,6 +148,29 @@ TEST(NfMapTest, MapsPassTheIndependentReader) {
   }
 }
 
+TEST(NfMapTest, ThirdGenerationMapsPassTheIndependentReader) {
+  if (kBigEndian) GTEST_SKIP() << "the reader runs on the host; the byte checks cover this build";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* geometry;
+  } cases[] = {
+      {"version 46 with a patch", std::string("version 46\n") + kHallAndPool + kPatch, kHallAndPoolGeometry},
+      {"version 47", std::string("version 47\n") + kHallAndPool, kHallAndPoolGeometry},
+      {"grid of rooms with a grid size", std::string("version 46\nworldspawn gridsize \"32 32 64\"\n") + kGrid,
+       kGridGeometry},
+      {"two sealed rooms", std::string("version 46\n") + kSealedRooms,
+       R"({"rooms": [[0,0,0,256,256,128],[512,0,0,768,256,128]], "bounds": [-70,-70,-70,840,330,200],
+           "samples": 600})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NfMapOutput map = Build(c.text);
+    std::string report = CheckWithReader(map, c.geometry, "check_map3.py");
+    EXPECT_EQ(report.compare(0, 3, "ok "), 0) << report;
+  }
+}
+
 TEST(NfMapTest, OutputBytesAreTheSameOnEveryHost) {
   NfMapOutput v29 = Build(kHallAndPool, true);
   NfMapOutput v30 = Build(std::string("version 30\nwad base.wad\n") + kHallAndPool);
@@ -152,6 +179,9 @@ TEST(NfMapTest, OutputBytesAreTheSameOnEveryHost) {
   EXPECT_EQ(Fnv1a(v29.lit), 3815835588u);
   EXPECT_EQ(Fnv1a(v30.bsp), 677114805u);
   EXPECT_EQ(Fnv1a(grid.bsp), 179946869u);
+  // Third generation: lightmaps, light grid and patches too.
+  NfMapOutput v46 = Build(std::string("version 46\n") + kHallAndPool + kPatch);
+  EXPECT_EQ(Fnv1a(v46.bsp), 930596066u);
 }
 
 // Face records: styles at 12, light offset at 16 (20 bytes each).
@@ -236,6 +266,11 @@ TEST(NfMapTest, FaultyDescriptionsAreRefusedWithTheirLine) {
       {"texture +0x 64 64\ntexture +2x 64 64\nroom 0 0 0 64 64 64\n", "animated texture \"+2x\" misses frame 1"},
       {"texture +kx 64 64\nroom 0 0 0 64 64 64\n", "animated texture \"+kx\" needs a frame"},
       {"texture w 64 64\ngrid 0 0 0 50 50 64 64 16\n", "the map has too many vertexes for the file format"},
+      {"version 31\n", "test.map.txt:1: version must be 29, 30, 46 or 47"},
+      {"texture w 64 64\nroom 0 0 0 64 64 64\npatch w 3 3 0 0 0\n", "test.map.txt:3: patches need version 46 or 47"},
+      {"version 46\ntexture w 64 64\npatch w 4 3 0 0 0\n", "test.map.txt:3: patch width and height must be odd"},
+      {"version 46\ntexture w 64 64\npatch w 3 3 0 0 0\n", "test.map.txt:3: missing control point"},
+      {"version 46\ntexture w 64 64\nroom -9000 -9000 -9000 9000 9000 9000\n", "the light grid would have"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

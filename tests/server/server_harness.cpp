@@ -136,7 +136,8 @@ bool LoadBuilderWorld(const SvHarnessMap& map) {
     return false;
   }
   Model* model = Mod_LoadModel(sv.worldname, 1, 1, nullptr);
-  if (!model || model->type != MODEL_M1BSP || !model->TraceMovingBox || model->submodel_count < 1) {
+  if (!model || (model->type != MODEL_M1BSP && model->type != MODEL_M3BSP) || !model->TraceMovingBox ||
+      model->submodel_count < 1) {
     Con_PrintFormat("%s did not load as a brush map\n", sv.worldname);
     return false;
   }

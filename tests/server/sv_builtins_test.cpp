@@ -75,8 +75,8 @@ TEST_F(SvBuiltinsTest, TableHoldsTheNumberedRowsAndStandsInForMissingOnes) {
   // A builtin not built yet says so by name and returns zero.
   ConsoleCapture console;
   prvm_current->globals[OFS_RETURN].f = 7;
-  Call(table[92], 1);
-  EXPECT_NE(console.Text().find("VM_SV_getlight (builtin #92): not yet available"), std::string::npos);
+  Call(table[434], 2);
+  EXPECT_NE(console.Text().find("VM_getsurfacenumpoints (builtin #434): not yet available"), std::string::npos);
   EXPECT_EQ(prvm_current->globals[OFS_RETURN].f, 0);
 }
 

@@ -97,6 +97,39 @@ TEST_F(SvSpawnTest, MapStartSpawnsTheWorldAndItsEntitiesAndRunsTwoFrames) {
   EXPECT_NE(SvHarness_Find("info_player_start"), nullptr);
 }
 
+// The sample game's third-generation map is reached with map like the
+// start map; a file too short for the third
+// generation's header is refused.
+TEST_F(SvSpawnTest, ThirdGenerationSampleMapAndAShortFile) {
+  NfMapOutput map;
+  std::string error;
+  std::string source = ReadAll(std::string(NF_SOURCE_DIR) + "/data/sample/kv1/maps/src/arches.map.txt");
+  ASSERT_TRUE(NfMap_Build(source, "arches.map.txt", NfMapOptions(), &map, &error)) << error;
+  EXPECT_TRUE(map.warnings.empty());
+  scratch->WriteFile("kv1/maps/arches.bsp", std::string(map.bsp.begin(), map.bsp.end()));
+  std::string shortfile = "KBSP";
+  shortfile += std::string("\x2e\0\0\0", 4);
+  shortfile.resize(150, '\0');
+  scratch->WriteFile("kv1/maps/short.bsp", shortfile);
+  ConsoleCapture console;
+  Run("map arches");
+  ASSERT_TRUE(sv.active) << console.Text();
+  EXPECT_EQ(sv.worldmodel->type, MODEL_M3BSP);
+  SV_SelectServerVM();
+  EXPECT_NE(SvHarness_Find("func_door"), nullptr);
+  EXPECT_NE(SvHarness_Find("info_player_start"), nullptr);
+  Run("map start");
+  EXPECT_STREQ(sv.name, "start");
+  Run("map arches");
+  EXPECT_STREQ(sv.name, "arches");
+  console.Clear();
+  Run("map short");
+  std::string text = console.Text();
+  EXPECT_NE(text.find("Mod_M3BSP_Load: maps/short.bsp is smaller than its header"), std::string::npos) << text;
+  EXPECT_NE(text.find("Couldn't load map maps/short.bsp\n"), std::string::npos) << text;
+  EXPECT_STRNE(sv.name, "short");
+}
+
 TEST_F(SvSpawnTest, UsageAndMissingMap) {
   scratch->WriteFile("kv1/outside.bsp", ReadAll("kv1/maps/start.bsp"));
   ConsoleCapture console;

@@ -1,6 +1,9 @@
-// nfmap command line: nfmap [-l out.lit] -o out.bsp in.map.txt
+// nfmap command line: nfmap [-l out.lit] [-e] -o out.bsp in.map.txt
+// (-e: external lightmaps of third-generation maps, written as
+// out/lm_0000.tga ... beside out.bsp)
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "-l") && i + 1 < argc)
       litpath = argv[++i];
+    else if (!strcmp(argv[i], "-e"))
+      options.external_lightmaps = true;
     else if (!strcmp(argv[i], "-o") && i + 1 < argc)
       output = argv[++i];
     else if (argv[i][0] != '-' && !input)
@@ -40,7 +45,7 @@ int main(int argc, char** argv) {
       bad = true;
   }
   if (bad || !input || !output) {
-    fprintf(stderr, "usage: nfmap [-l out.lit] -o out.bsp in.map.txt\n");
+    fprintf(stderr, "usage: nfmap [-l out.lit] [-e] -o out.bsp in.map.txt\n");
     return 2;
   }
   std::string source;
@@ -63,6 +68,19 @@ int main(int argc, char** argv) {
   if (!WriteFile(output, map.bsp) || (litpath && !WriteFile(litpath, map.lit))) {
     fprintf(stderr, "nfmap: cannot write output\n");
     return 1;
+  }
+  if (!map.lightmap_images.empty()) {
+    std::string dir = output;
+    if (dir.size() > 4 && dir.compare(dir.size() - 4, 4, ".bsp") == 0) dir.resize(dir.size() - 4);
+    mkdir(dir.c_str(), 0777);
+    for (size_t i = 0; i < map.lightmap_images.size(); i++) {
+      char name[32];
+      snprintf(name, sizeof(name), "/lm_%04zu.tga", i);
+      if (!WriteFile((dir + name).c_str(), map.lightmap_images[i])) {
+        fprintf(stderr, "nfmap: cannot write %s%s\n", dir.c_str(), name);
+        return 1;
+      }
+    }
   }
   return 0;
 }

@@ -115,6 +115,19 @@ void LightFace(const Description& d, Space* space, Face* f, std::vector<std::str
 
 }  // namespace
 
+void LightAtPoint(const Description& d, const Space& space, const double p[3], double rgb[3], double direction[3]) {
+  for (int c = 0; c < 3; c++) rgb[c] = d.ambient, direction[c] = 0;
+  for (const Light& l : d.lights) {
+    double to[3] = {l.origin[0] - p[0], l.origin[1] - p[1], l.origin[2] - p[2]};
+    double dist = std::sqrt(to[0] * to[0] + to[1] * to[1] + to[2] * to[2]);
+    if (dist >= l.level || dist <= 0) continue;
+    double origin[3] = {l.origin[0], l.origin[1], l.origin[2]};
+    if (Blocked(space, 0, p, origin)) continue;
+    double value = l.level - dist;
+    for (int c = 0; c < 3; c++) rgb[c] += value * l.color[c], direction[c] += value * to[c] / dist;
+  }
+}
+
 void LightFaces(const Description& d, Space* space, std::vector<std::string>* warnings) {
   for (const Light& l : d.lights) {
     double p[3] = {l.origin[0], l.origin[1], l.origin[2]};

@@ -49,6 +49,14 @@ struct Light {
   float color[3];
 };
 
+// A curved patch of third-generation maps: width x height control points,
+// row after row (both odd, at least 3).
+struct Patch {
+  int texture;
+  int width, height;
+  std::vector<float> points;  // x, y, z per control point
+};
+
 using KeyValues = std::vector<std::pair<std::string, std::string>>;
 
 // One entity of the entity lump, in description order. A brush entity
@@ -68,6 +76,7 @@ struct Description {
   std::vector<Liquid> liquids;
   std::vector<Light> lights;
   std::vector<Entity> entities;  // after worldspawn
+  std::vector<Patch> patches;    // third generation only
   KeyValues worldspawn;
   float ambient = 0;
 };
@@ -142,5 +151,19 @@ void TextureAxes(int axis, float s[3], float t[3]);
 bool CheckLimits(const Space& space, std::string* error);
 // Lays out the map file (and the .lit file when asked for).
 void WriteMap(const Description& description, const Space& space, const NfMapOptions& options, NfMapOutput* output);
+// The same for third-generation maps (versions 46 and 47), lightmaps and
+// light grid included.
+void WriteMap3(const Description& description, const Space& space, const NfMapOptions& options, NfMapOutput* output);
+// False with a message when the map's light grid or visibility would be
+// unreasonably large.
+bool CheckLimits3(const Description& description, const Space& space, std::string* error);
+// The entity text: worldspawn with its keys, then the entities in order.
+std::string EntityText(const Description& description);
+// Light reaching a point from every light not blocked by solid space (all
+// styles, no surface angle) plus the ambient level, per colour; direction is
+// the light-weighted sum of unit vectors towards the lights.
+void LightAtPoint(const Description& description, const Space& space, const double point[3], double rgb[3],
+                  double direction[3]);
+inline bool IsThirdGeneration(const Description& description) { return description.version >= 46; }
 
 }  // namespace nfmap

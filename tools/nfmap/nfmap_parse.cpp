@@ -227,7 +227,9 @@ bool ParseLine(Reader& r, Description* d, bool* seen_geometry) {
   std::string item = r.words[r.next++];
   if (item == "version") {
     if (*seen_geometry || !d->textures.empty()) return r.Fail("version must come first");
-    if (!r.Integer(&d->version, "version", 29, 30)) return false;
+    if (!r.Integer(&d->version, "version", 29, 47)) return false;
+    if (d->version != 29 && d->version != 30 && d->version != 46 && d->version != 47)
+      return r.Fail("version must be 29, 30, 46 or 47");
   } else if (item == "texture") {
     Texture t{};
     if (!r.Word(&t.name, "texture name")) return false;
@@ -309,6 +311,20 @@ bool ParseLine(Reader& r, Description* d, bool* seen_geometry) {
     e.keys = {{"classname", item == "door" ? "func_door" : "func_plat"}, {"model", ""}};
     if (!KeyPairs(r, &e.keys)) return false;
     d->entities.push_back(e);
+  } else if (item == "patch") {
+    if (d->version < 46) return r.Fail("patches need version 46 or 47");
+    Patch p{};
+    if (!TextureWord(r, *d, &p.texture) || !r.Integer(&p.width, "patch width", 3, 31) ||
+        !r.Integer(&p.height, "patch height", 3, 31))
+      return false;
+    if (!(p.width & 1) || !(p.height & 1)) return r.Fail("patch width and height must be odd");
+    for (int i = 0; i < p.width * p.height * 3; i++) {
+      float v;
+      if (!r.Number(&v, "control point")) return false;
+      p.points.push_back(v);
+    }
+    d->patches.push_back(p);
+    *seen_geometry = true;
   } else if (item == "entity") {
     Entity e;
     std::string classname;

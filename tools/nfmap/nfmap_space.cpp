@@ -436,6 +436,7 @@ bool BuildSpace(const Description& d, Space* s, std::string* error) {
   for (int h = 0; h < 3; h++) {
     m.head[h + 1] = 0;
     if (h == 2 && !version) continue;  // version 29 has no third box
+    if (IsThirdGeneration(d)) continue;  // collision comes from brushes
     Grid hull;
     BuildHullGrid(g, kHullBoxes[version][h][0], kHullBoxes[version][h][1], &hull);
     int root = static_cast<int>(s->clipnodes.size());

@@ -102,18 +102,6 @@ void WriteTextures(const Description& d, Bytes* out) {
   }
 }
 
-std::string EntityText(const Description& d) {
-  std::string text = "{\n\"classname\" \"worldspawn\"\n";
-  for (const auto& [k, v] : d.worldspawn) text += "\"" + k + "\" \"" + v + "\"\n";
-  text += "}\n";
-  for (const Entity& e : d.entities) {
-    text += "{\n";
-    for (const auto& [k, v] : e.keys) text += "\"" + k + "\" \"" + v + "\"\n";
-    text += "}\n";
-  }
-  return text;
-}
-
 // Run-length form of a visibility row: zero bytes become 0 and a count.
 void CompressRow(const std::vector<unsigned char>& row, Bytes* out) {
   for (size_t i = 0; i < row.size();) {
@@ -136,6 +124,18 @@ bool Limit(size_t value, size_t limit, const char* what, std::string* error) {
 }
 
 }  // namespace
+
+std::string EntityText(const Description& d) {
+  std::string text = "{\n\"classname\" \"worldspawn\"\n";
+  for (const auto& [k, v] : d.worldspawn) text += "\"" + k + "\" \"" + v + "\"\n";
+  text += "}\n";
+  for (const Entity& e : d.entities) {
+    text += "{\n";
+    for (const auto& [k, v] : e.keys) text += "\"" + k + "\" \"" + v + "\"\n";
+    text += "}\n";
+  }
+  return text;
+}
 
 bool CheckLimits(const Space& s, std::string* error) {
   size_t leaf_face_total = 0;
@@ -359,13 +359,17 @@ bool NfMap_Build(const std::string& source, const std::string& sourcename, const
     *error = sourcename + ": " + problem;
     return false;
   }
-  if (!nfmap::CheckLimits(space, &problem)) {
+  bool fits = nfmap::IsThirdGeneration(d) ? nfmap::CheckLimits3(d, space, &problem) : nfmap::CheckLimits(space, &problem);
+  if (!fits) {
     *error = sourcename + ": " + problem;
     return false;
   }
   output->warnings.clear();
   nfmap::LightFaces(d, &space, &output->warnings);
   for (std::string& w : output->warnings) w = sourcename + ": " + w;
-  nfmap::WriteMap(d, space, options, output);
+  if (nfmap::IsThirdGeneration(d))
+    nfmap::WriteMap3(d, space, options, output);
+  else
+    nfmap::WriteMap(d, space, options, output);
   return true;
 }
