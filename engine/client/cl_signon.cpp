@@ -190,6 +190,7 @@ void CL_ParseServerInfo() {
   cl.loadsound_total = sounds + 1;
   cl.downloadcsprogs = cl.loadcsprogs = true;
   cl.loadbegun = cl.loadfinished = false;
+  CL_Demo_AutoRecord();
 }
 
 void CL_SignonReply() {

@@ -522,9 +522,23 @@ void CL_RegisterHooks();  // the client's entries of core/hooks.h
 void CL_ShutdownClient();
 void CL_InputMove();
 void CL_SendMove();
+// Demos (cl_demo.cpp).
 void CL_Demo_ReadNext();
-void CL_Demo_WriteMessage();
+void CL_Demo_WriteMessage();  // the message in net_message
+void CL_Demo_WriteMessageFrom(const SizeBuffer* message);
 void CL_Demo_StartNext();
+void CL_Demo_EndPlayback();
+void CL_Demo_StopRecording();
+// Starts the automatic recording a new level asks for with cl_autodemo.
+void CL_Demo_AutoRecord();
+// The client program goes to the front of a recording: the cut closes the
+// file, keeps what was written and starts it again with its track line; the
+// caller writes the program's records, then the restore appends the kept
+// body and frees it.
+bool CL_Demo_CutForVM(unsigned char** buffer, int64_t* size);
+void CL_Demo_RestoreForVM(unsigned char** buffer, int64_t* size);
+void CL_Demo_RegisterCommands();      // record, stop, playdemo, timedemo
+void CL_Demo_RegisterPauseCommand();  // pausedemo
 void CL_DropConnection();
 void CL_Disconnect_f();
 void CL_Gecko_RefreshTextures();

@@ -24,7 +24,6 @@ KeyDestination key_dest = key_game;
 int key_consoleactive;
 
 void CL_InputMove() {}
-void CL_Demo_ReadNext() {}
 void CL_Gecko_RefreshTextures() {}
 void CL_Gecko_Teardown() {}
 void CL_Gecko_RemoveBrowser(ClGeckoBrowser*) {}
