@@ -189,12 +189,17 @@ static bool Demo_StartPlayback(const char* given) {
     cls.demo_number = -1;
     return false;
   }
+  CL_Demo_PlayFile(file, name);
+  return true;
+}
+
+void CL_Demo_PlayFile(VFile* file, const char* name) {
   cls.demo_stream = file;
-  snprintf(cls.demo_name, sizeof(cls.demo_name), "%.127s", name);
+  snprintf(cls.demo_name, sizeof(cls.demo_name), "%s", name);
+  cls.protocol = PROTOCOL_MORVO;
   cls.playing_demo = true;
   cls.state = ca_connected;
   cls.forced_cd_track = Demo_ReadTrackLine(file);
-  return true;
 }
 
 static void CL_PlayDemo_f() {

@@ -368,6 +368,7 @@ static void CL_BeginDownloads_f() {
 
 void CL_SetupWorldModel() {
   cl.world_model = cl.model_table[1];
+  CL_ConfigureWorld();
   if (cl.entities && cl.entity_capacity > 0) {
     cl.entities[0].render.model = cl.world_model;
     CL_PrepareRenderEntity(&cl.entities[0].render);

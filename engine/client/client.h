@@ -528,6 +528,9 @@ void CL_Demo_WriteMessage();  // the message in net_message
 void CL_Demo_WriteMessageFrom(const SizeBuffer* message);
 void CL_Demo_StartNext();
 void CL_Demo_EndPlayback();
+// Plays an opened demo file (the playback takes it over); playdemo's second
+// half, after the name checks and the disconnect.
+void CL_Demo_PlayFile(VFile* file, const char* name);
 void CL_Demo_StopRecording();
 // Starts the automatic recording a new level asks for with cl_autodemo.
 void CL_Demo_AutoRecord();
@@ -546,6 +549,29 @@ void CL_Gecko_Teardown();
 // Frees a browser of the client's browser slots; nothing for none.
 struct ClGeckoBrowser;
 void CL_Gecko_RemoveBrowser(ClGeckoBrowser* browser);
+
+// Client collision traces (cl_collision.cpp). Type 0 normal, 1 no
+// monsters, 2 missile, 3 world only, 4 hit model. The network entity hit
+// (an entity number, 0 for none) goes to hitent when it is given.
+struct World;
+struct VmEdict;
+struct TraceResult;
+extern World cl_world;  // the client program's entities
+TraceResult CL_PointTrace(const float start[3], int type, VmEdict* pass, int mask, bool brushmodels, bool players,
+                          int* hitent, bool programentities);
+TraceResult CL_LineTrace(const float start[3], const float end[3], int type, VmEdict* pass, int mask,
+                         bool brushmodels, bool players, int* hitent, bool programentities);
+TraceResult CL_BoxTrace(const float start[3], const float mins[3], const float maxs[3], const float end[3], int type,
+                        VmEdict* pass, int mask, bool brushmodels, bool players, int* hitent, bool programentities);
+// The fraction of the line to what lies under the pointer cursor.
+float CL_TraceForCursor(const float start[3], const float end[3], float impact[3], float normal[3], int* hitent,
+                        const RenderEntity* ignore);
+void CL_NudgeOutOfSolid(const float in[3], float out[3], float radius);
+Model* CL_ModelForEdict(const VmEdict* e);
+void CL_RelinkEdictBox(VmEdict* e);
+int CL_HitContentsMaskForEdict(const VmEdict* e);
+// Sizes the client World's area grid to the world model.
+void CL_ConfigureWorld();
 
 // Keys: bindings, the console edit line and the chat line.
 enum : int { KEY_LINESIZE = 16384 };

@@ -122,6 +122,21 @@ clmsg_mw = svc(b"\x03\x06\x2a", b"\x32" + struct.pack("<f", 0), b"\x2b\x01" + by
                b"\x28\x00" + struct.pack("<i", 7) + b"\\name\\bob\\topcolor\\3\x00")
 put("cl_parse", "mw-mixed", bytes([0x34, 0x00]) + clmsg_mw)
 
+# ---- demo files: a timedemo byte, the track line, then records of a
+# length, three float angles and a server message ----
+def demo(track, *records):
+    out = track
+    for length, payload in records:
+        out += struct.pack("<I3f", length, 0, 90, 0) + payload
+    return out
+
+demo_info = (b"\x0b" + struct.pack("<i", 3504) + b"\x02\x00start\x00maps/start.bsp\x00\x00\x00"
+             + b"\x19\x01" + b"\x19\x02" + b"\x19\x03" + b"\x19\x04")
+put("cl_demo", "nf7-game", b"\x00" + demo(b"-1\n", (len(demo_info), demo_info), (len(clmsg_nf7), clmsg_nf7),
+                                          (0x80000003, b"abc"), (1, b"\x02")))
+put("cl_demo", "timedemo-morvo", b"\x01" + demo(b"12\r\n", (len(clmsg_morvo), clmsg_morvo), (1, b"\x02")))
+put("cl_demo", "no-newline", b"\x00" + b"-123456789012345")
+
 # ---- client messages to a server slot: a mode byte, then (16-bit length, bytes) ----
 def client_messages(mode, *messages):
     return bytes([mode]) + b"".join(struct.pack("<H", len(m)) + m for m in messages)
