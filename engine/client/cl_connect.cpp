@@ -239,6 +239,7 @@ void CL_InitClient() {
   CL_InitScene();  // the pools, and the scene's lists from the long-term pool
   cl.movevars_timescale = 1;
   CL_InitMove();   // the move message's variables, with the input set-up
+  CL_InitPrediction();
   // The modules that read variables of the tables below register their own
   // records first; the list is kept in name order whatever the order here.
   CL_InitParser();

@@ -24,4 +24,4 @@ bool CSMC_ReadEntities() {
 }
 
 bool CL_ScanPrint(const char*) { return true; }
-void CL_SetMoveVarsFromStats() {}
+

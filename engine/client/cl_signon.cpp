@@ -122,6 +122,26 @@ static void CL_ParseMWServerData() {
   for (float& value : movement) value = Msg_GetFloat();
   if (msg_read.badread) return CL_AbandonMessage();
   cl.movevars_gravity = movement[0];
+  MovementParameters* m = &cl.movevars;
+  m->gravity = movement[0];
+  m->stopspeed = movement[1];
+  m->maxspeed = movement[2];
+  m->spectatormaxspeed = movement[3];
+  m->accelerate = movement[4];
+  m->airaccelerate = movement[5];
+  m->wateraccelerate = movement[6];
+  m->friction = movement[7];
+  m->waterfriction = movement[8];
+  m->entgravity = movement[9];
+  // What the protocol does not carry.
+  m->wallfriction = 0;
+  m->timescale = 1;
+  m->jumpvelocity = 270;
+  m->edgefriction = 1;
+  m->maxairspeed = 30;
+  m->stepheight = 18;
+  m->airaccel_mw = 1;
+  m->airaccel_sideways_friction = 0;
   CL_PrintLevelBanner("\n\n");
   if (cls.connection) CL_SendStringCommand("soundlist %i %i", cl_mw_server_count, 0);
   cls.state = ca_connected;

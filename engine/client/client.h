@@ -279,6 +279,30 @@ struct MoveCommand {
   bool crouch;
 };
 
+// The physics settings prediction uses: from the server's stats, or the
+// client's defaults.
+struct MovementParameters {
+  int moveflags;  // 0x80000000 sent by the server, 0x1 second-generation air acceleration,
+                  // 0x2 no gravity on the ground, 0x4 gravity half before and half after the move
+  float wallfriction, waterfriction, friction, timescale, gravity, stopspeed, maxspeed, spectatormaxspeed,
+      accelerate, airaccelerate, wateraccelerate, entgravity, jumpvelocity, edgefriction, maxairspeed, stepheight,
+      airaccel_mw, airaccel_sideways_friction, airstopaccelerate, airstrafeaccelerate, maxairstrafespeed, aircontrol,
+      skirlobunny_airforwardaccel, skirlobunny_accel, skirlobunny_topspeed, skirlobunny_turnaccel,
+      skirlobunny_backtosideratio, ticrate;
+};
+
+// The working record of one prediction run.
+struct PlayerMoveState {
+  float origin[3], velocity[3];
+  float mins[3], maxs[3];  // the player box in use
+  bool onground;
+  bool crouched;
+  int watertype;  // the water, slime and lava bits at the feet
+  int waterlevel;  // 0..3
+  float waterjumptime;  // seconds left of a water jump
+  MoveCommand cmd;      // the command being applied
+};
+
 struct FrameAck {
   int frame;
   int move_sequence;
@@ -440,6 +464,7 @@ struct ClientState {
   float movevars_timescale;  // game speed the server announced
   float movevars_ticrate;
   float movevars_gravity;
+  MovementParameters movevars;
   int mw_model_indices[4];  // spike, player, flag, explosion
   int mw_nail_count;
   float mw_nails[MW_MAX_NAILS][6];
@@ -572,6 +597,21 @@ void CL_RelinkEdictBox(VmEdict* e);
 int CL_HitContentsMaskForEdict(const VmEdict* e);
 // Sizes the client World's area grid to the world model.
 void CL_ConfigureWorld();
+
+// Movement prediction (cl_predict.cpp).
+void CL_InitPrediction();
+void CL_SetMoveVarsFromStats();
+void CL_PredictLocalMovement();
+void CL_PlayerMove_Physics(PlayerMoveState* s);
+bool CL_PlayerMove_Unstick(PlayerMoveState* s);
+void CL_PlayerMove_Categorize(PlayerMoveState* s);
+void CL_PlayerMove_WalkMove(PlayerMoveState* s);
+void CL_PlayerMove_WaterMove(PlayerMoveState* s);
+void CL_PlayerMove_SlideMove(PlayerMoveState* s);
+void CL_PlayerMove_AirAccelerate(PlayerMoveState* s, float wishspeed, float wishspeed0, float accel, float accelqw,
+                                 float sidefric, const float wishdir[3]);
+void CL_PlayerMove_AirControl(PlayerMoveState* s, float wishspeed, const float wishdir[3]);
+void CL_PlayerMove_SkirloAirControl(PlayerMoveState* s, float wishspeed, const float wishdir[3]);
 
 // Keys: bindings, the console edit line and the chat line.
 enum : int { KEY_LINESIZE = 16384 };

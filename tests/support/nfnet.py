@@ -915,5 +915,41 @@ def scenario_demo_write(path, track, *records):
     say('done')
 
 
-if __name__ == '__main__' and len(sys.argv) > 1 and sys.argv[1] in ('demo_read', 'demo_write'):
-    {'demo_read': scenario_demo_read, 'demo_write': scenario_demo_write}[sys.argv[1]](*sys.argv[2:])
+
+# ---- a delaying relay for prediction tests: a client's packets reach the
+# server, and the server's the client, a fixed time after they were sent ----
+
+def scenario_delay_relay(server_port, delay_ms):
+    """Holds every packet between one client (the first sender on the front
+    socket) and the server for delay_ms before passing it on, until told to
+    stop or a minute passes."""
+    front, back = udp(), udp()
+    server = ('127.0.0.1', int(server_port))
+    delay = float(delay_ms) / 1000.0
+    say(front.getsockname()[1])
+    client, queue, forwarded = None, [], 0
+    end = time.time() + 60
+    while time.time() < end:
+        wait = max(0.0, min([due for due, _, _, _ in queue] + [time.time() + 0.05]) - time.time())
+        ready, _, _ = select.select([front, back, sys.stdin], [], [], wait)
+        if sys.stdin in ready and not sys.stdin.read(1):
+            break
+        now = time.time()
+        if front in ready:
+            data, sender = front.recvfrom(65536)
+            client = client or sender
+            queue.append((now + delay, back, data, server))
+        if back in ready:
+            data, _ = back.recvfrom(65536)
+            if client:
+                queue.append((now + delay, front, data, client))
+        for item in [q for q in queue if q[0] <= now]:
+            queue.remove(item)
+            item[1].sendto(item[2], item[3])
+            forwarded += 1
+    say('forwarded', forwarded)
+
+_LATER_SCENARIOS = {'demo_read': scenario_demo_read, 'demo_write': scenario_demo_write,
+                    'delay_relay': scenario_delay_relay}
+if __name__ == '__main__' and len(sys.argv) > 1 and sys.argv[1] in _LATER_SCENARIOS:
+    _LATER_SCENARIOS[sys.argv[1]](*sys.argv[2:])
