@@ -269,6 +269,32 @@ TEST(HostDemo, AutomaticRecordingChecksItsNameAndRecordsTheLevel) {
   EXPECT_EQ(Field(read, "last"), "02");
 }
 
+// The client program's download goes in front of everything recorded so far.
+TEST(HostDemo, ProgramRecordsAreCutInAtTheFront) {
+  const ScratchDir& dir = StartGame();
+  Exec("disconnect\nrecord cut\n");
+  ASSERT_TRUE(cls.demo_recording);
+  auto record = [](unsigned char byte) {
+    unsigned char data[1] = {byte};
+    SizeBuffer message = {0, 0, data, 1, 1};
+    CL_Demo_WriteMessageFrom(&message);
+  };
+  record(0x01);  // recorded before the program loads
+  unsigned char* body = nullptr;
+  int64_t size = 0;
+  ASSERT_TRUE(CL_Demo_CutForVM(&body, &size));
+  record(0x0a);  // the program's records
+  record(0x0b);
+  CL_Demo_RestoreForVM(&body, &size);
+  EXPECT_EQ(body, nullptr);
+  Exec("stop\n");
+  std::string file = ReadAll(dir.Path() + "/kv1/cut.dem");
+  std::string payloads;
+  for (size_t i = file.find('\n') + 1; i + 16 < file.size(); i += 16 + 1) payloads += HexOf(file.substr(i + 16, 1));
+  EXPECT_EQ(file.substr(0, 3), "-1\n");
+  EXPECT_EQ(payloads, "0a0b0102");
+}
+
 TEST(HostDemo, DemoLoopWrapsToTheFirstEntry) {
   StartGame();
   Exec("disconnect\n");
