@@ -121,7 +121,8 @@ static void CL_Record_f() {
   if (argc > 2) {
     char line[1100];
     snprintf(line, sizeof(line), "map %s", Cmd_ArgAt(2));
-    Cmd_RunLine(line, CmdSource_Console);
+    // With the rights of the line that asked: a stuffed record gets no more.
+    Cmd_RunLine(line, Cbuf_InsertionSource(CmdSource_Console));
   }
   Con_PrintFormat("recording to %s.\n", name);
   Demo_BeginRecording(name, track);
