@@ -269,6 +269,24 @@ TEST(HostDemo, AutomaticRecordingChecksItsNameAndRecordsTheLevel) {
   EXPECT_EQ(Field(read, "last"), "02");
 }
 
+TEST(HostDemo, RecordWithAMapWhileConnectedStartsTheLevelAndRecordsIt) {
+  const ScratchDir& dir = StartGame();
+  Exec("map start\n");
+  RunSignedOn(5);
+  ASSERT_EQ(cls.state, ca_connected);
+  ConsoleCapture console;
+  Exec("record withmap start\n");
+  EXPECT_TRUE(cls.demo_recording);
+  EXPECT_TRUE(sv.active);
+  EXPECT_NE(console.Text().find("recording to withmap.dem.\n"), std::string::npos) << console.Text();
+  RunSignedOn(10);
+  Exec("stop\n");
+  std::vector<std::string> read = Python("demo_read", {dir.Path() + "/kv1/withmap.dem"});
+  EXPECT_EQ(Field(read, "last"), "02");
+  EXPECT_NE(Field(read, "frames").substr(0, 2), "0 ") << Field(read, "frames");
+  Exec("disconnect\n");
+}
+
 // The client program's download goes in front of everything recorded so far.
 TEST(HostDemo, ProgramRecordsAreCutInAtTheFront) {
   const ScratchDir& dir = StartGame();
