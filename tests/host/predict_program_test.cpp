@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <unistd.h>
 #include <array>
 #include <cmath>
@@ -43,10 +44,18 @@ TEST(PredictProgram, PredictedPositionsMatchTheServerOnceAcknowledged) {
   const int port = FreeUdpPort();
   ASSERT_GT(port, 0);
   const std::string p = std::to_string(port);
-  std::string server = "cd '" + dir.Path() + "' && (sleep 14; echo quit) | timeout 20 env SDL_VIDEODRIVER=dummy "
-                       "SDL_AUDIODRIVER=dummy '" NF_ENGINE_PROGRAM "' -basedir '" NF_BINARY_DIR "/data/sample' "
-                       "-userdir server -dedicated -port " + p + " +sys_ticrate 0.02 +map start > server.txt 2>&1 &";
+  // The server runs beside the test, bounded by timeout(1) and stopped by
+  // its process number at the end.
+  std::string server = "cd '" + dir.Path() + "' && { timeout 30 env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy '"
+                       NF_ENGINE_PROGRAM "' -basedir '" NF_BINARY_DIR "/data/sample' -userdir server -dedicated "
+                       "-port " + p + " +sys_ticrate 0.02 +map start < /dev/null > server.txt 2>&1 & echo $! > server.pid; }";
   ASSERT_EQ(system(server.c_str()), 0);
+  const pid_t server_pid = static_cast<pid_t>(atoi(dir.ReadFile("server.pid").c_str()));
+  ASSERT_GT(server_pid, 0);
+  struct StopServer {
+    pid_t pid;
+    ~StopServer() { kill(pid, SIGTERM); }
+  } stop{server_pid};
   PythonPeer relay("delay_relay", {p, "60"});
   ASSERT_TRUE(relay.Ready());
 
