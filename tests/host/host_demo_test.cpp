@@ -181,6 +181,7 @@ TEST(HostDemo, RecordRefusesBadNamesAndPausedStopWritesNoDisconnect) {
       {"playdemo /etc/passwd\n", "Invalid demo name \"/etc/passwd.dem\""},
       {"stop\n", "Not recording a demo.\n"},
       {"playdemo nosuch\n", "ERROR: couldn't open.\n"},
+      {"timedemo nosuch\n", "ERROR: couldn't open.\n"},
   };
   for (const Case& c : cases) {
     ConsoleCapture console;
@@ -188,6 +189,7 @@ TEST(HostDemo, RecordRefusesBadNamesAndPausedStopWritesNoDisconnect) {
     EXPECT_NE(console.Text().find(c.message), std::string::npos) << c.command << console.Text();
     EXPECT_FALSE(cls.demo_recording) << c.command;
     EXPECT_FALSE(cls.playing_demo) << c.command;
+    EXPECT_FALSE(cls.timedemo) << c.command;  // a demo that did not open times nothing
   }
   ConsoleCapture console;
   Exec("record paused x 3\npausedemo\nstop\npausedemo\n");
