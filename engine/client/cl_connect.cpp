@@ -105,13 +105,11 @@ void CL_Disconnect() {
   cls.mw_download_name[0] = 0;
 
   if (cls.playing_demo) {
-    if (cls.demo_stream) {
-      FS_CloseFile(cls.demo_stream);
-      cls.demo_stream = nullptr;
-    }
+    CL_Demo_EndPlayback();
     cls.timedemo = false;
     cls.playing_demo = false;
   } else if (cls.connection) {
+    if (cls.demo_recording) CL_Demo_StopRecording();
     // Three unreliable copies: one of them will most likely arrive.
     unsigned char data[8];
     SizeBuffer message = {0, 0, data, sizeof(data), 0};
@@ -242,6 +240,7 @@ void CL_InitClient() {
   cl.movevars_timescale = 1;
   CL_InitMove();   // the move message's variables, with the input set-up
   CL_Input_Setup();
+  CL_InitPrediction();
   // The modules that read variables of the tables below register their own
   // records first; the list is kept in name order whatever the order here.
   CL_InitParser();
@@ -249,9 +248,11 @@ void CL_InitClient() {
   for (Cvar& v : cl_connect_movement_variables) CL_Register(&v);
   Cmd_AddCommand("entities", CL_Entities_f, "print information on network entities known to client");
   Cmd_AddCommand("disconnect", CL_Disconnect_f, "disconnect from server (or disconnect all clients if running a server)");
+  CL_Demo_RegisterCommands();
   Cmd_AddCommand("cl_modelindexlist", CL_ModelIndexList_f, "list information on all models in the client modelindex");
   Cmd_AddCommand("cl_soundindexlist", CL_SoundIndexList_f, "list all sounds in the client soundindex");
   for (Cvar& v : cl_connect_demo_variables) CL_Register(&v);
+  CL_Demo_RegisterPauseCommand();
   for (Cvar& v : cl_connect_effect_variables) CL_Register(&v);
   Cmd_AddCommand("timerefresh", CL_TimeRefresh_f, "turn quickly and print rendering statistcs");
   CL_Register(&cl_stainmaps_clearonload);

@@ -36,4 +36,3 @@ bool CSMC_ReadEntities();
 bool CL_ParseDownload();
 bool CL_ParseMWMessage();  // the whole message of the MW protocol
 bool CL_ScanPrint(const char* text);  // false hides the text
-void CL_SetMoveVarsFromStats();

@@ -16,4 +16,4 @@ bool CL_ParseDownload() {
 }
 
 bool CL_ScanPrint(const char*) { return true; }
-void CL_SetMoveVarsFromStats() {}
+

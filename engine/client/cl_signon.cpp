@@ -122,6 +122,26 @@ static void CL_ParseMWServerData() {
   for (float& value : movement) value = Msg_GetFloat();
   if (msg_read.badread) return CL_AbandonMessage();
   cl.movevars_gravity = movement[0];
+  MovementParameters* m = &cl.movevars;
+  m->gravity = movement[0];
+  m->stopspeed = movement[1];
+  m->maxspeed = movement[2];
+  m->spectatormaxspeed = movement[3];
+  m->accelerate = movement[4];
+  m->airaccelerate = movement[5];
+  m->wateraccelerate = movement[6];
+  m->friction = movement[7];
+  m->waterfriction = movement[8];
+  m->entgravity = movement[9];
+  // What the protocol does not carry.
+  m->wallfriction = 0;
+  m->timescale = 1;
+  m->jumpvelocity = 270;
+  m->edgefriction = 1;
+  m->maxairspeed = 30;
+  m->stepheight = 18;
+  m->airaccel_mw = 1;
+  m->airaccel_sideways_friction = 0;
   CL_PrintLevelBanner("\n\n");
   if (cls.connection) CL_SendStringCommand("soundlist %i %i", cl_mw_server_count, 0);
   cls.state = ca_connected;
@@ -190,6 +210,7 @@ void CL_ParseServerInfo() {
   cl.loadsound_total = sounds + 1;
   cl.downloadcsprogs = cl.loadcsprogs = true;
   cl.loadbegun = cl.loadfinished = false;
+  CL_Demo_AutoRecord();
 }
 
 void CL_SignonReply() {
@@ -367,6 +388,7 @@ static void CL_BeginDownloads_f() {
 
 void CL_SetupWorldModel() {
   cl.world_model = cl.model_table[1];
+  CL_ConfigureWorld();
   if (cl.entities && cl.entity_capacity > 0) {
     cl.entities[0].render.model = cl.world_model;
     CL_PrepareRenderEntity(&cl.entities[0].render);

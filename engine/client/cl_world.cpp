@@ -362,6 +362,7 @@ void CL_AdvanceWorld() {
       if (cl.collision_entity_count < cl.collision_entity_capacity)
         cl.collision_entities[cl.collision_entity_count++] = i;
     }
+    CL_PredictLocalMovement();
     if (cl.view_entity < cl.entity_capacity) CL_InterpolateNetworkEntity(&cl.entities[cl.view_entity], 32, true);
 
     for (int i = 1; i < cl.entity_count; i++) {

@@ -280,6 +280,30 @@ struct MoveCommand {
   bool crouch;
 };
 
+// The physics settings prediction uses: from the server's stats, or the
+// client's defaults.
+struct MovementParameters {
+  int moveflags;  // 0x80000000 sent by the server, 0x1 second-generation air acceleration,
+                  // 0x2 no gravity on the ground, 0x4 gravity half before and half after the move
+  float wallfriction, waterfriction, friction, timescale, gravity, stopspeed, maxspeed, spectatormaxspeed,
+      accelerate, airaccelerate, wateraccelerate, entgravity, jumpvelocity, edgefriction, maxairspeed, stepheight,
+      airaccel_mw, airaccel_sideways_friction, airstopaccelerate, airstrafeaccelerate, maxairstrafespeed, aircontrol,
+      skirlobunny_airforwardaccel, skirlobunny_accel, skirlobunny_topspeed, skirlobunny_turnaccel,
+      skirlobunny_backtosideratio, ticrate;
+};
+
+// The working record of one prediction run.
+struct PlayerMoveState {
+  float origin[3], velocity[3];
+  float mins[3], maxs[3];  // the player box in use
+  bool onground;
+  bool crouched;
+  int watertype;  // the water, slime and lava bits at the feet
+  int waterlevel;  // 0..3
+  float waterjumptime;  // seconds left of a water jump
+  MoveCommand cmd;      // the command being applied
+};
+
 struct FrameAck {
   int frame;
   int move_sequence;
@@ -441,6 +465,7 @@ struct ClientState {
   float movevars_timescale;  // game speed the server announced
   float movevars_ticrate;
   float movevars_gravity;
+  MovementParameters movevars;
   int mw_model_indices[4];  // spike, player, flag, explosion
   int mw_nail_count;
   float mw_nails[MW_MAX_NAILS][6];
@@ -523,9 +548,26 @@ void CL_RegisterHooks();  // the client's entries of core/hooks.h
 void CL_ShutdownClient();
 void CL_InputMove();
 void CL_SendMove();
+// Demos (cl_demo.cpp).
 void CL_Demo_ReadNext();
-void CL_Demo_WriteMessage();
+void CL_Demo_WriteMessage();  // the message in net_message
+void CL_Demo_WriteMessageFrom(const SizeBuffer* message);
 void CL_Demo_StartNext();
+void CL_Demo_EndPlayback();
+// Plays an opened demo file (the playback takes it over); playdemo's second
+// half, after the name checks and the disconnect.
+void CL_Demo_PlayFile(VFile* file, const char* name);
+void CL_Demo_StopRecording();
+// Starts the automatic recording a new level asks for with cl_autodemo.
+void CL_Demo_AutoRecord();
+// The client program goes to the front of a recording: the cut closes the
+// file, keeps what was written and starts it again with its track line; the
+// caller writes the program's records, then the restore appends the kept
+// body and frees it.
+bool CL_Demo_CutForVM(unsigned char** buffer, int64_t* size);
+void CL_Demo_RestoreForVM(unsigned char** buffer, int64_t* size);
+void CL_Demo_RegisterCommands();      // record, stop, playdemo, timedemo
+void CL_Demo_RegisterPauseCommand();  // pausedemo
 void CL_DropConnection();
 void CL_Disconnect_f();
 void CL_Gecko_RefreshTextures();
@@ -534,10 +576,43 @@ void CL_Gecko_Teardown();
 struct ClGeckoBrowser;
 void CL_Gecko_RemoveBrowser(ClGeckoBrowser* browser);
 
-// The pointer cursor's selection trace: the fraction reached, with the
-// impact point, surface normal and hit entity number (0 none).
-float CL_TraceForCursor(const float start[3], const float end[3], float impact[3], float normal[3], int* hitentity,
+// Client collision traces (cl_collision.cpp). Type 0 normal, 1 no
+// monsters, 2 missile, 3 world only, 4 hit model. The network entity hit
+// (an entity number, 0 for none) goes to hitent when it is given.
+struct World;
+struct VmEdict;
+struct TraceResult;
+extern World cl_world;  // the client program's entities
+TraceResult CL_PointTrace(const float start[3], int type, VmEdict* pass, int mask, bool brushmodels, bool players,
+                          int* hitent, bool programentities);
+TraceResult CL_LineTrace(const float start[3], const float end[3], int type, VmEdict* pass, int mask,
+                         bool brushmodels, bool players, int* hitent, bool programentities);
+TraceResult CL_BoxTrace(const float start[3], const float mins[3], const float maxs[3], const float end[3], int type,
+                        VmEdict* pass, int mask, bool brushmodels, bool players, int* hitent, bool programentities);
+// The fraction of the line to what lies under the pointer cursor.
+float CL_TraceForCursor(const float start[3], const float end[3], float impact[3], float normal[3], int* hitent,
                         const RenderEntity* ignore);
+void CL_NudgeOutOfSolid(const float in[3], float out[3], float radius);
+Model* CL_ModelForEdict(const VmEdict* e);
+void CL_RelinkEdictBox(VmEdict* e);
+int CL_HitContentsMaskForEdict(const VmEdict* e);
+// Sizes the client World's area grid to the world model.
+void CL_ConfigureWorld();
+
+// Movement prediction (cl_predict.cpp).
+void CL_InitPrediction();
+void CL_SetMoveVarsFromStats();
+void CL_PredictLocalMovement();
+void CL_PlayerMove_Physics(PlayerMoveState* s);
+bool CL_PlayerMove_Unstick(PlayerMoveState* s);
+void CL_PlayerMove_Categorize(PlayerMoveState* s);
+void CL_PlayerMove_WalkMove(PlayerMoveState* s);
+void CL_PlayerMove_WaterMove(PlayerMoveState* s);
+void CL_PlayerMove_SlideMove(PlayerMoveState* s);
+void CL_PlayerMove_AirAccelerate(PlayerMoveState* s, float wishspeed, float wishspeed0, float accel, float accelqw,
+                                 float sidefric, const float wishdir[3]);
+void CL_PlayerMove_AirControl(PlayerMoveState* s, float wishspeed, const float wishdir[3]);
+void CL_PlayerMove_SkirloAirControl(PlayerMoveState* s, float wishspeed, const float wishdir[3]);
 
 // Keys: bindings, the console edit line and the chat line.
 enum : int { KEY_LINESIZE = 16384, KEY_COUNT = 1024, KEY_BINDMAPS = 8 };

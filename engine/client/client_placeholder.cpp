@@ -18,7 +18,6 @@ void CL_Locs_Describe(char* buffer, size_t size, const float*) {
   if (size) buffer[0] = 0;
 }
 
-void CL_Demo_ReadNext() {}
 void CL_Gecko_RefreshTextures() {}
 void CL_Gecko_Teardown() {}
 void CL_Gecko_RemoveBrowser(ClGeckoBrowser*) {}

@@ -133,6 +133,20 @@ clmsg_effects = svc(b"\x17\x0c" + vec(1, 2, 3) + b"\xfa\xff", b"\x17\x05" + stru
 put("cl_parse", "nf7-effects", bytes([0x46, 0x00]) + clmsg_effects)
 put("cl_parse", "mw-tempentities", bytes([0x34, 0x00]) + svc(b"\x17\x02\x14" + struct.pack("<hhh", 8, 16, 24),
     b"\x17\x03" + struct.pack("<hhh", 8, 16, 24), b"\x17\x05" + struct.pack("<Hhhhhhh", 2, 0, 0, 0, 9, 0, 0)))
+# ---- demo files: a timedemo byte, the track line, then records of a
+# length, three float angles and a server message ----
+def demo(track, *records):
+    out = track
+    for length, payload in records:
+        out += struct.pack("<I3f", length, 0, 90, 0) + payload
+    return out
+
+demo_info = (b"\x0b" + struct.pack("<i", 3504) + b"\x02\x00start\x00maps/start.bsp\x00\x00\x00"
+             + b"\x19\x01" + b"\x19\x02" + b"\x19\x03" + b"\x19\x04")
+put("cl_demo", "nf7-game", b"\x00" + demo(b"-1\n", (len(demo_info), demo_info), (len(clmsg_nf7), clmsg_nf7),
+                                          (0x80000003, b"abc"), (1, b"\x02")))
+put("cl_demo", "timedemo-morvo", b"\x01" + demo(b"12\r\n", (len(clmsg_morvo), clmsg_morvo), (1, b"\x02")))
+put("cl_demo", "no-newline", b"\x00" + b"-123456789012345")
 
 # ---- client messages to a server slot: a mode byte, then (16-bit length, bytes) ----
 def client_messages(mode, *messages):

@@ -1080,3 +1080,105 @@ def scenario_read_demo(path):
 
 if __name__ == '__main__':
     main()
+
+
+# ---- demo files (client demos): the track line, then records of a 32-bit
+# length, three float view angles and the server message ----
+
+def read_demo(data):
+    """The track line's text and the (length, angles, payload) records; a
+    record cut short ends the list with None."""
+    nl = data.index(b'\n')
+    track, i, records = data[:nl].decode('latin-1'), nl + 1, []
+    while i < len(data):
+        if i + 16 > len(data):
+            records.append(None)
+            break
+        length, = struct.unpack_from('<i', data, i)
+        angles = struct.unpack_from('<3f', data, i + 4)
+        size = length & 0x7fffffff
+        if i + 16 + size > len(data):
+            records.append(None)
+            break
+        records.append((length, angles, data[i + 16:i + 16 + size]))
+        i += 16 + size
+    return track, records
+
+
+def scenario_demo_read(path):
+    """Reads a client demo and reports its track line, its records, the last
+    payload and the entities its NF7 entity frames leave."""
+    say(0)
+    with open(path, 'rb') as f:
+        track, records = read_demo(f.read())
+    say('track', track)
+    say('records', len(records), 'cut', int(bool(records) and records[-1] is None))
+    whole = [r for r in records if r is not None]
+    say('last', whole[-1][2].hex() if whole else '')
+    state, unparsed, frames = {}, 0, 0
+    for _, _, payload in whole:
+        events = []
+        if not read_server_message(payload, events, state):
+            unparsed += 1
+        frames += events.count('entities')
+    say('frames', frames, 'unparsed', unparsed)
+    entities = state.get('entities', {})
+    say('entities', ' '.join('%d:%.1f,%.1f,%.1f' % (n, *entities[n]) for n in sorted(entities)))
+    say('done')
+
+
+def scenario_demo_write(path, track, *records):
+    """Writes a demo file: the track line as given (escapes allowed) and
+    records given as <length or "skip">:<hex payload>."""
+    say(0)
+    out = track.encode('latin-1').decode('unicode_escape').encode('latin-1')
+    for record in records:
+        kind, payload = record.split(':', 1)
+        payload = bytes.fromhex(payload)
+        length = len(payload) | (0x80000000 if kind == 'skip' else 0)
+        if kind not in ('skip', 'full'):
+            length = int(kind)
+        out += struct.pack('<I3f', length & 0xffffffff, 1.0, 2.0, 3.0) + payload
+    with open(path, 'wb') as f:
+        f.write(out)
+    say('done')
+
+
+
+# ---- a delaying relay for prediction tests: a client's packets reach the
+# server, and the server's the client, a fixed time after they were sent ----
+
+def scenario_delay_relay(server_port, delay_ms):
+    """Holds every packet between one client (the first sender on the front
+    socket) and the server for delay_ms before passing it on, until told to
+    stop or a minute passes."""
+    front, back = udp(), udp()
+    server = ('127.0.0.1', int(server_port))
+    delay = float(delay_ms) / 1000.0
+    say(front.getsockname()[1])
+    client, queue, forwarded = None, [], 0
+    end = time.time() + 60
+    while time.time() < end:
+        wait = max(0.0, min([due for due, _, _, _ in queue] + [time.time() + 0.05]) - time.time())
+        ready, _, _ = select.select([front, back, sys.stdin], [], [], wait)
+        if sys.stdin in ready and not sys.stdin.read(1):
+            break
+        now = time.time()
+        if front in ready:
+            data, sender = front.recvfrom(65536)
+            client = client or sender
+            queue.append((now + delay, back, data, server))
+        if back in ready:
+            data, _ = back.recvfrom(65536)
+            if client:
+                queue.append((now + delay, front, data, client))
+        for item in [q for q in queue if q[0] <= now]:
+            queue.remove(item)
+            item[1].sendto(item[2], item[3])
+            forwarded += 1
+    say('forwarded', forwarded)
+
+_LATER_SCENARIOS = {'demo_read': scenario_demo_read, 'demo_write': scenario_demo_write,
+                    'delay_relay': scenario_delay_relay}
+if __name__ == '__main__' and len(sys.argv) > 1 and sys.argv[1] in _LATER_SCENARIOS:
+    _LATER_SCENARIOS[sys.argv[1]](*sys.argv[2:])

@@ -1,0 +1,131 @@
+// Movement prediction against a dedicated server: the engine program serves
+// the sample start map, and this process's own engine joins it over UDP
+// through a Python relay that holds every packet for a while, walks and
+// turns; the position it predicted after each command is compared with the
+// position the server reports for that same command once it acknowledges it.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <unistd.h>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+#include "client/client.h"
+#include "client/client_session.h"
+#include "core/args.h"
+#include "core/cmd.h"
+#include "host/host.h"
+#include "support/engine_harness.h"
+#include "support/python_peer.h"
+
+namespace {
+
+int FreeUdpPort() {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  if (s >= 0) close(s);
+  return port;
+}
+
+#ifdef NF_ENGINE_PROGRAM
+TEST(PredictProgram, PredictedPositionsMatchTheServerOnceAcknowledged) {
+  ScratchDir dir("predict_program");
+  const int port = FreeUdpPort();
+  ASSERT_GT(port, 0);
+  const std::string p = std::to_string(port);
+  // The server runs beside the test, bounded by timeout(1) and stopped by
+  // its process number at the end.
+  std::string server = "cd '" + dir.Path() + "' && { timeout 30 env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy '"
+                       NF_ENGINE_PROGRAM "' -basedir '" NF_BINARY_DIR "/data/sample' -userdir server -dedicated "
+                       "-port " + p + " +sys_ticrate 0.02 +map start < /dev/null > server.txt 2>&1 & echo $! > server.pid; }";
+  ASSERT_EQ(system(server.c_str()), 0);
+  const pid_t server_pid = static_cast<pid_t>(atoi(dir.ReadFile("server.pid").c_str()));
+  ASSERT_GT(server_pid, 0);
+  struct StopServer {
+    pid_t pid;
+    ~StopServer() { kill(pid, SIGTERM); }
+  } stop{server_pid};
+  PythonPeer relay("delay_relay", {p, "60"});
+  ASSERT_TRUE(relay.Ready());
+
+  // This process's engine, on the same game data.
+  static std::vector<std::string> words = {"nightforge-test", "-basedir", NF_BINARY_DIR "/data/sample", "-userdir",
+                                           dir.Path() + "/client", "-nostdout"};
+  static std::vector<const char*> argv;
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  argv.push_back(nullptr);
+  Args_Set(static_cast<int>(words.size()), argv.data());
+  Host_Init();
+  ConsoleCapture console;
+  Cbuf_AddText("cl_maxfps 100\ncl_movement 1\n");
+  vid_activewindow = true;
+  Host_StartLoop();
+  Cbuf_RunBuffer();
+  sleep(1);  // the server's start
+  Cbuf_AddText(("connect 127.0.0.1:" + std::to_string(relay.Port(0)) + "\n").c_str());
+  for (double end = host_realtime + 15; host_realtime < end && !(cls.signon_stage == 4 && cls.server_move_sequence);)
+    Host_RunPass();
+  ASSERT_EQ(cls.signon_stage, 4) << console.Text().substr(0, 4000) << dir.ReadFile("server.txt");
+  ASSERT_GT(cls.server_move_sequence, 0);
+
+  // Walk forward, then turn and walk on, then stop.
+  std::map<int, std::array<float, 3>> predicted, reported;
+  int last_sent = 0, last_acked = 0, leading = 0;
+  const double start = host_realtime;
+  while (host_realtime < start + 4) {
+    const double t = host_realtime - start;
+    cl.view_angles[1] = t < 1.5 ? 0 : 90;
+    cl.current_move.move_forward = t < 3 ? 320 : 0;
+    Host_RunPass();
+    const MoveCommand& sent = cl.recent_moves[1];
+    if (cl.recent_moves[0].msec == 0 && sent.sequence > last_sent && cl.movement_predicted) {
+      last_sent = sent.sequence;
+      predicted[sent.sequence] = {cl.movement_origin[0], cl.movement_origin[1], cl.movement_origin[2]};
+      // Ahead of what the server has reported so far.
+      const float* o = cl.entities[cl.player_entity].current.origin;
+      if (std::fabs(cl.movement_origin[0] - o[0]) + std::fabs(cl.movement_origin[1] - o[1]) > 8) leading++;
+    }
+    if (cls.server_move_sequence > last_acked) {
+      last_acked = cls.server_move_sequence;
+      const float* o = cl.entities[cl.player_entity].current.origin;
+      reported[last_acked] = {o[0], o[1], o[2]};
+    }
+  }
+  int compared = 0, moving = 0;
+  float worst = 0;
+  for (const auto& [sequence, at] : predicted) {
+    auto s = reported.find(sequence);
+    if (s == reported.end()) continue;
+    compared++;
+    float d = 0;
+    for (int k = 0; k < 3; k++) d = std::fmax(d, std::fabs(at[k] - s->second[k]));
+    worst = std::fmax(worst, d);
+    EXPECT_LE(d, 1.0f) << "sequence " << sequence << ": predicted " << at[0] << " " << at[1] << " " << at[2]
+                       << ", server " << s->second[0] << " " << s->second[1] << " " << s->second[2];
+    auto before = reported.find(sequence - 1);
+    if (before != reported.end() &&
+        std::fabs(before->second[0] - s->second[0]) + std::fabs(before->second[1] - s->second[1]) > 1)
+      moving++;
+  }
+  EXPECT_GT(compared, 40);
+  EXPECT_GT(moving, 20);
+  // The relay's delay keeps commands unacknowledged: the prediction leads.
+  EXPECT_GT(leading, 20);
+  Cbuf_AddText("disconnect\n");
+  Cbuf_RunBuffer();
+  relay.Go();
+}
+#endif
+
+}  // namespace
