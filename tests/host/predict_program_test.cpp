@@ -83,10 +83,15 @@ TEST(PredictProgram, PredictedPositionsMatchTheServerOnceAcknowledged) {
   std::map<int, std::array<float, 3>> predicted, reported;
   int last_sent = 0, last_acked = 0, leading = 0;
   const double start = host_realtime;
+  bool walking = false;
+  Cbuf_AddText("cl_forwardspeed 320\n");
   while (host_realtime < start + 4) {
     const double t = host_realtime - start;
     cl.view_angles[1] = t < 1.5 ? 0 : 90;
-    cl.current_move.move_forward = t < 3 ? 320 : 0;
+    if (walking != (t < 3)) {
+      walking = !walking;
+      Cbuf_AddText(walking ? "+forward\n" : "-forward\n");
+    }
     Host_RunPass();
     const MoveCommand& sent = cl.recent_moves[1];
     if (cl.recent_moves[0].msec == 0 && sent.sequence > last_sent && cl.movement_predicted) {
