@@ -240,7 +240,6 @@ void CL_InitClient() {
   cl.movevars_timescale = 1;
   CL_InitMove();   // the move message's variables, with the input set-up
   CL_Input_Setup();
-  CL_InitPrediction();
   // The modules that read variables of the tables below register their own
   // records first; the list is kept in name order whatever the order here.
   CL_InitParser();

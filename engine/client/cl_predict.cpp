@@ -13,37 +13,11 @@
 #include "model/collision.h"
 #include "model/model.h"
 
-// The defaults of prediction when the server sends no move variables; the
-// input set-up may have registered them already.
-static Cvar cl_predict_variables[] = {
-    {CVAR_SAVE, "cl_movement_minping", "0", "whether to use prediction when ping is lower than this value in milliseconds"},
-    {CVAR_SAVE, "cl_movement_track_canjump", "1", "track if the player released the jump key between two jumps to decide if he is able to jump the next time; could possibly help with problems at high ping"},
-    {0, "cl_movement_maxspeed", "320", "how fast you can move (should match sv_maxspeed)"},
-    {0, "cl_movement_maxairspeed", "30", "how fast you can move while in the air (should match sv_maxairspeed)"},
-    {0, "cl_movement_stopspeed", "100", "speed below which you will be slowed rapidly to a stop rather than sliding endlessly (should match sv_stopspeed)"},
-    {0, "cl_movement_friction", "4", "how fast you slow down (should match sv_friction)"},
-    {0, "cl_movement_wallfriction", "1", "how fast you slow down while sliding along a wall (should match sv_wallfriction)"},
-    {0, "cl_movement_waterfriction", "-1", "how fast you slow down (should match sv_waterfriction), if less than 0 the cl_movement_friction variable is used instead"},
-    {0, "cl_movement_edgefriction", "1", "how much to slow down when you may be about to fall off a ledge (should match edgefriction)"},
-    {0, "cl_movement_stepheight", "18", "how tall a step you can step in one instant (should match sv_stepheight)"},
-    {0, "cl_movement_accelerate", "10", "how fast you accelerate (should match sv_accelerate)"},
-    {0, "cl_movement_airaccelerate", "-1", "how fast you accelerate while in the air (should match sv_airaccelerate), if less than 0 the cl_movement_accelerate variable is used instead"},
-    {0, "cl_movement_wateraccelerate", "-1", "how fast you accelerate while in water (should match sv_wateraccelerate), if less than 0 the cl_movement_accelerate variable is used instead"},
-    {0, "cl_movement_jumpvelocity", "270", "how fast you move upward when you begin a jump (should match the value used by the game program)"},
-    {0, "cl_movement_airaccel_mw", "1", "ratio of MW-style air control as opposed to simple acceleration (reduces speed gain when zigzagging) (should match sv_airaccel_mw); when < 0, the speed is clamped against cl_movement_maxairspeed too"},
-    {0, "cl_movement_airaccel_sideways_friction", "0", "anti-sideways movement stabilization (should match sv_airaccel_sideways_friction); when < 0, only so much friction is applied that it becomes no longer sideways"},
-};
-
 enum : int { MOVEFLAG_VALID = static_cast<int>(0x80000000u), MOVEFLAG_M2AIRACCELERATE = 0x1,
              MOVEFLAG_NOGRAVITYONGROUND = 0x2, MOVEFLAG_GRAVITYUNAFFECTEDBYTICRATE = 0x4 };
 enum : int { PREDICT_MASK = SUPERCONTENTS_SOLID | SUPERCONTENTS_BODY | SUPERCONTENTS_PLAYERCLIP,
              UNSTICK_MASK = SUPERCONTENTS_SOLID | SUPERCONTENTS_PLAYERCLIP,
              LIQUID_MASK = SUPERCONTENTS_WATER | SUPERCONTENTS_SLIME | SUPERCONTENTS_LAVA };
-
-void CL_InitPrediction() {
-  for (Cvar& v : cl_predict_variables)
-    if (!Cvar_Lookup(v.name)) Cvar_RegisterVariable(&v);
-}
 
 static float CL_Var(const char* name) { return Cvar_ValueOf(name); }
 

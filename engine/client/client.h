@@ -600,7 +600,6 @@ int CL_HitContentsMaskForEdict(const VmEdict* e);
 void CL_ConfigureWorld();
 
 // Movement prediction (cl_predict.cpp).
-void CL_InitPrediction();
 void CL_SetMoveVarsFromStats();
 void CL_PredictLocalMovement();
 void CL_PlayerMove_Physics(PlayerMoveState* s);

@@ -19,7 +19,7 @@ class ClPredict : public ::testing::Test {
   void SetUp() override {
     ClTest_NewLevel(PROTOCOL_NF7, 4);
     CL_InitMove();
-    CL_InitPrediction();
+    CL_Input_Setup();  // the cl_movement_* defaults
     Cvar_SetQuick(&cl_movement, "1");
     Cvar_SetQuick(Cvar_Lookup("cl_movement_minping"), "0");
     Cvar_SetQuick(Cvar_Lookup("cl_movement_track_canjump"), "1");
