@@ -28,18 +28,9 @@
 #include "server/sv_progs.h"
 #include "server/sv_spawn.h"
 #include "support/python_peer.h"
+#include "support/engine_harness.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::string bytes;
-  FILE* in = fopen(path.c_str(), "rb");
-  if (!in) return bytes;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), in)) > 0;) bytes.append(buffer, n);
-  fclose(in);
-  return bytes;
-}
 
 void RunCommand(const std::string& text) {
   Cbuf_AddText((text + "\n").c_str());

@@ -12,18 +12,9 @@
 #include "nfmap.h"
 #include "server/server.h"
 #include "server/sv_phys.h"
+#include "support/engine_harness.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::string bytes;
-  FILE* in = fopen(path.c_str(), "rb");
-  if (!in) return bytes;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), in)) > 0;) bytes.append(buffer, n);
-  fclose(in);
-  return bytes;
-}
 
 // Runs passes until the client has been signed on for some frames (at most
 // ten seconds); the frames run after the sign-on.

@@ -21,13 +21,9 @@
 #include "server/sv_phys.h"
 #include "server/sv_spawn.h"
 #include "support/python_peer.h"
+#include "support/engine_harness.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void RunCommand(const char* text) {
   Cbuf_AddText(text);

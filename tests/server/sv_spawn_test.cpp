@@ -17,13 +17,9 @@
 #include "server/server_harness.h"
 #include "server/sv_phys.h"
 #include "server/sv_spawn.h"
+#include "support/engine_harness.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class SvSpawnTest : public ::testing::Test {
  protected:

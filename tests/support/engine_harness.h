@@ -41,3 +41,9 @@ class ScratchDir {
   std::string path_;
   std::string oldcwd_;
 };
+
+// The whole file at path, or nothing when it cannot be read.
+std::string ReadAll(const std::string& path);
+
+// A UDP port on 127.0.0.1 that was free a moment ago (0 when none was).
+int FreeUdpPort();
