@@ -21,6 +21,7 @@
 #include "server/sv_progs.h"
 #include "server/sv_spawn.h"
 #include "vm/vm.h"
+#include "vm/vm_strings.h"
 
 namespace {
 
@@ -257,19 +258,7 @@ void LoadBufferString(int handle, int index, const char* value) {
     Con_PrintFormat("cant write string %i into buffer %i\n", index, handle);
     return;
   }
-  if (index >= b->capacity) {
-    int64_t capacity = b->capacity * int64_t{2};
-    if (capacity < 128) capacity = 128;
-    while (capacity <= index) capacity *= 2;
-    char** slots = static_cast<char**>(PRVM_ALLOC(static_cast<size_t>(capacity) * sizeof(char*)));
-    memset(slots, 0, static_cast<size_t>(capacity) * sizeof(char*));
-    if (b->slots) {
-      memcpy(slots, b->slots, static_cast<size_t>(b->count) * sizeof(char*));
-      PRVM_MemFree(b->slots);
-    }
-    b->slots = slots;
-    b->capacity = static_cast<int32_t>(capacity);
-  }
+  VM_StringBuffer_MakeRoom(b, index);
   if (b->count < index + 1) b->count = index + 1;
   if (b->slots[index]) PRVM_MemFree(b->slots[index]);
   size_t length = strlen(value) + 1;

@@ -55,6 +55,8 @@ void VM_argvstartoffset();
 void VM_argvendoffset();
 
 // String buffers.
+// Makes room in b for slot index (the capacity at least doubles).
+void VM_StringBuffer_MakeRoom(VmStringBuffer* b, int32_t index);
 void VM_buf_create();
 void VM_buf_del();
 void VM_buf_getsize();

@@ -46,7 +46,7 @@ static void VM_ClearBuffer(VmStringBuffer* b) {
 
 // Makes room for index: twice the old capacity, at least 128, doubled
 // again until it exceeds index.
-static void VM_GrowBuffer(VmStringBuffer* b, int32_t index) {
+void VM_StringBuffer_MakeRoom(VmStringBuffer* b, int32_t index) {
   if (index < b->capacity) return;
   int64_t capacity = b->capacity * int64_t{2};
   if (capacity < MIN_CAPACITY) capacity = MIN_CAPACITY;
@@ -228,7 +228,7 @@ void VM_bufstr_set() {
   }
   const char* text = VM_ParmString(2);
   char* copy = text[0] ? VM_CopyString(text) : nullptr;
-  VM_GrowBuffer(b, index);
+  VM_StringBuffer_MakeRoom(b, index);
   if (b->count < index + 1) b->count = index + 1;
   if (b->slots[index]) PRVM_MemFree(b->slots[index]);
   b->slots[index] = copy;
@@ -259,7 +259,7 @@ void VM_bufstr_add() {
     }
   }
   if (index == INT32_MAX) return;  // a full table cannot take one more
-  VM_GrowBuffer(b, index);
+  VM_StringBuffer_MakeRoom(b, index);
   if (b->count < index + 1) b->count = index + 1;
   b->slots[index] = VM_CopyString(text);
   prvm_current->globals[OFS_RETURN].f = static_cast<float>(index);
