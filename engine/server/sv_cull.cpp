@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/matrix.h"
 #include "host/host.h"
+#include "net/entityframe.h"
 #include "net/entityframe5.h"
 #include "server/server.h"
 #include "server/sv_cull.h"
@@ -351,5 +352,22 @@ void SV_CullEntitiesForClient(ClientSlot* slot, VmEdict* player, SizeBuffer* msg
       slot->skipped_entity_frames = 0;
     else
       slot->skipped_entity_frames++;
+    return;
   }
+  bool wrote;
+  if (slot->entitydatabase4) {
+    wrote = EntityFrame4_WriteFrame(msg, maxsize, slot->entitydatabase4, cull.numsend, cull.sendlist,
+                                    prvm_current->num_edicts);
+    slot->lastsentframenum = slot->entitydatabase4->latestframenumber;
+  } else if (slot->entitydatabase) {
+    wrote = EntityFrame_WriteFrame(msg, maxsize, slot->entitydatabase, cull.numsend, cull.sendlist, cull.viewer,
+                                   sv.protocol);
+    slot->lastsentframenum = slot->entitydatabase->latestframe;
+  } else {
+    wrote = EntityFrameMorvo_WriteFrame(msg, maxsize, cull.numsend, cull.sendlist, sv.protocol, SV_EntityBaseline);
+  }
+  if (wrote)
+    slot->skipped_entity_frames = 0;
+  else
+    slot->skipped_entity_frames++;
 }

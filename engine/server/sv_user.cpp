@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/msg.h"
 #include "host/host.h"
+#include "net/entityframe.h"
 #include "net/entityframe5.h"
 #include "net/net.h"
 #include "server/server.h"
@@ -189,6 +190,8 @@ static void AcknowledgeFrame(int number) {
     if (number - 1 > slot->latestframenum) EntityFrame5_LostFrame(d, number - 1, stats);
     EntityFrame5_AckFrame(d, number);
   }
+  if (slot->entitydatabase) EntityFrame_AckFrame(slot->entitydatabase, number);
+  if (slot->entitydatabase4) EntityFrame4_AckFrame(slot->entitydatabase4, number);
   slot->latestframenum = number;
 }
 
