@@ -356,6 +356,12 @@ void SV_CullEntitiesForClient(ClientSlot* slot, VmEdict* player, SizeBuffer* msg
   }
   bool wrote;
   if (slot->entitydatabase4) {
+    // Only the newest acknowledged commit goes into the reference, just
+    // before the frame that names it: the client applies the named commit
+    // alone, so commits acknowledged in between (a move message carries
+    // several acknowledgements) would leave the two references apart.
+    EntityFrame4Database* d = slot->entitydatabase4;
+    if (slot->latestframenum > d->referenceframenum) EntityFrame4_AckFrame(d, slot->latestframenum);
     wrote = EntityFrame4_WriteFrame(msg, maxsize, slot->entitydatabase4, cull.numsend, cull.sendlist,
                                     prvm_current->num_edicts);
     slot->lastsentframenum = slot->entitydatabase4->latestframenumber;

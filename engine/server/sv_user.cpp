@@ -191,7 +191,8 @@ static void AcknowledgeFrame(int number) {
     EntityFrame5_AckFrame(d, number);
   }
   if (slot->entitydatabase) EntityFrame_AckFrame(slot->entitydatabase, number);
-  if (slot->entitydatabase4) EntityFrame4_AckFrame(slot->entitydatabase4, number);
+  // NF4 applies the newest acknowledgement when it next writes a frame.
+
   slot->latestframenum = number;
 }
 
