@@ -168,7 +168,10 @@ bool EntityFrame4_CL_ReadFrame() {
     CL_PrintCommits(d);
     Con_PrintText("\n");
   }
-  bool apply = EntityFrame4_AckFrame(d, referencenum);
+  // Frames go out against no reference until the server has an
+  // acknowledgement; freeing the commits of those frames would lose the one
+  // the server names next, and every later frame would be skipped.
+  bool apply = referencenum == d->referenceframenum || EntityFrame4_AckFrame(d, referencenum);
   if (!apply)
     Con_PrintText(
         "EntityFrame4_CL_ReadFrame: reference frame invalid (VERY BAD ERROR), this update will be skipped\n");

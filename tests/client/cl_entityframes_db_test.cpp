@@ -166,6 +166,29 @@ TEST_F(ClEntityFrames, Nf4ReferenceTheClientLacksSkipsTheUpdateAndResets) {
   EXPECT_GE(cl.entity_count, 10);
 }
 
+// The server's first acknowledgement arrives a frame late: the frames sent
+// against no reference until then must not throw away the commit it names.
+TEST_F(ClEntityFrames, Nf4CommitsSurviveFramesWithoutAReference) {
+  ClTest_NewLevel(PROTOCOL_NF4);
+  MemPool* pool = MEM_ALLOCPOOL("server side", 0, nullptr);
+  EntityFrame4Database* server = EntityFrame4_AllocDatabase(pool);
+  std::vector<EntityState> states = {Entity(3, 30, 0), Entity(4, 40, 0)};
+  const EntityState* list[] = {&states[0], &states[1]};
+  for (int frame = 1; frame <= 4; frame++) {
+    if (frame == 3) EntityFrame4_AckFrame(server, 1);  // names 1 from frame 3 on
+    states[0].origin[0] = static_cast<float>(30 + frame);
+    ServerMessage m;
+    m.Byte(svc_time).Float(static_cast<float>(frame));
+    ASSERT_TRUE(EntityFrame4_WriteFrame(&m.sb, 1400, server, 2, list, 5));
+    ClTest_Parse(m);
+  }
+  EXPECT_EQ(console.Text().find("VERY BAD"), std::string::npos) << console.Text();
+  EXPECT_TRUE(cl.entity_active[3] && cl.entity_active[4]);
+  EXPECT_FLOAT_EQ(cl.entities[3].current.origin[0], 34);
+  EntityFrame4_FreeDatabase(server);
+  MEM_FREEPOOL(&pool);
+}
+
 TEST_F(ClEntityFrames, Nf4WindowRunningBackwardsIsRefused) {
   ClTest_NewLevel(PROTOCOL_NF4);
   ServerMessage m;

@@ -918,9 +918,11 @@ class CommitClient:
         ref, frame, first = struct.unpack_from('<iiH', b, i)
         i += 10
         valid = True
-        if ref == -1:
+        if ref == self.refnum:
+            pass
+        elif ref == -1:
             self.reference, self.refnum, self.commits = {}, -1, {}
-        elif ref != self.refnum:
+        else:
             if ref in self.commits:
                 for number, state in self.commits[ref].items():
                     if state is None:
