@@ -25,7 +25,12 @@ const char* EntityFrame_ClassName(int number) {
   return name && name[0] ? name : "(no classname)";
 }
 
-int EntityFrame_DebugLevel() { return static_cast<int>(Cvar_ValueOf("developer_networkentities")); }
+// Asked for every entity written: the variable is looked up once it exists.
+int EntityFrame_DebugLevel() {
+  static Cvar* level;
+  if (!level) level = Cvar_Lookup("developer_networkentities");
+  return level ? level->integer : 0;
+}
 
 // ---- one update ----
 
