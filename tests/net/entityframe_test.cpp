@@ -248,6 +248,27 @@ TEST_F(EntityFrameTest, FrameWriterNeedsRoomForAnEmptyFrame) {
   EntityFrame_FreeDatabase(d);
 }
 
+// A client that stops acknowledging fills the history; the database starts
+// over but keeps numbering on, so the client's database (which holds the
+// older numbers) still takes the new frames.
+TEST_F(EntityFrameTest, AFullHistoryStartsOverWithoutRenumbering) {
+  EntityFrameDatabase* d = EntityFrame_AllocDatabase(pool);
+  std::vector<EntityState> states = {Entity(1), Entity(2)};
+  auto list = Pointers(states);
+  EntityFrame_AckFrame(d, 1);
+  int delta = 0, frame = 0;
+  for (int i = 1; i <= MAX_ENTITY_HISTORY + 1; i++) {
+    SZ_Reset(&msg);
+    ASSERT_TRUE(EntityFrame_WriteFrame(&msg, sizeof(buffer), d, 2, list.data(), 1, PROTOCOL_NF1));
+    WalkFrame(msg, PROTOCOL_NF1, &delta, &frame);
+    EXPECT_EQ(frame, i);
+    EXPECT_EQ(delta, i == 1 ? -1 : i <= MAX_ENTITY_HISTORY ? 1 : -1) << i;
+  }
+  EXPECT_EQ(d->numframes, 1);
+  EXPECT_EQ(d->latestframe, MAX_ENTITY_HISTORY + 1);
+  EntityFrame_FreeDatabase(d);
+}
+
 TEST_F(EntityFrameTest, FramesOutOfSequenceAreNotStored) {
   EntityFrameDatabase* d = EntityFrame_AllocDatabase(pool);
   EntityState s = Entity(4);
