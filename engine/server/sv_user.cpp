@@ -192,7 +192,6 @@ static void AcknowledgeFrame(int number) {
   }
   if (slot->entitydatabase) EntityFrame_AckFrame(slot->entitydatabase, number);
   // NF4 applies the newest acknowledgement when it next writes a frame.
-
   slot->latestframenum = number;
 }
 
