@@ -1,8 +1,8 @@
 // The client's readers of entity updates: classic fast updates with their
-// expiry at the end of a message, and the frames of the NF1..NF7 entity
-// protocols. Every entity number is checked against the entity table (grown
-// first) before a state is touched; the delta databases of the NF1..NF4
-// frames are not kept, so those frames apply against the default state.
+// expiry at the end of a message, and the frames of the NF5..NF7 entity
+// protocols (NF1..NF4 are in cl_entityframes_db.cpp). Every entity number
+// is checked against the entity table (grown first) before a state is
+// touched.
 #include <cstring>
 #include "client/cl_parse_local.h"
 #include "client/client_session.h"
@@ -231,115 +231,6 @@ bool EntityFrame5_CL_ReadFrame() {
     e->current.number = static_cast<uint16_t>(number);
     e->current.time = cl.mtime[0];
     if (e->current.active == 1) CL_ShiftEntityLerpStates(e);
-  }
-  return true;
-}
-
-// ---------------------------------------------------------------------------
-// NF1..NF4 frames: the encoding they share.
-
-enum : uint32_t {
-  E_ORIGIN1 = 0x1, E_ORIGIN2 = 0x2, E_ORIGIN3 = 0x4, E_ANGLE1 = 0x8, E_ANGLE2 = 0x10, E_ANGLE3 = 0x20,
-  E_MODEL = 0x40, E_MORE1 = 0x80, E_FRAME = 0x100, E_EFFECTS = 0x200, E_ALPHA = 0x400, E_SCALE = 0x800,
-  E_COLORMAP = 0x1000, E_SKIN = 0x2000, E_RENDERFLAGS = 0x4000, E_MORE2 = 0x8000, E_FRAMEHIGH = 0x10000,
-  E_MODELHIGH = 0x20000, E_EFFECTSHIGH = 0x40000, E_GLOWSIZE = 0x80000, E_GLOWCOLOR = 0x100000,
-  E_LIGHT = 0x200000, E_LIGHTPFLAGS = 0x400000, E_MORE3 = 0x800000, E_TAGATTACHMENT = 0x8000000,
-  E_LIGHTSTYLE = 0x10000000,
-};
-
-static uint32_t CL_ReadEBits() {
-  uint32_t bits = static_cast<uint32_t>(Msg_GetByte() & 0xFF);
-  if (bits & E_MORE1) bits |= static_cast<uint32_t>(Msg_GetByte() & 0xFF) << 8;
-  if (bits & E_MORE2) bits |= static_cast<uint32_t>(Msg_GetByte() & 0xFF) << 16;
-  if (bits & E_MORE3) bits |= static_cast<uint32_t>(Msg_GetByte() & 0xFF) << 24;
-  return bits;
-}
-
-static void CL_ReadEFields(EntityState* s, uint32_t bits) {
-  const bool nf2 = cls.protocol == PROTOCOL_NF2;
-  const auto low = [](uint32_t value, int byte) { return (value & ~0xFFu) | static_cast<uint32_t>(byte & 0xFF); };
-  const auto high = [](uint32_t value, int byte) {
-    return (value & ~0xFF00u) | (static_cast<uint32_t>(byte & 0xFF) << 8);
-  };
-  if (!nf2 && (bits & E_RENDERFLAGS)) s->flags = static_cast<uint8_t>(Msg_GetByte());
-  const bool shortorigin = nf2 || (s->flags & RENDER_LOWPRECISION);
-  for (int k = 0; k < 3; k++)
-    if (bits & (E_ORIGIN1 << k)) s->origin[k] = shortorigin ? static_cast<float>(Msg_GetShort()) : Msg_GetFloat();
-  for (int k = 0; k < 3; k++)
-    if (bits & (E_ANGLE1 << k)) s->angles[k] = Msg_GetAngle8();
-  if (bits & E_MODEL) s->modelindex = static_cast<uint16_t>(low(s->modelindex, Msg_GetByte()));
-  if (bits & E_MODELHIGH) s->modelindex = static_cast<uint16_t>(high(s->modelindex, Msg_GetByte()));
-  if (bits & E_FRAME) s->frame = static_cast<uint16_t>(low(s->frame, Msg_GetByte()));
-  if (bits & E_FRAMEHIGH) s->frame = static_cast<uint16_t>(high(s->frame, Msg_GetByte()));
-  if (bits & E_EFFECTS) s->effects = low(s->effects, Msg_GetByte());
-  if (bits & E_EFFECTSHIGH) s->effects = high(s->effects, Msg_GetByte());
-  if (bits & E_COLORMAP) s->colormap = static_cast<uint8_t>(Msg_GetByte());
-  if (bits & E_SKIN) s->skin = static_cast<uint8_t>(Msg_GetByte());
-  if (bits & E_ALPHA) s->alpha = static_cast<uint8_t>(Msg_GetByte());
-  if (bits & E_SCALE) s->scale = static_cast<uint8_t>(Msg_GetByte());
-  if (bits & E_GLOWSIZE) s->glowsize = static_cast<uint8_t>(Msg_GetByte());
-  if (bits & E_GLOWCOLOR) s->glowcolor = static_cast<uint8_t>(Msg_GetByte());
-  if (nf2 && (bits & E_RENDERFLAGS)) s->flags = static_cast<uint8_t>(Msg_GetByte());
-  if (bits & E_TAGATTACHMENT) {
-    s->tag_entity = static_cast<uint16_t>(CL_ReadUShort());
-    s->tagindex = static_cast<uint8_t>(Msg_GetByte());
-  }
-  if (bits & E_LIGHT)
-    for (uint16_t& l : s->light) l = static_cast<uint16_t>(CL_ReadUShort());
-  if (bits & E_LIGHTSTYLE) s->lightstyle = static_cast<uint8_t>(Msg_GetByte());
-  if (bits & E_LIGHTPFLAGS) s->lightpflags = static_cast<uint8_t>(Msg_GetByte());
-}
-
-// One update or removal of entity `value` & 0x7FFF, applied to its current state.
-static bool CL_ApplyEUpdate(int value) {
-  const int number = value & 0x7FFF;
-  if (!CL_ClaimEntity(number)) return false;
-  ClientEntity* e = &cl.entities[number];
-  e->previous = e->current;
-  if (value & 0x8000) {
-    e->current = defaultstate;
-  } else {
-    EntityState s = defaultstate;
-    s.active = 1;
-    CL_ReadEFields(&s, CL_ReadEBits());
-    e->current = s;
-  }
-  e->current.number = static_cast<uint16_t>(number);
-  e->current.time = cl.mtime[0];
-  CL_SetActive(number, e->current.active == 1);
-  if (e->current.active == 1) CL_ShiftEntityLerpStates(e);
-  return true;
-}
-
-bool EntityFrame_Read() {
-  Msg_GetLong();  // delta base
-  const int frame = Msg_GetLong();
-  float eye[3];
-  for (float& v : eye) v = Msg_GetFloat();
-  if (CL_ReadFailed()) return true;
-  CL_NoteFrameReceived(frame);
-  for (;;) {
-    const int value = CL_ReadUShort();
-    if (value < 0 || value == 0xFFFF) break;
-    if (!CL_ApplyEUpdate(value)) return false;
-  }
-  return true;
-}
-
-bool EntityFrame4_CL_ReadFrame() {
-  Msg_GetLong();  // reference frame
-  const int frame = Msg_GetLong();
-  CL_ReadUShort();  // first entity of the window
-  if (CL_ReadFailed()) return true;
-  CL_NoteFrameReceived(frame);
-  for (;;) {
-    const int value = CL_ReadUShort();
-    if (value < 0) break;
-    if (value == 0x8000) {
-      CL_ReadUShort();  // end of the window
-      break;
-    }
-    if (!CL_ApplyEUpdate(value)) return false;
   }
   return true;
 }

@@ -54,6 +54,10 @@ enum : int {
   NET_PACKETLOG = 256,
   NET_UDPOVERHEAD = 28,
   NET_MWMAXPACKET = 1400,
+  // Unreliable messages are never cut up: one must fit a UDP payload with
+  // the header (loopback keeps the same limit).
+  NET_MAXUDPPAYLOAD = 65507,
+  NET_MAXUNRELIABLE = NET_MAXUDPPAYLOAD - NET_HEADERSIZE,
 };
 
 enum : uint32_t {

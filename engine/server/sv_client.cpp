@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "core/text.h"
 #include "host/host.h"
+#include "net/entityframe.h"
 #include "net/entityframe5.h"
 #include "net/net.h"
 #include "server/server.h"
@@ -113,9 +114,14 @@ void SV_GreetClient(ClientSlot* slot) {
   FreeEntityDatabases(slot);
   memset(slot->stats, 0, sizeof(slot->stats));
   memset(slot->stats_changed, 0, sizeof(slot->stats_changed));
-  // The first-generation databases come with their own protocols' writers.
-  if (SV_ProtocolIsExtended(sv.protocol) && sv.protocol <= PROTOCOL_NF5 && ServerModulePool)
-    slot->entitydatabase5 = EntityFrame5_AllocDatabase(ServerModulePool);
+  if (ServerModulePool) {
+    if (sv.protocol == PROTOCOL_NF1 || sv.protocol == PROTOCOL_NF2 || sv.protocol == PROTOCOL_NF3)
+      slot->entitydatabase = EntityFrame_AllocDatabase(ServerModulePool);
+    else if (sv.protocol == PROTOCOL_NF4)
+      slot->entitydatabase4 = EntityFrame4_AllocDatabase(ServerModulePool);
+    else if (!SV_ProtocolIsClassic(sv.protocol) && sv.protocol != PROTOCOL_MW)
+      slot->entitydatabase5 = EntityFrame5_AllocDatabase(ServerModulePool);
+  }
   slot->lastsentframenum = 0;
 
   if (slot->tables) {

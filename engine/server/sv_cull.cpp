@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/matrix.h"
 #include "host/host.h"
+#include "net/entityframe.h"
 #include "net/entityframe5.h"
 #include "server/server.h"
 #include "server/sv_cull.h"
@@ -353,8 +354,30 @@ void SV_CullEntitiesForClient(ClientSlot* slot, VmEdict* player, SizeBuffer* msg
       slot->skipped_entity_frames = 0;
     else
       slot->skipped_entity_frames++;
-  } else {
-    EntityFrameCSMC_WriteFrame(msg, maxsize, cull.numprogram, cull.programlist, 0);
-    Protocol_SendChangedStats();
+    return;
   }
+  EntityFrameCSMC_WriteFrame(msg, maxsize, cull.numprogram, cull.programlist, 0);
+  bool wrote;
+  if (slot->entitydatabase4) {
+    // Only the newest acknowledged commit goes into the reference, just
+    // before the frame that names it: the client applies the named commit
+    // alone, so commits acknowledged in between (a move message carries
+    // several acknowledgements) would leave the two references apart.
+    EntityFrame4Database* d = slot->entitydatabase4;
+    if (slot->latestframenum > d->referenceframenum) EntityFrame4_AckFrame(d, slot->latestframenum);
+    wrote = EntityFrame4_WriteFrame(msg, maxsize, slot->entitydatabase4, cull.numsend, cull.sendlist,
+                                    prvm_current->num_edicts);
+    slot->lastsentframenum = slot->entitydatabase4->latestframenumber;
+  } else if (slot->entitydatabase) {
+    wrote = EntityFrame_WriteFrame(msg, maxsize, slot->entitydatabase, cull.numsend, cull.sendlist, cull.viewer,
+                                   sv.protocol);
+    slot->lastsentframenum = slot->entitydatabase->latestframe;
+  } else {
+    wrote = EntityFrameMorvo_WriteFrame(msg, maxsize, cull.numsend, cull.sendlist, sv.protocol, SV_EntityBaseline);
+  }
+  if (wrote)
+    slot->skipped_entity_frames = 0;
+  else
+    slot->skipped_entity_frames++;
+  Protocol_SendChangedStats();
 }

@@ -116,15 +116,17 @@ void SV_SendUnreliableFrame(ClientSlot* slot) {
   } else if (SV_ProtocolIsClassic(p)) {
     firstsize = secondsize = 1024;
   } else {
-    firstsize = secondsize = SV_DATAGRAM_SIZE;
+    firstsize = secondsize = NET_MAXUNRELIABLE;
   }
   if (connection->peeraddress.addresstype == NETADDRESSTYPE_LOOP && !sv_ratelimitlocalplayer.integer) {
     rate = 1000000000;
-    firstsize = secondsize = SV_DATAGRAM_SIZE;
+    firstsize = secondsize = NET_MAXUNRELIABLE;
   }
   if (slot->download_file) firstsize /= 2;
 
-  SizeBuffer message = {0, 0, sv_sendbuf, sizeof(sv_sendbuf), 0};
+  // Overflow empties the buffer and writing goes on: such a datagram
+  // would carry the tail of a frame without its head, so it is dropped.
+  SizeBuffer message = {1, 0, sv_sendbuf, sizeof(sv_sendbuf), 0};
   if (slot->spawned) {
     Msg_PutByte(&message, svc_time);
     Msg_PutFloat(&message, static_cast<float>(sv.time));
@@ -145,6 +147,10 @@ void SV_SendUnreliableFrame(ClientSlot* slot) {
     slot->keepalive_time = host_realtime + 5;
   }
   SV_WriteDownloadData(slot, &message, firstsize, secondsize);
+  if (message.overflowed) {
+    Con_DevPrintFormat("SV_SendUnreliableFrame: dropped an overflowed datagram for %s\n", slot->name);
+    SZ_Reset(&message);
+  }
   if (slot->demo_file) {
     // A reliable message is recorded as it leaves, once: while one is in
     // flight the pending one waits.

@@ -23,6 +23,14 @@
 int sv_current_skill;
 SvSpawnLocalHooks sv_spawn_local_hooks;
 
+// Per entity number: what the classic protocols' clients were sent.
+static EntityState sv_baselines[MAX_EDICTS];
+
+const EntityState* SV_EntityBaseline(int number) {
+  if (number < 0 || number >= MAX_EDICTS) return &defaultstate;
+  return &sv_baselines[number];
+}
+
 namespace {
 
 
@@ -45,10 +53,13 @@ void LoadServerProgram() {
 }
 
 // The state a classic client starts each entity from, sent once in the
-// sign-on; entities left at the default state are not written.
+// sign-on; entities left at the default state are not written. The
+// classic writer compares against the same states.
 void WriteBaseline(int number) {
   VmInstance* prog = prvm_current;
   VmEdict* e = &prog->edicts[number];
+  EntityState* baseline = &sv_baselines[number];
+  *baseline = defaultstate;
   if (e->priv->free) return;
   if (number > svs.maxclients && !SV_EInt(e, SvFields::modelindex)) return;
   int frame = SV_EInt(e, SvFields::frame);
@@ -59,6 +70,15 @@ void WriteBaseline(int number) {
     modelindex = SV_ModelIndex("progs/player.mdl", PRECACHE_WARN);
   } else {
     modelindex = SV_EInt(e, SvFields::modelindex);
+  }
+  baseline->number = static_cast<uint16_t>(number);
+  baseline->frame = static_cast<uint16_t>(frame);
+  baseline->skin = static_cast<uint8_t>(skin);
+  baseline->colormap = static_cast<uint8_t>(colormap);
+  baseline->modelindex = static_cast<uint16_t>(modelindex);
+  for (int c = 0; c < 3; c++) {
+    baseline->origin[c] = SV_EF(e, SvFields::origin + c);
+    baseline->angles[c] = SV_EF(e, SvFields::angles + c);
   }
   SizeBuffer* msg = &sv.signon;
   ProtocolVersion protocol = sv.protocol;
@@ -175,13 +195,6 @@ void SpawnServer(const char* mapname) {
     Con_PrintFormat("Unknown sv_protocolname \"%s\", valid values are:\n%s\n", sv_protocolname.string, names);
     protocol = PROTOCOL_MORVO;
   }
-  // Only the newest entity protocols are spoken so far; the others fall
-  // back to the default one rather than send what no writer produces.
-  if (protocol != PROTOCOL_NF5 && protocol != PROTOCOL_NF6 && protocol != PROTOCOL_NF7) {
-    Con_PrintFormat("Protocol %s is not available on this server yet; using %s\n", Protocol_NameOf(protocol),
-                    Protocol_NameOf(PROTOCOL_NF7));
-    protocol = PROTOCOL_NF7;
-  }
   sv.protocol = protocol;
 
   SV_SelectServerVM();
@@ -270,8 +283,9 @@ void SpawnServer(const char* mapname) {
 
   if (dedicated) Mod_UnloadUnusedModels();
 
+  for (EntityState& baseline : sv_baselines) baseline = defaultstate;
   if (SV_ProtocolIsClassic(sv.protocol))
-    for (int i = 0; i < prvm_current->num_edicts; i++) WriteBaseline(i);
+    for (int i = 0; i < prvm_current->num_edicts && i < MAX_EDICTS; i++) WriteBaseline(i);
 
   sv.state = 1;
   host_realtime = Sys_DoubleTime();

@@ -35,6 +35,8 @@ void SV_WriteClientStats(ClientSlot* slot, VmEdict* player, SizeBuffer* msg, int
 // Fills the network state of one entity in use; false when it is not sent
 // this frame.
 bool SV_BuildEntityState(VmEdict* entity, EntityState* state, int number);
+// The baseline the classic protocols' clients got for an entity number.
+const EntityState* SV_EntityBaseline(int number);
 // The viewer entity of the latest culling pass (low-precision origins are
 // never used for it); 0 when none.
 extern int sv_cull_viewer_entity;

@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/msg.h"
 #include "host/host.h"
+#include "net/entityframe.h"
 #include "net/entityframe5.h"
 #include "net/net.h"
 #include "server/server.h"
@@ -202,6 +203,8 @@ static void AcknowledgeFrame(int number) {
     LoseStreamFrames(slot, slot->latestframenum + 1, number - 1);
     EntityFrame5_AckFrame(d, number);
   }
+  if (slot->entitydatabase) EntityFrame_AckFrame(slot->entitydatabase, number);
+  // NF4 applies the newest acknowledgement when it next writes a frame.
   slot->latestframenum = number;
 }
 

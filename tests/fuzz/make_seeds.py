@@ -115,6 +115,14 @@ put("cl_parse", "nf4-frame", bytes([0x49, 0x00]) + b"\x39" + struct.pack("<iiH",
     + struct.pack("<H", 7) + b"\x41\x05" + struct.pack("<HH", 0x8000, 8))
 put("cl_parse", "nf1-frame", bytes([0x4c, 0x00]) + b"\x39" + struct.pack("<iifff", -1, 1, 0, 0, 0)
     + struct.pack("<H", 3) + b"\x01" + struct.pack("<f", 5) + struct.pack("<H", 0xFFFF))
+# NF3: low precision turned on in the update, and a removal; NF2: flags last.
+put("cl_parse", "nf3-frame", bytes([0x4a, 0x00]) + b"\x39" + struct.pack("<iifff", -1, 2, 0, 0, 0)
+    + struct.pack("<H", 5) + b"\x81\x40\x10" + struct.pack("<h", -300)
+    + struct.pack("<HH", 9 | 0x8000, 0xFFFF))
+put("cl_parse", "nf2-frame", bytes([0x4b, 0x00]) + b"\x39" + struct.pack("<iifff", -1, 1, 0, 0, 0)
+    + struct.pack("<H", 3) + b"\xc1\x40" + struct.pack("<h", 12) + b"\x02\x10" + struct.pack("<H", 0xFFFF))
+put("cl_parse", "ravurorizuzu-extension", bytes([0x4e, 0x00]) + b"\x81\x80\x05" + struct.pack("<fff", 2, 0.5, 1))
+put("cl_parse", "ulvennaalt-model", bytes([0x43, 0x00]) + b"\x81\x04\x05" + struct.pack("<H", 0x1234))
 
 clmsg_mw = svc(b"\x03\x06\x2a", b"\x32" + struct.pack("<f", 0), b"\x2b\x01" + bytes(range(6)),
                b"\x2a\x01" + struct.pack("<Hhhh", 0x081, 8, 16, 24) + b"\x03\x0a\x30",

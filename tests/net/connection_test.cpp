@@ -264,14 +264,26 @@ TEST_F(Connection, TheRateWindowHoldsBackTheNextSend) {
   EXPECT_EQ(Word(packets[0]), 0x00100000u | 1008u);
 }
 
-TEST_F(Connection, AnOversizedUnreliableMessageIsRefused) {
+// An unreliable message is never cut up, so one UDP payload with the
+// header is the most it can be; the loopback keeps the same limit.
+TEST_F(Connection, AnUnreliableMessageBeyondOneUdpPacketIsRefused) {
   LoopPair pair;
   static unsigned char big[NET_MAXMESSAGE + 8];
-  SizeBuffer message = {0, 0, big, sizeof(big), NET_MAXMESSAGE + 1};
-  ConsoleCapture capture;
-  EXPECT_EQ(NetConn_SendUnreliableMessage(pair.a, &message, PROTOCOL_NF3, 10000, false), -1);
-  EXPECT_NE(capture.Text().find("NetConn_SendUnreliableMessage: message too big 65537\n"), std::string::npos);
-  EXPECT_TRUE(pair.RawToB().empty());
+  Cvar_SetQuick(&developer, "1");
+  for (int size : {NET_MAXUNRELIABLE + 1, NET_MAXMESSAGE + 1}) {
+    SizeBuffer message = {0, 0, big, sizeof(big), size};
+    ConsoleCapture capture;
+    EXPECT_EQ(NetConn_SendUnreliableMessage(pair.a, &message, PROTOCOL_NF3, 10000, false), -1);
+    EXPECT_NE(capture.Text().find("NetConn_SendUnreliableMessage: message too big " + std::to_string(size) + "\n"),
+              std::string::npos);
+    EXPECT_TRUE(pair.RawToB().empty());
+  }
+  Cvar_SetQuick(&developer, "0");
+  SizeBuffer fits = {0, 0, big, sizeof(big), NET_MAXUNRELIABLE};
+  EXPECT_EQ(NetConn_SendUnreliableMessage(pair.a, &fits, PROTOCOL_NF3, 10000, false), 0);
+  std::vector<std::string> packets = pair.RawToB();
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].size(), 65507u);
 }
 
 // The client's own MW connection carries its port key; the server's side

@@ -139,16 +139,18 @@ TEST_F(SvSpawnTest, UsageAndMissingMap) {
   EXPECT_FALSE(sv.active);
 }
 
-TEST_F(SvSpawnTest, ProtocolNameDecidesTheEntityLimitAndUnspokenOnesFallBack) {
+TEST_F(SvSpawnTest, ProtocolNameDecidesTheProtocolAndTheEntityLimit) {
   struct Case {
     const char* name;
     int limit;
+    ProtocolVersion protocol;
     const char* message;  // null: none
   } cases[] = {
-      {"NF5", 32768, nullptr},
-      {"MORVO", 640, "Protocol MORVO is not available on this server yet; using NF7\n"},
-      {"ULVENNAALT", 4096, "Protocol ULVENNAALT is not available"},
-      {"BOGUS", 640, "Unknown sv_protocolname \"BOGUS\", valid values are:\nNF7 NF6 NF5"},
+      {"NF5", 32768, PROTOCOL_NF5, nullptr},
+      {"NF2", 32768, PROTOCOL_NF2, nullptr},
+      {"MORVO", 640, PROTOCOL_MORVO, nullptr},
+      {"ULVENNAALT", 4096, PROTOCOL_ULVENNAALT, nullptr},
+      {"BOGUS", 640, PROTOCOL_MORVO, "Unknown sv_protocolname \"BOGUS\", valid values are:\nNF7 NF6 NF5"},
   };
   for (const Case& c : cases) {
     Run((std::string("sv_protocolname ") + c.name).c_str());
@@ -158,11 +160,9 @@ TEST_F(SvSpawnTest, ProtocolNameDecidesTheEntityLimitAndUnspokenOnesFallBack) {
     ASSERT_TRUE(sv.active) << c.name;
     SV_SelectServerVM();
     EXPECT_EQ(prvm_current->limit_edicts, c.limit) << c.name;
-    EXPECT_TRUE(sv.protocol == PROTOCOL_NF5 || sv.protocol == PROTOCOL_NF7) << c.name;
-    if (c.message)
-      EXPECT_NE(text.find(c.message), std::string::npos) << text;
-    else
-      EXPECT_EQ(text.find("not available"), std::string::npos) << text;
+    EXPECT_EQ(sv.protocol, c.protocol) << c.name;
+    if (c.message) EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    EXPECT_EQ(text.find("not available"), std::string::npos) << text;
   }
 }
 

@@ -885,6 +885,284 @@ def scenario_http_server():
     server.shutdown()
 
 
+# ---- NF1..NF4 seen from a client: the frame database, the commits of NF4,
+# ---- their server messages, and a client that counts and checks datagrams
+# ---- on a map too full for one datagram (the unreliable size limit) ----
+
+NF_PROTOCOLS = {'NF1': 96, 'NF2': 97, 'NF3': 3500, 'NF4': 3501}
+E_BITS = dict(ORIGIN1=0x1, ORIGIN2=0x2, ORIGIN3=0x4, ANGLE1=0x8, ANGLE2=0x10, ANGLE3=0x20, MODEL=0x40,
+              MORE1=0x80, FRAME=0x100, EFFECTS=0x200, ALPHA=0x400, SCALE=0x800, COLORMAP=0x1000, SKIN=0x2000,
+              RENDERFLAGS=0x4000, MORE2=0x8000, FRAMEHIGH=0x10000, MODELHIGH=0x20000, EFFECTSHIGH=0x40000,
+              GLOWSIZE=0x80000, GLOWCOLOR=0x100000, LIGHT=0x200000, LIGHTPFLAGS=0x400000, MORE3=0x800000,
+              TAGATTACHMENT=0x8000000, LIGHTSTYLE=0x10000000)
+UNRELIABLE_LIMIT = 65507 - 8  # one UDP payload less the connection header
+
+
+def read_entity_update(b, i, protocol, base):
+    """One NF1..NF4 update after its number: returns the new state (a dict
+    with 'origin' and 'flags') and the offset behind it."""
+    e = E_BITS
+    bits = 0
+    for k in range(4):
+        byte = b[i]
+        i += 1
+        bits |= byte << (8 * k)
+        if not byte & 0x80:
+            break
+    state = dict(base)
+    origin = list(state.get('origin', (0.0, 0.0, 0.0)))
+    nf2 = protocol == 'NF2'
+    if not nf2 and bits & e['RENDERFLAGS']:
+        state['flags'] = b[i]
+        i += 1
+    short = nf2 or state.get('flags', 0) & 0x10
+    for axis in range(3):
+        if bits & (e['ORIGIN1'] << axis):
+            if short:
+                origin[axis] = float(struct.unpack_from('<h', b, i)[0])
+                i += 2
+            else:
+                origin[axis] = struct.unpack_from('<f', b, i)[0]
+                i += 4
+    state['origin'] = tuple(origin)
+    for name in ('ANGLE1', 'ANGLE2', 'ANGLE3', 'MODEL', 'MODELHIGH', 'FRAME', 'FRAMEHIGH', 'EFFECTS',
+                 'EFFECTSHIGH', 'COLORMAP', 'SKIN', 'ALPHA', 'SCALE', 'GLOWSIZE', 'GLOWCOLOR'):
+        if bits & e[name]:
+            i += 1
+    if nf2 and bits & e['RENDERFLAGS']:
+        state['flags'] = b[i]
+        i += 1
+    for name, size in (('TAGATTACHMENT', 3), ('LIGHT', 8), ('LIGHTSTYLE', 1), ('LIGHTPFLAGS', 1)):
+        if bits & e[name]:
+            i += size
+    if i > len(b):
+        raise ValueError('update past the end')
+    return state, i
+
+
+class FrameDatabaseClient:
+    """The client's side of NF1..NF3: stored frames by number, each frame
+    read against the delta base it names."""
+
+    def __init__(self, protocol):
+        self.protocol, self.frames, self.world = protocol, {}, {}
+
+    def read(self, b, i):
+        delta, frame = struct.unpack_from('<ii', b, i)
+        i += 8 + 12
+        for number in [n for n in self.frames if n < delta]:
+            del self.frames[number]
+        base = self.frames.get(delta, {})
+        new = dict(base)
+        while True:
+            value, = struct.unpack_from('<H', b, i)
+            i += 2
+            if value == 0xffff:
+                break
+            number = value & 0x7fff
+            if value & 0x8000:
+                new.pop(number, None)
+                continue
+            new[number], i = read_entity_update(b, i, self.protocol, base.get(number, {}))
+        if not self.frames or frame > max(self.frames):
+            self.frames[frame] = new
+        self.world = new
+        return frame, i
+
+
+class CommitClient:
+    """The client's side of NF4: a reference frame, commits of frames not
+    yet named as reference, and windows of entity numbers."""
+
+    def __init__(self):
+        self.reference, self.refnum, self.commits, self.world, self.bad = {}, -1, {}, {}, 0
+
+    def read(self, b, i):
+        ref, frame, first = struct.unpack_from('<iiH', b, i)
+        i += 10
+        valid = True
+        if ref == self.refnum:
+            pass
+        elif ref == -1:
+            self.reference, self.refnum, self.commits = {}, -1, {}
+        else:
+            if ref in self.commits:
+                for number, state in self.commits[ref].items():
+                    if state is None:
+                        self.reference.pop(number, None)
+                    else:
+                        self.reference[number] = state
+                self.refnum = ref
+            else:
+                valid = False
+                self.bad += 1
+            self.commits = {n: c for n, c in self.commits.items() if n > ref}
+        commit, position = {}, first
+
+        def covered(start, end):
+            for number in range(start, end):
+                commit[number] = self.reference.get(number)
+
+        while True:
+            value, = struct.unpack_from('<H', b, i)
+            i += 2
+            if value == 0x8000:
+                end, = struct.unpack_from('<H', b, i)
+                i += 2
+                covered(position, end)
+                break
+            number = value & 0x7fff
+            covered(position, number)
+            if value & 0x8000:
+                commit[number] = None
+            else:
+                commit[number], i = read_entity_update(b, i, 'NF4', self.reference.get(number, {}))
+            position = number + 1
+        if valid:
+            self.commits[frame] = commit
+            for number, state in commit.items():
+                if state is None:
+                    self.world.pop(number, None)
+                else:
+                    self.world[number] = state
+        else:
+            self.reference, self.refnum, self.commits = {}, -1, {}
+        return frame, i
+
+
+def read_message_nf1234(b, protocol, frames):
+    """A server message of NF1..NF4; entity frames go to frames (a
+    FrameDatabaseClient or CommitClient). Returns the command codes read
+    and the frame numbers; raises ValueError when a command is unknown or
+    the message does not end where its last command does."""
+    codes, numbers, i = [], [], 0
+    while i < len(b):
+        code = b[i]
+        i += 1
+        codes.append(code)
+        if code == 1:
+            pass
+        elif code == 3:
+            i += 5
+        elif code == 5:
+            i += 2
+        elif code == 7:
+            i += 4
+        elif code in (8, 9):
+            _, i = _string(b, i)
+        elif code == 10:
+            i += 3
+        elif code == 15:
+            bits, = struct.unpack_from('<H', b, i)
+            i += 2
+            if bits & 0x8000:
+                bits |= b[i] << 16
+                i += 1
+            i += (1 if bits & 1 else 0) + (1 if bits & 2 else 0)
+            for axis in range(3):
+                i += (2 if bits & (4 << axis) else 0) + (2 if bits & (0x10000 << axis) else 0)
+                i += 1 if bits & (0x20 << axis) else 0
+            i += 4 if bits & 0x200 else 0
+            i += (1 if bits & 0x1000 else 0) + (1 if bits & 0x2000 else 0) + (1 if bits & 0x4000 else 0)
+            i += 2 + 1 + 4 + 1 + (1 if bits & 0x80000 else 0)
+        elif code == 25:
+            i += 1
+        elif code == 51:
+            i += 2
+        elif code == 57:
+            frame, i = frames.read(b, i)
+            numbers.append(frame)
+        else:
+            raise ValueError('unknown command %d' % code)
+    if i != len(b):
+        raise ValueError('message ends at %d, its last command at %d' % (len(b), i))
+    return codes, numbers
+
+
+def scenario_flood_client(server_port, protocol, seconds):
+    """Signs on to an NF1..NF4 server over UDP (signon numbers are found in
+    the reliable messages), acknowledges every entity frame, and reports the
+    datagrams: their count, the biggest, those that did not parse, the
+    world size after each of the first frames and at the end."""
+    seconds = float(seconds)
+    s = udp()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
+    peer = ('127.0.0.1', server_port)
+    say(s.getsockname()[1])
+    wait_go()
+    deadline = time.time() + 60
+    challenge = None
+    while challenge is None and time.time() < deadline:
+        s.sendto(PREFIX + b'getchallenge', peer)
+        data, _ = receive(s, 0.5)
+        if data and data.startswith(PREFIX + b'challenge '):
+            challenge = data[len(PREFIX) + 10:].split(b'\0')[0]
+    accepted = False
+    while not accepted and time.time() < deadline:
+        s.sendto(PREFIX + b'connect\\protocol\\nightforge 3\\challenge\\' + challenge + b'\\name\\flood', peer)
+        data, _ = receive(s, 0.5)
+        accepted = bool(data) and data.startswith(PREFIX + b'accept')
+    say('accepted', int(accepted))
+    ep = Endpoint(s, peer)
+    frames = CommitClient() if protocol == 'NF4' else FrameDatabaseClient(protocol)
+    queue, inflight, sendsequence, unreliable_sequence = [], None, 0, 1
+    replies = {1: b'prespawn', 2: b'spawn', 3: b'begin'}
+    signon, parsed, begun_at = 0, 0, None
+    datagrams, biggest, bad, sizes, framecount = 0, 0, [], [], 0
+    while time.time() < deadline and (begun_at is None or time.time() < begun_at + seconds):
+        data, _ = receive(s, 0.01)
+        if data and not data.startswith(PREFIX):
+            flags = parse_header(data)[0]
+            if flags & UNRELIABLE:
+                if signon < 4:
+                    continue
+                datagrams += 1
+                biggest = max(biggest, len(data) - 8)
+                try:
+                    _, numbers = read_message_nf1234(data[8:], protocol, frames)
+                except (ValueError, struct.error, IndexError) as error:
+                    bad.append(str(error))
+                    continue
+                for number in numbers:
+                    framecount += 1
+                    if len(sizes) < 12:
+                        sizes.append(len(frames.world))
+                    ack = b'\x32' + struct.pack('<i', number)
+                    s.sendto(header(UNRELIABLE, ack, unreliable_sequence), peer)
+                    unreliable_sequence += 1
+            elif flags & ACK:
+                if inflight is not None and parse_header(data)[2] == sendsequence:
+                    inflight, sendsequence = None, sendsequence + 1
+            else:
+                ep.on_packet(data)
+                while parsed < len(ep.messages):
+                    message = ep.messages[parsed]
+                    parsed += 1
+                    # The sign-on number closes each stage's reliable message.
+                    if len(message) >= 2 and message[-2] == 25 and message[-1] in replies:
+                        signon = message[-1]
+                        queue.append(replies[signon])
+                    elif len(message) >= 2 and message[-2] == 25 and message[-1] == 4:
+                        signon = 4
+        if inflight is None and queue:
+            command = queue.pop(0)
+            if command == b'begin':
+                begun_at = time.time()
+            inflight = (header(DATA | EOM, b'\x04' + command + b'\0', sendsequence), time.time())
+            s.sendto(inflight[0], peer)
+        elif inflight is not None and time.time() - inflight[1] > 0.5:
+            s.sendto(inflight[0], peer)
+            inflight = (inflight[0], time.time())
+        if begun_at is not None and signon < 4:
+            signon = 4
+    say('datagrams', datagrams, 'biggest', biggest, 'frames', framecount)
+    say('bad', len(bad), *bad[:3])
+    say('sizes', *sizes)
+    say('world', len(frames.world))
+    say('badreferences', getattr(frames, 'bad', 0))
+    s.sendto(header(UNRELIABLE, b'\x02', unreliable_sequence), peer)
+    say('done')
+
 def main():
     name, args = sys.argv[1], sys.argv[2:]
     if name == 'md4':
@@ -914,6 +1192,8 @@ def main():
         scenario_read_demo(args[0])
     elif name == 'download_client':
         scenario_download_client(int(args[0]), *args[1:])
+    elif name == 'flood_client':
+        scenario_flood_client(int(args[0]), args[1], args[2])
     elif name == 'game_client':
         scenario_game_client(int(args[0]), int(args[1]), float(args[2]) if len(args) > 2 else 0.0,
                              int(args[3]) if len(args) > 3 else 0, args[4:])
