@@ -238,6 +238,7 @@ void Host_RunPass() {
   if (host_framerate.value < 0.00001f && host_framerate.value != 0) Cvar_SetFloat("host_framerate", 0);
   if (!sv_random_seed.string[0] && !cls.playing_demo) rand();
   bool localsingleplayer = NetConn_LocalSinglePlayer();
+  cl.is_local_game = localsingleplayer;
 
   SndSys_PollEvents();
   VID_PumpEvents();

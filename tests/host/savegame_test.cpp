@@ -176,22 +176,25 @@ TEST_F(SaveGameTest, RefusalsBeforeAnythingIsWritten) {
   Console("disconnect");
   EXPECT_EQ(Console("save s0"), "Can't save - no server running.\n");
   StartGame();
-  std::string warning =
-      "Warning: saving a multiplayer game may have strange results when restored (to properly resume, all players "
-      "must join in the same player slots and then the game can be reloaded).\n";
-  EXPECT_EQ(Console("save"), warning + "save <savename> : save a game\n");
-  EXPECT_EQ(Console("save ../up"), warning + "Relative pathnames are not allowed.\n");
+  // One player on a server in this program: the host marks the game local.
+  EXPECT_TRUE(cl.is_local_game);
+  EXPECT_EQ(Console("save"), "save <savename> : save a game\n");
+  EXPECT_EQ(Console("save ../up"), "Relative pathnames are not allowed.\n");
   EXPECT_EQ(Console("load"), "load <savename> : load a game\n");
   EXPECT_EQ(Console("load nosuch"), "Loading game from nosuch.sav...\nERROR: couldn't open.\n");
   // A local game refuses while the player is dead or during an intermission.
-  cl.is_local_game = true;
   svs.clients[0].edict->fields[61].f = 1;
   EXPECT_EQ(Console("save s0"), "Can't savegame with a dead player\n");
   svs.clients[0].edict->fields[61].f = 0;
   cl.intermission = 1;
   EXPECT_EQ(Console("save s0"), "Can't save in intermission.\n");
   cl.intermission = 0;
+  // Any other game warns and goes on.
   cl.is_local_game = false;
+  std::string warning =
+      "Warning: saving a multiplayer game may have strange results when restored (to properly resume, all players "
+      "must join in the same player slots and then the game can be reloaded).\n";
+  EXPECT_EQ(Console("save"), warning + "save <savename> : save a game\n");
   EXPECT_EQ(Dir().ReadFile("kv1/s0.sav"), "");
 }
 
