@@ -1,11 +1,6 @@
-// Placeholder network services that later work builds: master servers and
-// heartbeats, the server browser, entity databases and downloads.
+// Placeholder network services that later work builds: entity databases
+// and downloads.
 #include "net/net.h"
-
-void ServerList_ParseFavorites() {}
-void NetConn_ScheduleHeartbeat(int) {}
-// Browser answers are recognised by the client's router and dropped here.
-void NetConn_ClientBrowserPacket(const char*, const char*, int, const NetAddress*) {}
 
 void EntityFrame_FreeDatabase(EntityFrameDatabase*) {}
 void EntityFrame4_FreeDatabase(EntityFrame4Database*) {}
