@@ -1,5 +1,5 @@
-// Readers whose effects come with later work: in-band download data, the
-// client-program entity stream and the print scanner.
+// Readers whose effects come with later work: in-band download data and
+// the client-program entity stream.
 // Each consumes what its payload is known to hold, so the parser keeps its
 // place.
 #include "client/cl_parse_local.h"
@@ -23,5 +23,4 @@ bool CSMC_ReadEntities() {
   return true;
 }
 
-bool CL_ScanPrint(const char*) { return true; }
 void CL_SetMoveVarsFromStats() {}
