@@ -258,4 +258,58 @@ TEST_F(Master, OnlyAskedMastersAndRunningLanQueriesAddServers) {
   master.Finish();
 }
 
+// The MW masters come from their fixed table; their list and the servers'
+// "n" status replies fill MW entries.
+TEST_F(Master, MWMasterListAndStatusReplies) {
+  UdpListener peers({"127.0.0.1:0", "127.0.0.1:0"});
+  ASSERT_TRUE(peers.Ready());
+  static std::string masteraddress;
+  masteraddress = NetTest_Local(std::stoi(peers.Port(0)));
+  const int serverport = std::stoi(peers.Port(1));
+  ServerListMWMaster& row = serverlist_mwmasters[4];
+  const char* saved = row.value;
+  row.value = masteraddress.c_str();
+  ConsoleCapture capture;
+  Cmd_RunLine("net_slistmw", CmdSource_Console);
+  row.value = saved;
+
+  auto deliver = [](const std::string& text, const std::string& from) {
+    std::string packet = "\xff\xff\xff\xff" + text;
+    NetAddress sender = NetTest_Address(from);
+    NetConn_ClientParsePacket(cl_sockets[0], reinterpret_cast<const unsigned char*>(packet.data()),
+                              static_cast<int>(packet.size()), &sender);
+  };
+  std::string list = "d\n";
+  list += std::string("\x7f\x00\x00\x01", 4) + static_cast<char>(serverport >> 8) + static_cast<char>(serverport & 255);
+  list += std::string("\xff\xff\xff\xff\x00\x01\x7f\x00\x00\x02\x69\x87", 12);  // ends the list
+  deliver(list, masteraddress);
+  ASSERT_EQ(serverlist_cachecount, 1);
+  EXPECT_EQ(serverlist_cache[0].protocol, 11);
+  serverlist_querywaittime = 0;
+  cl.real_frame_time = 1;
+  ServerList_RunClientFrame();
+  EXPECT_EQ(serverlist_cache[0].querycounter, 1u);
+  deliver("n\\*gamedir\\kv1\\map\\e2m2\\hostname\\Old world\\maxclients\\6\n1 2 \"a\"\n3 4 \"b\"\npartial",
+          NetTest_Local(serverport));
+  const ServerListInfo& info = serverlist_cache[0].info;
+  EXPECT_STREQ(info.game, "MorvoWorld");
+  EXPECT_STREQ(info.mod, "kv1");
+  EXPECT_STREQ(info.map, "e2m2");
+  EXPECT_STREQ(info.name, "Old world");
+  EXPECT_EQ(info.maxplayers, 6);
+  EXPECT_EQ(info.numplayers, 2);
+  EXPECT_EQ(info.numhumans, 2);
+  EXPECT_EQ(serverlist_viewcount, 1);
+
+  std::string text = capture.Text();
+  EXPECT_NE(text.find("Querying master " + masteraddress + " (resolved from " + masteraddress + ")\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("received MorvoWorld server list from " + masteraddress + "...\n"), std::string::npos);
+  auto packets = peers.Finish();
+  ASSERT_EQ(packets[0].size(), 1u);
+  EXPECT_EQ(packets[0][0], std::string("c\n\0", 3));
+  ASSERT_EQ(packets[1].size(), 1u);
+  EXPECT_EQ(packets[1][0], "\xff\xff\xff\xffstatus\n");
+}
+
 }  // namespace
