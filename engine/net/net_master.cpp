@@ -473,6 +473,7 @@ static void HandleMWStatus(const char* text, int length, const NetAddress* sende
 
 // A zero-terminated string of the legacy reply, or null past its end.
 static const char* LegacyString(const unsigned char* data, int length, int* position) {
+  if (*position >= length) return nullptr;
   const void* end = memchr(data + *position, 0, static_cast<size_t>(length - *position));
   if (!end) return nullptr;
   const char* s = reinterpret_cast<const char*>(data + *position);
