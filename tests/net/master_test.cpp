@@ -8,6 +8,7 @@
 #include <vector>
 #include "core/args.h"
 #include "core/cmd.h"
+#include "menu/menu.h"
 #include "net/serverlist.h"
 #include "net_test_support.h"
 #include "support/python_peer.h"
@@ -310,6 +311,39 @@ TEST_F(Master, MWMasterListAndStatusReplies) {
   EXPECT_EQ(packets[0][0], std::string("c\n\0", 3));
   ASSERT_EQ(packets[1].size(), 1u);
   EXPECT_EQ(packets[1][0], "\xff\xff\xff\xffstatus\n");
+}
+
+// A favourite is asked even without masters, and the engine's own server
+// answers the query.
+TEST_F(Master, FavouriteIsAskedAndTheEnginesServerAnswers) {
+  NetTest_StartServer(4);
+  const std::string server = NetTest_Local(NetTest_ServerPort());
+  Cvar_Set("hostname", "Own server");
+  Cvar_Set("net_slist_favorites", (server + " 127.0.0.1:9").c_str());
+  ConsoleCapture capture;
+  Cmd_RunLine("net_slist", CmdSource_Console);
+  cl.real_frame_time = 0.05;
+  ASSERT_TRUE(NetTest_Pump([&] { return Find(server) >= 0 && serverlist_cache[Find(server)].querystate == SQS_QUERIED; },
+                           [] {
+                             NetConn_RunClient();
+                             NetConn_RunServer();
+                           },
+                           400, 0.05));
+  const ServerListEntry& e = serverlist_cache[Find(server)];
+  EXPECT_STREQ(e.info.name, "Own server");
+  EXPECT_STREQ(e.info.map, "testmap");
+  EXPECT_EQ(e.info.maxplayers, 4);
+  EXPECT_EQ(e.info.numplayers, 0);
+  EXPECT_EQ(e.info.protocol, 3);
+  EXPECT_EQ(e.info.isfavorite, 1);
+  EXPECT_EQ(e.protocol, 1);
+  EXPECT_EQ(serverlist_cachecount, 2);  // both favourites
+  ASSERT_EQ(serverlist_viewcount, 1);
+  EXPECT_NE(capture.Text().find("Unable to query master servers, no suitable network sockets active.\n"),
+            std::string::npos);
+  EXPECT_STREQ(m_return_reason, "No network");
+  Cvar_Set("net_slist_favorites", "");
+  Cvar_Set("hostname", "UNNAMED");
 }
 
 }  // namespace
