@@ -62,6 +62,8 @@ static void AddressText(const NetAddress* address, char* text, size_t size) {
 // ---- heartbeats ----
 
 static void ClampHeartbeatPeriod() {
+  // Before the network registers its settings there is nothing to clamp.
+  if (!sv_heartbeatperiod.defstring) return;
   if (sv_heartbeatperiod.value < 30) Cvar_SetQuickFloat(&sv_heartbeatperiod, 30);
   if (sv_heartbeatperiod.value > 270) Cvar_SetQuickFloat(&sv_heartbeatperiod, 270);
 }
