@@ -98,8 +98,9 @@ TEST_F(ServerList, ViewFollowsTheSortFieldAndFlags) {
     ConsoleCapture capture;
     ServerList_RebuildView();
     EXPECT_EQ(View(), c.expected) << "field " << c.field << " flags " << c.flags;
-    if (c.field == SLIF_PLAYERS)
+    if (c.field == SLIF_PLAYERS) {
       EXPECT_NE(capture.Text().find("_ServerList_Entry_Compare: Bad serverlist_sortbyfield!\n"), std::string::npos);
+    }
   }
 }
 
