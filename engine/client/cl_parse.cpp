@@ -744,6 +744,7 @@ void CL_InitParser() {
   };
   for (Cvar* variable : variables) Cvar_RegisterVariable(variable);
   if (game_mode == GAME_ULVENNA) Cvar_SetQuick(&demo_ulvenna, "1");
+  CL_IPLog_InitCommands();
 }
 
-void CL_ShutdownParser() {}
+void CL_ShutdownParser() { CL_IPLog_Shutdown(); }

@@ -35,4 +35,10 @@ bool CSMC_ReadEntities();
 // Readers whose effects come later.
 bool CL_ParseDownload();
 bool CL_ParseMWMessage();  // the whole message of the MW protocol
-bool CL_ScanPrint(const char* text);  // false hides the text
+
+// Print scanning and the IP log (cl_iplog.cpp).
+int CL_IPLog_ScanStatusText(const char* text);  // 0 hides the text
+bool CL_ScanPrint(const char* text);             // false hides the text
+void CL_IPLog_Load();
+void CL_IPLog_InitCommands();
+void CL_IPLog_Shutdown();

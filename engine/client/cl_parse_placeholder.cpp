@@ -1,5 +1,4 @@
-// Readers whose effects come with later work: in-band download data and
-// the print scanner.
+// Readers whose effects come with later work: in-band download data.
 // Each consumes what its payload is known to hold, so the parser keeps its
 // place.
 #include "client/cl_parse_local.h"
@@ -14,6 +13,3 @@ bool CL_ParseDownload() {
   if (size > 0) Msg_GetBytes(size, data);
   return true;
 }
-
-bool CL_ScanPrint(const char*) { return true; }
-

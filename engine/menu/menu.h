@@ -11,3 +11,5 @@ void M_SetReturnReason(const char* text);
 void MR_KeyEvent(int key, int character, bool down);
 void MR_ToggleMenu(int mode);
 extern char m_return_reason[128];
+// True while the built-in menu shows its server-list screen.
+bool M_ServerListScreenShown();

@@ -16,6 +16,8 @@ void (*Menu_ShutdownHook)() = nullptr;
 void MR_KeyEvent(int, int, bool) {}
 void MR_ToggleMenu(int) {}
 
+bool M_ServerListScreenShown() { return false; }
+
 char m_return_reason[128];
 void M_SetReturnReason(const char* text) {
   snprintf(m_return_reason, sizeof(m_return_reason), "%s", text);

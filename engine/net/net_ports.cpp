@@ -15,17 +15,18 @@
 #include "host/host.h"
 #include "menu/menu.h"
 #include "net/net.h"
+#include "net/serverlist.h"
 #include "server/server.h"
 
 Cvar rcon_restricted_password = {CVAR_PRIVATE, "rcon_restricted_password", "", "password for restricted remote console; may be a space-separated list of user:password pairs"};
 Cvar rcon_restricted_commands = {0, "rcon_restricted_commands", "", "commands a restricted remote console may run"};
 Cvar rcon_secure_maxdiff = {0, "rcon_secure_maxdiff", "5", "largest clock difference in seconds accepted for time-signed remote console"};
-static Cvar net_slist_queriespersecond = {0, "net_slist_queriespersecond", "20", "server information requests sent per second"};
-static Cvar net_slist_queriesperframe = {0, "net_slist_queriesperframe", "4", "most server information requests sent in one frame"};
-static Cvar net_slist_timeout = {0, "net_slist_timeout", "4", "seconds to wait for a server's answer before asking again"};
-static Cvar net_slist_maxtries = {0, "net_slist_maxtries", "3", "times one server is asked"};
-static Cvar net_slist_favorites = {CVAR_SAVE | CVAR_OLDUSERINFO | CVAR_LOCAL, "net_slist_favorites", "", "addresses (with ports) always queried and marked favourite"};
-static Cvar net_slist_pause = {0, "net_slist_pause", "0", "while 1 the visible server list is not updated"};
+Cvar net_slist_queriespersecond = {0, "net_slist_queriespersecond", "20", "server information requests sent per second"};
+Cvar net_slist_queriesperframe = {0, "net_slist_queriesperframe", "4", "most server information requests sent in one frame"};
+Cvar net_slist_timeout = {0, "net_slist_timeout", "4", "seconds to wait for a server's answer before asking again"};
+Cvar net_slist_maxtries = {0, "net_slist_maxtries", "3", "times one server is asked"};
+Cvar net_slist_favorites = {CVAR_SAVE | CVAR_OLDUSERINFO | CVAR_LOCAL, "net_slist_favorites", "", "addresses (with ports) always queried and marked favourite"};
+Cvar net_slist_pause = {0, "net_slist_pause", "0", "while 1 the visible server list is not updated"};
 Cvar net_messagetimeout = {0, "net_messagetimeout", "300", "seconds without a packet before a peer is dropped"};
 Cvar net_connecttimeout = {0, "net_connecttimeout", "15", "seconds a new connection has to answer; also the time-out of a client slot that has not entered the game"};
 Cvar net_connectfloodblockingtimeout = {0, "net_connectfloodblockingtimeout", "5", "seconds during which further connection requests from one host are ignored"};
@@ -39,22 +40,22 @@ Cvar net_port = {0, "port", "26000", "server UDP port"};
 Cvar net_address = {CVAR_LOCAL, "net_address", "", "local IPv4 address to bind ports to; empty binds to all interfaces"};
 static Cvar net_address_ipv6 = {CVAR_LOCAL, "net_address_ipv6", "", "registered only; nothing in this system reads it"};
 Cvar sv_public = {0, "sv_public", "0", "1 advertise to masters; 0 answer direct queries only; -1 do not answer queries; -2 refuse new connections"};
-static Cvar sv_heartbeatperiod = {CVAR_SAVE, "sv_heartbeatperiod", "120", "seconds between heartbeats"};
-static Cvar sv_masters[4] = {
+Cvar sv_heartbeatperiod = {CVAR_SAVE, "sv_heartbeatperiod", "120", "seconds between heartbeats"};
+Cvar sv_masters[4] = {
     {CVAR_SAVE | CVAR_LOCAL, "sv_master1", "", "user-chosen master server"},
     {CVAR_SAVE | CVAR_LOCAL, "sv_master2", "", "user-chosen master server"},
     {CVAR_SAVE | CVAR_LOCAL, "sv_master3", "", "user-chosen master server"},
     {CVAR_SAVE | CVAR_LOCAL, "sv_master4", "", "user-chosen master server"},
 };
 // The built-in masters are empty until the project runs its own.
-static Cvar sv_masterextras[3] = {
+Cvar sv_masterextras[3] = {
     {CVAR_LOCAL, "sv_masterextra1", "", "default master server"},
     {CVAR_LOCAL, "sv_masterextra2", "", "default master server"},
     {CVAR_LOCAL, "sv_masterextra3", "", "default master server"},
 };
 Cvar gameversion = {0, "gameversion", "0", "version of the game data reported to browsers"};
-static Cvar gameversion_min = {0, "gameversion_min", "-1", "range of compatible versions in the browser"};
-static Cvar gameversion_max = {0, "gameversion_max", "-1", "see gameversion_min"};
+Cvar gameversion_min = {0, "gameversion_min", "-1", "range of compatible versions in the browser"};
+Cvar gameversion_max = {0, "gameversion_max", "-1", "see gameversion_min"};
 
 NetSocket* cl_sockets[NET_MAXSOCKETS];
 int cl_numsockets;
@@ -65,12 +66,8 @@ static unsigned char read_buffer[NET_MAXMESSAGE + NET_HEADERSIZE];
 static int cl_port_lastseen;
 static int cl_port_opened = -1;
 static int port_lastseen;
-static int slist_pause_previous;
 
 double NetConn_Now() { return host_realtime; }
-
-static void ServerListQueryStub() {}
-static void HeartbeatCommand() { NetConn_ScheduleHeartbeat(2); }
 
 static void RegisterSettings();
 static void ApplyOptions();
@@ -90,10 +87,10 @@ static void RegisterSettings() {
   extern MemPool* netconn_mempool;
   if (!netconn_mempool) netconn_mempool = MEM_ALLOCPOOL("network connections", 0, nullptr);
   Cmd_AddCommand("net_stats", Net_Stats_f, "print network statistics");
-  Cmd_AddCommand("net_slist", ServerListQueryStub, "query nf master servers and print all server information", CMD_LOCAL);
-  Cmd_AddCommand("net_slistmw", ServerListQueryStub, "query mw master servers and print all server information", CMD_LOCAL);
-  Cmd_AddCommand("net_refresh", ServerListQueryStub, "query nf master servers and refresh all server information", CMD_LOCAL);
-  Cmd_AddCommand("heartbeat", HeartbeatCommand,
+  Cmd_AddCommand("net_slist", Net_Slist_f, "query nf master servers and print all server information", CMD_LOCAL);
+  Cmd_AddCommand("net_slistmw", Net_SlistMW_f, "query mw master servers and print all server information", CMD_LOCAL);
+  Cmd_AddCommand("net_refresh", Net_Refresh_f, "query nf master servers and refresh all server information", CMD_LOCAL);
+  Cmd_AddCommand("heartbeat", Net_Heartbeat_f,
                  "send a heartbeat to the master server (updates your server information)", CMD_LOCAL);
   for (Cvar* v : {&rcon_restricted_password, &rcon_restricted_commands, &rcon_secure_maxdiff,
                   &net_slist_queriespersecond, &net_slist_queriesperframe, &net_slist_timeout, &net_slist_maxtries,
@@ -324,8 +321,7 @@ void NetConn_RunClient() {
       NetConn_ClientParsePacket(s, read_buffer, length, &from);
     }
   }
-  // The server browser's list rebuild and query pacing come with the browser.
-  slist_pause_previous = net_slist_pause.integer;
+  ServerList_RunClientFrame();
   if (cls.connection && cls.connection->timeout < NetConn_Now() && !sv.active) {
     Con_PrintText("Connection timed out\n");
     CL_DropConnection();

@@ -96,6 +96,15 @@ put("net", "connection", datagrams(0x48, (0, struct.pack(">II", 0x00090000 | 12,
 put("net", "mw", datagrams(0x50, (0, struct.pack("<II", 0x80000001, 0) + b"\x01\x02"),
     (1, struct.pack("<IIH", 1, 0, 7) + b"\x04new\x00")))
 
+# ---- server-browser answers: kind byte, sort field, sort flags, body ----
+put("browser", "status", b"\x00\x05\x01\\gamename\\Test\\hostname\\^1Red\\clients\\2\\bots\\1\\sv_maxclients\\8\n"
+    b"5 20 \"bob\"\n")
+put("browser", "info", b"\x01\x01\x02\\mapname\\dm4\\gameversion\\3\\protocol\\3")
+put("browser", "mwstatus", b"\x02\x04\x00\\*gamedir\\kv1\\maxclients\\4\n1 2 \"a\"\n")
+put("browser", "legacy", b"\x03\x00\x00\x83host:26000\x00Name\x00e1m1\x00\x02\x08\x03")
+put("browser", "masters", b"\x04\x00\x00\\\x7f\x00\x00\x01\x69\x87\\\x00\x00\x00\x00\x00\x00\\\xff\xff\xff\xff\x00\x00")
+put("browser", "masters-ext", b"\x05\x00\x00/" + bytes(range(16)) + b"\x69\x87\\\x0a\x00\x00\x01\x00\x50")
+
 # ---- server messages to the client: protocol/stage byte, level byte, message ----
 def svc(*parts):
     return b"".join(parts)

@@ -12,8 +12,15 @@
 #include "core/info.h"
 #include "host/host.h"
 #include "net/net.h"
+#include "net/serverlist.h"
 #include "server/server.h"
 #include "support/engine_harness.h"
+
+inline NetAddress NetTest_LoopbackDiscard() {
+  NetAddress address;
+  KTNET_AddressFromString(&address, "127.0.0.1:9", 0);
+  return address;
+}
 
 inline void NetTest_Start() {
   static bool started;
@@ -23,6 +30,8 @@ inline void NetTest_Start() {
   Host_RegisterRconCommands();
   NetConn_Init();
   host_realtime = 1000;
+  // Browser queries broadcast on the LAN: in tests they stay on this host.
+  serverlist_broadcastaddress = NetTest_LoopbackDiscard();
 }
 
 // Runs pass() until done() holds, at most passes times; each pass moves the

@@ -1163,6 +1163,65 @@ def scenario_flood_client(server_port, protocol, seconds):
     s.sendto(header(UNRELIABLE, b'\x02', unreliable_sequence), peer)
     say('done')
 
+# ---- a master server and the servers it lists, for the server browser ----
+
+def _list_entry(port, host='127.0.0.1'):
+    return b'\\' + socket.inet_aton(host) + struct.pack('>H', port)
+
+
+def _status_reply(info, players=b''):
+    return PREFIX + b'statusResponse\n' + info + b'\n' + players
+
+
+def scenario_fake_master():
+    """A master that lists an answering server, an entry with port 0, a
+    silent server and the answering one again; a LAN server that answers the
+    broadcast; and a stranger who first sends an unasked list naming a
+    fourth server. Reports what each socket heard until told to stop."""
+    master, answering, silent, lan, stranger, unlisted = (udp() for _ in range(6))
+    say(*(s.getsockname()[1] for s in (master, answering, silent, lan, stranger, unlisted)))
+    port = {name: s.getsockname()[1] for name, s in
+            (('answering', answering), ('silent', silent), ('unlisted', unlisted))}
+    counts = {'silent': 0, 'unlisted': 0, 'answering': 0}
+    end = time.time() + 60
+    listening = [master, answering, silent, lan, unlisted, sys.stdin]
+    while time.time() < end:
+        ready = select.select(listening, [], [], 0.5)[0]
+        if sys.stdin in ready and not sys.stdin.read():
+            break
+        for s in ready:
+            if s is sys.stdin:
+                continue
+            data, sender = s.recvfrom(65536)
+            if s is master:
+                say('master_request', data[4:].decode('latin-1'))
+                stranger.sendto(PREFIX + b'getserversResponse' + _list_entry(port['unlisted']), sender)
+                time.sleep(0.05)
+                s.sendto(PREFIX + b'getserversResponse' + _list_entry(port['answering']) + _list_entry(0) +
+                         _list_entry(port['silent']) + _list_entry(port['answering']) +
+                         _list_entry(0, '255.255.255.255'), sender)
+            elif s is answering:
+                counts['answering'] += 1
+                if data == PREFIX + b'getstatus':
+                    s.sendto(_status_reply(b'\\gamename\\Test\\modname\\kv1\\gameversion\\0\\sv_maxclients\\8'
+                                           b'\\clients\\2\\bots\\1\\mapname\\dm4\\hostname\\Answering\\protocol\\3',
+                                           b'5 20 "bob"\n0 0 "bot"\n'), sender)
+            elif s is silent:
+                counts['silent'] += 1
+                say('silent_query', data.hex())
+            elif s is unlisted:
+                counts['unlisted'] += 1
+            elif s is lan:
+                say('lan_request', data.hex())
+                if data == PREFIX + b'getstatus':
+                    s.sendto(_status_reply(b'\\gamename\\Test\\modname\\kv1\\gameversion\\0\\sv_maxclients\\4'
+                                           b'\\clients\\0\\bots\\0\\mapname\\e1m1\\hostname\\LAN\\protocol\\3'),
+                             sender)
+    for name in ('answering', 'silent', 'unlisted'):
+        say(name + '_queries', counts[name])
+    say('done')
+
+
 def main():
     name, args = sys.argv[1], sys.argv[2:]
     if name == 'md4':
@@ -1194,6 +1253,8 @@ def main():
         scenario_download_client(int(args[0]), *args[1:])
     elif name == 'flood_client':
         scenario_flood_client(int(args[0]), args[1], args[2])
+    elif name == 'fake_master':
+        scenario_fake_master()
     elif name == 'game_client':
         scenario_game_client(int(args[0]), int(args[1]), float(args[2]) if len(args) > 2 else 0.0,
                              int(args[3]) if len(args) > 3 else 0, args[4:])
