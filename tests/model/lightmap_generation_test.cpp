@@ -201,6 +201,20 @@ TEST_F(GenerateLightmaps, LightFallsOffWithDistanceAndThePillarCastsAShadow) {
   EXPECT_GT(Cell(model, 96, 32, 64)[3], 0);
 }
 
+// A light exactly at a cell centre adds half its colour (times the
+// attenuation 2 at distance 0) to the ambient sum and no direction.
+TEST_F(GenerateLightmaps, LightAtACellCentreGivesItNoDirection) {
+  Model* model = Build(kPillarRoom);
+  const float origin[3] = {-160, 32, 64}, white[3] = {1, 1, 1};
+  R_Shadow_AddWorldLight(origin, 100, white);
+  CvarScope gridsamples("mod_generatelightmaps_gridsamples", "1");
+  EXPECT_EQ(RunCommand("mod_generatelightmaps"), "");
+  // A = 1: diffuse 127.5, ambient 127.5 - 0.333 x 127.5.
+  const unsigned char expected[8] = {85, 85, 85, 127, 127, 127, 63, 0};
+  const unsigned char* cell = Cell(model, -160, 32, 64);
+  for (int k = 0; k < 8; k++) EXPECT_EQ(cell[k], expected[k]) << k;
+}
+
 // Far more pixels than any atlas holds: the layout halves the scale until
 // the blocks fit or gives surfaces up, and never writes outside an atlas.
 TEST_F(GenerateLightmaps, TinyUnitsPerSampleStillLaysOut) {
