@@ -734,6 +734,13 @@ int Mod_M3BSP_LineOfSight(Model* model, const float start[3], const float end[3]
 // ambient to the style-0 level and leaves the rest.
 void Mod_M3BSP_SampleLightAtPoint(Model* model, const float point[3], float ambient[3], float diffuse[3],
                                   float direction[3]);
+// mod_generatelightmaps and the light sampler it installs in the world: it
+// sets all three outputs from the world light list.
+enum : int { MOD_GENERATELIGHTMAPS_CVARS = 9 };
+extern Cvar mod_generatelightmaps_cvars[MOD_GENERATELIGHTMAPS_CVARS];
+void Mod_RegenerateLightmaps_f();
+void Mod_GenLightmaps_SampleLightAtPoint(Model* model, const float point[3], float ambient[3], float diffuse[3],
+                                         float direction[3]);
 // Adds the lightmap light below the point into ambient (diffuse as given).
 void Mod_M1BSP_SampleLightAtPoint(Model* model, const float point[3], float ambient[3], float diffuse[3],
                                   float direction[3]);

@@ -10,6 +10,7 @@
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "core/text.h"
+#include "effects/effects.h"
 #include "host/fs.h"
 #include "host/host.h"
 #include "hud/screen.h"
@@ -23,17 +24,6 @@ Model* loading_model;
 Cvar r_mipskins = {CVAR_SAVE, "r_mipskins", "0",
                    "mipmaps model skins so they render faster in the distance and do not display noise artifacts, "
                    "can cause discoloration of skins if they contain undesirable border colors"};
-static Cvar mod_generatelightmaps_cvars[] = {
-    {0, "mod_generatelightmaps_unitspersample", "8", "lightmap resolution"},
-    {0, "mod_generatelightmaps_borderpixels", "2", "extra space around polygons to prevent sampling artifacts"},
-    {0, "mod_generatelightmaps_texturesize", "1024", "size of lightmap textures"},
-    {0, "mod_generatelightmaps_lightmapsamples", "16", "number of shadow tests done per lightmap pixel"},
-    {0, "mod_generatelightmaps_vertexsamples", "16", "number of shadow tests done per vertex"},
-    {0, "mod_generatelightmaps_gridsamples", "64", "number of shadow tests done per lightgrid cell"},
-    {0, "mod_generatelightmaps_lightmapradius", "16", "sampling area around each lightmap pixel"},
-    {0, "mod_generatelightmaps_vertexradius", "16", "sampling area around each vertex"},
-    {0, "mod_generatelightmaps_gridradius", "64", "sampling area around each lightgrid cell center"},
-};
 
 static MemPool* mod_mempool;
 static MemExpandableArray mod_models;
@@ -107,9 +97,13 @@ void Mod_InitModels() {
   Mod_InitAliasModels();
   Mod_InitSprites();
   Cvar_RegisterVariable(&r_mipskins);
+  // The lighting code's world-light settings, which the light sampler of
+  // mod_generatelightmaps reads.
+  R_Shadow_InitWorldLights();
   for (Cvar& variable : mod_generatelightmaps_cvars) Cvar_RegisterVariable(&variable);
   Cmd_AddCommand("modellist", Mod_ListModels_f, "prints a list of loaded models");
   Cmd_AddCommand("modelprecache", Mod_PrecacheModel_f, "load a model");
+  Cmd_AddCommand("mod_generatelightmaps", Mod_RegenerateLightmaps_f, "rebuilds lighting on current worldmodel");
 }
 
 void Mod_RegisterRenderModule() {

@@ -173,6 +173,7 @@ RenderTexture* R_CreateTexture2D(TexturePool* pool, const char* name, int width,
 extern Cvar developer_texturelogging;
 void R_FreeTexturePool(TexturePool** pool);
 TexturePool* R_NewTexturePool();
+void R_FreeTexture(RenderTexture* texture);
 // Replaces a rectangle of a texture made with the allow-updates flag.
 void R_UpdateTexture(RenderTexture* texture, const unsigned char* data, int x, int y, int width, int height);
 // The flat normal texture: the light direction of surfaces without direction maps.

@@ -54,6 +54,7 @@ void R_RegisterModule(const char*, RenderModuleHook, RenderModuleHook, RenderMod
 RenderTexture* R_CreateTexture2D(TexturePool*, const char*, int, int, const unsigned char*, int, unsigned int, const unsigned int*) { return nullptr; }
 void R_FreeTexturePool(TexturePool** pool) { *pool = nullptr; }
 TexturePool* R_NewTexturePool() { return nullptr; }
+void R_FreeTexture(RenderTexture*) {}
 void R_UpdateTexture(RenderTexture*, const unsigned char*, int, int, int, int) {}
 RenderTexture* r_texture_blanknormalmap;
 Cvar gl_texturecompression_m3bsplightmaps = {CVAR_SAVE, "gl_texturecompression_m3bsplightmaps", "0",
