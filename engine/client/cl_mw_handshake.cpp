@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include "client/cl_parse_local.h"
 #include "client/client_session.h"
 #include "core/cmd.h"
@@ -91,6 +92,15 @@ static void CL_MW_FreeDownloadBuffer() {
   cls.mw_download_size = 0;
 }
 
+// A name the server may fill: a safe relative path, and never a script the
+// engine would run (".cfg", ".rc") written loose into the game directory.
+static bool CL_MW_NameIsFetchable(const char* name) {
+  const size_t length = strlen(name);
+  if (FS_ClassifyPath(name, false) != 0 || length >= sizeof(cls.mw_download_name)) return false;
+  const char* dot = strrchr(name, '.');
+  return !dot || strchr(dot, '/') || (strcasecmp(dot, ".cfg") && strcasecmp(dot, ".rc"));
+}
+
 int CL_MW_RequestDownload(const char* name) {
   if (FS_HasFile(name)) return 1;
   if (cls.demo_recording) {
@@ -98,7 +108,7 @@ int CL_MW_RequestDownload(const char* name) {
     return 1;
   }
   if (!cls.connection) return 1;
-  if (FS_ClassifyPath(name, false) != 0 || strlen(name) >= sizeof(cls.mw_download_name)) {
+  if (!CL_MW_NameIsFetchable(name)) {
     Con_PrintFormat("Refused to download \"%s\": not a safe file name\n", name);
     return 1;
   }
@@ -280,7 +290,7 @@ bool CL_MW_ParseDownload() {
     return true;
   }
   Con_PrintFormat("Downloaded \"%s\"\n", cls.mw_download_name);
-  if (FS_ClassifyPath(cls.mw_download_name, false) == 0)
+  if (CL_MW_NameIsFetchable(cls.mw_download_name))
     FS_WriteFile(cls.mw_download_name, cls.mw_download_memory, cls.mw_download_size);
   else
     Con_PrintFormat("Refused to write \"%s\": not a safe file name\n", cls.mw_download_name);

@@ -201,7 +201,7 @@ TEST_F(MWTest, FragmentsGrowTheBufferAskForMoreAndWriteOnlyTheRequestedName) {
 
 TEST_F(MWTest, UnsafeNamesAreNeverAskedForAndPresentFilesAreNotFetched) {
   NewLevel();
-  for (const char* name : {"../up.bsp", "/abs.bsp", "maps\\win.bsp", "a//b.bsp"}) {
+  for (const char* name : {"../up.bsp", "/abs.bsp", "maps\\win.bsp", "a//b.bsp", "autoexec.cfg", "sound/x.RC"}) {
     console.Clear();
     EXPECT_EQ(CL_MW_RequestDownload(name), 1) << name;
     EXPECT_TRUE(Has(console.Text(), "not a safe file name")) << name;
