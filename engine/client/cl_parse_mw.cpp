@@ -33,6 +33,10 @@ static const char* const mw_svc_names[128] = {
     "mw_svc_maxspeed", "mw_svc_entgravity", "mw_svc_setinfo", "mw_svc_serverinfo", "mw_svc_updatepl",
 };
 
+static const char* CL_MW_MessageName(int command) {
+  return command >= 0 && command < 128 && mw_svc_names[command] ? mw_svc_names[command] : "";
+}
+
 static bool CL_MW_Stat(int stat, int value, const char* error) {
   if (stat < 0 || stat >= MAX_CL_STATS) {
     Host_RaiseError(error, stat);
@@ -338,7 +342,7 @@ bool CL_ParseMWMessage() {
     if (msg_read.readcount >= net_message.cursize) break;
     const int offset = msg_read.readcount;
     const int command = Msg_GetByte();
-    if (cl_shownet.integer == 2) Con_PrintFormat("%3i:%s(%i)\n", offset, command < 128 ? mw_svc_names[command] ? mw_svc_names[command] : "" : "", command);
+    if (cl_shownet.integer == 2) Con_PrintFormat("%3i:%s(%i)\n", offset, CL_MW_MessageName(command), command);
     bool stop = false;
     if (!CL_MW_Command(command, &stop)) return false;
     if (stop) return false;
