@@ -192,15 +192,28 @@ static int CL_MW_OutgoingSequence() {
   return cls.connection ? static_cast<int>(cls.connection->outgoing_unreliable_sequence) : cls.mw_outgoing_sequence;
 }
 
+static bool CL_MW_ReadFrame(bool delta);
+
+// A packet cut short or refused leaves a frame no later delta may build on:
+// the next move asks for a full packet.
 bool EntityFrameMW_CL_ReadFrame(bool delta) {
+  const bool read = CL_MW_ReadFrame(delta);
+  if ((!read || CL_ReadFailed()) && cl.mw_frames) {
+    cl.mw_frames->frames[cls.mw_incoming_sequence & (MW_FRAMES - 1)].invalid = 1;
+    cl.mw_valid_sequence = 0;
+  }
+  return read;
+}
+
+static bool CL_MW_ReadFrame(bool delta) {
   if (!cl.mw_frames) {
     cl.mw_frames = static_cast<MWFrameStore*>(MEM_ALLOC(cls.level_pool, sizeof(MWFrameStore)));
     if (!cl.mw_frames) return false;
   }
   const int sequence = cls.mw_incoming_sequence;
   MWFrame* frame = &cl.mw_frames->frames[sequence & (MW_FRAMES - 1)];
-  memset(frame, 0, sizeof(*frame));
   cl.mw_valid_sequence = sequence;
+  bool invalid = false;
 
   const MWFrame* base = nullptr;
   bool full = !delta;
@@ -212,18 +225,20 @@ bool EntityFrameMW_CL_ReadFrame(bool delta) {
       full = true;
     } else if (CL_MW_OutgoingSequence() - basesequence > MW_FRAMES - 2) {
       Con_DevPrintText("delta update too old\n");
-      frame->invalid = 1;
+      invalid = true;
       cl.mw_valid_sequence = 0;
     } else {
       base = &cl.mw_frames->frames[basesequence & (MW_FRAMES - 1)];
     }
   }
-  // The base is copied out first: a base of the same slot is the frame being written.
+  // The base is copied out before the new frame is cleared: both may be one slot.
   static MWFrame old;
   if (base) {
     old = *base;
     base = &old;
   }
+  memset(frame, 0, sizeof(*frame));
+  frame->invalid = invalid;
   const bool verbose = developer_networkentities.integer > 1;
   int baseindex = 0;
   const auto base_number = [&]() { return base && baseindex < base->count ? base->entities[baseindex].number : 9999; };

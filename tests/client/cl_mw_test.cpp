@@ -386,9 +386,18 @@ TEST_F(MWTest, PacketLimitsAndPlayerSlotsAreEnforced) {
   many.Byte(47);
   for (int i = 0; i < 65; i++) Entity(many, 100 + i, 0, 1, 0);
   many.Short(0).Byte(3).Byte(1).Byte(9);
+  cls.mw_incoming_sequence = 20;
   ClTest_Parse(many);
   EXPECT_TRUE(Has(console.Text(), "EntityFrameMW_CL_ReadFrame: newsnap->num_entities == MAX_PACKETENTITIES"));
   EXPECT_NE(cl.stats[1], 9);  // abandoned
+  EXPECT_EQ(cl.mw_valid_sequence, 0);  // and no delta may build on it
+  // Nor on a packet cut short.
+  cls.mw_incoming_sequence = 21;
+  ServerMessage cut;
+  cut.Byte(47);
+  Entity(cut, 30, 0, 1, 0);
+  ClTest_Parse(cut, cut.Size() - 1);
+  EXPECT_EQ(cl.mw_valid_sequence, 0);
 
   // A slot at the player count names no player: refused before anything is stored.
   console.Clear();
