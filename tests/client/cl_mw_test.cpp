@@ -213,6 +213,17 @@ TEST_F(MWTest, UnsafeNamesAreNeverAskedForAndPresentFilesAreNotFetched) {
   EXPECT_EQ(CL_MW_RequestDownload("maps/x.bsp"), 1);
   EXPECT_EQ(console.Text(), "Unable to download \"maps/x.bsp\" when recording.\n");
   cls.demo_recording = false;
+
+  // Playing a demo (no connection): nothing is asked for and fragments are only skipped.
+  NetConn_Close(cls.connection);
+  cls.connection = nullptr;
+  EXPECT_EQ(CL_MW_RequestDownload("maps/x.bsp"), 1);
+  strcpy(cls.mw_download_name, "maps/x.bsp");
+  ServerMessage m = Fragment(4, 100);
+  m.Byte(3).Byte(1).Byte(6);
+  ClTest_Parse(m);
+  EXPECT_EQ(cl.stats[1], 6);
+  EXPECT_FALSE(PathExists("kv1/maps/x.bsp"));
 }
 
 TEST_F(MWTest, TheBufferStopsAtOneGibibyteAndCorruptFragmentsAbandonTheMessage) {
