@@ -300,13 +300,15 @@ static bool CL_PingReportShown() {
   return true;
 }
 
+bool CL_ServerPrintShown(const char* text) {
+  if (!strcmp(text, "Client ping times:\n")) return CL_PingReportShown();
+  return CL_ScanPrint(text);
+}
+
 static bool CL_ParsePrint() {
   const char* text = Msg_GetString();
   if (CL_ReadFailed()) return true;
-  bool shown = true;
-  if (!strcmp(text, "Client ping times:\n")) shown = CL_PingReportShown();
-  else shown = CL_ScanPrint(text);
-  if (shown) CL_VM_OfferPrint(text);
+  if (CL_ServerPrintShown(text)) CL_VM_OfferPrint(text);
   return true;
 }
 
@@ -743,6 +745,7 @@ void CL_InitParser() {
       &cl_readpicture_force,
   };
   for (Cvar* variable : variables) Cvar_RegisterVariable(variable);
+  CL_MW_InitCommands();
   if (game_mode == GAME_ULVENNA) Cvar_SetQuick(&demo_ulvenna, "1");
   CL_IPLog_InitCommands();
 }

@@ -35,6 +35,19 @@ bool CSMC_ReadEntities();
 // Readers whose effects come later.
 bool CL_ParseDownload();
 bool CL_ParseMWMessage();  // the whole message of the MW protocol
+// svc_print's check of the ping report and the print scan; false hides the text.
+bool CL_ServerPrintShown(const char* text);
+
+// The MW handshake and entities (cl_mw_handshake.cpp, cl_mw_entities.cpp).
+void CL_MW_InitCommands();
+void CL_MW_UpdatePlayerInfo(int player);
+int CL_MW_RequestDownload(const char* name);  // 1 go on, 0 a download started
+void CL_MW_RequestNextDownload();
+bool CL_MW_ParseDownload();
+bool CL_MW_ParseList(bool models);
+void EntityStateMW_ApplyEffects(EntityState* state, int effects);
+bool EntityStateMW_ReadPlayerUpdate();
+bool EntityFrameMW_CL_ReadFrame(bool delta);
 
 // Print scanning and the IP log (cl_iplog.cpp).
 int CL_IPLog_ScanStatusText(const char* text);  // 0 hides the text

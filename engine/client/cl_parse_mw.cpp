@@ -1,7 +1,7 @@
-// The command loop of the older MW protocol: its own message numbers, the
-// handlers that store values, and the player and packet-entity readers.
-// Every payload is consumed as laid out, so the loop never loses its
-// place; the list and download handshake only reads its payload yet.
+// The command loop of the older MW protocol: its own message numbers and
+// the handlers that only store values. Every payload is consumed as laid
+// out, so the loop never loses its place; the handshake lives in
+// cl_mw_handshake.cpp, the entity readers in cl_mw_entities.cpp.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +20,23 @@
 
 static bool mw_player_update_seen;
 
+static const char* const mw_svc_names[128] = {
+    "mw_svc_bad", "mw_svc_nop", "mw_svc_disconnect", "mw_svc_updatestat", "", "mw_svc_setview", "mw_svc_sound",
+    "", "mw_svc_print", "mw_svc_stufftext", "mw_svc_setangle", "mw_svc_serverdata", "mw_svc_lightstyle", "",
+    "mw_svc_updatefrags", "", "mw_svc_stopsound", "", "", "mw_svc_damage", "mw_svc_spawnstatic", "",
+    "mw_svc_spawnbaseline", "mw_svc_temp_entity", "mw_svc_setpause", "", "mw_svc_centerprint",
+    "mw_svc_killedmonster", "mw_svc_foundsecret", "mw_svc_spawnstaticsound", "mw_svc_intermission",
+    "mw_svc_finale", "mw_svc_cdtrack", "mw_svc_sellscreen", "mw_svc_smallkick", "mw_svc_bigkick",
+    "mw_svc_updateping", "mw_svc_updateentertime", "mw_svc_updatestatlong", "mw_svc_muzzleflash",
+    "mw_svc_updateuserinfo", "mw_svc_download", "mw_svc_playerinfo", "mw_svc_nails", "mw_svc_chokecount",
+    "mw_svc_modellist", "mw_svc_soundlist", "mw_svc_packetentities", "mw_svc_deltapacketentities",
+    "mw_svc_maxspeed", "mw_svc_entgravity", "mw_svc_setinfo", "mw_svc_serverinfo", "mw_svc_updatepl",
+};
+
+static const char* CL_MW_MessageName(int command) {
+  return command >= 0 && command < 128 && mw_svc_names[command] ? mw_svc_names[command] : "";
+}
+
 static bool CL_MW_Stat(int stat, int value, const char* error) {
   if (stat < 0 || stat >= MAX_CL_STATS) {
     Host_RaiseError(error, stat);
@@ -37,141 +54,6 @@ static ScoreRecord* CL_MW_Row(int player, const char* error) {
   return &cl.scoreboard[player];
 }
 
-static void CL_MW_UpdatePlayerInfo(ScoreRecord* row) {
-  char value[128];
-  InfoString_GetValue(row->userinfo, "name", value, sizeof(value));
-  Text_Snprintf(row->name, sizeof(row->name), "%s", value);
-  InfoString_GetValue(row->userinfo, "topcolor", value, sizeof(value));
-  int colors = atoi(value) * 16;
-  InfoString_GetValue(row->userinfo, "bottomcolor", value, sizeof(value));
-  row->colors = colors + atoi(value);
-  InfoString_GetValue(row->userinfo, "*spectator", value, sizeof(value));
-  row->spectator = value[0] != 0;
-}
-
-// Effect bits and carried flags from the MW effect byte.
-static void CL_MW_ApplyEffects(EntityState* s, int e) {
-  s->effects = static_cast<uint32_t>(e & 0x03) | static_cast<uint32_t>(e & 0xC0);
-  if (!(e & 0xC0)) s->effects |= (e & 0x04) ? 0x04u : static_cast<uint32_t>(e & 0x08);
-  s->carriedflags = 0;
-  if (s->number <= cl.maxclients)
-    s->carriedflags = static_cast<uint8_t>(((e & 0x10) ? 1 : 0) | ((e & 0x20) ? 2 : 0));
-  else
-    s->effects |= static_cast<uint32_t>(e & 0x30);
-}
-
-static bool CL_MW_ClaimEntity(int number) {
-  if (number < 0 || number >= MAX_EDICTS) return false;
-  if (!CL_ExpandEntities(number)) return false;
-  if (number >= cl.entity_count) cl.entity_count = number + 1;
-  return true;
-}
-
-static bool CL_MW_ReadPlayerInfo() {
-  const int slot = Msg_GetByte();
-  if (slot < 0) return true;
-  const int number = slot + 1;
-  const int flags = CL_ReadUShort();
-  float origin[3];
-  for (float& o : origin) o = Msg_GetCoord13();
-  const int frame = Msg_GetByte();
-  int msec = 0, model = -1, skin = 0, effects = 0, weaponframe = 0;
-  float pitch = 0, yaw = 0, velocity[3] = {0, 0, 0};
-  if (flags & 0x001) msec = Msg_GetByte();
-  if (flags & 0x002) {
-    const int bits = Msg_GetByte();
-    if (bits & 0x01) pitch = Msg_GetAngle16();
-    if (bits & 0x80) yaw = Msg_GetAngle16();
-    if (bits & 0x02) Msg_GetAngle16();
-    for (int b : {0x04, 0x08, 0x10})
-      if (bits & b) Msg_GetShort();
-    if (bits & 0x20) Msg_GetByte();
-    if (bits & 0x40) Msg_GetByte();
-    Msg_GetByte();
-  }
-  for (int k = 0; k < 3; k++)
-    if (flags & (0x004 << k)) velocity[k] = static_cast<float>(Msg_GetShort());
-  if (flags & 0x020) model = Msg_GetByte();
-  if (flags & 0x040) skin = Msg_GetByte();
-  if (flags & 0x080) effects = Msg_GetByte();
-  if (flags & 0x100) weaponframe = Msg_GetByte();
-  if (CL_ReadFailed()) return true;
-  if (!CL_MW_ClaimEntity(number)) return true;
-  ClientEntity* e = &cl.entities[number];
-  e->previous = e->current;
-  EntityState s = defaultstate;
-  s.colormap = static_cast<uint8_t>(number);
-  s.active = 1;
-  s.number = static_cast<uint16_t>(number);
-  memcpy(s.origin, origin, sizeof(origin));
-  s.frame = static_cast<uint16_t>(frame);
-  s.modelindex = static_cast<uint16_t>(model >= 0 ? model : cl.mw_model_indices[1]);
-  s.skin = static_cast<uint8_t>(skin);
-  CL_MW_ApplyEffects(&s, effects);
-  s.angles[0] = pitch * -0.0333f;
-  s.angles[1] = yaw;
-  if (number == cl.player_entity) {
-    s.angles[0] = cl.view_angles[0] * -0.0333f;
-    s.angles[1] = cl.view_angles[1];
-    memcpy(cl.server_velocities[1], cl.server_velocities[0], sizeof(float) * 3);
-    memcpy(cl.server_velocities[0], velocity, sizeof(velocity));
-    cl.stats[STAT_WEAPONFRAME] = weaponframe;
-    cl.stats[STAT_VIEWHEIGHT] = (flags & 0x400) ? 8 : (flags & 0x200) ? -16 : 22;
-  }
-  e->current = s;
-  e->current.time = cl.mtime[0] - msec / 1000.0;
-  if (number < cl.collision_entity_capacity) cl.entity_active[number] = 1;
-  CL_ShiftEntityLerpStates(e);
-  return true;
-}
-
-// A packet of entities, applied against each entity's baseline: the
-// delta store of earlier packets is not kept.
-static bool CL_MW_ReadPacketEntities(bool delta) {
-  if (delta) Msg_GetByte();
-  bool seen[512] = {};
-  for (;;) {
-    const int word = CL_ReadUShort();
-    if (word <= 0) break;
-    const int number = word & 0x1FF;
-    int bits = word & ~0x1FF;
-    if (bits & 0x8000) bits |= Msg_GetByte() & 0xFF;
-    if (bits & 0x4000) continue;  // removal
-    EntityState s = number < cl.entity_capacity ? cl.entities[number].baseline : defaultstate;
-    s.number = static_cast<uint16_t>(number);
-    s.active = 1;
-    if (bits & 0x04) s.modelindex = static_cast<uint16_t>(Msg_GetByte());
-    if (bits & 0x2000) s.frame = static_cast<uint16_t>(Msg_GetByte());
-    if (bits & 0x08) s.colormap = static_cast<uint8_t>(Msg_GetByte());
-    if (bits & 0x10) s.skin = static_cast<uint8_t>(Msg_GetByte());
-    if (bits & 0x20) CL_MW_ApplyEffects(&s, Msg_GetByte());
-    if (bits & 0x200) s.origin[0] = Msg_GetCoord13();
-    if (bits & 0x01) s.angles[0] = Msg_GetAngle8();
-    if (bits & 0x400) s.origin[1] = Msg_GetCoord13();
-    if (bits & 0x1000) s.angles[1] = Msg_GetAngle8();
-    if (bits & 0x800) s.origin[2] = Msg_GetCoord13();
-    if (bits & 0x02) s.angles[2] = Msg_GetAngle8();
-    if (CL_ReadFailed() || number <= cl.maxclients || !CL_MW_ClaimEntity(number)) continue;
-    seen[number] = true;
-    ClientEntity* e = &cl.entities[number];
-    e->previous = e->current;
-    e->current = s;
-    e->current.time = cl.mtime[0];
-    cl.entity_active[number] = 1;
-    CL_ShiftEntityLerpStates(e);
-  }
-  for (int i = cl.maxclients + 1; i < cl.entity_count && i < 512; i++)
-    if (!seen[i] && cl.entity_active[i]) {
-      cl.entity_active[i] = 0;
-      cl.entities[i].current.active = 0;
-    }
-  if (cls.signon_stage == 3) {
-    cls.signon_stage = 4;
-    CL_SignonReply();
-  }
-  return true;
-}
-
 static bool CL_MW_ReadNails() {
   const int count = Msg_GetByte();
   for (int i = 0; i < count; i++) {
@@ -187,26 +69,6 @@ static bool CL_MW_ReadNails() {
     n[4] = static_cast<float>((360 * b[5]) >> 8);
     n[5] = 0;
   }
-  return true;
-}
-
-static bool CL_MW_ReadList(int rows, char (*names)[128], const char* toomany) {
-  int row = Msg_GetByte();
-  for (;;) {
-    const char* name = Msg_GetString();
-    if (CL_ReadFailed() || !name[0]) break;
-    const size_t length = strlen(name);
-    if (length >= 128) {
-      Host_RaiseError("Server sent a precache name of %i characters (max %i)", static_cast<int>(length), 127);
-      return false;
-    }
-    if (++row >= rows) {
-      Host_RaiseError("%s", toomany);
-      return false;
-    }
-    if (CL_ServerNameIsSafe(name)) Text_Snprintf(names[row], sizeof(names[row]), "%s", name);
-  }
-  Msg_GetByte();  // the next part
   return true;
 }
 
@@ -230,7 +92,7 @@ static bool CL_MW_Command(int command, bool* stop) {
       const int level = Msg_GetByte();
       const char* text = Msg_GetString();
       if (CL_ReadFailed()) return true;
-      if (CL_ScanPrint(text)) {
+      if (CL_ServerPrintShown(text)) {
         if (level == 3) {
           char chat[16384];
           Text_Snprintf(chat, sizeof(chat), "\001%s", text);
@@ -306,7 +168,13 @@ static bool CL_MW_Command(int command, bool* stop) {
     case 23: return CL_VM_OfferTempEntity() || CL_ParseTempEntity();
     case 24: {
       const int paused = Msg_GetByte();
-      if (!CL_ReadFailed()) cl.paused = paused != 0;
+      if (CL_ReadFailed()) return true;
+      cl.paused = paused != 0;
+      if (cl.paused)
+        CDAudio_Pause();
+      else
+        CDAudio_Resume();
+      S_PauseGameSounds(cl.paused);
       return true;
     }
     case 26: {
@@ -318,12 +186,14 @@ static bool CL_MW_Command(int command, bool* stop) {
     case 28: cl.stats[STAT_SECRETS]++; return true;
     case 29: return CL_ParseStaticSound(false);
     case 30: {
-      float origin[3];
+      float origin[3], angles[3];
       Msg_GetVector(origin, PROTOCOL_MW);
-      for (int k = 0; k < 3; k++) Msg_GetAngle(PROTOCOL_MW);
+      for (float& a : angles) a = Msg_GetAngle(PROTOCOL_MW);
       if (CL_ReadFailed()) return true;
       if (!cl.intermission) cl.completed_time = cl.time;
       cl.intermission = 1;
+      memcpy(cl.mw_intermission_origin, origin, sizeof(origin));
+      memcpy(cl.mw_intermission_angles, angles, sizeof(angles));
       return true;
     }
     case 31: {
@@ -338,7 +208,8 @@ static bool CL_MW_Command(int command, bool* stop) {
       const int track = Msg_GetByte();
       if (CL_ReadFailed()) return true;
       cl.cdtrack = cl.looptrack = track;
-      CDAudio_Play(track, true);
+      const bool forced = (cls.playing_demo || cls.demo_recording) && cls.forced_cd_track != -1;
+      CDAudio_Play(forced ? cls.forced_cd_track : track, true);
       return true;
     }
     case 33: Cmd_RunLine("help", CmdSource_Server); return true;
@@ -387,56 +258,55 @@ static bool CL_MW_Command(int command, bool* stop) {
       ScoreRecord* row = &cl.scoreboard[player];
       row->userid = userid;
       Text_Snprintf(row->userinfo, sizeof(row->userinfo), "%s", info);
-      CL_MW_UpdatePlayerInfo(row);
+      CL_MW_UpdatePlayerInfo(player);
       return true;
     }
-    case 41: {
-      const int size = Msg_GetShort();
-      Msg_GetByte();  // percent
-      if (size > 0) {
-        if (msg_read.readcount + size > net_message.cursize) {
-          Host_RaiseError("corrupt download message\n");
-          return false;
-        }
-        msg_read.readcount += size;
-      }
-      return true;
-    }
+    case 41: return CL_MW_ParseDownload();
     case 42:
       if (!mw_player_update_seen)
         for (int i = 1; i <= cl.maxclients && i < cl.collision_entity_capacity; i++) cl.entity_active[i] = 0;
       mw_player_update_seen = true;
-      return CL_MW_ReadPlayerInfo();
+      return EntityStateMW_ReadPlayerUpdate();
     case 43: return CL_MW_ReadNails();
     case 44: Msg_GetByte(); return true;
-    case 45: return CL_MW_ReadList(MAX_MODELS, cl.model_names, "Server sent too many model precaches");
-    case 46: return CL_MW_ReadList(MAX_SOUNDS, cl.sound_names, "Server sent too many sound precaches");
-    case 47: return CL_MW_ReadPacketEntities(false);
-    case 48: return CL_MW_ReadPacketEntities(true);
-    case 49: Msg_GetFloat(); return true;
+    case 45: return CL_MW_ParseList(true);
+    case 46: return CL_MW_ParseList(false);
+    case 47:
+    case 48:
+      if (!EntityFrameMW_CL_ReadFrame(command == 48)) return false;
+      if (!CL_ReadFailed() && cls.signon_stage == 3) {
+        cls.signon_stage = 4;
+        CL_SignonReply();
+      }
+      return true;
+    case 49: {
+      const float speed = Msg_GetFloat();
+      if (!CL_ReadFailed()) cl.movevars.maxspeed = speed;
+      return true;
+    }
     case 50: {
       const float gravity = Msg_GetFloat();
-      if (!CL_ReadFailed()) cl.movevars_gravity = gravity == 0 ? 1 : gravity;
+      if (!CL_ReadFailed()) cl.movevars.entgravity = gravity == 0 ? 1 : gravity;
       return true;
     }
     case 51: {
       const int player = Msg_GetByte();
-      char key[2048];
+      char key[2048], value[2048];
       Text_Snprintf(key, sizeof(key), "%s", Msg_GetString());
-      const char* value = Msg_GetString();
+      Text_Snprintf(value, sizeof(value), "%s", Msg_GetString());
       if (CL_ReadFailed()) return true;
       if (player < 0 || player >= cl.maxclients || !cl.scoreboard) {
         Con_PrintText("svc_setinfo >= cl.maxclients\n");
         return true;
       }
       InfoString_SetValue(cl.scoreboard[player].userinfo, sizeof(cl.scoreboard[player].userinfo), key, value);
-      CL_MW_UpdatePlayerInfo(&cl.scoreboard[player]);
+      CL_MW_UpdatePlayerInfo(player);
       return true;
     }
     case 52: {
-      char key[2048];
+      char key[2048], value[2048];
       Text_Snprintf(key, sizeof(key), "%s", Msg_GetString());
-      const char* value = Msg_GetString();
+      Text_Snprintf(value, sizeof(value), "%s", Msg_GetString());
       if (CL_ReadFailed()) return true;
       Con_DevPrintFormat("SERVERINFO: %s=%s\n", key, value);
       InfoString_SetValue(cl.mw_serverinfo, sizeof(cl.mw_serverinfo), key, value);
@@ -472,7 +342,7 @@ bool CL_ParseMWMessage() {
     if (msg_read.readcount >= net_message.cursize) break;
     const int offset = msg_read.readcount;
     const int command = Msg_GetByte();
-    if (cl_shownet.integer == 2) Con_PrintFormat("%3i:%s(%i)\n", offset, "", command);
+    if (cl_shownet.integer == 2) Con_PrintFormat("%3i:%s(%i)\n", offset, CL_MW_MessageName(command), command);
     bool stop = false;
     if (!CL_MW_Command(command, &stop)) return false;
     if (stop) return false;

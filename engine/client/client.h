@@ -196,7 +196,9 @@ struct ScoreRecord {
   int movementloss;
   int userid;
   int spectator;
-  char userinfo[512];
+  char userinfo[1280];
+  char team[8];
+  char skin[128];  // one plain word; "base" when the player names none
 };
 
 struct LightStyle {
@@ -467,6 +469,9 @@ struct ClientState {
   float movevars_gravity;
   MovementParameters movevars;
   int mw_model_indices[4];  // spike, player, flag, explosion
+  float mw_intermission_origin[3];
+  float mw_intermission_angles[3];
+  struct MWFrameStore* mw_frames;  // the last 64 packets of entities, made on first use
   int mw_nail_count;
   float mw_nails[MW_MAX_NAILS][6];
   float mw_weaponkick;

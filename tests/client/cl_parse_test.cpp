@@ -325,7 +325,7 @@ TEST_F(ClParse, MWMessagesKeepTheirPlace) {
   EXPECT_EQ(console.Text().find("Host_Error"), std::string::npos) << console.Text();
   EXPECT_EQ(cl.stats[6], 42);
   EXPECT_EQ(cl.stats[7], 1234);
-  EXPECT_FLOAT_EQ(cl.movevars_gravity, 1);
+  EXPECT_FLOAT_EQ(cl.movevars.entgravity, 1);
   EXPECT_EQ(cl.mw_nail_count, 2);
   EXPECT_EQ(cl.entities[2].current.carriedflags, 3);
   EXPECT_EQ(cl.entities[2].current.effects, 0u);

@@ -138,6 +138,21 @@ clmsg_mw = svc(b"\x03\x06\x2a", b"\x32" + struct.pack("<f", 0), b"\x2b\x01" + by
                b"\x2f" + struct.pack("<H", 9 | 0x8000 | 0x200) + b"\x24\x05\x0c" + struct.pack("<hH", 80, 0),
                b"\x28\x00" + struct.pack("<i", 7) + b"\\name\\bob\\topcolor\\3\x00")
 put("cl_parse", "mw-mixed", bytes([0x34, 0x00]) + clmsg_mw)
+# MW lists, download fragments (one not found), player information and
+# packet entities, full and as a delta with a removal.
+put("cl_parse", "mw-handshake", bytes([0x18, 0x01]) + svc(
+    b"\x2e\x00sounds/a.wav\x00b.wav\x00\x00\x02", b"\x2d\x00maps/m.bsp\x00progs/player.mdl\x00*1\x00\x00\x00",
+    b"\x29" + struct.pack("<hB", 4, 50) + b"abcd", b"\x29" + struct.pack("<hB", -1, 0),
+    b"\x09skins\n\x00", b"\x33\x01skin\x00base\x00", b"\x34teamplay\x001\x00",
+    b"\x35\x00\x05", b"\x24\x00" + struct.pack("<h", 40), b"\x25\x00" + struct.pack("<f", 3),
+    b"\x1e" + struct.pack("<hhh", 8, 8, 8) + b"\x10\x20\x30", b"\x31" + struct.pack("<f", 320)))
+put("cl_parse", "mw-entities", bytes([0x34, 0x30]) + svc(
+    b"\x2a\x00" + struct.pack("<Hhhh", 0x7ff, 8, 16, 24) + b"\x01\x20\xff" + struct.pack("<hh", 100, 200)
+    + struct.pack("<hhh", 1, 2, 3) + b"\x01\x02\x03" + struct.pack("<hhh", 10, 20, 30) + b"\x04\x01\x0c\x02",
+    b"\x2f" + struct.pack("<H", 40 | 0x8000 | 0x3e00) + b"\x7f\x05\x01\x02\x03\x0c"
+    + struct.pack("<hBhBhB", 80, 1, 90, 2, 100, 3) + struct.pack("<HH", 41 | 0x4000, 0),
+    b"\x30\x05" + struct.pack("<H", 40 | 0x200) + struct.pack("<h", 88) + struct.pack("<HH", 50 | 0x4000, 0),
+    b"\x27" + struct.pack("<H", 3)))
 
 # Temporary entities, beams, sounds, statics and the client-program stream.
 vec = lambda *v: struct.pack("<3f", *v)

@@ -1222,6 +1222,241 @@ def scenario_fake_master():
     say('done')
 
 
+# ---- the older MW protocol: a fake server for the client's connectionless
+# handshake, its sound and model lists, file downloads in fragments, and the
+# packet entities and player updates of the game that follows ----
+
+MW_VERSION = 28
+
+
+class MWEndpoint:
+    """The server's half of an MW connection: one-bit reliable messages, the
+    client's packets decoded into string commands, moves and delta requests."""
+
+    def __init__(self, s, peer):
+        self.s, self.peer = s, peer
+        self.out_sequence = 0
+        self.in_sequence = 0
+        self.in_reliable_bit = 0
+        self.reliable_bit = 0
+        self.acked_sequence, self.acked_bit = 0, 0
+        self.pending, self.pending_sequence = None, 0
+        self.queue = []
+        self.commands = []
+        self.deltas = []  # (client sequence, delta byte)
+        self.last_client_sequence = 0
+
+    def on_packet(self, packet):
+        if len(packet) < 10:
+            return
+        first, second = struct.unpack_from('<II', packet)
+        sequence = first & 0x7fffffff
+        if sequence <= self.in_sequence:
+            return
+        self.in_sequence = sequence
+        if first & 0x80000000:
+            self.in_reliable_bit ^= 1
+        self.acked_sequence, self.acked_bit = second & 0x7fffffff, second >> 31
+        if self.pending is not None and self.acked_bit == self.reliable_bit:
+            self.pending = None
+        self.decode(sequence, packet[10:])
+
+    def decode(self, sequence, data):
+        pos = 0
+        try:
+            while pos < len(data):
+                kind = data[pos]
+                pos += 1
+                if kind == 1:
+                    continue
+                if kind == 4:
+                    end = data.index(b'\0', pos)
+                    self.commands.append(data[pos:end].decode('latin-1'))
+                    pos = end + 1
+                elif kind == 3:
+                    pos += 2  # checksum, loss
+                    for _ in range(3):
+                        bits = data[pos]
+                        pos += 1
+                        for bit, size in ((0x01, 2), (0x80, 2), (0x02, 2), (0x04, 2), (0x08, 2), (0x10, 2),
+                                          (0x20, 1), (0x40, 1)):
+                            if bits & bit:
+                                pos += size
+                        pos += 1  # msec
+                    self.last_client_sequence = sequence
+                elif kind == 5:
+                    self.deltas.append((sequence, data[pos]))
+                    pos += 1
+                else:
+                    return
+        except (IndexError, ValueError):
+            return
+
+    def send(self, unreliable=b'', sequence=None):
+        carry = False
+        if self.pending is None and self.queue:
+            self.pending = self.queue.pop(0)
+            self.reliable_bit ^= 1
+            carry = True
+        elif self.pending is not None and self.acked_sequence >= self.pending_sequence and \
+                self.acked_bit != self.reliable_bit:
+            carry = True
+        self.out_sequence = max(self.out_sequence + 1, sequence or 0)
+        if carry:
+            self.pending_sequence = self.out_sequence
+        first = self.out_sequence | (0x80000000 if carry else 0)
+        second = self.in_sequence | (self.in_reliable_bit << 31)
+        body = (self.pending if carry else b'') + unreliable
+        self.s.sendto(struct.pack('<II', first, second) + body, self.peer)
+
+    def pump(self, timeout):
+        data, sender = receive(self.s, timeout)
+        if data is not None and sender == self.peer:
+            self.on_packet(data)
+        if self.pending is not None or self.queue:
+            self.send()
+
+
+def mw_string(text):
+    return text.encode('latin-1') + b'\0'
+
+
+def mw_coord(value):
+    return struct.pack('<h', int(round(value * 8)))
+
+
+def mw_download_fragments(data, pieces):
+    """mw_svc_download messages carrying data in that many pieces."""
+    out, step = [], max(1, -(-len(data) // pieces))
+    for start in range(0, len(data), step):
+        chunk = data[start:start + step]
+        percent = 100 if start + step >= len(data) else (start + step) * 100 // len(data)
+        out.append(bytes([41]) + struct.pack('<hB', len(chunk), percent) + chunk)
+    return out
+
+
+def mw_packet_entities(entities, base=None, from_byte=0):
+    """A full packet of {number: (model, x)} or, with a base, its changes."""
+    out = bytes([48, from_byte & 0xff]) if base is not None else bytes([47])
+    base = base or {}
+    for number in sorted(set(entities) | set(base)):
+        if number not in entities:
+            out += struct.pack('<H', number | 0x4000)
+            continue
+        model, x = entities[number]
+        old = base.get(number)
+        bits = 0
+        if old is None or old[1] != x:
+            bits |= 0x200
+        if old is None or old[0] != model:
+            bits |= 0x8000
+        if not bits:
+            continue
+        out += struct.pack('<H', number | bits)
+        if bits & 0x8000:
+            out += bytes([0x04]) + bytes([model])
+        if bits & 0x200:
+            out += mw_coord(x)
+    return out + struct.pack('<H', 0)
+
+
+def mw_player_info(slot, origin, velocity_x):
+    flags = 0x004  # velocity x
+    out = bytes([42, slot]) + struct.pack('<H', flags)
+    out += b''.join(mw_coord(v) for v in origin) + bytes([0])
+    return out + struct.pack('<h', velocity_x)
+
+
+def scenario_mw_server(gamedir, frames):
+    """Answers an MW client's challenge and connect, then leads it through
+    its lists (the sound list in two parts), serves one sound in two
+    fragments and a skin in one, answers the other files with "not found",
+    stuffs "skins", and after "begin" sends frames of packet entities
+    (full, then deltas against the packet the client names) and player
+    updates. Reports the string commands and what it sent last."""
+    s = udp()
+    say(s.getsockname()[1])
+    client, end = None, time.time() + 30
+    while time.time() < end and client is None:
+        data, sender = receive(s, 1.0)
+        if data == PREFIX + b'getchallenge':
+            s.sendto(PREFIX + b'c4242', sender)
+        elif data and data.startswith(PREFIX + b'connect '):
+            say('connect', data[12:].decode('latin-1').strip())
+            client = sender
+            s.sendto(PREFIX + b'j', client)
+    if client is None:
+        say('done')
+        return
+    peer = MWEndpoint(s, client)
+    count = 7
+    files = {'sound/mwtest/one.wav': bytes(range(256)) * 12, 'skins/hunter.pcx': b'PCX' + bytes(500)}
+    pieces = {'sound/mwtest/one.wav': 2, 'skins/hunter.pcx': 1}
+    fragments, handled = [], 0
+    movement = struct.pack('<10f', 800, 100, 320, 500, 10, 0.7, 10, 4, 1, 1)
+    game, sent, frame_number, deltas_sent = False, {}, 0, 0
+    while time.time() < end:
+        peer.pump(0.02)
+        while handled < len(peer.commands):
+            command = peer.commands[handled]
+            handled += 1
+            say('stringcmd', command)
+            words = command.split()
+            if command == 'new':
+                peer.queue.append(bytes([11]) + struct.pack('<ii', MW_VERSION, count) + mw_string(gamedir) +
+                                  bytes([0]) + mw_string('MW test level') + movement)
+                peer.queue.append(bytes([40, 0]) + struct.pack('<i', 11) + mw_string('\\name\\Tester\\skin\\hunter'))
+                peer.queue.append(bytes([40, 1]) + struct.pack('<i', 12) + mw_string('\\name\\Other\\skin\\../x'))
+            elif words[:1] == ['soundlist'] and words[2:] == ['0']:
+                peer.queue.append(bytes([46, 0]) + mw_string('mwtest/one.wav') + b'\0' + bytes([1]))
+            elif words[:1] == ['soundlist']:
+                peer.queue.append(bytes([46, int(words[2])]) + mw_string('mwtest/two.wav') + b'\0' + bytes([0]))
+            elif words[:1] == ['modellist']:
+                peer.queue.append(bytes([45, 0]) + mw_string('maps/mwtest.bsp') + mw_string('progs/player.mdl') +
+                                  mw_string('*1') + b'\0' + bytes([0]))
+            elif words[:1] == ['download'] and len(words) == 2:
+                if words[1] in files:
+                    fragments = mw_download_fragments(files[words[1]], pieces[words[1]])
+                    peer.queue.append(fragments.pop(0))
+                else:
+                    peer.queue.append(bytes([41]) + struct.pack('<hB', -1, 0))
+            elif command == 'nextdl' and fragments:
+                peer.queue.append(fragments.pop(0))
+            elif words[:1] == ['prespawn']:
+                peer.queue.append(bytes([9]) + mw_string('skins\n'))
+            elif words[:1] == ['begin']:
+                game = True
+        if not game or peer.pending is not None or peer.queue:
+            continue
+        sequence = peer.last_client_sequence
+        if sequence <= peer.out_sequence:
+            continue
+        frame_number += 1
+        entities = {40: (3, 100.0 + 10 * frame_number)}
+        if frame_number <= 3:
+            entities[41] = (4, -50.0)
+        base, from_byte = None, 0
+        if peer.deltas and peer.deltas[-1][0] == sequence:
+            from_byte = peer.deltas[-1][1]
+            known = [q for q in sent if q & 0xff == from_byte]
+            if known:
+                base = sent[max(known)]
+        payload = mw_player_info(0, (8.0, 16.0, 24.0), 0) + \
+            mw_player_info(1, (32.0 + frame_number, 0.0, 0.0), 200)
+        payload += mw_packet_entities(entities, base, from_byte)
+        deltas_sent += base is not None
+        peer.send(payload, sequence)
+        sent[peer.out_sequence] = entities
+        if frame_number >= frames:
+            break
+    say('frames', frame_number, 'deltas', deltas_sent)
+    say('last', *['%d:%d:%g' % (n, m, x) for n, (m, x) in sorted(sent[peer.out_sequence].items())] if sent else [])
+    say('done')
+
+
+_MW_SCENARIOS = {'mw_server': lambda gamedir, frames: scenario_mw_server(gamedir, int(frames))}
+
+
 def main():
     name, args = sys.argv[1], sys.argv[2:]
     if name == 'md4':
@@ -1258,6 +1493,9 @@ def main():
     elif name == 'game_client':
         scenario_game_client(int(args[0]), int(args[1]), float(args[2]) if len(args) > 2 else 0.0,
                              int(args[3]) if len(args) > 3 else 0, args[4:])
+    else:
+        # Scenarios that take their arguments as they come.
+        {**_MW_SCENARIOS, **_LATER_SCENARIOS}[name](*args)
 
 
 
@@ -1419,10 +1657,6 @@ def scenario_read_demo(path):
     say('end', 'ok' if i == len(data) else 'trailing %d' % (len(data) - i))
 
 
-if __name__ == '__main__':
-    main()
-
-
 # ---- demo files (client demos): the track line, then records of a 32-bit
 # length, three float view angles and the server message ----
 
@@ -1521,5 +1755,7 @@ def scenario_delay_relay(server_port, delay_ms):
 
 _LATER_SCENARIOS = {'demo_read': scenario_demo_read, 'demo_write': scenario_demo_write,
                     'delay_relay': scenario_delay_relay}
-if __name__ == '__main__' and len(sys.argv) > 1 and sys.argv[1] in _LATER_SCENARIOS:
-    _LATER_SCENARIOS[sys.argv[1]](*sys.argv[2:])
+
+
+if __name__ == '__main__':
+    main()
