@@ -32,7 +32,8 @@ bool EntityFrame4_CL_ReadFrame();
 bool EntityFrame5_CL_ReadFrame();
 bool CSMC_ReadEntities();
 
+bool CL_ParseDownload();  // svc_downloaddata (cl_download.cpp)
+
 // Readers whose effects come later.
-bool CL_ParseDownload();
 bool CL_ParseMWMessage();  // the whole message of the MW protocol
 bool CL_ScanPrint(const char* text);  // false hides the text

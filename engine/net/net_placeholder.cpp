@@ -1,5 +1,5 @@
 // Placeholder network services that later work builds: master servers and
-// heartbeats, the server browser, entity databases and downloads.
+// heartbeats, the server browser and entity databases.
 #include "net/net.h"
 
 void ServerList_ParseFavorites() {}
@@ -10,4 +10,3 @@ void NetConn_ClientBrowserPacket(const char*, const char*, int, const NetAddress
 void EntityFrame_FreeDatabase(EntityFrameDatabase*) {}
 void EntityFrame4_FreeDatabase(EntityFrame4Database*) {}
 
-void Curl_InitCommands() {}
