@@ -457,15 +457,7 @@ CurlStatusLine* Curl_DownloadStatusLines(int* count, char* extra, size_t extrasi
   int n = 0;
   for (CurlDownload* d = curl_downloads; d; d = d->next)
     if (!d->buffer || developer.integer) n++;
-  if (extra && extrasize && curl_pending.success_command[0] && !curl_pending.failed && curl_pending.added) {
-    const char* command = curl_pending.success_command;
-    if (!strncmp(command, "connect ", 8))
-      Text_Snprintf(extra, extrasize, "(will join %s when done)", command + 8);
-    else if (!strcmp(command, "cl_begindownloads"))
-      Text_Snprintf(extra, extrasize, "(will enter the game when done)");
-    else
-      Text_Snprintf(extra, extrasize, "(will do '%s' when done)", command);
-  }
+  if (extra && extrasize) Curl_PendingText(extra, extrasize);
   if (!n) return nullptr;
   auto* lines = static_cast<CurlStatusLine*>(MEM_ALLOC(Mem_ZonePool, sizeof(CurlStatusLine) * n));
   int i = 0;

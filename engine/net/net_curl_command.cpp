@@ -66,6 +66,18 @@ void Curl_RequireBeginDownloads() {
   Text_Snprintf(curl_pending.failure_command, sizeof(curl_pending.failure_command), "cl_begindownloads");
 }
 
+void Curl_PendingText(char* extra, size_t size) {
+  extra[0] = 0;
+  if (!curl_pending.success_command[0] || curl_pending.failed || !curl_pending.added) return;
+  const char* command = curl_pending.success_command;
+  if (!strncmp(command, "connect ", 8))
+    Text_Snprintf(extra, size, "(will join %s when done)", command + 8);
+  else if (!strcmp(command, "cl_begindownloads"))
+    Text_Snprintf(extra, size, "(will enter the game when done)");
+  else
+    Text_Snprintf(extra, size, "(will do '%s' when done)", command);
+}
+
 // ---- the command ----
 
 static void Curl_FinishAutodownload() {

@@ -3,6 +3,7 @@
 // command needs. The queue lives in net_curl.cpp (libcurl) or
 // net_curl_none.cpp (builds without it).
 #pragma once
+#include <cstddef>
 #include "core/cvar.h"
 
 struct CurlPendingState {
@@ -20,6 +21,8 @@ extern Cvar sv_curl_defaulturl;
 extern Cvar sv_curl_serverpackages;
 extern Cvar sv_curl_maxspeed;
 
+// The loading screen's "(will ... when done)" text, or "".
+void Curl_PendingText(char* extra, size_t size);
 // Clears the for-this-map marks of every queued download.
 void Curl_ClearForThisMapMarks();
 // Prints the "--info" listing.

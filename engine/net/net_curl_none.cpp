@@ -27,6 +27,6 @@ void Curl_PrintInfo() { Con_PrintText("No downloads running.\n"); }
 void Curl_Shutdown() { Curl_FreeRequiredFiles(); }
 CurlStatusLine* Curl_DownloadStatusLines(int* count, char* extra, size_t extrasize) {
   *count = 0;
-  if (extra && extrasize) extra[0] = 0;
+  if (extra && extrasize) Curl_PendingText(extra, extrasize);
   return nullptr;
 }
