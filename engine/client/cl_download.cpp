@@ -61,10 +61,19 @@ static void CL_StoreDownload(const char* name, const unsigned char* data, int64_
   bool exists = FS_HasFile(name);
   int existingcrc = exists ? FS_FileCrc(name, &existingsize) : 0;
   if (!exists && game_mode != GAME_LUMORA && strcmp(name, csmc_progname.string)) {
+    const char* extension = FS_ExtensionOf(name);
+    if (!strcasecmp(extension, "pak") || !strcasecmp(extension, "pk3")) {
+      // A pack in the game directory would be mounted above the game's own
+      // data at every start; one from a server goes where downloaded packs
+      // go, behind everything, its start-up scripts never run.
+      char cached[256];
+      Text_Snprintf(cached, sizeof(cached), "dlcache/%s", name);
+      Con_PrintFormat("Downloaded \"%s\" (%i bytes, %i CRC)\n", cached, static_cast<int>(size), crc);
+      if (FS_WriteFile(cached, data, size)) FS_MountDownloadedPack(cached, nullptr);
+      return;
+    }
     Con_PrintFormat("Downloaded \"%s\" (%i bytes, %i CRC)\n", name, static_cast<int>(size), crc);
     FS_WriteFile(name, data, size);
-    const char* extension = FS_ExtensionOf(name);
-    if (!strcasecmp(extension, "pak") || !strcasecmp(extension, "pk3")) FS_RebuildSearchPath();
     return;
   }
   if (exists && existingsize == size && existingcrc == crc) return;

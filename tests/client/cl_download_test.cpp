@@ -11,6 +11,7 @@
 #include "client/client_session_support.h"
 #include "core/bytes.h"
 #include "core/cmd.h"
+#include "core/mem.h"
 #include "core/msg.h"
 #include "host/fs.h"
 #include "host/fs_test_support.h"
@@ -232,6 +233,33 @@ TEST_F(InbandDownloadTest, VerifiedDataGoesBesideADifferentFileAndSizeZeroDiscar
   capture.Clear();
   Run("cl_downloadfinished 5");
   EXPECT_EQ(capture.Text(), "Malformed cl_downloadfinished command\n");
+}
+
+TEST_F(InbandDownloadTest, APackFromTheServerGoesToDlcacheBehindTheGamesOwnData) {
+  RunPython(std::string(kPythonPrelude) + R"PY(
+pk3('served.pk3', [('autoexec.cfg', b'set inband_ran 1\n'), ('maps/present.bsp', b'replaced')])
+)PY");
+  std::string pack = scratch->ReadFile("served.pk3");
+  ASSERT_GT(pack.size(), 100u);
+  // Any letter case of the extension.
+  CL_NoteDownloadRequest("download Served.PK3");
+  Run("cl_downloadbegin " + std::to_string(pack.size()) + " Served.PK3");
+  ASSERT_TRUE(Fragment(0, pack));
+  ConsoleCapture capture;
+  Run("cl_downloadfinished " + std::to_string(pack.size()) + " " + std::to_string(CrcOf(pack)));
+  EXPECT_NE(capture.Text().find("Downloaded \"dlcache/Served.PK3\""), std::string::npos) << capture.Text();
+  EXPECT_EQ(scratch->ReadFile("kv1/dlcache/Served.PK3"), pack);
+  EXPECT_FALSE(FS_SysFileExists("kv1/Served.PK3"));
+  EXPECT_TRUE(FS_HasFile("autoexec.cfg"));  // mounted at once
+  int64_t size = 0;
+  unsigned char* map = FS_LoadFile("maps/present.bsp", Mem_TemporaryPool, true, &size);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(map), static_cast<size_t>(size)), "old");
+  MEM_FREE(map);
+  Cvar_Get("inband_ran", "0", 0, nullptr);
+  Run("exec autoexec.cfg");
+  EXPECT_STREQ(Cvar_StringOf("inband_ran"), "0");
+  FS_RebuildSearchPath();
 }
 
 }  // namespace
