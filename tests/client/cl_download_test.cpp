@@ -176,7 +176,9 @@ TEST_F(InbandDownloadTest, FragmentsMustLieInsideTheBufferWithoutWrapping) {
     SCOPED_TRACE(c.start);
     ConsoleCapture capture;
     EXPECT_EQ(Fragment(c.start, std::string(c.size, 'x')), c.fits);
-    if (!c.fits) EXPECT_NE(capture.Text().find("corrupt download message"), std::string::npos) << capture.Text();
+    if (!c.fits) {
+      EXPECT_NE(capture.Text().find("corrupt download message"), std::string::npos) << capture.Text();
+    }
   }
   EXPECT_EQ(cls.mw_download_size, 1000);  // the last fragment stored ended there
   // Four slots, the first free one each time; a fifth in one interval is

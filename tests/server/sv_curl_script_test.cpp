@@ -130,7 +130,9 @@ TEST_F(CurlScriptTest, NamesAndAddressesThatAreNotPlainWordsAreLeftOut) {
     ConsoleCapture capture;
     Require("maps/loose.bsp");
     EXPECT_EQ(Sent(), c.sent);
-    if (c.sent.empty()) EXPECT_NE(capture.Text().find("is not a plain word"), std::string::npos) << capture.Text();
+    if (c.sent.empty()) {
+      EXPECT_NE(capture.Text().find("is not a plain word"), std::string::npos) << capture.Text();
+    }
   }
 }
 
