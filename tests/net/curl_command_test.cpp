@@ -3,6 +3,7 @@
 // start-up scripts inside it are not run. Nothing here needs libcurl.
 #include <gtest/gtest.h>
 #include <string>
+#include "client/client.h"
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/cvar.h"
@@ -140,6 +141,30 @@ TEST_F(CurlCommandTest, ClearAndFinishAutodownloadSetThePendingCommands) {
   EXPECT_NE(text.find("cURL downloads occurred, executing set curltest_begin 1\n"), std::string::npos) << text;
   EXPECT_STREQ(Cvar_StringOf("curltest_begin"), "1");
   EXPECT_FALSE(Curl_PendingForConnection());
+}
+
+TEST_F(CurlCommandTest, FinishingAfterLoadingBegunDropsTheConnectionAndKeepsWhatIsPending) {
+  NetConn_RefreshPorts();
+  NetAddress address;
+  ASSERT_TRUE(KTNET_AddressFromString(&address, "127.0.0.1:9", 9));
+  NetSocket* socket = NetConn_ClientSocketFor(&address);
+  ASSERT_NE(socket, nullptr);
+  cls.connection = NetConn_Open(socket, &address);
+  cls.state = ca_connected;
+  cl.loadbegun = true;
+  curl_pending.added = 1;  // one pack still coming
+  Run("curl --finish_autodownload");
+  // The client leaves and joins again once the pack is here.
+  EXPECT_EQ(cls.connection, nullptr);
+  EXPECT_EQ(cls.state, ca_disconnected);
+  EXPECT_STREQ(curl_pending.success_command, "connect 127.0.0.1:9");
+  EXPECT_TRUE(Curl_PendingForConnection());
+  char extra[128];
+  int count = 0;
+  CurlStatusLine* lines = Curl_DownloadStatusLines(&count, extra, sizeof(extra));
+  if (lines) MEM_FREE(lines);
+  EXPECT_STREQ(extra, "(will join 127.0.0.1:9 when done)");
+  cl.loadbegun = false;
 }
 
 }  // namespace
