@@ -18,15 +18,15 @@
 #include "net/net.h"
 #include "net/net_curl_local.h"
 
-Cvar cl_curl_enabled = {CVAR_SAVE, "cl_curl_enabled", "1", "whether client's download support is enabled"};
-Cvar cl_curl_maxdownloads = {CVAR_SAVE, "cl_curl_maxdownloads", "1",
+Cvar cl_curl_enabled = {0, "cl_curl_enabled", "1", "whether client's download support is enabled"};
+Cvar cl_curl_maxdownloads = {0, "cl_curl_maxdownloads", "1",
                              "maximum number of concurrent HTTP/FTP downloads"};
-Cvar cl_curl_maxspeed = {CVAR_SAVE, "cl_curl_maxspeed", "300", "maximum download speed (KiB/s)"};
-Cvar sv_curl_defaulturl = {CVAR_SAVE, "sv_curl_defaulturl", "", "default autodownload source URL"};
-Cvar sv_curl_serverpackages = {CVAR_SAVE, "sv_curl_serverpackages", "",
+Cvar cl_curl_maxspeed = {0, "cl_curl_maxspeed", "300", "maximum download speed (KiB/s)"};
+Cvar sv_curl_defaulturl = {0, "sv_curl_defaulturl", "", "default autodownload source URL"};
+Cvar sv_curl_serverpackages = {0, "sv_curl_serverpackages", "",
                                "list of required files for the clients, separated by spaces"};
 Cvar sv_curl_maxspeed = {
-    CVAR_SAVE, "sv_curl_maxspeed", "0",
+    0, "sv_curl_maxspeed", "0",
     "maximum download speed for clients downloading from sv_curl_defaulturl (KiB/s)"};
 
 CurlPendingState curl_pending;
