@@ -94,6 +94,7 @@ static bool CL_IsDedicated() { return cls.state == ca_dedicated; }
 
 void CL_Disconnect() {
   if (Args_FindParm("-profilegameonly")) Sys_ToggleProfiling(false);
+  Curl_ResetPending();
   Con_DevPrintText("CL_Disconnect\n");
   Cvar_SetQuick(&csmc_progcrc, "-1");
   Cvar_SetQuick(&csmc_progsize, "-1");
@@ -102,7 +103,7 @@ void CL_Disconnect() {
   cl.parsingtextexpectingpingforscores = 0;
   for (int i = 0; i < 4; i++) cl.cshifts[i].percent = 0;
   cl.world_model = nullptr;
-  cls.mw_download_name[0] = 0;
+  CL_StopTransfers();
 
   if (cls.playing_demo) {
     CL_Demo_EndPlayback();
@@ -145,6 +146,7 @@ void CL_BeginConnect(const char* address) {
   M_SetReturnReason("");
   cls.demo_number = -1;
   if (cls.playing_demo) CL_Disconnect();
+  Curl_ResetPending();
   NetConn_RefreshPorts();
   NetSocket* socket = nullptr;
   if (KTNET_AddressFromString(&cls.connect_address, address, 26000))

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include "client/cl_parse_local.h"
+#include "client/client_session.h"
 #include "core/args.h"
 #include "core/cmd.h"
 #include "core/console.h"
@@ -748,6 +749,7 @@ void CL_InitParser() {
   CL_MW_InitCommands();
   if (game_mode == GAME_ULVENNA) Cvar_SetQuick(&demo_ulvenna, "1");
   CL_IPLog_InitCommands();
+  CL_InitDownloads();
 }
 
 void CL_ShutdownParser() { CL_IPLog_Shutdown(); }

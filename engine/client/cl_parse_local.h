@@ -32,8 +32,9 @@ bool EntityFrame4_CL_ReadFrame();
 bool EntityFrame5_CL_ReadFrame();
 bool CSMC_ReadEntities();
 
+bool CL_ParseDownload();  // svc_downloaddata (cl_download.cpp)
+
 // Readers whose effects come later.
-bool CL_ParseDownload();
 bool CL_ParseMWMessage();  // the whole message of the MW protocol
 // svc_print's check of the ping report and the print scan; false hides the text.
 bool CL_ServerPrintShown(const char* text);

@@ -65,6 +65,7 @@ static void CL_SendStringCommand(const char* format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof(text), format, args);
   va_end(args);
+  CL_NoteDownloadRequest(text);
   Msg_PutByte(&cls.connection->message, clc_stringcmd);
   Msg_PutString(&cls.connection->message, text);
 }
@@ -370,6 +371,12 @@ void CL_ContinueDownloads(bool aborted) {
 
 void CL_BeginDownloads(bool aborted) {
   if (cls.protocol == PROTOCOL_MW) return;
+  // HTTP downloads for this connection first: this step runs again when
+  // they have all ended.
+  if (Curl_PendingForConnection()) {
+    Curl_RequireBeginDownloads();
+    return;
+  }
   if (!cl.loadbegun) {
     SCR_LoadingStackPush(false, "Loading precaches", 1);
     cl.loadbegun = true;

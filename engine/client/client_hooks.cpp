@@ -3,12 +3,14 @@
 // chat line and scoreboard names.
 #include <cstring>
 #include "client/client.h"
+#include "client/client_session.h"
 #include "core/hooks.h"
 #include "core/msg.h"
 #include "core/text.h"
 
 static void CL_SendStringCommand(const char* text) {
   if (!cls.connection) return;
+  CL_NoteDownloadRequest(text);
   Msg_PutByte(&cls.connection->message, clc_stringcmd);
   Msg_PutString(&cls.connection->message, text);
 }

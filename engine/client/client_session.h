@@ -25,6 +25,15 @@ extern Cvar cl_serverextension_download;
 extern int cl_mw_server_count;  // the MW server's level count, from its server data
 extern Cvar cl_joinbeforedownloadsfinish;
 
+// In-band downloads (cl_download.cpp).
+void CL_InitDownloads();
+// Remembers the name of a "download" string command being sent: the only
+// one the server may then announce.
+void CL_NoteDownloadRequest(const char* text);
+// Ends the download: stored when the bytes received match size and crc.
+void CL_StopDownload(int size, int crc);
+void CL_StopTransfers();  // the download and the upload buffer, at disconnect
+
 // The move message (cl_move.cpp).
 void CL_InitMove();
 void CL_NoteFrameReceived(int frame);

@@ -2,6 +2,7 @@
 // buffer that every configuration script relies on: stuffcmds, exec, echo,
 // alias, unalias, cmd, wait, cmdlist, apropos, cprint, defer and toggle.
 #include <cstdio>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -200,12 +201,25 @@ void Cmd_StuffCmds_f() {
   if (!cmd_stuffcmds_done) Cmd_StuffCommandLine();
 }
 
+static bool Cmd_IsStartupScript(const char* name) {
+  for (const char* startup : {"default.cfg", "config.cfg", "autoexec.cfg"})
+    if (!strcasecmp(name, startup)) return true;
+  size_t length = strlen(name);
+  return length > 3 && !strcasecmp(name + length - 3, ".rc");
+}
+
 void Cmd_Exec_f() {
   if (Cmd_ArgCount() != 2) {
     Con_PrintText("exec <filename> : execute a script file\n");
     return;
   }
   const char* name = Cmd_ArgAt(1);
+  // Downloaded packs may carry scripts; the ones run at start-up must come
+  // from the game's own data.
+  if (Cmd_IsStartupScript(name) && file_hooks.from_download(name)) {
+    Con_PrintFormat("couldn't exec %s: it comes from a downloaded pack\n", name);
+    return;
+  }
   char* file = reinterpret_cast<char*>(file_hooks.load(name, Mem_TemporaryPool, false, nullptr));
   if (!file) {
     Con_PrintFormat("couldn't exec %s\n", name);

@@ -29,6 +29,7 @@ static constexpr FileHooks file_defaults = {
     [](const char*, bool, bool) -> FileSearch* { return nullptr; },
     [](FileSearch*) {},
     [](const char*) { return 0; },
+    [](const char*) { return false; },
 };
 
 static constexpr NetHooks net_defaults = {

@@ -42,6 +42,7 @@ struct FileHooks {
   FileSearch* (*search)(const char* pattern, bool caseinsensitive, bool quiet);
   void (*free_search)(FileSearch* search);
   int (*path_kind)(const char* name);  // 0 missing, 1 file, 2 directory
+  bool (*from_download)(const char* name);  // the file found lies in a downloaded pack
 };
 
 // Network: NetConn_RegisterHooks, from NetConn_Init.

@@ -116,6 +116,9 @@ void FS_MountGameDir(const char* dir);
 void FS_MountGameDirCopies(const char* name);
 bool FS_MountPack(const char* path, const char* shortname);
 bool FS_MountNamedPack(const char* name, bool* already_loaded, bool keep_plain_dirs);
+// A pack fetched into "dlcache/": mounted behind everything else, so it
+// never hides a file already present.
+bool FS_MountDownloadedPack(const char* name, bool* already_loaded);
 SearchPath* FS_FindFile(const char* name, int* index, bool quiet);
 // 0 safe, 1 not portable (backslash, colon, doubled slash), 2 unsafe.
 int FS_ClassifyPath(const char* path, bool is_game_dir);
@@ -167,6 +170,9 @@ const char* FS_WhichPack(const char* name);
 // than game content: anything below the user directory, or, in the write
 // directory, a name this run opened for writing. Never served to clients.
 bool FS_IsWrittenFile(const char* name);
+// Whether the file the search path finds comes from a pack mounted from
+// "dlcache/" (downloaded content).
+bool FS_IsInDownloadedPack(const char* name);
 const char* FS_ExtensionOf(const char* path);
 const char* FS_BaseNameOf(const char* path);
 void FS_CopyWithoutExtension(const char* in, char* out, size_t outsize);

@@ -172,7 +172,9 @@ bool FS_MountPack(const char* path, const char* shortname) {
   return true;
 }
 
-bool FS_MountNamedPack(const char* name, bool* already_loaded, bool keep_plain_dirs) {
+enum PackPlacement { PACK_FIRST, PACK_AFTER_PLAIN_DIRS, PACK_LAST };
+
+static bool FS_MountFoundPack(const char* name, bool* already_loaded, PackPlacement placement) {
   if (already_loaded) *already_loaded = false;
   // The name comes from downloads; it must stay inside the search path.
   if (FS_ClassifyPath(name, false)) {
@@ -197,7 +199,11 @@ bool FS_MountNamedPack(const char* name, bool* already_loaded, bool keep_plain_d
   Pack* pack = FS_OpenPackByExtension(path);
   if (!pack) return false;
   SearchPath* sp = FS_PackSearchPath(pack, path, name);
-  if (keep_plain_dirs && fs_searchpaths && !fs_searchpaths->pack) {
+  if (placement == PACK_LAST && fs_searchpaths) {
+    SearchPath* last = fs_searchpaths;
+    while (last->next) last = last->next;
+    last->next = sp;
+  } else if (placement == PACK_AFTER_PLAIN_DIRS && fs_searchpaths && !fs_searchpaths->pack) {
     SearchPath* last_plain = fs_searchpaths;
     while (last_plain->next && !last_plain->next->pack) last_plain = last_plain->next;
     sp->next = last_plain->next;
@@ -206,6 +212,14 @@ bool FS_MountNamedPack(const char* name, bool* already_loaded, bool keep_plain_d
     FS_PushSearchPath(sp);
   }
   return true;
+}
+
+bool FS_MountNamedPack(const char* name, bool* already_loaded, bool keep_plain_dirs) {
+  return FS_MountFoundPack(name, already_loaded, keep_plain_dirs ? PACK_AFTER_PLAIN_DIRS : PACK_FIRST);
+}
+
+bool FS_MountDownloadedPack(const char* name, bool* already_loaded) {
+  return FS_MountFoundPack(name, already_loaded, PACK_LAST);
 }
 
 // ---- game directories ----

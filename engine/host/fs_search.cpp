@@ -98,6 +98,12 @@ bool FS_IsWrittenFile(const char* name) {
   return false;
 }
 
+bool FS_IsInDownloadedPack(const char* name) {
+  int index;
+  SearchPath* sp = FS_FindFile(name, &index, true);
+  return sp && sp->pack && !strncasecmp(sp->pack->shortname, "dlcache/", 8);
+}
+
 // ---- wildcard search ----
 
 namespace {

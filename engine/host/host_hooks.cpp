@@ -35,4 +35,5 @@ void FS_RegisterHooks() {
   file_hooks.search = FS_SearchFiles;
   file_hooks.free_search = FS_FreeSearchResult;
   file_hooks.path_kind = FS_PathKind;
+  file_hooks.from_download = FS_IsInDownloadedPack;
 }

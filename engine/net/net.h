@@ -277,19 +277,46 @@ void EntityFrame_FreeDatabase(EntityFrameDatabase* database);
 void EntityFrame4_FreeDatabase(EntityFrame4Database* database);
 void EntityFrame5_FreeDatabase(EntityFrame5Database* database);
 
-// Downloads through libcurl. Curl_Run advances the transfers once per pass;
-// Curl_Shutdown ends them all (each completion runs once, with -2: aborted).
+// Downloads over HTTP, HTTPS and FTP through libcurl (none in builds
+// without it). Curl_Run advances the queue once per pass; Curl_Shutdown
+// cancels every download (each callback runs once, with -2: aborted).
 void Curl_InitCommands();
 void Curl_Init();
 void Curl_Run();
 void Curl_Shutdown();
-// Called once when a memory transfer ends, with its status (0 success, -1
-// failure, or the server's HTTP status 400 to 599), the bytes received and
-// the caller's context.
+// Called once at the end of a download with its status (0 success, -1
+// failure, -2 aborted, -3 server error without a code, -4 other client
+// error, else the server's HTTP status or libcurl's error code).
+using CurlCallback = void (*)(int status, size_t length, unsigned char* buffer, void* data);
+// Queues a download: into buffer when one is given, else into
+// "dlcache/<last part of name or URL>"; a pack is mounted behind all other
+// data when it arrives. False when nothing was queued (refused, already
+// queued or already present).
+bool Curl_Begin(const char* url, const char* name, bool pack, bool forthismap, unsigned char* buffer,
+                size_t buffersize, CurlCallback callback, void* callback_data, double maxspeed);
+// The memory form of the programs' uri_get: status as above. Without
+// followredirects a redirect ends the transfer with the redirect's status
+// instead of leaving the host asked.
 using CurlCompletion = void (*)(int status, size_t length, void* context);
-// Starts an HTTP, HTTPS or FTP transfer whose body goes into buffer (at
-// most size bytes); false when it cannot start (another scheme, or no
-// libcurl in this build). Without followredirects a redirect ends the
-// transfer with the redirect's status instead of leaving the host asked.
 bool Curl_BeginToMemory(const char* uri, unsigned char* buffer, size_t size, CurlCompletion done, void* context,
                         bool followredirects = true);
+void Curl_AbortAll();
+// Downloads started for this map and the commands run when they have ended.
+void Curl_RunCompletionCommand();
+void Curl_ResetPending();
+bool Curl_PendingForConnection();
+void Curl_RequireBeginDownloads();
+// The server's required files and the download script sent to a client.
+void Curl_ClearRequiredFiles();
+void Curl_AddRequiredFile(const char* name);
+void Curl_SendRequiredFiles();
+struct CurlStatusLine {
+  char name[128];
+  double progress;  // 0..1; 0 when the server gave no length
+  double speed;     // bytes per second
+  bool queued;
+};
+// One line per download (memory ones only with developer on), from the
+// Zone pool for the caller to free, or null for none; extra gets the
+// "(will ... when done)" text or "".
+CurlStatusLine* Curl_DownloadStatusLines(int* count, char* extra, size_t extrasize);

@@ -174,6 +174,10 @@ void SV_GreetClient(ClientSlot* slot) {
     WriteStuffText(message, text);
   }
   WriteStuffText(message, "cl_serverextension_download 2\n");
+  ClientSlot* greeting = host_client_slot;
+  host_client_slot = slot;
+  Curl_SendRequiredFiles();
+  host_client_slot = greeting;
 
   WriteServerInfo(message);
   Msg_PutByte(message, svc_cdtrack);

@@ -155,6 +155,8 @@ void SpawnServer(const char* mapname) {
   if (!hostname.string[0]) Cvar_SetQuick(&hostname, "UNNAMED");
   bool was_active = sv.active;
   sv.changelevel_issued = false;
+  Curl_ClearRequiredFiles();
+  Curl_AddRequiredFile(worldpath);
 
   if (was_active) {
     for (int i = 0; i < svs.maxclients; i++) {

@@ -1456,6 +1456,138 @@ def scenario_mw_server(gamedir, frames):
 
 _MW_SCENARIOS = {'mw_server': lambda gamedir, frames: scenario_mw_server(gamedir, int(frames))}
 
+# ---- HTTP downloads and in-band downloads seen from the client ----
+
+def scenario_download_http_server(directory):
+    """Serves the files of directory on 127.0.0.1 as `python3 -m http.server`
+    does, plus: "Range: bytes=N-" answered 206, or 416 naming the length
+    when N is at or past the end; /slow/<name> trickles the file in eight
+    pieces 0.15 s apart."""
+    import functools
+    import http.server
+    import os
+    import threading
+
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        def do_GET(self):
+            slow = self.path.startswith('/slow/')
+            name = self.path[len('/slow/'):] if slow else self.path.lstrip('/').split('?')[0]
+            path = os.path.join(directory, name)
+            wanted = self.headers.get('Range')
+            if not slow and not wanted:
+                return super().do_GET()
+            if not os.path.isfile(path):
+                self.send_error(404)
+                return
+            with open(path, 'rb') as f:
+                data = f.read()
+            start = int(wanted.split('=')[1].split('-')[0]) if wanted else 0
+            if start >= len(data) and wanted:
+                self.send_response(416)
+                self.send_header('Content-Range', 'bytes */%d' % len(data))
+                self.send_header('Content-Length', '0')
+                self.end_headers()
+                return
+            self.send_response(206 if wanted else 200)
+            if wanted:
+                self.send_header('Content-Range', 'bytes %d-%d/%d' % (start, len(data) - 1, len(data)))
+            self.send_header('Content-Length', str(len(data) - start))
+            self.end_headers()
+            body, step = data[start:], max(1, (len(data) - start + 7) // 8)
+            for i in range(0, len(body), step):
+                self.wfile.write(body[i:i + step])
+                self.wfile.flush()
+                if slow:
+                    time.sleep(0.15)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(Handler, directory=directory))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    say(server.server_address[1])
+    wait_go()
+    server.shutdown()
+
+
+def scenario_inband_download_server(mode, name, hexdata):
+    """A server for a client that opens its connection straight to this port
+    (no handshake). Modes: "good" and "corrupt" wait for "download <name>",
+    announce the file, wait for "sv_startdownload", send it in 700-byte
+    svc_downloaddata fragments and finish with its size and CRC (off by one
+    for "corrupt"); "unasked" announces <name> without being asked.
+    Reports "startdownload 0|1" and "done"."""
+    data = bytes.fromhex(hexdata)
+    s = udp()
+    say(s.getsockname()[1])
+    first, client = receive(s, 10.0)
+    if first is None:
+        say('done')
+        return
+    peer = Endpoint(s, client)
+    state = {'sequence': 0, 'unreliable': 1, 'commands': []}
+
+    def handle(packet):
+        flags, _, _, payload = parse_header(packet)
+        if flags & UNRELIABLE:
+            return
+        before = len(peer.messages)
+        peer.on_packet(packet)
+        for message in peer.messages[before:]:
+            for kind, value in decode_client_messages('NF7', message):
+                if kind == 'stringcmd':
+                    state['commands'].append(value)
+
+    def pump(seconds):
+        stop = time.time() + seconds
+        while time.time() < stop:
+            packet, _ = receive(s, max(0.0, stop - time.time()))
+            if packet is not None:
+                handle(packet)
+
+    def send_reliable(payload):
+        sequence = state['sequence']
+        state['sequence'] += 1
+        for _ in range(20):
+            s.sendto(header(DATA | EOM, payload, sequence), client)
+            stop = time.time() + 0.5
+            while time.time() < stop and sequence not in peer.acks:
+                packet, _ = receive(s, max(0.0, stop - time.time()))
+                if packet is not None:
+                    handle(packet)
+            if sequence in peer.acks:
+                return
+
+    def await_command(text, timeout):
+        stop = time.time() + timeout
+        while time.time() < stop and text not in state['commands']:
+            pump(0.05)
+        return text in state['commands']
+
+    def stuff(text):
+        send_reliable(bytes([9]) + text.encode('latin-1') + b'\0')
+
+    handle(first)
+    if mode != 'unasked' and not await_command('download ' + name, 10):
+        say('missing', 'download')
+        say('done')
+        return
+    stuff('\ncl_downloadbegin %d %s\n' % (len(data), name))
+    started = await_command('sv_startdownload', 1.5 if mode == 'unasked' else 10)
+    say('startdownload', int(started))
+    if started:
+        for start in range(0, len(data), 700):
+            piece = data[start:start + 700]
+            payload = bytes([50]) + struct.pack('<iH', start, len(piece)) + piece
+            s.sendto(header(UNRELIABLE, payload, state['unreliable']), client)
+            state['unreliable'] += 1
+            pump(0.02)
+        crc = binascii.crc_hqx(data, 0xFFFF) ^ (1 if mode == 'corrupt' else 0)
+        stuff('\ncl_downloadfinished %d %d %s\n' % (len(data), crc, name))
+        pump(0.5)
+    say('done')
+
+
 
 def main():
     name, args = sys.argv[1], sys.argv[2:]
@@ -1482,6 +1614,10 @@ def main():
         scenario_decode(args[0], *args[1:])
     elif name == 'http_server':
         scenario_http_server()
+    elif name == 'download_http_server':
+        scenario_download_http_server(args[0])
+    elif name == 'inband_download_server':
+        scenario_inband_download_server(*args)
     elif name == 'read_demo':
         scenario_read_demo(args[0])
     elif name == 'download_client':

@@ -35,6 +35,8 @@ class NetStateTest : public BuiltinFixture {
   NetStateTest() : BuiltinFixture("vm_netstate") {}
   void SetUp() override {
     BuiltinFixture::SetUp();
+    // The download queue runs only while its settings say it is enabled.
+    if (!Cvar_Lookup("cl_curl_enabled")) Curl_InitCommands();
     saved_sv_active_ = sv.active;
     saved_state_ = cls.state;
     saved_connection_ = cls.connection;
