@@ -77,8 +77,7 @@ static bool SameVertex(const ShadowMesh* block, int index, const float* vertex) 
 }
 
 // Mixes the bits of the position. Positions that compare equal hash alike:
-// both zeros count as one; a not-a-number never equals anything, so any
-// bucket does for it.
+// both zeros count as one.
 static uint32_t PositionHash(const float* position) {
   uint32_t hash = 0;
   for (int c = 0; c < 3; c++) {
@@ -93,16 +92,24 @@ static uint32_t PositionHash(const float* position) {
   return hash;
 }
 
+// A position with a not-a-number never compares equal to any other, so it
+// neither finds a match nor can be found: it stays out of the hash, where a
+// mesh of such points would make one chain of them all.
+static bool Weldable(const float* position) {
+  return position[0] == position[0] && position[1] == position[1] && position[2] == position[2];
+}
+
 int Mod_ShadowMesh_AddVertex(ShadowMesh* block, const float* vertex) {
   uint32_t bucket = 0;
-  if (block->hash_heads) {
+  bool hashed = block->hash_heads && Weldable(vertex);
+  if (hashed) {
     bucket = PositionHash(vertex) & (HashBuckets(block->vertex_capacity) - 1);
     for (int32_t i = block->hash_heads[bucket]; i >= 0; i = block->hash_links[i])
       if (SameVertex(block, i, vertex)) return i;
   }
   if (block->vertex_count >= block->vertex_capacity) return block->vertex_count ? block->vertex_count - 1 : 0;
   int index = block->vertex_count++;
-  if (block->hash_heads) {
+  if (hashed) {
     block->hash_links[index] = block->hash_heads[bucket];
     block->hash_heads[bucket] = index;
   }
