@@ -103,7 +103,10 @@ int Mod_ShadowMesh_AddVertex(ShadowMesh* block, const float* vertex) {
   uint32_t bucket = 0;
   bool hashed = block->hash_heads && Weldable(vertex);
   if (hashed) {
-    bucket = PositionHash(vertex) & (HashBuckets(block->vertex_capacity) - 1);
+    // The links follow the heads in the block, so their distance is the
+    // bucket count.
+    uint32_t buckets = static_cast<uint32_t>(block->hash_links - block->hash_heads);
+    bucket = PositionHash(vertex) & (buckets - 1);
     for (int32_t i = block->hash_heads[bucket]; i >= 0; i = block->hash_links[i])
       if (SameVertex(block, i, vertex)) return i;
   }
@@ -153,8 +156,10 @@ void Mod_ShadowMesh_AddTriangles(MemPool* pool, ShadowMesh* first, const void* k
                                  const void* key3, const float* positions, const float* svectors,
                                  const float* tvectors, const float* normals, const float* texcoords,
                                  int trianglecount, const int32_t* elements) {
+  // Arrays the caller does not give stay zero for every triangle, so the
+  // buffer is cleared once.
+  float vertices[3 * SHADOWMESH_VERTEX_FLOATS] = {};
   for (int t = 0; t < trianglecount; t++) {
-    float vertices[3 * SHADOWMESH_VERTEX_FLOATS] = {};
     for (int k = 0; k < 3; k++) {
       size_t v = static_cast<size_t>(elements[t * 3 + k]);
       float* out = vertices + k * SHADOWMESH_VERTEX_FLOATS;
