@@ -1,6 +1,8 @@
 // Third-generation map loading with heavily tessellated curved patches: a
-// hall holding several 31 x 31 patches whose control points zig-zag, so each
-// is cut into tens of thousands of vertices that the shadow mesh welds.
+// hall holding eight 31 x 31 patches whose control points zig-zag, so each
+// is cut into thousands of vertices that the shadow mesh welds; and the same
+// map with not-a-number points in the patches, none of which may weld (the
+// kind of input that once made the welding quadratic).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
