@@ -39,8 +39,9 @@ static std::string PatchMapSource(int patches) {
     int x0 = -3500 + p * 700;
     for (int row = 0; row < 31; row++)
       for (int col = 0; col < 31; col++) {
-        int y = ((row + col) & 1) ? 40 : -40;
-        text += " " + std::to_string(x0 + col * 20) + " " + std::to_string(y) + " " + std::to_string(100 + row * 20);
+        char point[48];
+        snprintf(point, sizeof(point), " %d %d %d", x0 + col * 20, ((row + col) & 1) ? 40 : -40, 100 + row * 20);
+        text += point;
       }
     text += "\n";
   }
