@@ -246,8 +246,10 @@ static void LoadLighting(LoadState& s) {
   }
   if (!length) return;
   model->m1_light_data = PoolArray<unsigned char>(model, int64_t{3} * length);
-  for (int32_t i = 0; i < length; i++)
-    model->m1_light_data[3 * i] = model->m1_light_data[3 * i + 1] = model->m1_light_data[3 * i + 2] = in[i];
+  // Through a local pointer: a byte store could otherwise change the model's
+  // field, which would be read again for every sample.
+  unsigned char* out = model->m1_light_data;
+  for (int32_t i = 0; i < length; i++, out += 3) out[0] = out[1] = out[2] = in[i];
 }
 
 static void LoadPlanes(LoadState& s) {
@@ -346,11 +348,19 @@ static void DecompressVis(const Model* model, int32_t offset, unsigned char* out
           model->name, done, rowbytes);
       return;
     }
-    unsigned char c = *in++;
-    if (c) {
-      out[done++] = c;
+    // A stretch of literal bytes is copied at once, up to the next zero,
+    // the row's end or the data's end.
+    size_t room = static_cast<size_t>(rowbytes - done);
+    if (static_cast<size_t>(inend - in) < room) room = static_cast<size_t>(inend - in);
+    const void* zero = memchr(in, 0, room);
+    size_t literal = zero ? static_cast<size_t>(static_cast<const unsigned char*>(zero) - in) : room;
+    if (literal) {
+      memcpy(out + done, in, literal);
+      in += literal;
+      done += static_cast<int32_t>(literal);
       continue;
     }
+    in++;  // the zero that starts a run
     if (in >= inend) {
       Con_PrintFormat(
           "Mod_M1BSP_DecompressVis: input underrun (during zero-run) on model \"%s\" (decompressed %i of %i output "
@@ -359,14 +369,14 @@ static void DecompressVis(const Model* model, int32_t offset, unsigned char* out
       return;
     }
     int32_t run = *in++;
-    for (; run > 0; run--) {
-      if (done == rowbytes) {
-        Con_PrintFormat(
-            "Mod_M1BSP_DecompressVis: output overrun on model \"%s\" (decompressed %i of %i output bytes)\n",
-            model->name, done, rowbytes);
-        return;
-      }
-      out[done++] = 0;
+    int32_t fits = run < rowbytes - done ? run : rowbytes - done;
+    memset(out + done, 0, static_cast<size_t>(fits));
+    done += fits;
+    if (fits < run) {
+      Con_PrintFormat(
+          "Mod_M1BSP_DecompressVis: output overrun on model \"%s\" (decompressed %i of %i output bytes)\n",
+          model->name, done, rowbytes);
+      return;
     }
   }
 }

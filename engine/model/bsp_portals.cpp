@@ -5,6 +5,7 @@
 // the leaves and nodes boxes of their own.
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/console.h"
@@ -26,6 +27,9 @@ struct BspBuildPortal {
   BspPlane plane;
   BspTreeRecord* nodes[2];  // [0] on the plane's front, [1] behind it
   BspBuildPortal* next[2];  // next portal in the list of nodes[0] and nodes[1]
+  // The link that points at this portal in each of those lists, so that
+  // taking it out needs no walk along the list.
+  BspBuildPortal** link[2];
   int32_t point_count;
   double* points;    // in the point store, 3 coordinates per point
 };
@@ -35,6 +39,7 @@ struct BspBuildPortal {
 struct PortalBuild {
   Model* model;
   MemExpandableArray portals;
+  std::vector<BspBuildPortal*> made;  // every portal taken, in order
   std::vector<BspBuildPortal*> heads;
   std::vector<unsigned char> visited;
   // The point store: chunks that never move, filled one after the other.
@@ -68,6 +73,18 @@ static bool Fail(PortalBuild* build, const char* message) {
   return false;
 }
 
+// Which of member's links carries on the list of node: a portal with node
+// on both sides is followed through its first.
+static int ListSide(const BspBuildPortal* member, const BspTreeRecord* node) { return member->nodes[0] == node ? 0 : 1; }
+
+static void PushFront(BspBuildPortal* portal, int side, BspTreeRecord* node, BspBuildPortal** head) {
+  BspBuildPortal* old = *head;
+  portal->next[side] = old;
+  portal->link[side] = head;
+  if (old) old->link[ListSide(old, node)] = &portal->next[side];
+  *head = portal;
+}
+
 static bool AddPortalToNodes(PortalBuild* build, BspBuildPortal* portal, BspTreeRecord* front, BspTreeRecord* back) {
   if (!front) return Fail(build, "AddPortalToNodes: NULL front node");
   if (!back) return Fail(build, "AddPortalToNodes: NULL back node");
@@ -76,43 +93,38 @@ static bool AddPortalToNodes(PortalBuild* build, BspBuildPortal* portal, BspTree
   BspBuildPortal** backhead = HeadOf(build, back);
   if (!fronthead || !backhead) return Fail(build, "AddPortalToNodes: NULL front node");
   portal->nodes[0] = front;
-  portal->next[0] = *fronthead;
-  *fronthead = portal;
+  PushFront(portal, 0, front, fronthead);
   portal->nodes[1] = back;
-  portal->next[1] = *backhead;
-  *backhead = portal;
-  return true;
-}
-
-static bool RemovePortalFromNodes(PortalBuild* build, BspBuildPortal* portal) {
-  for (int side = 0; side < 2; side++) {
-    BspTreeRecord* node = portal->nodes[side];
-    BspBuildPortal** link = node ? HeadOf(build, node) : nullptr;
-    if (!link) return Fail(build, "RemovePortalFromNodes: portal not in leaf");
-    for (;;) {
-      BspBuildPortal* member = *link;
-      if (!member) return Fail(build, "RemovePortalFromNodes: portal not in leaf");
-      if (member->nodes[0] != node && member->nodes[1] != node)
-        return Fail(build, "RemovePortalFromNodes: portal not bounding leaf");
-      if (member == portal) {
-        *link = portal->next[side];
-        portal->nodes[side] = nullptr;
-        break;
-      }
-      link = member->nodes[0] == node ? &member->next[0] : &member->next[1];
-    }
+  if (front == back) {
+    // Listed once, through its first link; the second points at itself.
+    portal->next[1] = portal;
+    portal->link[1] = nullptr;
+  } else {
+    PushFront(portal, 1, back, backhead);
   }
   return true;
 }
 
-// The build never frees a portal, so every array before the last is full
-// and the first free record lies in the last one (or in a new one): taking
-// it there skips the scan over the full arrays.
+// Only portals with two different nodes are taken out.
+static bool RemovePortalFromNodes(PortalBuild* build, BspBuildPortal* portal) {
+  for (int side = 0; side < 2; side++) {
+    BspTreeRecord* node = portal->nodes[side];
+    if (!node || !portal->link[side]) return Fail(build, "RemovePortalFromNodes: portal not in leaf");
+    BspBuildPortal* after = portal->next[side];
+    *portal->link[side] = after;
+    if (after) after->link[ListSide(after, node)] = portal->link[side];
+    portal->nodes[side] = nullptr;
+  }
+  return true;
+}
+
+// The build never frees a portal, so the records are taken one index after
+// the other, and the list of them is the order of their indexes.
 static BspBuildPortal* NewPortal(PortalBuild* build) {
-  MemExpandableArray* portals = &build->portals;
-  uint32_t last = portals->numarrays;
-  if (last > 0 && portals->arrays[last - 1].numused < portals->numrecordsperarray) last--;
-  return static_cast<BspBuildPortal*>(Mem_ExpandableArray_TakeRecordAt(portals, last));
+  auto* portal = static_cast<BspBuildPortal*>(
+      Mem_ExpandableArray_TakeRecordIndex(&build->portals, static_cast<uint32_t>(build->made.size())));
+  if (portal) build->made.push_back(portal);
+  return portal;
 }
 
 // Which side of portal node is on (0 or 1), or -1 after reporting.
@@ -165,8 +177,11 @@ static bool SplitNodePortals(PortalBuild* build, BspNode* node) {
   if (!portal) return Fail(build, "Mod_M1BSP_RecursiveNodePortals: out of portal records");
   portal->plane = *node->plane;
   const BspPlane& plane = portal->plane;
-  // The polygon is clipped in the build's own buffer and stored once.
-  PolygonD_PlaneQuad(&build->newpoints[0][0], plane.normal[0], plane.normal[1], plane.normal[2], plane.dist,
+  // The polygon is clipped back and forth between two of the build's
+  // buffers and stored once.
+  double(*points)[3] = build->newpoints;
+  double(*spare)[3] = build->frontpoints;
+  PolygonD_PlaneQuad(&points[0][0], plane.normal[0], plane.normal[1], plane.normal[2], plane.dist,
                      kPortalQuadHalfSize);
   int count = 4;
   for (BspBuildPortal* p = *head; p; ) {
@@ -174,11 +189,11 @@ static bool SplitNodePortals(PortalBuild* build, BspNode* node) {
     if (side < 0) return false;
     double sign = side == 0 ? 1.0 : -1.0;
     int needed = 0;
-    PolygonD_Split(count, &build->newpoints[0][0], BUILD_PORTAL_MAX_POINTS, &build->frontpoints[0][0], &needed, 0,
-                   nullptr, nullptr, sign * p->plane.normal[0], sign * p->plane.normal[1], sign * p->plane.normal[2],
+    PolygonD_Split(count, &points[0][0], BUILD_PORTAL_MAX_POINTS, &spare[0][0], &needed, 0, nullptr, nullptr,
+                   sign * p->plane.normal[0], sign * p->plane.normal[1], sign * p->plane.normal[2],
                    sign * p->plane.dist, kPortalEpsilon, nullptr);
     count = needed;
-    std::memcpy(build->newpoints, build->frontpoints, sizeof(double) * 3 * static_cast<size_t>(ClampPoints(needed)));
+    std::swap(points, spare);
     if (count == 0 || count >= BUILD_PORTAL_MAX_POINTS) break;
     p = p->next[side];
   }
@@ -189,7 +204,7 @@ static bool SplitNodePortals(PortalBuild* build, BspNode* node) {
     Con_PrintFormat("Mod_M1BSP_RecursiveNodePortals: WARNING: new portal has too many points\n");
     count = 0;
   }
-  SetPoints(build, portal, build->newpoints, count);
+  SetPoints(build, portal, points, count);
   if (!AddPortalToNodes(build, portal, front, back)) return false;
 
   const BspPlane* split = node->plane;
@@ -351,11 +366,9 @@ int Mod_BSP_MakePortals() {
         model->leafs[i].maxs[c] = -kEmptyBoxMin;
       }
 
-  uint32_t span = Mem_ExpandableArray_UsedSpan(&build->portals);
   int64_t records = 0, points = 0;
-  for (uint32_t i = 0; i < span; i++) {
-    auto* portal = static_cast<BspBuildPortal*>(Mem_ExpandableArray_LookupIndex(&build->portals, i));
-    if (!portal || !Qualifies(portal)) continue;
+  for (const BspBuildPortal* portal : build->made) {
+    if (!Qualifies(portal)) continue;
     records += 2;
     points += 2 * static_cast<int64_t>(portal->point_count);
   }
@@ -373,9 +386,8 @@ int Mod_BSP_MakePortals() {
 
   BspPortal* out = model->portals;
   float* outpoints = model->portal_points;
-  for (uint32_t i = 0; i < span; i++) {
-    auto* portal = static_cast<BspBuildPortal*>(Mem_ExpandableArray_LookupIndex(&build->portals, i));
-    if (!portal || portal->point_count < 3 || portal->nodes[0] == portal->nodes[1]) continue;
+  for (const BspBuildPortal* portal : build->made) {
+    if (portal->point_count < 3 || portal->nodes[0] == portal->nodes[1]) continue;
     if (Qualifies(portal)) {
       FinishPortal(build, out++, outpoints, portal, false);
       outpoints += 3 * portal->point_count;

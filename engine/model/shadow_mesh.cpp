@@ -77,8 +77,7 @@ static bool SameVertex(const ShadowMesh* block, int index, const float* vertex) 
 }
 
 // Mixes the bits of the position. Positions that compare equal hash alike:
-// both zeros count as one; a not-a-number never equals anything, so any
-// bucket does for it.
+// both zeros count as one.
 static uint32_t PositionHash(const float* position) {
   uint32_t hash = 0;
   for (int c = 0; c < 3; c++) {
@@ -93,16 +92,27 @@ static uint32_t PositionHash(const float* position) {
   return hash;
 }
 
+// A position with a not-a-number never compares equal to any other, so it
+// neither finds a match nor can be found: it stays out of the hash, where a
+// mesh of such points would make one chain of them all.
+static bool Weldable(const float* position) {
+  return position[0] == position[0] && position[1] == position[1] && position[2] == position[2];
+}
+
 int Mod_ShadowMesh_AddVertex(ShadowMesh* block, const float* vertex) {
   uint32_t bucket = 0;
-  if (block->hash_heads) {
-    bucket = PositionHash(vertex) & (HashBuckets(block->vertex_capacity) - 1);
+  bool hashed = block->hash_heads && Weldable(vertex);
+  if (hashed) {
+    // The links follow the heads in the block, so their distance is the
+    // bucket count.
+    uint32_t buckets = static_cast<uint32_t>(block->hash_links - block->hash_heads);
+    bucket = PositionHash(vertex) & (buckets - 1);
     for (int32_t i = block->hash_heads[bucket]; i >= 0; i = block->hash_links[i])
       if (SameVertex(block, i, vertex)) return i;
   }
   if (block->vertex_count >= block->vertex_capacity) return block->vertex_count ? block->vertex_count - 1 : 0;
   int index = block->vertex_count++;
-  if (block->hash_heads) {
+  if (hashed) {
     block->hash_links[index] = block->hash_heads[bucket];
     block->hash_heads[bucket] = index;
   }
@@ -146,8 +156,10 @@ void Mod_ShadowMesh_AddTriangles(MemPool* pool, ShadowMesh* first, const void* k
                                  const void* key3, const float* positions, const float* svectors,
                                  const float* tvectors, const float* normals, const float* texcoords,
                                  int trianglecount, const int32_t* elements) {
+  // Arrays the caller does not give stay zero for every triangle, so the
+  // buffer is cleared once.
+  float vertices[3 * SHADOWMESH_VERTEX_FLOATS] = {};
   for (int t = 0; t < trianglecount; t++) {
-    float vertices[3 * SHADOWMESH_VERTEX_FLOATS] = {};
     for (int k = 0; k < 3; k++) {
       size_t v = static_cast<size_t>(elements[t * 3 + k]);
       float* out = vertices + k * SHADOWMESH_VERTEX_FLOATS;

@@ -1,6 +1,7 @@
 // Shadow meshes: welding through the vertex hash, new blocks when one is
 // full, finishing into compact blocks in reverse order, and buffers.
 #include <gtest/gtest.h>
+#include <limits>
 #include <vector>
 #include "core/mem.h"
 #include "model/model.h"
@@ -59,6 +60,21 @@ TEST_F(ShadowMeshes, SharedCornersAreStoredOnce) {
   EXPECT_EQ(lit->normals[3 * 3 + 2], -1);
   Mod_ShadowMesh_Free(Mod_ShadowMesh_Finish(pool_, mesh, false, false, false));
   Mod_ShadowMesh_Free(Mod_ShadowMesh_Finish(pool_, lit, true, false, false));
+}
+
+// A position holding a not-a-number equals nothing, itself included, so
+// every copy of it is a vertex of its own; both zeros are one position.
+TEST_F(ShadowMeshes, PointsThatAreNotNumbersNeverWeld) {
+  ShadowMesh* mesh = Mod_ShadowMesh_Alloc(pool_, 100, 100, nullptr, nullptr, nullptr, false, false, true);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float positions[] = {nan, nan, nan, 1, nan, 0, -0.0f, 0, 0, 0, 0, 0, 5, 5, 5};
+  const int32_t elements[] = {0, 1, 2, 0, 1, 3, 4, 0, 4};
+  Mod_ShadowMesh_AddTriangles(pool_, mesh, nullptr, nullptr, nullptr, positions, nullptr, nullptr, nullptr,
+                              nullptr, 3, elements);
+  EXPECT_EQ(mesh->vertex_count, 7);
+  EXPECT_EQ(std::vector<int32_t>(mesh->elements32, mesh->elements32 + 9),
+            (std::vector<int32_t>{0, 1, 2, 3, 4, 2, 5, 6, 5}));
+  Mod_ShadowMesh_Free(Mod_ShadowMesh_Finish(pool_, mesh, false, false, false));
 }
 
 TEST_F(ShadowMeshes, FullBlocksAreFollowedAndFinishingCompactsInReverse) {
