@@ -354,12 +354,15 @@ void Mod_OBJ_Load(Model* model, const unsigned char* start, const unsigned char*
   if (model->elements16)
     for (int64_t i = 0; i < triangles * 3; i++) model->elements16[i] = static_cast<uint16_t>(model->elements32[i]);
   Mod_ValidateElements(model->elements32, model->triangle_count, 0, model->vertex_count, __FILE__, __LINE__);
-  if (vertices && model->normals[0] == 0 && model->normals[1] == 0 && model->normals[2] == 0)
-    Mod_ComputeVertexNormals(0, model->vertex_count, model->triangle_count, model->positions, model->elements32,
-                             model->normals, true);
-  Mod_ComputeTextureVectors(0, model->vertex_count, model->triangle_count, model->positions, model->texcoords,
-                            model->normals, model->elements32, model->s_vectors, model->t_vectors, true);
-  Mod_ComputeTriangleNeighbors(model->triangle_neighbors, model->elements32, model->triangle_count);
+  // A file without faces has no mesh arrays at all.
+  if (vertices) {
+    if (model->normals[0] == 0 && model->normals[1] == 0 && model->normals[2] == 0)
+      Mod_ComputeVertexNormals(0, model->vertex_count, model->triangle_count, model->positions, model->elements32,
+                               model->normals, true);
+    Mod_ComputeTextureVectors(0, model->vertex_count, model->triangle_count, model->positions, model->texcoords,
+                              model->normals, model->elements32, model->s_vectors, model->t_vectors, true);
+    Mod_ComputeTriangleNeighbors(model->triangle_neighbors, model->elements32, model->triangle_count);
+  }
   Mod_BuildBrushModelBIH(model);
 }
 
