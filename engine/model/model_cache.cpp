@@ -110,6 +110,7 @@ void Mod_InitModels() {
   for (Cvar& variable : mod_generatelightmaps_cvars) Cvar_RegisterVariable(&variable);
   Cmd_AddCommand("modellist", Mod_ListModels_f, "prints a list of loaded models");
   Cmd_AddCommand("modelprecache", Mod_PrecacheModel_f, "load a model");
+  Cmd_AddCommand("modeldecompile", Mod_DecompileModel_f, "exports a model in several formats for editing purposes");
 }
 
 void Mod_RegisterRenderModule() {

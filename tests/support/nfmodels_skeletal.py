@@ -303,3 +303,105 @@ def write(path, data):
 
 def show(key, values):
     print(key, ' '.join(repr(float(v)) for v in np.ravel(values)))
+
+
+# --- INTERMORVOMODEL (little-endian), for the exporter's tests ---------------
+
+def imm_quat(x, y, z):
+    """The rotation of a stored quaternion whose w is rebuilt as -sqrt(...)."""
+    r = 1 - x * x - y * y - z * z
+    return quat_rot((x, y, z, -math.sqrt(r) if r > 0 else 0.0))
+
+
+def imm(path, anims, frames):
+    """Two bones, four vertices, two triangles; frames: per frame, per bone
+    (tx, ty, tz, qx, qy, qz). anims: (name, first, count, rate, loop)."""
+    names = ['root', 'arm', 'body', 'skin/body'] + [a[0] for a in anims]
+    text, at = b'\0', {}
+    for n in names:
+        if n not in at:
+            at[n] = len(text); text += n.encode() + b'\0'
+    body = bytearray()
+    def put(data):
+        start = 124 + len(body); body.extend(data); return start
+    text_at = put(text)
+    meshes_at = put(struct.pack('<6I', at['body'], at['skin/body'], 0, 4, 0, 2))
+    positions = [(0, 0, 0), (1, 0, 0), (2, 0, 0), (1, 1, 0)]
+    arrays = [(0, 7, 3, b''.join(struct.pack('<3f', *p) for p in positions)),
+              (1, 7, 2, b''.join(struct.pack('<2f', *t) for t in [(0, 0), (1, 0), (0, 1), (1, 1)])),
+              (2, 7, 3, b''.join(struct.pack('<3f', 0, 0, 1) for _ in positions)),
+              (4, 1, 4, bytes([0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0])),
+              (5, 1, 4, bytes([255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 128, 127, 0, 0]))]
+    arrays_at = 124 + len(body)
+    data_at = arrays_at + 20 * len(arrays)
+    records, blob = b'', b''
+    for kind, fmt, size, data in arrays:
+        records += struct.pack('<5I', kind, 0, fmt, size, data_at + len(blob)); blob += data
+    put(records); put(blob)
+    tris_at = put(struct.pack('<6I', 0, 1, 2, 1, 3, 2))
+    joints_at = put(struct.pack('<Ii3f3f', at['root'], -1, 0, 0, 0, 0, 0, 0) +
+                    struct.pack('<Ii3f3f', at['arm'], 0, 1, 0, 0, 0, 0, 0))
+    offsets, scales = [-4, -4, -4, -1, -1, -1], [8 / 65535] * 3 + [2 / 65535] * 3
+    poses_at = put(struct.pack('<iI6f6f', -1, 0x3f, *offsets, *scales) * 2)
+    anims_at = put(b''.join(struct.pack('<3IfI', at[a[0]], a[1], a[2], a[3], a[4]) for a in anims))
+    decoded, data = [], b''
+    for frame in frames:
+        dec = []
+        for values in frame:
+            out = []
+            for c in range(6):
+                u = max(0, min(65535, round((values[c] - f32(offsets[c])) / f32(scales[c]))))
+                data += struct.pack('<H', u)
+                out.append(f32(offsets[c]) + f32(scales[c]) * u)
+            dec.append(out)
+        decoded.append(dec)
+    frames_at = put(data)
+    header = b'INTERMORVOMODEL\0' + struct.pack(
+        '<27I', 0, 124 + len(body), 0, len(text), text_at, 1, meshes_at, len(arrays), 4, arrays_at, 2, tris_at, 0,
+        2, joints_at, 2, poses_at, len(anims), anims_at, len(frames), 6, frames_at, 0, 0, 0, 0, 0)
+    write(path, header + bytes(body))
+    return decoded
+
+
+def parse_obj(path):
+    """An OBJ reader of our own: positions, normals, texture coordinates, and
+    faces as (material, [(v, vt, vn)...]) with 0-based indexes."""
+    v, vn, vt, faces, mtllib, material = [], [], [], [], None, None
+    for line in open(path):
+        t = line.split()
+        if not t or t[0].startswith('#'):
+            continue
+        if t[0] == 'v': v.append(tuple(map(float, t[1:4])))
+        elif t[0] == 'vn': vn.append(tuple(map(float, t[1:4])))
+        elif t[0] == 'vt': vt.append(tuple(map(float, t[1:3])))
+        elif t[0] == 'mtllib': mtllib = t[1]
+        elif t[0] == 'usemtl': material = t[1]
+        elif t[0] == 'f':
+            faces.append((material, [tuple(int(i) - 1 for i in c.split('/')) for c in t[1:]]))
+    return dict(v=v, vn=vn, vt=vt, faces=faces, mtllib=mtllib)
+
+
+def parse_smd(path):
+    """nodes [(index, name, parent)], frames [[(bone, 6 floats)]], triangles [(texture, 3 corner lines)]."""
+    lines = [l.rstrip('\n') for l in open(path)]
+    assert lines[0] == 'version 1', lines[0]
+    i, nodes, frames, tris = 1, [], [], []
+    while i < len(lines):
+        if lines[i] == 'nodes':
+            i += 1
+            while lines[i] != 'end':
+                a, name, b = lines[i].split('"'); nodes.append((int(a), name, int(b))); i += 1
+        elif lines[i] == 'skeleton':
+            i += 1
+            while lines[i] != 'end':
+                if lines[i].startswith('time'):
+                    frames.append([])
+                else:
+                    t = lines[i].split(); frames[-1].append((int(t[0]), [float(x) for x in t[1:]]))
+                i += 1
+        elif lines[i] == 'triangles':
+            i += 1
+            while lines[i] != 'end':
+                tris.append((lines[i], [lines[i + 1].split(), lines[i + 2].split(), lines[i + 3].split()])); i += 4
+        i += 1
+    return nodes, frames, tris
