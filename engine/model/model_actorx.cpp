@@ -341,7 +341,7 @@ void Mod_PSKMODEL_Load(Model* model, const unsigned char* start, const unsigned 
     }
     frames += d.animinfos[i].frame_count;
   }
-  if (frames * d.bone_count != d.key_count || frames < 1) {
+  if (frames < 1 || frames > d.key_count || frames * d.bone_count != d.key_count) {
     Host_RaiseError("%s: %s has incorrect number of animation keys", animname, d.lastid);
     FreeData(&d);
     return;
@@ -351,6 +351,19 @@ void Mod_PSKMODEL_Load(Model* model, const unsigned char* start, const unsigned 
     FreeData(&d);
     return;
   }
+  // A chunk read again later replaces the list that earlier indexes were
+  // checked against: every index is checked once more against the lists kept.
+  for (int64_t v = 0; v < d.wedge_count; v++)
+    if (d.wedges[v].point >= d.point_count) d.wedges[v].point = 0;
+  for (int64_t f = 0; f < d.face_count; f++)
+    for (int32_t& wedge : d.faces[f].wedge)
+      if (wedge >= d.wedge_count) wedge = 0;
+  for (int64_t w = 0; w < d.weight_count; w++) {
+    if (!Mod_IndexBelow(d.weights[w].point, d.point_count)) d.weights[w].point = 0;
+    if (!Mod_IndexBelow(d.weights[w].bone, d.bone_count)) d.weights[w].bone = 0;
+  }
+  for (int64_t i = 0; i < d.bone_count; i++)
+    if (!Mod_IndexBelow(d.bones[i].parent, d.bone_count)) d.bones[i].parent = 0;
   for (int64_t i = 0; i < d.bone_count; i++) {
     if (i == 0 && d.bones[0].parent < 1) d.bones[0].parent = -1;
     if (d.bones[i].parent >= i) {

@@ -63,7 +63,7 @@ static bool FileSound(const Model* model, const NfmHeader& h, const unsigned cha
     if (!Mod_SectionInFile(file, offset, h.bone_count, NFM_MATRIX_SIZE))
       return Refuse(model, "frame matrices outside the file");
   }
-  int64_t vertices = 0, triangles = 0;
+  int64_t vertices = 0, triangles = 0, weighttotal = 0;
   for (int64_t m = 0; m < h.mesh_count; m++) {
     NfmMesh mesh = ReadMesh(start, h, m);
     if (!Mod_SectionInFile(file, mesh.texcoords_offset, mesh.vertex_count, 8) ||
@@ -79,6 +79,8 @@ static bool FileSound(const Model* model, const NfmHeader& h, const unsigned cha
       int64_t weights = BE32(start + at);
       at += 4;
       if (!Mod_SectionInFile(file, at, weights, NFM_WEIGHT_SIZE)) return Refuse(model, "vertex weights outside the file");
+      weighttotal += weights;
+      if (weighttotal * NFM_WEIGHT_SIZE > file.size) return Refuse(model, "more vertex weights than the file holds");
       for (int64_t w = 0; w < weights; w++)
         if (!Mod_IndexBelow(BE32(start + at + w * NFM_WEIGHT_SIZE + 28), h.bone_count))
           return Refuse(model, "vertex weight names a bone past the skeleton");

@@ -286,6 +286,28 @@ void Mod_OBJ_Load(Model* model, const unsigned char* start, const unsigned char*
   }
   if (surfaces) memset(model->surfaces, 0, static_cast<size_t>(surfaces) * sizeof(ModelSurface));
   for (int64_t b = 0; b < buckets && chains; b++) chains[b] = -1;
+  // Corners by material in file order (a counting sort), so that many
+  // materials do not make the walk below quadratic.
+  int32_t* order = corners ? static_cast<int32_t*>(MEM_ALLOC(Mem_TemporaryPool, static_cast<size_t>(corners) * 4)) : nullptr;
+  int64_t* materialstart =
+      surfaces ? static_cast<int64_t*>(MEM_ALLOC(Mem_TemporaryPool, static_cast<size_t>(surfaces + 1) * 8)) : nullptr;
+  if ((corners && !order) || (surfaces && !materialstart)) {
+    Con_PrintFormat("%s: out of memory\n", model->name);
+    surfaces = triangles = corners = 0;
+  }
+  if (materialstart) {
+    memset(materialstart, 0, static_cast<size_t>(surfaces + 1) * 8);
+    for (int64_t i = 0; i < corners; i++) materialstart[stored[i].material + 1]++;
+    for (int64_t s = 0; s < surfaces; s++) materialstart[s + 1] += materialstart[s];
+    int64_t* next = static_cast<int64_t*>(MEM_ALLOC(Mem_TemporaryPool, static_cast<size_t>(surfaces) * 8));
+    if (next) {
+      memcpy(next, materialstart, static_cast<size_t>(surfaces) * 8);
+      for (int64_t i = 0; i < corners; i++) order[next[stored[i].material]++] = static_cast<int32_t>(i);
+      MEM_FREE(next);
+    } else {
+      surfaces = triangles = corners = 0;
+    }
+  }
   int64_t vertices = 0, written = 0;
   for (int64_t s = 0; s < surfaces; s++) {
     ModelSurface* surface = &model->surfaces[s];
@@ -294,9 +316,8 @@ void Mod_OBJ_Load(Model* model, const unsigned char* start, const unsigned char*
       surface->maxs[c] = model->box_mins[c];
     }
     int64_t firstelement = written, firstvertex = vertices;
-    for (int64_t i = 0; i < corners; i++) {
-      const ObjCorner& corner = stored[i];
-      if (corner.material != s) continue;
+    for (int64_t k = materialstart[s]; k < materialstart[s + 1]; k++) {
+      const ObjCorner& corner = stored[order[k]];
       for (int c = 0; c < 3; c++) {
         surface->mins[c] = std::fmin(surface->mins[c], corner.position[c]);
         surface->maxs[c] = std::fmax(surface->maxs[c], corner.position[c]);
@@ -345,6 +366,8 @@ void Mod_OBJ_Load(Model* model, const unsigned char* start, const unsigned char*
     model->surfaces[s].texture = &model->textures[s];
   }
   Mod_FreeSkinFiles(skinfiles);
+  if (order) MEM_FREE(order);
+  if (materialstart) MEM_FREE(materialstart);
   if (chains) MEM_FREE(chains);
   if (unique) MEM_FREE(unique);
   if (elements) MEM_FREE(elements);

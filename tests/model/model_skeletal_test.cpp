@@ -217,6 +217,7 @@ psk('kv1/models/otherbones.psk', animbones=[('root', 0), ('leg', 0)])
 psk('kv1/models/badindex.psk', wedges=[(0, 0, 0), (9, 1, 0), (2, 0, 1), (3, 1, 1)],
     weights=PSK_BASE['weights'] + [(0.3, 1, 7)], faces=[(0, 1, 2, 1), (1, 3, 2, 5)],
     extra_mesh=chunk('JUNK', 4, [b'\xff' * 4] * 3))
+psk('kv1/models/shorter.psk', extra_mesh=chunk('PNTS0000', 12, [struct.pack('<3f', 5, 6, 7)]))
 )PY");
   ConsoleCapture out;
   Model* model = Load("models/hero.psk");
@@ -272,6 +273,10 @@ psk('kv1/models/badindex.psk', wedges=[(0, 0, 0), (9, 1, 0), (2, 0, 1), (3, 1, 1
   EXPECT_NE(out.Text().find("face material 5 >= nummatts 2"), std::string::npos) << out.Text();
   EXPECT_EQ(repaired->PoseVertices, Mod_SkinVerticesFromBones);
   EXPECT_EQ(repaired->surfaces[0].triangle_count, 1);
+  // A later, shorter point list replaces the one the wedges were checked against.
+  Model* shorter = Load("models/shorter.psk");
+  ASSERT_EQ(shorter->PoseVertices, Mod_SkinVerticesFromBones);
+  EXPECT_EQ(std::vector<float>(shorter->positions + 9, shorter->positions + 12), (std::vector<float>{5, 6, 7}));
 }
 
 }  // namespace
