@@ -80,6 +80,12 @@ void Mod_Skeletal_PackMatrix(const float in[12], bool hasparent, float rootscale
 }
 
 void Mod_Skeletal_FinishMesh(Model* model, bool computenormals, bool computebounds) {
+  // The blend table was sized for one entry per vertex.
+  if (model->blend_count > 0 && model->blend_count < model->vertex_count) {
+    void* shrunk = MEM_REALLOC(model->memory_pool, model->blend_table,
+                               static_cast<size_t>(model->blend_count) * sizeof(BlendWeights));
+    if (shrunk) model->blend_table = shrunk;
+  }
   model->PoseVertices = Mod_SkinVerticesFromBones;
   model->TraceMovingBox = Mod_Alias_TraceBox;
   model->TraceMovingLine = Mod_Alias_TraceLine;
