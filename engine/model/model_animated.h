@@ -123,6 +123,9 @@ struct SkeletalSizes {
 };
 bool Mod_Skeletal_AllocArrays(Model* model, const SkeletalSizes& sizes);
 float Mod_Skeletal_FiniteOrZero(float value);
+// The largest magnitude a child's origin reaches once scaled by the root's
+// scale, so that the pose scale covers every origin that is packed.
+double Mod_Skeletal_LargestScaledOrigin(const float in[12], bool hasparent, float rootscale);
 // A 3 x 4 row-major file matrix into a packed pose: a child's origin scaled
 // by rootscale, rotation rows to unit length, non-finite values as 0.
 void Mod_Skeletal_PackMatrix(const float in[12], bool hasparent, float rootscale, double inversescale,

@@ -244,6 +244,12 @@ void Mod_KORVANIMODEL_Load(Model* model, const unsigned char* start, const unsig
   float rootscale = std::sqrt(posefloat(0) * posefloat(0) + posefloat(1) * posefloat(1) + posefloat(2) * posefloat(2));
   double largest = 0;
   for (int64_t i = 0; i < poses * bones * 12; i++) largest = std::fmax(largest, std::fabs(posefloat(i)));
+  for (int64_t p = 0; p < poses; p++)
+    for (int64_t i = 0; i < bones; i++) {
+      float m[12];
+      for (int k = 0; k < 12; k++) m[k] = posefloat((p * bones + i) * 12 + k);
+      largest = std::fmax(largest, Mod_Skeletal_LargestScaledOrigin(m, boneinfo[i].parent >= 0, rootscale));
+    }
   model->pose_scale = static_cast<float>(largest / 32767.0);
   model->pose_inverse_scale = 1.0f / model->pose_scale;
   for (int64_t p = 0; p < poses; p++)

@@ -186,14 +186,20 @@ void Mod_NIGHTFORGEMODEL_Load(Model* model, const unsigned char* start, const un
     for (int64_t k = 0; k < bones * 12; k++)
       largest = std::fmax(largest, std::fabs(Mod_Skeletal_FiniteOrZero(BEF(m + k * 4))));
   }
-  model->pose_scale = static_cast<float>(largest / 32767.0);
-  model->pose_inverse_scale = 1.0f / model->pose_scale;
   auto readmatrix = [](const unsigned char* p, float out[12]) {
     for (int k = 0; k < 12; k++) out[k] = Mod_Skeletal_FiniteOrZero(BEF(p + k * 4));
   };
   float first[12];
   readmatrix(matrices(0), first);
   float rootscale = std::sqrt(first[0] * first[0] + first[1] * first[1] + first[2] * first[2]);
+  for (int64_t f = 0; f < frames; f++)
+    for (int64_t i = 0; i < bones; i++) {
+      float m[12];
+      readmatrix(matrices(f) + i * NFM_MATRIX_SIZE, m);
+      largest = std::fmax(largest, Mod_Skeletal_LargestScaledOrigin(m, boneinfo[i].parent >= 0, rootscale));
+    }
+  model->pose_scale = static_cast<float>(largest / 32767.0);
+  model->pose_inverse_scale = 1.0f / model->pose_scale;
   for (int64_t f = 0; f < frames; f++)
     for (int64_t i = 0; i < bones; i++) {
       float m[12];

@@ -1,6 +1,7 @@
 // Steps the bone-driven mesh loaders share: one set of arrays in the model's
 // pool, packing of file matrices into bone poses, and the closing compile
 // (elements, base pose, normals, neighbours, static collision tree).
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include "core/console.h"
@@ -59,6 +60,16 @@ bool Mod_Skeletal_AllocArrays(Model* model, const SkeletalSizes& sizes) {
 
 float Mod_Skeletal_FiniteOrZero(float value) { return std::isfinite(value) ? value : 0.0f; }
 
+double Mod_Skeletal_LargestScaledOrigin(const float in[12], bool hasparent, float rootscale) {
+  double largest = 0;
+  if (!hasparent) return 0;
+  for (int r = 0; r < 3; r++) {
+    double value = std::fabs(double(Mod_Skeletal_FiniteOrZero(in[r * 4 + 3])) * rootscale);
+    if (std::isfinite(value) && value <= FLT_MAX) largest = std::fmax(largest, value);
+  }
+  return largest;
+}
+
 void Mod_Skeletal_PackMatrix(const float in[12], bool hasparent, float rootscale, double inversescale,
                              int16_t out[6]) {
   float m[12];
@@ -73,7 +84,13 @@ void Mod_Skeletal_PackMatrix(const float in[12], bool hasparent, float rootscale
   }
   // No poses moved at all: the scale is infinite and every origin is 0.
   if (!std::isfinite(inversescale)) inversescale = 0;
-  for (int r = 0; r < 3; r++) m[r * 4 + 3] = Mod_Skeletal_FiniteOrZero(m[r * 4 + 3]);
+  for (int r = 0; r < 3; r++) {
+    float& origin = m[r * 4 + 3];
+    origin = Mod_Skeletal_FiniteOrZero(origin);
+    // Saturate rather than wrap an origin the scale does not cover.
+    if (inversescale > 0 && std::fabs(origin * inversescale) > 32767)
+      origin = static_cast<float>((origin < 0 ? -32767 : 32767) / inversescale);
+  }
   Matrix4 matrix;
   Matrix4_FromArray12(&matrix, m);
   Matrix4_ToBonePose6s(&matrix, inversescale, out);

@@ -73,7 +73,7 @@ rest = chain([mat(m) for m in o['poses'][0]], parents)
 pose = chain([mat(m) for m in o['poses'][1]], parents)
 skin = [p @ np.linalg.inv(r) for p, r in zip(pose, rest)]
 show('frame1', [list((skin[b] @ np.array(p + [1]))[:3]) for (b, *_), p in zip(o['verts'], base)])
-big = [m12(np.diag([2, 2, 2, 1])), m12(rot_z(0, (1, 0, 0)))]
+big = [m12(np.diag([2, 2, 2, 1])), m12(rot_z(0, (3, 0, 0)))]
 o, base = kor('kv1/models/scaled.kor', poses=[big, big])
 show('scaledbase', base)
 )PY");
@@ -101,13 +101,14 @@ show('scaledbase', base)
   PoseAt(model, 1, &posed);
   ExpectNear(posed, want["frame1"], 2e-3, "frame 1");
 
-  // A root whose rows have length 2: children's packed origins are doubled,
-  // the base positions use the matrices as stored.
+  // A root whose rows have length 2: children's packed origins are doubled
+  // (past the largest value in the file, which the pose scale still
+  // covers), the base positions use the matrices as stored.
   Model* scaled = Load("models/scaled.kor");
   ASSERT_EQ(scaled->PoseVertices, Mod_SkinVerticesFromBones) << out.Text();
   Matrix4 child;
   Matrix4_FromBonePose6s(&child, scaled->pose_scale, scaled->packed_poses + 6);
-  EXPECT_NEAR(child.m[0][3], 2, 1e-3);
+  EXPECT_NEAR(child.m[0][3], 6, 1e-3);
   EXPECT_NEAR(child.m[0][0], 1, 1e-3) << "rows are unit length";
   std::vector<float> scaledbase(scaled->positions, scaled->positions + 12);
   ExpectNear(scaledbase, want["scaledbase"], 1e-5, "unscaled base positions");
