@@ -452,5 +452,9 @@ int Mod_Skeletal_AddBlend(Model* model, const int32_t index[4], const float weig
 
 int Mod_Skeletal_BlendIndexForWeights(Model* model, const int32_t index[4], const float weight[4]) {
   if (weight[1] == 0) return index[0];
+  // Influences that cancel out (or are not numbers) cannot be shared out:
+  // the vertex stays on its first bone.
+  double sum = double(weight[0]) + weight[1] + weight[2] + weight[3];
+  if (!(sum > 0) || !std::isfinite(sum)) return index[0];
   return Mod_Skeletal_AddBlend(model, index, weight);
 }

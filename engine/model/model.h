@@ -641,6 +641,7 @@ void Mod_RenderNewMap();
 void Mod_ReloadAllModels();
 void Mod_ListModels_f();
 void Mod_PrecacheModel_f();
+void Mod_DecompileModel_f();
 // Records of the cache by index, none for a free slot; for the commands and
 // the tests.
 uint32_t Mod_ModelSpan();

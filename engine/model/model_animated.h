@@ -109,8 +109,34 @@ int Mod_Alias_FindTagByName(const Model* model, int skin, const char* tagname);
 // Base material flags of a texture (the trace contents depend on them).
 int Mod_TextureBaseMaterialFlags(const ModelTexture* texture);
 
-// The skeletal format loader.
+// The skeletal format loaders.
 void Mod_INTERMORVOMODEL_Load(Model* model, const unsigned char* start, const unsigned char* end);
+void Mod_KORVANIMODEL_Load(Model* model, const unsigned char* start, const unsigned char* end);
+void Mod_NIGHTFORGEMODEL_Load(Model* model, const unsigned char* start, const unsigned char* end);
+void Mod_PSKMODEL_Load(Model* model, const unsigned char* start, const unsigned char* end);
+
+// Steps those loaders share. The arrays: surfaces, textures, mesh block,
+// bones, scenes, blend indexes and table, packed poses; false (reported, the
+// model left without bones or textures) when memory runs out.
+struct SkeletalSizes {
+  int64_t surfaces, vertices, triangles, bones, poses, scenes;
+};
+bool Mod_Skeletal_AllocArrays(Model* model, const SkeletalSizes& sizes);
+float Mod_Skeletal_FiniteOrZero(float value);
+// The largest magnitude a child's origin reaches once scaled by the root's
+// scale, so that the pose scale covers every origin that is packed.
+double Mod_Skeletal_LargestScaledOrigin(const float in[12], bool hasparent, float rootscale);
+// A 3 x 4 row-major file matrix into a packed pose: a child's origin scaled
+// by rootscale, rotation rows to unit length, non-finite values as 0.
+void Mod_Skeletal_PackMatrix(const float in[12], bool hasparent, float rootscale, double inversescale,
+                             int16_t out[6]);
+// Inserts a weight among the kept four (largest first; ties keep the
+// earlier); returns the new number kept.
+int Mod_Skeletal_KeepLargestInfluence(int32_t bones[4], float influences[4], int kept, int32_t bone,
+                                      float influence);
+// Slots, sorted surfaces, checked elements, base pose, normals (when asked),
+// texture vectors, neighbours, bounds (when asked), static collision tree.
+void Mod_Skeletal_FinishMesh(Model* model, bool computenormals, bool computebounds);
 
 // Skin files ("<model>_<n>.skin"): per skin, a replacement shader name for
 // each mesh named in it. The list and its items live in the model's pool.
@@ -139,6 +165,10 @@ int Mod_SkinTextureFlags();
 // and slots of a mesh that never moves.
 void Mod_Alias_SetSlots(Model* model, ModelPoseVertices pose);
 void Mod_Alias_SetAnimatedOrStatic(Model* model);
+
+// OBJ text meshes and the map-source stub.
+void Mod_OBJ_Load(Model* model, const unsigned char* start, const unsigned char* end);
+void Mod_MAP_Load(Model* model, const unsigned char* start, const unsigned char* end);
 
 // The vertex-frame and sprite loaders.
 void Mod_MDL_Load(Model* model, const unsigned char* start, const unsigned char* end);

@@ -41,18 +41,18 @@ struct LoaderRow {
 };
 
 static constexpr LoaderRow mod_loaders[] = {
-    {MATCH_EXTENSION, "obj", 3, 0, nullptr},                // OBJ text meshes
+    {MATCH_EXTENSION, "obj", 3, 0, Mod_OBJ_Load},           // OBJ text meshes
     {MATCH_MAGIC, "KVPO", 4, 0, Mod_MDL_Load},              // MDL
     {MATCH_MAGIC, "KVP2", 4, 0, Mod_MD2_Load},              // MD2
     {MATCH_MAGIC, "KVP3", 4, 0, Mod_KVP3_Load},             // MD3
     {MATCH_MAGIC, "KVSP", 4, 0, Mod_KVSP_Load},             // sprites
     {MATCH_MAGIC, "KVS2", 4, 0, Mod_KVS2_Load},             // second-generation sprites
     {MATCH_MAGIC, "KBSP", 4, 0, Mod_KBSP_Load},             // third-generation maps
-    {MATCH_MAGIC, "KORVANIMODEL", 12, 0, nullptr},          // skeletal
-    {MATCH_MAGIC, "NIGHTFORGEMODEL", 16, 0, nullptr},       // skeletal
-    {MATCH_MAGIC, "ACTRHEAD", 8, 0, nullptr},               // ActorX
+    {MATCH_MAGIC, "KORVANIMODEL", 12, 0, Mod_KORVANIMODEL_Load},      // skeletal
+    {MATCH_MAGIC, "NIGHTFORGEMODEL", 16, 0, Mod_NIGHTFORGEMODEL_Load},  // skeletal
+    {MATCH_MAGIC, "ACTRHEAD", 8, 0, Mod_PSKMODEL_Load},               // ActorX
     {MATCH_MAGIC, "INTERMORVOMODEL", 16, 0, Mod_INTERMORVOMODEL_Load},  // skeletal
-    {MATCH_NAME_SUFFIX, ".map", 4, 0, nullptr},             // map sources
+    {MATCH_NAME_SUFFIX, ".map", 4, 0, Mod_MAP_Load},        // map sources
     {MATCH_VERSION, nullptr, 0, 29, Mod_M1BSP_Load},        // first-generation maps
     {MATCH_VERSION, nullptr, 0, 30, Mod_M1BSP_Load},
 };
@@ -104,6 +104,7 @@ void Mod_InitModels() {
   Cmd_AddCommand("modellist", Mod_ListModels_f, "prints a list of loaded models");
   Cmd_AddCommand("modelprecache", Mod_PrecacheModel_f, "load a model");
   Cmd_AddCommand("mod_generatelightmaps", Mod_RegenerateLightmaps_f, "rebuilds lighting on current worldmodel");
+  Cmd_AddCommand("modeldecompile", Mod_DecompileModel_f, "exports a model in several formats for editing purposes");
 }
 
 void Mod_RegisterRenderModule() {

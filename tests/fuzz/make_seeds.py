@@ -371,6 +371,29 @@ def imm(bounds, tangents, text=True):
     return header + bytes(body)
 
 
+# The skeletal formats and OBJ text share the "meshes" target; the writers
+# are the tests' own (tests/support/nfmodels_skeletal.py). An ActorX seed is
+# its mesh file followed by its animation file.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import nfmodels_skeletal as skel  # noqa: E402
+
+with tempfile.TemporaryDirectory() as tmp:
+    def written(writer, name, **changes):
+        path = os.path.join(tmp, name)
+        writer(path, **changes)
+        with open(path, "rb") as f:
+            data = f.read()
+        if name.endswith(".psk"):
+            with open(path[:-4] + ".psa", "rb") as f:
+                data += f.read()
+        return data
+    put("meshes", "kor", written(skel.kor, "a.kor"))
+    put("meshes", "nfm", written(skel.nfm, "a.nfm"))
+    put("meshes", "nfm-static", written(skel.nfm, "b.nfm", frames=skel.NFM_BASE["frames"][:1]))
+    put("meshes", "psk", written(skel.psk, "a.psk"))
+put("meshes", "obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 1\nvt 0 0\nvt 1 1\nvn 0 0 1\n"
+    "usemtl a\nf 1/1/1 2/2/1 3/1/1 4/2/1\nusemtl b\nf -1 -2 -3\nf 1//1 2//1 9//1\n")
+
 put("imm", "plain", imm(False, False))
 put("imm", "bounds-tangents", imm(True, True))
 put("imm", "no-text", imm(False, True, text=False))

@@ -3,7 +3,9 @@
 // posed at every pose and at a blend of two, traced through, and asked for
 // every bone and tag, so that a count the loader let through shows up as an
 // out-of-bounds read. The record is purged before the next input.
+#include <unistd.h>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 #include "core/mem.h"
 #include "fuzz_support.h"
@@ -17,12 +19,28 @@
 #define NF_FUZZ_STRING(x) NF_FUZZ_STRING2(x)
 static const char* const model_name = "fuzz." NF_FUZZ_STRING(NF_FUZZ_MODEL);
 
+#ifdef NF_FUZZ_MESH_FORMATS
+// One target for the skeletal formats and OBJ text: an input that starts
+// with a skeletal magic loads by its magic, any other as an OBJ. Links of
+// both names (and of the ActorX animation name) reach the one memory file,
+// so an ActorX input is its own animation file: each walk skips the other
+// file's chunks.
+static const char* const obj_name = "fuzz.obj";
+static const char* const skeletal_magics[] = {"KORVANIMODEL", "NIGHTFORGEMODEL", "ACTRHEAD"};
+#endif
+
 static void Prepare() {
   static bool done = false;
   if (done) return;
   done = true;
   Fuzz_StartCore();
-  Fuzz_MemoryFile(model_name);
+  std::string link = Fuzz_MemoryFile(model_name);
+#ifdef NF_FUZZ_MESH_FORMATS
+  for (const char* other : {obj_name, "fuzz.psa"})
+    if (symlink(link.c_str(), (Fuzz_MemoryFileDirectory() + other).c_str())) abort();
+#else
+  (void)link;
+#endif
   FS_MountGameDir(Fuzz_MemoryFileDirectory().c_str());
   host_videostarted = true;  // no video mode here
   Mod_InitModels();
@@ -45,8 +63,19 @@ static void ExerciseSprite(const Model* model) {
   (void)sink;
 }
 
+// A static mesh: traces through its collision tree.
+static void ExerciseStatic(Model* model) {
+  const float start[3] = {-100, -90, -80}, end[3] = {100, 90, 80};
+  const float mins[3] = {-4, -4, -4}, maxs[3] = {4, 4, 4};
+  TraceResult trace;
+  if (model->TraceMovingLine) model->TraceMovingLine(model, nullptr, nullptr, &trace, start, end, SUPERCONTENTS_SOLID);
+  if (model->TraceMovingBox)
+    model->TraceMovingBox(model, nullptr, nullptr, &trace, start, mins, maxs, end, SUPERCONTENTS_SOLID);
+}
+
 static void Exercise(Model* model) {
   if (model->type == MODEL_SPRITE) return ExerciseSprite(model);
+  if (model->type == MODEL_OBJ) return ExerciseStatic(model);
   if (!model->PoseVertices || model->vertex_count <= 0) return;
   std::vector<float> positions(static_cast<size_t>(model->vertex_count) * 3), normals(positions.size()),
       svectors(positions.size()), tvectors(positions.size());
@@ -79,7 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Prepare();
   Fuzz_FillMemoryFile(data, size);
   size_t temporary = Fuzz_TemporaryBytes();
-  Exercise(Mod_LoadModel(model_name, 1, 1, nullptr));
+  const char* name = model_name;
+#ifdef NF_FUZZ_MESH_FORMATS
+  name = obj_name;
+  for (const char* magic : skeletal_magics)
+    if (size >= strlen(magic) && memcmp(data, magic, strlen(magic)) == 0) name = model_name;
+#endif
+  Exercise(Mod_LoadModel(name, 1, 1, nullptr));
   Mod_ClearUsedFlags();
   Mod_UnloadUnusedModels();
   Mod_Alias_FreeScratch();

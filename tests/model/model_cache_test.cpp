@@ -199,15 +199,14 @@ TEST_F(ModelCache, ListShowsPoolSizesAndSubmodels) {
 }
 
 TEST_F(ModelCache, ExtensionsAndMagicsChooseTheLoader) {
-  // No loader is built yet: every row ends in the unsupported message, and
-  // an OBJ name or a magic never falls through to the version word.
+  // An OBJ name (any case) wins over the magic its text starts with; a file
+  // too short for a word matches no row.
   ConsoleCapture out;
   Model* obj = Mod_LoadModel("models/thing.OBJ", 0, 0, nullptr);
   Model* tiny = Mod_LoadModel("models/tiny.bin", 0, 0, nullptr);
-  EXPECT_EQ(out.Text(),
-            "Mod_LoadModel: model \"models/thing.OBJ\" is of unknown/unsupported type\n"
-            "Mod_LoadModel: model \"models/tiny.bin\" is of unknown/unsupported type\n");
+  EXPECT_EQ(out.Text(), "Mod_LoadModel: model \"models/tiny.bin\" is of unknown/unsupported type\n");
   EXPECT_TRUE(obj->is_loaded);
+  EXPECT_STREQ(obj->format_name, "OBJ");
   EXPECT_TRUE(tiny->is_loaded) << "a file shorter than a word is still finished";
 }
 
