@@ -26,10 +26,10 @@ static uint32_t sv_considered[MAX_EDICTS];
 static uint32_t sv_sentmark[MAX_EDICTS];
 static uint32_t sv_currentmark;
 
-// The world's BoxInPVS answer for a box with too many clusters, kept while
-// the visible set stays the same: clients standing together share one set,
-// and each box is walked through the map once for all of them. A new frame,
-// a different set or a rebuilt state starts over.
+// Whether an entity's box is in the visible set, kept while the set stays
+// the same: clients standing together share one set, and each box (a walk
+// through the map when it has too many clusters) is tested once for all of
+// them. A new frame, a different set or a rebuilt state starts over.
 static unsigned char sv_lastpvs[SV_PVS_BYTES];
 static int sv_lastpvsbytes = -1;
 static uint32_t sv_pvsgeneration = 1;
@@ -67,10 +67,18 @@ static void KeepOrForgetBoxAnswers() {
   sv_lastpvsbytes = cull.pvsbytes;
 }
 
-static bool BoxInPVS(Model* world, int number, const ServerEdictPrivate* priv) {
-  if (!world->BoxInPVS) return true;
+static bool ClustersVisible(Model* world, const ServerEdictPrivate* priv) {
+  if (priv->numclusters < 0) return !world->BoxInPVS || world->BoxInPVS(world, cull.pvs, priv->cullmins, priv->cullmaxs);
+  for (int i = 0; i < priv->numclusters; i++) {
+    int c = priv->clusters[i];
+    if (c >= 0 && (c >> 3) < cull.pvsbytes && (cull.pvs[c >> 3] & (1 << (c & 7)))) return true;
+  }
+  return false;
+}
+
+static bool InVisibleSet(Model* world, int number, const ServerEdictPrivate* priv) {
   if (sv_boxpvs_generation[number] == sv_pvsgeneration) return sv_boxpvs_visible[number];
-  bool visible = world->BoxInPVS(world, cull.pvs, priv->cullmins, priv->cullmaxs) != 0;
+  bool visible = ClustersVisible(world, priv);
   sv_boxpvs_generation[number] = sv_pvsgeneration;
   sv_boxpvs_visible[number] = visible;
   return visible;
@@ -199,15 +207,7 @@ static bool VisibleToViewer(const EntityState* s) {
   const ServerEdictPrivate* priv = SV_EdictPrivate(prvm_current->edicts + number);
   Model* world = sv.worldmodel;
   if (sv_cullentities_pvs.integer && !r_novis.integer && cull.pvsbytes) {
-    bool visible = false;
-    if (priv->numclusters < 0) {
-      visible = BoxInPVS(world, number, priv);
-    } else {
-      for (int i = 0; i < priv->numclusters && !visible; i++) {
-        int c = priv->clusters[i];
-        if (c >= 0 && (c >> 3) < cull.pvsbytes && (cull.pvs[c >> 3] & (1 << (c & 7)))) visible = true;
-      }
-    }
+    bool visible = InVisibleSet(world, number, priv);
     if (!visible) {
       cull.culled_pvs++;
       return false;
