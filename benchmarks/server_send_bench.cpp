@@ -123,7 +123,9 @@ void BM_ServerFrame16Clients(benchmark::State& state) {
   Host_ShutdownServer();
   SvHarness_Stop();
 }
-BENCHMARK(BM_ServerFrame16Clients)->Unit(benchmark::kMicrosecond);
+// The world settles as frames go by (fewer movers, smaller deltas): a fixed
+// count of frames keeps runs comparable.
+BENCHMARK(BM_ServerFrame16Clients)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 }  // namespace
 

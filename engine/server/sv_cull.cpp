@@ -26,6 +26,16 @@ static uint32_t sv_considered[MAX_EDICTS];
 static uint32_t sv_sentmark[MAX_EDICTS];
 static uint32_t sv_currentmark;
 
+// Whether an entity's box is in the visible set, kept while the set stays
+// the same: clients standing together share one set, and each box (a walk
+// through the map when it has too many clusters) is tested once for all of
+// them. A new frame, a different set or a rebuilt state starts over.
+static unsigned char sv_lastpvs[SV_PVS_BYTES];
+static int sv_lastpvsbytes = -1;
+static uint32_t sv_pvsgeneration = 1;
+static uint32_t sv_boxpvs_generation[MAX_EDICTS];
+static bool sv_boxpvs_visible[MAX_EDICTS];
+
 static struct {
   int culled_pvs, culled_trace, visible, considered;
   int viewer;
@@ -40,7 +50,42 @@ static struct {
   int numprogram;
 } cull;
 
+static void NewPVSGeneration() {
+  sv_lastpvsbytes = -1;
+  if (++sv_pvsgeneration == 0) {  // wrapped: old answers could match again
+    memset(sv_boxpvs_generation, 0, sizeof(sv_boxpvs_generation));
+    sv_pvsgeneration = 1;
+  }
+}
+
+// Called once the client's visible set is merged: answers kept for the same
+// set stay good.
+static void KeepOrForgetBoxAnswers() {
+  if (sv_lastpvsbytes == cull.pvsbytes && !memcmp(sv_lastpvs, cull.pvs, static_cast<size_t>(cull.pvsbytes))) return;
+  NewPVSGeneration();
+  memcpy(sv_lastpvs, cull.pvs, static_cast<size_t>(cull.pvsbytes));
+  sv_lastpvsbytes = cull.pvsbytes;
+}
+
+static bool ClustersVisible(Model* world, const ServerEdictPrivate* priv) {
+  if (priv->numclusters < 0) return !world->BoxInPVS || world->BoxInPVS(world, cull.pvs, priv->cullmins, priv->cullmaxs);
+  for (int i = 0; i < priv->numclusters; i++) {
+    int c = priv->clusters[i];
+    if (c >= 0 && (c >> 3) < cull.pvsbytes && (cull.pvs[c >> 3] & (1 << (c & 7)))) return true;
+  }
+  return false;
+}
+
+static bool InVisibleSet(Model* world, int number, const ServerEdictPrivate* priv) {
+  if (sv_boxpvs_generation[number] == sv_pvsgeneration) return sv_boxpvs_visible[number];
+  bool visible = ClustersVisible(world, priv);
+  sv_boxpvs_generation[number] = sv_pvsgeneration;
+  sv_boxpvs_visible[number] = visible;
+  return visible;
+}
+
 void SV_PrepareFrameStates() {
+  NewPVSGeneration();
   sv_numframestates = 0;
   int count = prvm_current->num_edicts;
   if (count > MAX_EDICTS) count = MAX_EDICTS;
@@ -162,15 +207,7 @@ static bool VisibleToViewer(const EntityState* s) {
   const ServerEdictPrivate* priv = SV_EdictPrivate(prvm_current->edicts + number);
   Model* world = sv.worldmodel;
   if (sv_cullentities_pvs.integer && !r_novis.integer && cull.pvsbytes) {
-    bool visible = false;
-    if (priv->numclusters < 0) {
-      visible = !world->BoxInPVS || world->BoxInPVS(world, cull.pvs, priv->cullmins, priv->cullmaxs);
-    } else {
-      for (int i = 0; i < priv->numclusters && !visible; i++) {
-        int c = priv->clusters[i];
-        if (c >= 0 && (c >> 3) < cull.pvsbytes && (cull.pvs[c >> 3] & (1 << (c & 7)))) visible = true;
-      }
-    }
+    bool visible = InVisibleSet(world, number, priv);
     if (!visible) {
       cull.culled_pvs++;
       return false;
@@ -209,6 +246,7 @@ static void MarkEntityToSend(const EntityState* s) {
     SV_RunProgram(static_cast<int32_t>(s->customizeentityforclient), "customizeentityforclient: NULL function");
     if (!prvm_current || !prvm_current->globals[OFS_RETURN].f) return;
     EntityState* rebuilt = &sv_framestates[sv_framestateindex[number]];
+    sv_boxpvs_generation[number] = 0;  // the box may have moved
     if (!SV_BuildEntityState(prvm_current->edicts + number, rebuilt, number)) return;
     s = rebuilt;
   }
@@ -309,6 +347,7 @@ void SV_CullEntitiesForClient(ClientSlot* slot, VmEdict* player, SizeBuffer* msg
   if (world && world->MergePVSForSphere)
     for (int e = 1; e < cull.numeyes; e++)
       cull.pvsbytes = world->MergePVSForSphere(world, cull.eyes[e], 8, cull.pvs, sizeof(cull.pvs), cull.pvsbytes > 0);
+  KeepOrForgetBoxAnswers();
 
   sv_currentmark++;
   if (!sv_currentmark) {  // wrapped: old marks could match again

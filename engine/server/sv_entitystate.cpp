@@ -165,11 +165,27 @@ bool SV_BuildEntityState(VmEdict* ent, EntityState* cs, int number) {
     priv->numclusters = -1;
     Model* world = sv.worldmodel;
     if (world && world->ClustersInBox) {
-      int clusters[17];
-      int count = world->ClustersInBox(world, cullmins, cullmaxs, 16, clusters);
-      if (count >= 0 && count <= 16) {
-        memcpy(priv->clusters, clusters, sizeof(int) * static_cast<size_t>(count));
-        priv->numclusters = count;
+      // The walk lists every leaf the box reaches, and many leaves share a
+      // cluster: the distinct clusters are kept, so that a box over many
+      // small leaves still gets the cheap bit test when culled.
+      enum { MAX_BOX_LEAVES = 256 };
+      int leaves[MAX_BOX_LEAVES];
+      int count = world->ClustersInBox(world, cullmins, cullmaxs, MAX_BOX_LEAVES, leaves);
+      if (count >= 0 && count <= MAX_BOX_LEAVES) {
+        int distinct = 0;
+        for (int i = 0; i < count && distinct <= 16; i++) {
+          int c = leaves[i];
+          if (c < 0) continue;  // solid leaves are never visible
+          bool seen = false;
+          for (int j = 0; j < distinct && !seen; j++) seen = priv->clusters[j] == c;
+          if (seen) continue;
+          if (distinct == 16) {
+            distinct = 17;
+            break;
+          }
+          priv->clusters[distinct++] = c;
+        }
+        if (distinct <= 16) priv->numclusters = distinct;
       }
     }
   }

@@ -142,6 +142,83 @@ TEST_F(ClientSendTest, LineOfSightCullsBehindWallsWithAGraceDelay) {
   sv.worldmodel->LineOfSight = nullptr;
 }
 
+// A stand-in visible set: an eye west of x = 0 sees cluster 6 and every box
+// the world's own test is asked about; an eye east sees nothing.
+int box_in_pvs_calls;
+bool two_cluster_box_walked;
+bool AtWestEnd(const float mins[3], const float maxs[3]) { return mins[0] + maxs[0] < -500; }
+int WestSeesAll(Model*, const float origin[3], float, unsigned char* buffer, int length, int merge) {
+  if (length < 4) return 0;
+  if (!merge) memset(buffer, 0, 4);
+  if (origin[0] < 0) buffer[0] |= 0x41;
+  return 4;
+}
+int BoxSeenFromWest(Model*, const unsigned char* row, const float* mins, const float* maxs) {
+  box_in_pvs_calls++;
+  if (AtWestEnd(mins, maxs)) two_cluster_box_walked = true;
+  return row[0] & 1;
+}
+// The box at x -300 reaches twenty leaves of clusters 5 and 6; every other
+// box reaches twenty clusters, too many to keep.
+int TwentyLeaves(Model*, const float mins[3], const float maxs[3], int capacity, int* clusters) {
+  for (int i = 0; i < 20 && i < capacity; i++) clusters[i] = AtWestEnd(mins, maxs) ? 5 + (i & 1) : 100 + i;
+  return 20;
+}
+
+TEST_F(ClientSendTest, ClusterCullingPerClientWithSharedBoxAnswers) {
+  Model* world = sv.worldmodel;
+  auto saved_merge = world->MergePVSForSphere;
+  auto saved_box = world->BoxInPVS;
+  auto saved_clusters = world->ClustersInBox;
+  world->MergePVSForSphere = WestSeesAll;
+  world->BoxInPVS = BoxSeenFromWest;
+  world->ClustersInBox = TwentyLeaves;
+  Cvar_Set("sv_cullentities_pvs", "1");
+  EntityState second[64];
+  for (EntityState& s : second) s = defaultstate;
+  auto sent_to = [&](int client, EntityState* table) {
+    unsigned char data[8192];
+    SizeBuffer msg = {0, 0, data, sizeof(data), 0};
+    SV_CullEntitiesForClient(&slots[client], prvm_current->edicts + 1 + client, &msg, sizeof(data));
+    net_message = msg;
+    Msg_StartReading();
+    EXPECT_EQ(Msg_GetByte(), svc_entities);
+    int frame = 0, sequence = 0, highest = 0;
+    EntityFrame5_ReadFrame(table, 64, sv.protocol, &frame, &sequence, &highest);
+    std::set<int> sent;
+    for (int i = 0; i < 64; i++)
+      if (table[i].active == 1) sent.insert(i);
+    return sent;
+  };
+  auto frame = [&](float first_x, float second_x) {
+    SV_EF(prvm_current->edicts + 1, EF_origin) = first_x;
+    SV_EF(prvm_current->edicts + 2, EF_origin) = second_x;
+    for (int n = 0; n < 8; n++) SV_EF(Thrown(n), EF_origin + 2) += 1;  // new boxes: clusters asked again
+    box_in_pvs_calls = 0;
+    two_cluster_box_walked = false;
+    SV_PrepareFrameStates();
+    return std::make_pair(sent_to(0, states), sent_to(1, second));
+  };
+  // Apart: each client gets the answer of its own visible set.
+  auto [west, east] = frame(-500, 500);
+  for (int n = 0; n < 8; n++) {
+    EXPECT_TRUE(west.count(SV_NumForEdict(Thrown(n)))) << n;
+    EXPECT_FALSE(east.count(SV_NumForEdict(Thrown(n)))) << n;
+  }
+  int apart = box_in_pvs_calls;
+  // Together: the same answers, each box walked once.
+  auto [first, second_sent] = frame(-500, -400);
+  for (int n = 0; n < 8; n++) {
+    EXPECT_TRUE(first.count(SV_NumForEdict(Thrown(n)))) << n;
+    EXPECT_TRUE(second_sent.count(SV_NumForEdict(Thrown(n)))) << n;
+  }
+  EXPECT_LT(box_in_pvs_calls, apart);
+  EXPECT_FALSE(two_cluster_box_walked);  // two clusters are kept: no walk needed
+  world->MergePVSForSphere = saved_merge;
+  world->BoxInPVS = saved_box;
+  world->ClustersInBox = saved_clusters;
+}
+
 struct PlayerStateBytes {
   int bits;
   std::string rest;
