@@ -42,6 +42,7 @@ struct SvGlobals {
     message_target = 81,  // the client destination 1 of the Write builtins writes to
     ClientConnect = 87,
     PutClientInServer = 88,
+    ClientDisconnect = 89,
     SetNewParms = 90,
     SetChangeParms = 91,
   };

@@ -342,6 +342,14 @@ TEST_F(HostCommands, KickPauseAndKill) {
   ASSERT_EQ(sv.reliable_datagram.cursize, 2);
   EXPECT_EQ(sv.reliable_datagram.data[0], svc_setpause);
   EXPECT_EQ(sv.reliable_datagram.data[1], 1);
+  {
+    // The sample program has no SV_PausedTic: a paused game goes on quietly.
+    ConsoleCapture paused;
+    SV_SelectServerVM();
+    SV_RunPausedTic(1.5);
+    SV_ReleaseServerVM();
+    EXPECT_EQ(paused.Text().find("SV_PausedTic"), std::string::npos) << paused.Text();
+  }
   RunAs(bob, "pause");
   EXPECT_FALSE(sv.paused);
   EXPECT_EQ(Prints(alice), "print:Alice paused the game\n|print:Bob unpaused the game\n|");
@@ -360,6 +368,15 @@ TEST_F(HostCommands, KickPauseAndKill) {
   RunCommand("kick bob");
   EXPECT_FALSE(bob->active);
   EXPECT_NE(out.Text().find("Client \"Bob\" dropped\n"), std::string::npos) << out.Text();
+  // The program hears that the player left, and the player's entity is
+  // left blank for the next one.
+  EXPECT_NE(Prints(alice).find("print:Bob left the game\n|"), std::string::npos);
+  SV_SelectServerVM();
+  VmEdict* gone = prvm_current->edicts + 2;
+  EXPECT_FALSE(gone->priv->free);
+  EXPECT_EQ(SV_EF(gone, SvFields::health), 0);
+  EXPECT_EQ(SV_EI(gone, SvFields::modelindex), 0);
+  SV_ReleaseServerVM();
   RunCommand("kick Nobody");
   RunCommand("kick # 7 out of range");
   EXPECT_TRUE(alice->active);
