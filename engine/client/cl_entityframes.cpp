@@ -1,39 +1,30 @@
 // The client's readers of entity updates: classic fast updates with their
 // expiry at the end of a message, and the frames of the NF5..NF7 entity
-// protocols (NF1..NF4 are in cl_entityframes_db.cpp). Every entity number
-// is checked against the entity table (grown first) before a state is
-// touched.
-#include <cstring>
+// protocols, whose updates the network library decodes (NF1..NF4 are in
+// cl_entityframes_db.cpp). Every entity number is checked against the
+// entity table (grown first) before a state is touched.
 #include "client/cl_parse_local.h"
 #include "client/client_session.h"
 #include "core/console.h"
 #include "core/msg.h"
 #include "host/host.h"
+#include "net/entityframe.h"
+#include "net/entityframe5.h"
 
-// Makes room for entity `number` and raises the entity count past it.
-static bool CL_ClaimEntity(int number) {
+bool CL_ClaimEntity(int number) {
   if (number < 0 || number >= MAX_EDICTS) return false;
   if (!CL_ExpandEntities(number)) return false;
   if (number >= cl.entity_count) cl.entity_count = number + 1;
   return true;
 }
 
-static void CL_SetActive(int number, bool active) {
+void CL_SetEntityActive(int number, bool active) {
   if (number >= 0 && number < cl.collision_entity_capacity && cl.entity_active)
     cl.entity_active[number] = active ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------
 // Classic fast updates.
-
-enum : uint32_t {
-  CU_MORE = 0x1, CU_ORIGINX = 0x2, CU_ORIGINY = 0x4, CU_ORIGINZ = 0x8, CU_YAW = 0x10, CU_STEP = 0x20,
-  CU_FRAME = 0x40, CU_PITCH = 0x100, CU_ROLL = 0x200, CU_MODEL = 0x400, CU_COLORMAP = 0x800, CU_SKIN = 0x1000,
-  CU_EFFECTS = 0x2000, CU_LONGENTITY = 0x4000, CU_EXT1 = 0x8000, CU_DELTA = 0x10000, CU_ALPHA = 0x20000,
-  CU_SCALE = 0x40000, CU_EFFECTSHIGH = 0x80000, CU_GLOWSIZE = 0x100000, CU_GLOWCOLOR = 0x200000,
-  CU_COLORMOD = 0x400000, CU_EXT2 = 0x800000, CU_GLOWTRAIL = 0x1000000, CU_VIEWMODEL = 0x2000000,
-  CU_FRAMEHIGH = 0x4000000, CU_MODELHIGH = 0x8000000, CU_EXTERIORMODEL = 0x10000000,
-};
 
 bool EntityFrameMorvo_ReadEntity(int firstbits) {
   const ProtocolVersion p = cls.protocol;
@@ -117,7 +108,7 @@ bool EntityFrameMorvo_ReadEntity(int firstbits) {
   e->current = s;
   if (s.active == 1) {
     CL_ShiftEntityLerpStates(e);
-    CL_SetActive(number, true);
+    CL_SetEntityActive(number, true);
   }
   if (CL_ReadFailed()) {
     Host_RaiseError("EntityFrameMorvo_ReadEntity: read error");
@@ -147,63 +138,13 @@ void EntityFrameMorvo_ExpireEntities() {
 }
 
 // ---------------------------------------------------------------------------
-// NF5..NF7 frames.
-
-enum : uint32_t {
-  E5_FULL = 0x1, E5_ORIGIN = 0x2, E5_ANGLES = 0x4, E5_MODEL = 0x8, E5_FRAME = 0x10, E5_SKIN = 0x20,
-  E5_EFFECTS = 0x40, E5_MORE1 = 0x80, E5_FLAGS = 0x100, E5_ALPHA = 0x200, E5_SCALE = 0x400,
-  E5_ORIGINFLOAT = 0x800, E5_ANGLESFINE = 0x1000, E5_MODELWIDE = 0x2000, E5_COLORMAP = 0x4000, E5_MORE2 = 0x8000,
-  E5_ATTACHMENT = 0x10000, E5_LIGHT = 0x20000, E5_GLOW = 0x40000, E5_EFFECTSWIDE = 0x80000,
-  E5_EFFECTSLONG = 0x100000, E5_FRAMEWIDE = 0x200000, E5_COLORMOD = 0x400000, E5_MORE3 = 0x800000,
-  E5_GLOWMOD = 0x1000000,
-};
-
-static void CL_ReadE5Fields(EntityState* s, uint32_t bits) {
-  if (bits & E5_FLAGS) s->flags = static_cast<uint8_t>(Msg_GetByte());
-  if (bits & E5_ORIGIN) {
-    for (float& o : s->origin) o = (bits & E5_ORIGINFLOAT) ? Msg_GetFloat() : Msg_GetCoord13();
-  }
-  if (bits & E5_ANGLES) {
-    for (float& a : s->angles) a = (bits & E5_ANGLESFINE) ? Msg_GetAngle16() : Msg_GetAngle8();
-  }
-  if (bits & E5_MODEL) s->modelindex = static_cast<uint16_t>((bits & E5_MODELWIDE) ? CL_ReadUShort() : Msg_GetByte());
-  if (bits & E5_FRAME) s->frame = static_cast<uint16_t>((bits & E5_FRAMEWIDE) ? CL_ReadUShort() : Msg_GetByte());
-  if (bits & E5_SKIN) s->skin = static_cast<uint8_t>(Msg_GetByte());
-  if (bits & E5_EFFECTS) {
-    if (bits & E5_EFFECTSLONG)
-      s->effects = static_cast<uint32_t>(Msg_GetLong());
-    else if (bits & E5_EFFECTSWIDE)
-      s->effects = static_cast<uint32_t>(CL_ReadUShort());
-    else
-      s->effects = static_cast<uint32_t>(Msg_GetByte());
-  }
-  if (bits & E5_ALPHA) s->alpha = static_cast<uint8_t>(Msg_GetByte());
-  if (bits & E5_SCALE) s->scale = static_cast<uint8_t>(Msg_GetByte());
-  if (bits & E5_COLORMAP) s->colormap = static_cast<uint8_t>(Msg_GetByte());
-  if (bits & E5_ATTACHMENT) {
-    s->tag_entity = static_cast<uint16_t>(CL_ReadUShort());
-    s->tagindex = static_cast<uint8_t>(Msg_GetByte());
-  }
-  if (bits & E5_LIGHT) {
-    for (uint16_t& l : s->light) l = static_cast<uint16_t>(CL_ReadUShort());
-    s->lightstyle = static_cast<uint8_t>(Msg_GetByte());
-    s->lightpflags = static_cast<uint8_t>(Msg_GetByte());
-  }
-  if (bits & E5_GLOW) {
-    s->glowsize = static_cast<uint8_t>(Msg_GetByte());
-    s->glowcolor = static_cast<uint8_t>(Msg_GetByte());
-  }
-  if (bits & E5_COLORMOD)
-    for (uint8_t& c : s->colormod) c = static_cast<uint8_t>(Msg_GetByte());
-  if (bits & E5_GLOWMOD)
-    for (uint8_t& c : s->glowmod) c = static_cast<uint8_t>(Msg_GetByte());
-}
+// NF5..NF7 frames: the client applies each decoded update to its entity.
 
 bool EntityFrame5_CL_ReadFrame() {
   const int frame = Msg_GetLong();
   if (CL_ReadFailed()) return true;
   CL_NoteFrameReceived(frame);
-  if (cls.protocol < 2 || cls.protocol > 10) {
+  if (EntityFrame5_CarriesMoveSequence(cls.protocol)) {
     const int sequence = Msg_GetLong();
     if (!CL_ReadFailed()) cls.server_move_sequence = sequence;
   }
@@ -214,21 +155,8 @@ bool EntityFrame5_CL_ReadFrame() {
     if (!CL_ClaimEntity(number)) return false;
     ClientEntity* e = &cl.entities[number];
     e->previous = e->current;
-    if (value & 0x8000) {
-      e->current = defaultstate;
-    } else {
-      uint32_t bits = static_cast<uint32_t>(Msg_GetByte() & 0xFF);
-      if (bits & E5_MORE1) bits |= static_cast<uint32_t>(Msg_GetByte() & 0xFF) << 8;
-      if (bits & E5_MORE2) bits |= static_cast<uint32_t>(Msg_GetByte() & 0xFF) << 16;
-      if (bits & E5_MORE3) bits |= static_cast<uint32_t>(Msg_GetByte() & 0xFF) << 24;
-      if (bits & E5_FULL) {
-        e->current = defaultstate;
-        e->current.active = 1;
-      }
-      CL_ReadE5Fields(&e->current, bits);
-    }
-    CL_SetActive(number, e->current.active == 1);
-    e->current.number = static_cast<uint16_t>(number);
+    EntityState5_ReadUpdate(value, &e->current);
+    CL_SetEntityActive(number, e->current.active == 1);
     e->current.time = cl.mtime[0];
     if (e->current.active == 1) CL_ShiftEntityLerpStates(e);
   }

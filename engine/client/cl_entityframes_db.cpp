@@ -11,18 +11,6 @@
 #include "host/host.h"
 #include "net/entityframe.h"
 
-static bool CL_ClaimFrameEntity(int number) {
-  if (number < 0 || number >= MAX_EDICTS) return false;
-  if (!CL_ExpandEntities(number)) return false;
-  if (number >= cl.entity_count) cl.entity_count = number + 1;
-  return true;
-}
-
-static void CL_SetEntityActive(int number, bool active) {
-  if (number >= 0 && number < cl.collision_entity_capacity && cl.entity_active)
-    cl.entity_active[number] = active ? 1 : 0;
-}
-
 // ---------------------------------------------------------------------------
 // NF1..NF3.
 
@@ -83,7 +71,7 @@ bool EntityFrame_Read() {
     s.active = 1;
     s.time = cl.mtime[0];
     s.number = static_cast<uint16_t>(number);
-    if (!CL_ClaimFrameEntity(number)) return false;
+    if (!CL_ClaimEntity(number)) return false;
     CL_SetEntityActive(number, true);
     EntityState_ReadFields(&s, EntityState_ReadBitMask(), cls.protocol);
     if (CL_ReadFailed()) return true;
@@ -201,7 +189,7 @@ bool EntityFrame4_CL_ReadFrame() {
     if (target < 0) break;
     // Growth only for what the server says is there.
     if (!(target & 0x8000) && (end || !(value & 0x8000)) && target >= cl.entity_count &&
-        !CL_ClaimFrameEntity(target)) {
+        !CL_ClaimEntity(target)) {
       ok = false;
       break;
     }

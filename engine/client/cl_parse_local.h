@@ -25,6 +25,8 @@ void CL_ShiftEntityLerpStates(ClientEntity* entity);
 void CL_NewBeam(int entity, const float start[3], const float end[3], Model* model, bool lightning);
 
 // Entity frames of every entity protocol (cl_entityframes*.cpp).
+bool CL_ClaimEntity(int number);  // room for `number`, the entity count raised past it
+void CL_SetEntityActive(int number, bool active);
 bool EntityFrameMorvo_ReadEntity(int firstbits);
 void EntityFrameMorvo_ExpireEntities();
 bool EntityFrame_Read();

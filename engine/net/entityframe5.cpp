@@ -1,13 +1,13 @@
 // Prioritised entity frames (NF5 to NF7): each client's database of the
 // states it was sent, pending change bits with a priority per entity, a log
 // of the last 64 frames for loss recovery, the writer that fills a datagram
-// by priority, and the reader of one frame.
+// by priority, the decoder of one entity update and the reader of one frame.
 #include "net/entityframe5.h"
 #include <cmath>
 #include <cstring>
 #include "core/console.h"
 #include "core/mem.h"
-#include "vm/vm.h"
+#include "net/entityframe.h"
 
 EntityFrame5Database* EntityFrame5_AllocDatabase(MemPool* pool) {
   auto* d = static_cast<EntityFrame5Database*>(MEM_ALLOC(pool, sizeof(EntityFrame5Database)));
@@ -78,16 +78,9 @@ uint32_t EntityState5_ChangedBits(const EntityState* o, const EntityState* n) {
   return bits;
 }
 
-// The server program networks this entity itself.
-static bool SentByProgram(int number) {
-  VmInstance* prog = prvm_current;
-  if (!prog || prog->fieldoffsets.SendEntity < 0 || number < 0 || number >= prog->num_edicts) return false;
-  return prog->edicts[number].fields[prog->fieldoffsets.SendEntity].i != 0;
-}
-
 void EntityState5_WriteUpdate(int number, const EntityState* s, uint32_t changedbits, SizeBuffer* msg,
                               int maxclients) {
-  if (SentByProgram(number)) return;
+  if (EntityFrame_SentByProgram(number)) return;
   if (s->active != 1) {
     Msg_PutShort(msg, number | 0x8000);
     return;
@@ -177,7 +170,7 @@ void EntityState5_WriteUpdate(int number, const EntityState* s, uint32_t changed
     for (uint8_t c : s->glowmod) Msg_PutByte(msg, c);
 }
 
-static bool CarriesMoveSequence(ProtocolVersion protocol) {
+bool EntityFrame5_CarriesMoveSequence(ProtocolVersion protocol) {
   // Enumerations 2 to 10 (NF6 down to MORVO) leave it out.
   return protocol < PROTOCOL_NF6 || protocol > PROTOCOL_MORVO;
 }
@@ -362,7 +355,7 @@ bool EntityFrame5_WriteFrame(SizeBuffer* msg, int maxsize, EntityFrame5Database*
   d->latestframe = framenum;
   Msg_PutByte(msg, svc_entities);
   Msg_PutLong(msg, framenum);
-  if (CarriesMoveSequence(protocol)) Msg_PutLong(msg, movesequence);
+  if (EntityFrame5_CarriesMoveSequence(protocol)) Msg_PutLong(msg, movesequence);
 
   for (int level = ENTITYFRAME5_PRIORITYLEVELS - 1; level >= 0; level--) {
     for (int c = 0; c < d->chaincounts[level] && packet->numchanges < ENTITYFRAME5_MAXSTATES; c++) {
@@ -386,66 +379,70 @@ bool EntityFrame5_WriteFrame(SizeBuffer* msg, int maxsize, EntityFrame5Database*
   return true;
 }
 
+void EntityState5_ReadUpdate(int value, EntityState* s) {
+  const int number = value & 0x7FFF;
+  if (value & 0x8000) {
+    *s = defaultstate;
+    s->number = static_cast<uint16_t>(number);
+    return;
+  }
+  uint32_t bits = static_cast<uint32_t>(Msg_GetByte()) & 0xFF;
+  if (bits & E5_MORE1) bits |= (static_cast<uint32_t>(Msg_GetByte()) & 0xFF) << 8;
+  if (bits & E5_MORE2) bits |= (static_cast<uint32_t>(Msg_GetByte()) & 0xFF) << 16;
+  if (bits & E5_MORE3) bits |= (static_cast<uint32_t>(Msg_GetByte()) & 0xFF) << 24;
+  if (bits & E5_FULL) {
+    *s = defaultstate;
+    s->active = 1;
+  }
+  if (bits & E5_FLAGS) s->flags = static_cast<uint8_t>(Msg_GetByte());
+  if (bits & E5_ORIGIN)
+    for (float& c : s->origin) c = (bits & E5_ORIGINFLOAT) ? Msg_GetFloat() : Msg_GetCoord13();
+  if (bits & E5_ANGLES)
+    for (float& a : s->angles) a = (bits & E5_ANGLESFINE) ? Msg_GetAngle16() : Msg_GetAngle8();
+  if (bits & E5_MODEL) s->modelindex = static_cast<uint16_t>((bits & E5_MODELWIDE) ? Msg_GetShort() : Msg_GetByte());
+  if (bits & E5_FRAME) s->frame = static_cast<uint16_t>((bits & E5_FRAMEWIDE) ? Msg_GetShort() : Msg_GetByte());
+  if (bits & E5_SKIN) s->skin = static_cast<uint8_t>(Msg_GetByte());
+  if (bits & E5_EFFECTS) {
+    if (bits & E5_EFFECTSLONG)
+      s->effects = static_cast<uint32_t>(Msg_GetLong());
+    else if (bits & E5_EFFECTSWIDE)
+      s->effects = static_cast<uint16_t>(Msg_GetShort());
+    else
+      s->effects = static_cast<uint8_t>(Msg_GetByte());
+  }
+  if (bits & E5_ALPHA) s->alpha = static_cast<uint8_t>(Msg_GetByte());
+  if (bits & E5_SCALE) s->scale = static_cast<uint8_t>(Msg_GetByte());
+  if (bits & E5_COLORMAP) s->colormap = static_cast<uint8_t>(Msg_GetByte());
+  if (bits & E5_ATTACHMENT) {
+    s->tag_entity = static_cast<uint16_t>(Msg_GetShort());
+    s->tagindex = static_cast<uint8_t>(Msg_GetByte());
+  }
+  if (bits & E5_LIGHT) {
+    for (uint16_t& l : s->light) l = static_cast<uint16_t>(Msg_GetShort());
+    s->lightstyle = static_cast<uint8_t>(Msg_GetByte());
+    s->lightpflags = static_cast<uint8_t>(Msg_GetByte());
+  }
+  if (bits & E5_GLOW) {
+    s->glowsize = static_cast<uint8_t>(Msg_GetByte());
+    s->glowcolor = static_cast<uint8_t>(Msg_GetByte());
+  }
+  if (bits & E5_COLORMOD)
+    for (uint8_t& c : s->colormod) c = static_cast<uint8_t>(Msg_GetByte());
+  if (bits & E5_GLOWMOD)
+    for (uint8_t& c : s->glowmod) c = static_cast<uint8_t>(Msg_GetByte());
+  s->number = static_cast<uint16_t>(number);
+}
+
 void EntityFrame5_ReadFrame(EntityState* states, int capacity, ProtocolVersion protocol, int* framenum,
                             int* movesequence, int* highest) {
   *framenum = Msg_GetLong();
-  if (CarriesMoveSequence(protocol)) *movesequence = Msg_GetLong();
+  if (EntityFrame5_CarriesMoveSequence(protocol)) *movesequence = Msg_GetLong();
   static EntityState dropped;
   for (;;) {
     int value = Msg_GetShort();
     if (msg_read.badread || (value & 0xFFFF) == 0x8000) return;
     int number = value & 0x7FFF;
     if (number + 1 > *highest) *highest = number + 1;
-    EntityState* s = number < capacity ? &states[number] : &dropped;
-    if (value & 0x8000) {
-      *s = defaultstate;
-      s->number = static_cast<uint16_t>(number);
-      continue;
-    }
-    uint32_t bits = static_cast<uint32_t>(Msg_GetByte()) & 0xFF;
-    if (bits & E5_MORE1) bits |= (static_cast<uint32_t>(Msg_GetByte()) & 0xFF) << 8;
-    if (bits & E5_MORE2) bits |= (static_cast<uint32_t>(Msg_GetByte()) & 0xFF) << 16;
-    if (bits & E5_MORE3) bits |= (static_cast<uint32_t>(Msg_GetByte()) & 0xFF) << 24;
-    if (bits & E5_FULL) {
-      *s = defaultstate;
-      s->active = 1;
-    }
-    if (bits & E5_FLAGS) s->flags = static_cast<uint8_t>(Msg_GetByte());
-    if (bits & E5_ORIGIN)
-      for (float& c : s->origin) c = (bits & E5_ORIGINFLOAT) ? Msg_GetFloat() : Msg_GetCoord13();
-    if (bits & E5_ANGLES)
-      for (float& a : s->angles) a = (bits & E5_ANGLESFINE) ? Msg_GetAngle16() : Msg_GetAngle8();
-    if (bits & E5_MODEL) s->modelindex = static_cast<uint16_t>((bits & E5_MODELWIDE) ? Msg_GetShort() : Msg_GetByte());
-    if (bits & E5_FRAME) s->frame = static_cast<uint16_t>((bits & E5_FRAMEWIDE) ? Msg_GetShort() : Msg_GetByte());
-    if (bits & E5_SKIN) s->skin = static_cast<uint8_t>(Msg_GetByte());
-    if (bits & E5_EFFECTS) {
-      if (bits & E5_EFFECTSLONG)
-        s->effects = static_cast<uint32_t>(Msg_GetLong());
-      else if (bits & E5_EFFECTSWIDE)
-        s->effects = static_cast<uint16_t>(Msg_GetShort());
-      else
-        s->effects = static_cast<uint8_t>(Msg_GetByte());
-    }
-    if (bits & E5_ALPHA) s->alpha = static_cast<uint8_t>(Msg_GetByte());
-    if (bits & E5_SCALE) s->scale = static_cast<uint8_t>(Msg_GetByte());
-    if (bits & E5_COLORMAP) s->colormap = static_cast<uint8_t>(Msg_GetByte());
-    if (bits & E5_ATTACHMENT) {
-      s->tag_entity = static_cast<uint16_t>(Msg_GetShort());
-      s->tagindex = static_cast<uint8_t>(Msg_GetByte());
-    }
-    if (bits & E5_LIGHT) {
-      for (uint16_t& l : s->light) l = static_cast<uint16_t>(Msg_GetShort());
-      s->lightstyle = static_cast<uint8_t>(Msg_GetByte());
-      s->lightpflags = static_cast<uint8_t>(Msg_GetByte());
-    }
-    if (bits & E5_GLOW) {
-      s->glowsize = static_cast<uint8_t>(Msg_GetByte());
-      s->glowcolor = static_cast<uint8_t>(Msg_GetByte());
-    }
-    if (bits & E5_COLORMOD)
-      for (uint8_t& c : s->colormod) c = static_cast<uint8_t>(Msg_GetByte());
-    if (bits & E5_GLOWMOD)
-      for (uint8_t& c : s->glowmod) c = static_cast<uint8_t>(Msg_GetByte());
-    s->number = static_cast<uint16_t>(number);
+    EntityState5_ReadUpdate(value, number < capacity ? &states[number] : &dropped);
   }
 }

@@ -1,7 +1,8 @@
 // Prioritised entity frames of the NF5 to NF7 protocols: the per-client
 // database of what was sent, the change bits and encoding of one entity
-// update, the frame writer, loss and acknowledgement, and a frame reader
-// that decodes into a table of states.
+// update, the frame writer, loss and acknowledgement, the decoder of one
+// entity update (the client's reader uses it too), and a frame reader that
+// decodes into a table of states.
 #pragma once
 #include <cstdint>
 #include "core/msg.h"
@@ -92,6 +93,15 @@ bool EntityFrame5_WriteFrame(SizeBuffer* msg, int maxsize, EntityFrame5Database*
                              ProtocolVersion protocol, int maxclients, int entitycount, EntityFrame5Stats stats);
 void EntityFrame5_LostFrame(EntityFrame5Database* d, int framenum, EntityFrame5Stats stats);
 void EntityFrame5_AckFrame(EntityFrame5Database* d, int framenum);
+
+// Whether a frame's header carries the client's last move sequence after
+// the frame number.
+bool EntityFrame5_CarriesMoveSequence(ProtocolVersion protocol);
+// Decodes one entity's update from its 16-bit number word `value` (read
+// already; bit 15 marks a removal) into s: the change bits, then the
+// fields they name. A removal or a full update starts from the default
+// state; s->number is set.
+void EntityState5_ReadUpdate(int value, EntityState* s);
 
 // Decodes one svc_entities body (after the message byte) into states[0 ..
 // capacity - 1] (numbers at or above capacity are read and dropped); the

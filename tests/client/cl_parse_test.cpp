@@ -3,6 +3,7 @@
 #include "client/cl_parse_local.h"
 #include "cl_test_support.h"
 #include "core/console.h"
+#include "net/entityframe5.h"
 
 #include <algorithm>
 #include <vector>
@@ -230,6 +231,71 @@ TEST_F(ClParse, EntityFramesOfNF5UpdateAndRemove) {
   ClTest_Parse(r);
   EXPECT_FALSE(cl.entity_active[600]);
   EXPECT_EQ(cl.entities[600].current.active, 0);
+}
+
+// Every field the NF5..NF7 writer sends, in its wide and its narrow forms,
+// arrives under each protocol's frame header (only NF7 carries the move
+// sequence), and the reader stops exactly at the frame's end.
+TEST_F(ClParse, EntityFramesOfNF5CarryEveryFieldUnderEachProtocol) {
+  EntityState wide = defaultstate;
+  wide.active = 1;
+  wide.origin[0] = 5000.25f, wide.origin[1] = -3, wide.origin[2] = 1;
+  wide.angles[0] = 90, wide.angles[1] = -90, wide.angles[2] = 45;
+  wide.modelindex = 300, wide.frame = 400, wide.skin = 3, wide.effects = 0x12345;
+  wide.alpha = 128, wide.scale = 20, wide.colormap = 2, wide.flags = RENDER_STEP;
+  wide.tag_entity = 5, wide.tagindex = 1;
+  wide.light[0] = 100, wide.light[1] = 200, wide.light[2] = 300, wide.light[3] = 40000;
+  wide.lightstyle = 2, wide.lightpflags = 1, wide.glowsize = 10, wide.glowcolor = 250;
+  wide.colormod[0] = 1, wide.colormod[1] = 2, wide.colormod[2] = 3;
+  wide.glowmod[0] = 4, wide.glowmod[1] = 5, wide.glowmod[2] = 6;
+  EntityState narrow = defaultstate;
+  narrow.active = 1;
+  narrow.flags = RENDER_LOWPRECISION;
+  narrow.origin[0] = 1.5f, narrow.origin[1] = -2.125f, narrow.origin[2] = 3;
+  narrow.angles[0] = 90, narrow.angles[1] = -90;
+  narrow.modelindex = 7, narrow.frame = 2, narrow.effects = 0x300;
+  const auto expect_same = [](const EntityState& got, const EntityState& sent, int number) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(got.number, number);
+    EXPECT_EQ(got.active, 1);
+    for (int k = 0; k < 3; k++) {
+      EXPECT_FLOAT_EQ(got.origin[k], sent.origin[k]);
+      EXPECT_FLOAT_EQ(got.angles[k], sent.angles[k]);
+      EXPECT_EQ(got.colormod[k], sent.colormod[k]);
+      EXPECT_EQ(got.glowmod[k], sent.glowmod[k]);
+    }
+    for (int k = 0; k < 4; k++) EXPECT_EQ(got.light[k], sent.light[k]);
+    EXPECT_EQ(got.modelindex, sent.modelindex);
+    EXPECT_EQ(got.frame, sent.frame);
+    EXPECT_EQ(got.effects, sent.effects);
+    EXPECT_EQ(got.flags, sent.flags);
+    EXPECT_EQ(got.tag_entity, sent.tag_entity);
+    const int bytes[][2] = {{got.skin, sent.skin},           {got.alpha, sent.alpha},
+                            {got.scale, sent.scale},         {got.colormap, sent.colormap},
+                            {got.tagindex, sent.tagindex},   {got.lightstyle, sent.lightstyle},
+                            {got.lightpflags, sent.lightpflags}, {got.glowsize, sent.glowsize},
+                            {got.glowcolor, sent.glowcolor}};
+    for (const auto& b : bytes) EXPECT_EQ(b[0], b[1]);
+  };
+  for (ProtocolVersion p : {PROTOCOL_NF5, PROTOCOL_NF6, PROTOCOL_NF7}) {
+    SCOPED_TRACE(p);
+    ClTest_NewLevel(p);
+    cls.server_move_sequence = 0;
+    ServerMessage m;
+    m.Byte(svc_entities).Long(30);
+    if (p == PROTOCOL_NF7) m.Long(41);
+    EntityState5_WriteUpdate(9, &wide, EntityState5_ChangedBits(&defaultstate, &wide), &m.sb, 1);
+    EntityState5_WriteUpdate(10, &narrow, EntityState5_ChangedBits(&defaultstate, &narrow), &m.sb, 1);
+    m.Short(0x8000);
+    m.Byte(svc_updatestat).Byte(1).Long(6);
+    ClTest_Parse(m);
+    EXPECT_EQ(console.Text().find("Host_Error"), std::string::npos) << console.Text();
+    EXPECT_EQ(cls.server_move_sequence, p == PROTOCOL_NF7 ? 41 : 0);
+    EXPECT_EQ(cl.stats[1], 6);
+    expect_same(cl.entities[9].current, wide, 9);
+    expect_same(cl.entities[10].current, narrow, 10);
+    EXPECT_TRUE(cl.entity_active[9] && cl.entity_active[10]);
+  }
 }
 
 TEST_F(ClParse, BeamsKeepOneRowPerEntityAndOverflow) {
