@@ -35,14 +35,6 @@ void EntityStateMW_ApplyEffects(EntityState* s, int e) {
     s->effects |= static_cast<uint32_t>(e & 0x30);
 }
 
-// Grows the table (and the count) to hold the entity before anything of it
-// is read or written.
-static bool CL_MW_ClaimEntity(int number) {
-  if (!CL_ExpandEntities(number)) return false;
-  if (number >= cl.entity_count) cl.entity_count = number + 1;
-  return true;
-}
-
 // The roll sideways speed gives the view: 2 degrees at 200 units a second.
 static float CL_MW_RollFromVelocity(const float angles[3], const float velocity[3]) {
   float forward[3], right[3], up[3];
@@ -62,7 +54,7 @@ bool EntityStateMW_ReadPlayerUpdate() {
     return false;
   }
   const int number = slot + 1;
-  if (!CL_MW_ClaimEntity(number)) return false;
+  if (!CL_ClaimEntity(number)) return false;
   const int flags = CL_ReadUShort();
   float origin[3];
   for (float& o : origin) o = Msg_GetCoord13();
@@ -169,7 +161,7 @@ static bool CL_MW_Append(MWFrame* frame, const EntityState* s) {
 // players that it lacks are no longer active.
 static bool CL_MW_ApplyFrame(const MWFrame* frame) {
   const int highest = frame->count ? frame->entities[frame->count - 1].number : 1;
-  if (!CL_MW_ClaimEntity(highest)) return false;
+  if (!CL_ClaimEntity(highest)) return false;
   int next = 0;
   while (next < frame->count && frame->entities[next].number <= cl.maxclients) next++;
   for (int i = cl.maxclients + 1; i < cl.entity_count; i++) {
@@ -262,7 +254,7 @@ static bool CL_MW_ReadFrame(bool delta) {
       }
       continue;
     }
-    if (!CL_MW_ClaimEntity(number)) return false;
+    if (!CL_ClaimEntity(number)) return false;
     int bits = word & ~0x1FF;
     if (bits & 0x8000) bits |= Msg_GetByte() & 0xFF;
     EntityState s;
