@@ -199,6 +199,12 @@ bool EntityFrameMW_CL_ReadFrame(bool delta) {
 
 static bool CL_MW_ReadFrame(bool delta) {
   if (!cl.mw_frames) {
+    // The store belongs to the level: entities before the server info have
+    // nowhere to go.
+    if (!cls.level_pool) {
+      Con_DevPrintText("MW packet entities before the server info: refused\n");
+      return false;
+    }
     cl.mw_frames = static_cast<MWFrameStore*>(MEM_ALLOC(cls.level_pool, sizeof(MWFrameStore)));
     if (!cl.mw_frames) return false;
   }
