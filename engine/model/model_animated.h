@@ -122,6 +122,8 @@ struct SkeletalSizes {
   int64_t surfaces, vertices, triangles, bones, poses, scenes;
 };
 bool Mod_Skeletal_AllocArrays(Model* model, const SkeletalSizes& sizes);
+// One unnamed single-frame scene a skin, looping at 10 frames a second.
+void Mod_Skeletal_NameSkinScenes(Model* model, int64_t skins);
 float Mod_Skeletal_FiniteOrZero(float value);
 // The largest magnitude a child's origin reaches once scaled by the root's
 // scale, so that the pose scale covers every origin that is packed.

@@ -264,14 +264,7 @@ void Mod_INTERMORVOMODEL_Load(Model* model, const unsigned char* start, const un
     Mod_FreeSkinFiles(skinfiles);
     return;
   }
-  for (int64_t i = 0; i < skins; i++) {
-    AnimScene* scene = &model->skin_scenes[i];
-    memset(scene->name, 0, sizeof(scene->name));
-    scene->firstframe = static_cast<int32_t>(i);
-    scene->framecount = 1;
-    scene->loop = 1;
-    scene->framerate = 10;
-  }
+  Mod_Skeletal_NameSkinScenes(model, skins);
 
   // Joints: absolute bind poses, so the inverses are not chained.
   for (int64_t i = 0; i < bones; i++) {

@@ -213,14 +213,7 @@ void Mod_OBJ_Load(Model* model, const unsigned char* start, const unsigned char*
     Mod_FreeSkinFiles(skinfiles);
     return;
   }
-  for (int64_t i = 0; i < skins; i++) {
-    AnimScene* scene = &model->skin_scenes[i];
-    memset(scene->name, 0, sizeof(scene->name));
-    scene->firstframe = static_cast<int32_t>(i);
-    scene->framecount = 1;
-    scene->loop = 1;
-    scene->framerate = 10;
-  }
+  Mod_Skeletal_NameSkinScenes(model, skins);
 
   ObjReader r;
   r.modelname = model->name;

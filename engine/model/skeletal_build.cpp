@@ -47,14 +47,7 @@ bool Mod_Skeletal_AllocArrays(Model* model, const SkeletalSizes& sizes) {
   model->first_surface = 0;
   model->surface_count = model->all_surface_count = model->textures_per_skin = static_cast<int32_t>(sizes.surfaces);
   model->texture_count = static_cast<int32_t>(skins * sizes.surfaces);
-  for (int64_t i = 0; i < skins; i++) {
-    AnimScene* scene = &model->skin_scenes[i];
-    memset(scene->name, 0, sizeof(scene->name));
-    scene->firstframe = static_cast<int32_t>(i);
-    scene->framecount = 1;
-    scene->loop = 1;
-    scene->framerate = 10;
-  }
+  Mod_Skeletal_NameSkinScenes(model, skins);
   return true;
 }
 
@@ -143,4 +136,15 @@ int Mod_Skeletal_KeepLargestInfluence(int32_t bones[4], float influences[4], int
   bones[place] = bone;
   influences[place] = influence;
   return kept < 4 ? kept + 1 : 4;
+}
+
+void Mod_Skeletal_NameSkinScenes(Model* model, int64_t skins) {
+  for (int64_t i = 0; i < skins; i++) {
+    AnimScene* scene = &model->skin_scenes[i];
+    memset(scene->name, 0, sizeof(scene->name));
+    scene->firstframe = static_cast<int32_t>(i);
+    scene->framecount = 1;
+    scene->loop = 1;
+    scene->framerate = 10;
+  }
 }

@@ -7,6 +7,7 @@
 #include "core/cvar.h"
 #include "fuzz_support.h"
 #include "host/host.h"
+#include "model/model.h"
 #include "net/net.h"
 #include "server/server.h"
 
@@ -28,6 +29,8 @@ static void StartNetwork() {
   started = true;
   Host_RegisterRconCommands();
   NetConn_Init();
+  // A connected client parses what the server sends, which loads models.
+  Mod_InitModels();
   Cvar_Set("rcon_password", "");
   Cvar_Set("rcon_restricted_password", "");
   server_socket = OpenLoop(1);
