@@ -394,9 +394,13 @@ TEST_F(Keys, HistoryFileReadsLinesAndClipsLongOnes) {
 
   // A password typed at the console stays usable in the ring, masked in the file.
   key_consoleactive = CONSOLE_OPEN_USER;
+  ConsoleCapture echo;
   TypeLine("rcon_password hunter2");
   TypeLine("  rcon_password \"two words\"; echo after");
   Cbuf_RunBuffer();
+  // The console's echo (and so the log) shows it masked too.
+  EXPECT_EQ(echo.Text().find("hunter2"), std::string::npos) << echo.Text();
+  EXPECT_NE(echo.Text().find("]rcon_password \"********\"\n"), std::string::npos) << echo.Text();
   EXPECT_STREQ(Key_HistoryLine(4), "rcon_password hunter2");
   Key_Shutdown();
   std::string file = dir.ReadFile("kv1/nightforge_history.txt");
