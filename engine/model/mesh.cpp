@@ -214,8 +214,10 @@ void Mod_ComputeTextureVectors(int firstvertex, int vertexcount, int trianglecou
                                float* svectors, float* tvectors, bool areaweighting) {
   size_t start = static_cast<size_t>(firstvertex) * 3;
   size_t bytes = sizeof(float) * 3 * static_cast<size_t>(vertexcount);
-  memset(svectors + start, 0, bytes);
-  memset(tvectors + start, 0, bytes);
+  if (bytes) {  // a mesh without vertices may have no arrays at all
+    memset(svectors + start, 0, bytes);
+    memset(tvectors + start, 0, bytes);
+  }
   for (int t = 0; t < trianglecount; t++) {
     const int32_t* e = elements + t * 3;
     float a[3], b[3], s[3], tv[3], ab[3], st[3];
