@@ -142,27 +142,6 @@ static void BuildLightStyles(Model* m, ListBlock* block) {
   block->styles += n;
 }
 
-static Model* MakeClone(Model* map, int32_t index) {
-  char name[MODEL_NAME_SIZE];
-  Text_Snprintf(name, sizeof(name), "*%i", index);
-  Model* clone = Mod_ForName(name, map->name);
-  *clone = *map;
-  memcpy(clone->name, name, sizeof(name));
-  clone->texture_pool = nullptr;
-  clone->memory_pool = nullptr;
-  clone->parent = map;
-  clone->is_loaded = 1;
-  clone->PVSForPoint = nullptr;
-  clone->MergePVSForSphere = nullptr;
-  clone->BoxInPVS = nullptr;
-  clone->BoxInLeafPVS = nullptr;
-  clone->BoxInVisibleLeafs = nullptr;
-  clone->ClustersInBox = nullptr;
-  clone->SampleLightAtPoint = nullptr;
-  clone->AmbientLevelsAtPoint = nullptr;
-  return clone;
-}
-
 void Bsp1_Finish(Model* map) {
   map->water_alpha_supported = WaterAlphaSupported(map);
   if (map->m1_vis_data) MEM_FREE(map->m1_vis_data);
@@ -222,7 +201,7 @@ void Bsp1_Finish(Model* map) {
       m->TraceMovingBox = Mod_BIH_TraceBox;
     }
     if (i == 0) Mod_BuildVBOs();
-    if (i + 1 < map->submodel_count) m = MakeClone(map, i + 1);
+    if (i + 1 < map->submodel_count) m = Mod_BSP_MakeSubmodelClone(map, i + 1);
   }
   Con_DevPrintFormat(
       "Stats for m1bsp model \"%s\": %i faces, %i nodes, %i leafs, %i visleafs, %i visleafportals, mesh: %i vertices, "

@@ -75,27 +75,6 @@ static void SetBounds(Model* m, const Model* map, const M3SubmodelInfo* info) {
   m->radius_squared = radius * radius;
 }
 
-static Model* MakeClone(Model* map, int32_t index) {
-  char name[10];
-  Text_Snprintf(name, sizeof(name), "*%i", index);
-  Model* clone = Mod_ForName(name, map->name);
-  *clone = *map;
-  Text_Snprintf(clone->name, sizeof(clone->name), "%s", name);
-  clone->texture_pool = nullptr;
-  clone->memory_pool = nullptr;
-  clone->parent = map;
-  clone->is_loaded = 1;
-  clone->PVSForPoint = nullptr;
-  clone->MergePVSForSphere = nullptr;
-  clone->BoxInPVS = nullptr;
-  clone->BoxInLeafPVS = nullptr;
-  clone->BoxInVisibleLeafs = nullptr;
-  clone->ClustersInBox = nullptr;
-  clone->SampleLightAtPoint = nullptr;
-  clone->AmbientLevelsAtPoint = nullptr;
-  return clone;
-}
-
 void Bsp3_Finish(Model* map) {
   map->submodel_count = map->m3_submodel_info_count;
   Mod_BSP_MakePortals();
@@ -108,7 +87,7 @@ void Bsp3_Finish(Model* map) {
         MEM_ALLOC(map->memory_pool, sizeof(Model*) * static_cast<size_t>(map->submodel_count)));
   }
   for (int32_t i = 0; i < map->submodel_count; i++) {
-    Model* m = i ? MakeClone(map, i) : map;
+    Model* m = i ? Mod_BSP_MakeSubmodelClone(map, i) : map;
     const M3SubmodelInfo* info = &map->m3_submodel_infos[i];
     m->submodel_index = i;
     map->submodel_models[i] = m;

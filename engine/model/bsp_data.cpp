@@ -1,7 +1,9 @@
 // Map data shared by both map families: the contents conversions between
-// native codes and supercontents, and the root a tree walk of a (sub)model
-// starts at.
+// native codes and supercontents, the root a tree walk of a (sub)model
+// starts at, and the records of a map's submodels.
+#include <cstring>
 #include "core/cvar.h"
+#include "core/text.h"
 #include "model/collision.h"
 #include "model/model.h"
 
@@ -63,4 +65,25 @@ BspTreeRecord* Mod_BSP_RootOf(Model* model) {
   // A tree of one cell has no node to start at.
   if (!model->node_count && model->leafs && model->leaf_count > 0) return &model->leafs[0];
   return nullptr;
+}
+
+Model* Mod_BSP_MakeSubmodelClone(Model* map, int32_t index) {
+  char name[MODEL_NAME_SIZE];
+  Text_Snprintf(name, sizeof(name), "*%i", index);
+  Model* clone = Mod_ForName(name, map->name);
+  *clone = *map;
+  memcpy(clone->name, name, sizeof(name));
+  clone->texture_pool = nullptr;
+  clone->memory_pool = nullptr;
+  clone->parent = map;
+  clone->is_loaded = 1;
+  clone->PVSForPoint = nullptr;
+  clone->MergePVSForSphere = nullptr;
+  clone->BoxInPVS = nullptr;
+  clone->BoxInLeafPVS = nullptr;
+  clone->BoxInVisibleLeafs = nullptr;
+  clone->ClustersInBox = nullptr;
+  clone->SampleLightAtPoint = nullptr;
+  clone->AmbientLevelsAtPoint = nullptr;
+  return clone;
 }

@@ -695,6 +695,9 @@ void Mod_M1BSP_AmbientLevelsAtPoint(Model* model, const float point[3], unsigned
 void Mod_BSP_LinkParentsAndContents(BspTreeRecord* record, BspNode* parent);
 // The node a walk of this model starts at: the submodel's root.
 BspTreeRecord* Mod_BSP_RootOf(Model* model);
+// The record "*index" of a map: a copy of the map that owns no pools and
+// answers no visibility or light queries of its own.
+Model* Mod_BSP_MakeSubmodelClone(Model* map, int32_t index);
 
 // ---------------------------------------------------------------------------
 // First-generation maps (versions 29 and 30): the loader of the cache's
