@@ -202,6 +202,20 @@ double NetConn_Now();
 
 enum : int { MAX_CHALLENGES = 128, MAX_CONNECTFLOOD = 16, MAX_EXTRESPONSES = 16, EXTRESPONSE_SIZE = 1400 };
 
+// Pieces both connectionless routers use (net_connectionless_text.cpp).
+void NetConn_AddressText(const NetAddress* a, char* text, size_t size, bool withport);  // "(unknown)" if none
+void NetConn_SendText(NetSocket* socket, const NetAddress* to, const char* text);  // marker + text, one packet
+bool NetConn_TextStartsWith(const char* text, int length, const char* word);
+// The newest 16 "extResponse " texts, each after its sender's address in
+// the given quotes; taken oldest first.
+struct ExtResponseRing {
+  char texts[MAX_EXTRESPONSES][EXTRESPONSE_SIZE];
+  int newest = -1;
+  int count = 0;
+};
+void ExtResponseRing_Store(ExtResponseRing* ring, const NetAddress* sender, char quote, const char* text);
+const char* ExtResponseRing_Take(ExtResponseRing* ring);
+
 struct ServerChallenge {
   NetAddress address;
   double time;  // 0 marks a free entry

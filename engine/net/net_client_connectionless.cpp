@@ -17,21 +17,7 @@
 
 enum : int { MW_PROTOCOL_VERSION = 28, BROWSER_CACHE_LIMIT = 2048 };
 
-static char extresponses[MAX_EXTRESPONSES][EXTRESPONSE_SIZE];
-static int extresponse_newest = -1;
-static int extresponse_count;
-
-static void AddressText(const NetAddress* a, char* text, size_t size, bool withport = true) {
-  if (!KTNET_AddressToString(a, text, size, withport)) snprintf(text, size, "(unknown)");
-}
-
-static void SendText(NetSocket* socket, const NetAddress* to, const char* text) {
-  char packet[1500];
-  int n = snprintf(packet, sizeof(packet), "\377\377\377\377%s", text);
-  if (n <= 0) return;
-  if (n >= static_cast<int>(sizeof(packet))) n = sizeof(packet) - 1;
-  NetConn_Write(socket, packet, n, to);
-}
+static ExtResponseRing client_extresponses;
 
 // Handshake replies count only from the server being connected to, so a
 // third host can neither take nor refuse the connection.
@@ -70,19 +56,19 @@ static void SendConnectRequest(NetSocket* socket, const NetAddress* sender, cons
   char protocols[1400];
   Protocol_ListNames(protocols, sizeof(protocols));
   char address[128];
-  AddressText(sender, address, sizeof(address));
+  NetConn_AddressText(sender, address, sizeof(address), true);
   if (developer.integer) Con_DevPrintFormat("\"%s\" received, sending connect request back to %s\n", text, address);
   M_SetReturnReason("Got challenge response");
   InfoString_SetValue(cls.user_info, sizeof(cls.user_info), "*ip", address);
   char request[1500 + 64];
   snprintf(request, sizeof(request), "connect\\protocol\\nightforge 3\\protocols\\%s\\challenge\\%s", protocols,
            text + 10);
-  SendText(socket, sender, request);
+  NetConn_SendText(socket, sender, request);
 }
 
 static void SendMWConnectRequest(NetSocket* socket, const NetAddress* sender, const char* text) {
   char address[128];
-  AddressText(sender, address, sizeof(address));
+  NetConn_AddressText(sender, address, sizeof(address), true);
   Con_PrintFormat("challenge %s received, sending MorvoWorld connect request back to %s\n", text + 1, address);
   M_SetReturnReason("Got MorvoWorld challenge response");
   cls.mvport = static_cast<int>(Cvar_ValueOf("mvport"));
@@ -90,28 +76,10 @@ static void SendMWConnectRequest(NetSocket* socket, const NetAddress* sender, co
   char request[1500 + 64];
   snprintf(request, sizeof(request), "connect %i %i %i \"%s\"\n", MW_PROTOCOL_VERSION, cls.mvport, atoi(text + 1),
            cls.user_info);
-  SendText(socket, sender, request);
+  NetConn_SendText(socket, sender, request);
 }
 
-static void StoreExtResponse(const NetAddress* sender, const char* text) {
-  char address[128];
-  AddressText(sender, address, sizeof(address));
-  if (extresponse_count < MAX_EXTRESPONSES) extresponse_count++;
-  extresponse_newest = (extresponse_newest + 1) % MAX_EXTRESPONSES;
-  snprintf(extresponses[extresponse_newest], EXTRESPONSE_SIZE, "\"%s\" %s", address, text);
-}
-
-const char* NetConn_TakeClientExtResponse() {
-  if (extresponse_count <= 0) return nullptr;
-  int oldest = (extresponse_newest - extresponse_count + 1 + MAX_EXTRESPONSES) % MAX_EXTRESPONSES;
-  extresponse_count--;
-  return extresponses[oldest];
-}
-
-static bool StartsWith(const char* text, int length, const char* word) {
-  size_t n = strlen(word);
-  return static_cast<size_t>(length) >= n && !memcmp(text, word, n);
-}
+const char* NetConn_TakeClientExtResponse() { return ExtResponseRing_Take(&client_extresponses); }
 
 static void ParseConnectionlessText(NetSocket* socket, const unsigned char* data, int length,
                                     const NetAddress* sender) {
@@ -121,43 +89,43 @@ static void ParseConnectionlessText(NetSocket* socket, const unsigned char* data
   memcpy(text, data + 4, static_cast<size_t>(n));
   text[n] = 0;
   char address[128];
-  AddressText(sender, address, sizeof(address));
+  NetConn_AddressText(sender, address, sizeof(address), true);
   if (developer_networking.integer) {
     Con_PrintFormat("NetConn_ClientParsePacket: %s sent us a command:\n", address);
     Bytes_HexDump(reinterpret_cast<const unsigned char*>(text), n);
   }
-  if (StartsWith(text, n, "challenge ") && n > 10) {
+  if (NetConn_TextStartsWith(text, n, "challenge ") && n > 10) {
     if (RCon_AnswerChallenge(socket, sender, text + 10)) return;
     if (FromConnectTarget(sender)) SendConnectRequest(socket, sender, text);
   } else if (n == 6 && !strcmp(text, "accept")) {
     if (!FromConnectTarget(sender)) return;
     M_SetReturnReason("Accepted");
     NetConn_OnConnectionAccepted(socket, sender, PROTOCOL_NF3);
-  } else if (StartsWith(text, n, "reject ")) {
+  } else if (NetConn_TextStartsWith(text, n, "reject ")) {
     if (!FromConnectTarget(sender)) return;
     cls.connecting = false;
     char reason[32];
     snprintf(reason, sizeof(reason), "%s", text + 7);
     M_SetReturnReason(reason);
-  } else if ((StartsWith(text, n, "statusResponse\n") && n > 14) || (StartsWith(text, n, "infoResponse\n") && n > 12)) {
+  } else if ((NetConn_TextStartsWith(text, n, "statusResponse\n") && n > 14) || (NetConn_TextStartsWith(text, n, "infoResponse\n") && n > 12)) {
     NetConn_ClientBrowserPacket(text[0] == 's' ? "status" : "info", text, n, sender);
-  } else if (StartsWith(text, n, "getserversResponse\\") || StartsWith(text, n, "getserversExtResponse")) {
+  } else if (NetConn_TextStartsWith(text, n, "getserversResponse\\") || NetConn_TextStartsWith(text, n, "getserversExtResponse")) {
     NetConn_ClientBrowserPacket("masterlist", text, n, sender);
-  } else if (StartsWith(text, n, "d\n")) {
+  } else if (NetConn_TextStartsWith(text, n, "d\n")) {
     NetConn_ClientBrowserPacket("mwmasterlist", text, n, sender);
-  } else if (StartsWith(text, n, "extResponse ")) {
-    StoreExtResponse(sender, text + 12);
-  } else if (StartsWith(text, n, "ping")) {
+  } else if (NetConn_TextStartsWith(text, n, "extResponse ")) {
+    ExtResponseRing_Store(&client_extresponses, sender, '"', text + 12);
+  } else if (NetConn_TextStartsWith(text, n, "ping")) {
     if (developer_extra.integer) Con_DevPrintFormat("Received ping from %s, sending ack\n", address);
-    SendText(socket, sender, "ack");
-  } else if (StartsWith(text, n, "ack")) {
+    NetConn_SendText(socket, sender, "ack");
+  } else if (NetConn_TextStartsWith(text, n, "ack")) {
   } else if (text[0] == 'j' && (cls.connecting || n == 1)) {
     if (!FromConnectTarget(sender)) return;
     M_SetReturnReason("MorvoWorld Accepted");
     NetConn_OnConnectionAccepted(socket, sender, PROTOCOL_MW);
   } else if (text[0] == 'c' && (text[1] == '-' || (text[1] >= '0' && text[1] <= '9')) && cls.connecting) {
     if (FromConnectTarget(sender)) SendMWConnectRequest(socket, sender, text);
-  } else if (StartsWith(text, n, "n\\") && n > 2) {
+  } else if (NetConn_TextStartsWith(text, n, "n\\") && n > 2) {
     NetConn_ClientBrowserPacket("mwstatus", text, n, sender);
   } else if (text[0] == 'n') {
     Con_PrintFormat("MW print command from server at %s:\n%s\n", address, text + 1);
@@ -175,7 +143,7 @@ static void ParseControlReply(NetSocket* socket, const unsigned char* data, int 
   net_message.cursize = length - 4;
   Msg_StartReading();
   char address[128];
-  AddressText(sender, address, sizeof(address));
+  NetConn_AddressText(sender, address, sizeof(address), true);
   int code = Msg_GetByte();
   switch (code) {
     case -1:
@@ -188,7 +156,7 @@ static void ParseControlReply(NetSocket* socket, const unsigned char* data, int 
       NetAddress target = *sender;
       KTNET_AddressSetPort(&target, port);
       char host[128];
-      AddressText(sender, host, sizeof(host), false);
+      NetConn_AddressText(sender, host, sizeof(host), false);
       InfoString_SetValue(cls.user_info, sizeof(cls.user_info), "*ip", host);
       M_SetReturnReason("Accepted");
       NetConn_OnConnectionAccepted(socket, &target, PROTOCOL_MORVO);
@@ -257,7 +225,7 @@ int NetConn_ClientParsePacket(NetSocket* socket, const unsigned char* data, int 
   }
   if (developer.integer) {
     char address[128];
-    AddressText(sender, address, sizeof(address));
+    NetConn_AddressText(sender, address, sizeof(address), true);
     Con_DevPrintFormat("Dropped a packet of %i bytes from %s that is no packet of the connection\n", length, address);
   }
   return 0;

@@ -55,10 +55,6 @@ static double broadcast_time = -1;
 
 static Cvar* EngineMaster(int i) { return i < 4 ? &sv_masters[i] : &sv_masterextras[i - 4]; }
 
-static void AddressText(const NetAddress* address, char* text, size_t size) {
-  if (!KTNET_AddressToString(address, text, size, 1)) snprintf(text, size, "(unknown)");
-}
-
 // ---- heartbeats ----
 
 static void ClampHeartbeatPeriod() {
@@ -134,7 +130,7 @@ static bool LanQueryRunning() {
   return NetConn_Now() - broadcast_time <= net_slist_timeout.value * net_slist_maxtries.value;
 }
 
-static void FavoriteText(int i, char* text, size_t size) { AddressText(&serverlist_favorites[i], text, size); }
+static void FavoriteText(int i, char* text, size_t size) { NetConn_AddressText(&serverlist_favorites[i], text, size, true); }
 
 static void QueryEngine(NetSocket* socket, int type) {
   if (type == serverlist_broadcastaddress.addresstype) {
@@ -175,7 +171,7 @@ static void QueryMW(NetSocket* socket, int type) {
     if (address.addresstype != type) continue;
     if (!M_ServerListScreenShown()) {
       char text[128];
-      AddressText(&address, text, sizeof(text));
+      NetConn_AddressText(&address, text, sizeof(text), true);
       Con_PrintFormat("Querying master %s (resolved from %s)\n", text, row.value);
     }
     serverlist_masterquerycount++;
@@ -259,7 +255,7 @@ void ServerList_ParseMasterResponse(const NetAddress*, const unsigned char* data
 static void ParseMWMasterList(const NetAddress* sender, const unsigned char* data, int length) {
   serverlist_masterreplycount++;
   char from[128];
-  AddressText(sender, from, sizeof(from));
+  NetConn_AddressText(sender, from, sizeof(from), true);
   if (serverlist_consoleoutput) Con_PrintFormat("received MorvoWorld server list from %s...\n", from);
   for (; length > 5; data += 6, length -= 6) {
     unsigned port = (data[4] << 8) | data[5];
@@ -410,7 +406,7 @@ static void FillFromInfo(ServerListInfo* info, const char* text) {
   info->freeslots = info->maxplayers - info->numplayers;
 }
 
-static void SenderText(const NetAddress* sender, char* text, size_t size) { AddressText(sender, text, size); }
+static void SenderText(const NetAddress* sender, char* text, size_t size) { NetConn_AddressText(sender, text, size, true); }
 
 static void HandleInfoOrStatus(const char* text, int length, const NetAddress* sender, bool status) {
   char address[128];
@@ -516,7 +512,7 @@ void NetConn_ClientBrowserPacket(const char* kind, const char* text, int length,
     bool mw = kind[0] == 'm' && kind[1] == 'w';
     if (!AskedMaster(sender, mw)) {
       char address[128];
-      AddressText(sender, address, sizeof(address));
+      NetConn_AddressText(sender, address, sizeof(address), true);
       Con_DevPrintFormat("Ignored a server list from %s, which is no master asked\n", address);
       return;
     }

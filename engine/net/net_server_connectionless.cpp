@@ -32,23 +32,9 @@ struct QuerySource {
 
 static ConnectFloodEntry connectflood[MAX_CONNECTFLOOD];
 static QuerySource querysources[QUERY_SOURCES];
-static char extresponses[MAX_EXTRESPONSES][EXTRESPONSE_SIZE];
-static int extresponse_newest = -1;
-static int extresponse_count;
+static ExtResponseRing server_extresponses;
 
 static bool IsLocal(const NetAddress* a) { return a->addresstype == NETADDRESSTYPE_LOOP; }
-
-static void AddressText(const NetAddress* a, char* text, size_t size) {
-  if (!KTNET_AddressToString(a, text, size, 1)) snprintf(text, size, "(unknown)");
-}
-
-static void SendText(NetSocket* socket, const NetAddress* to, const char* text) {
-  char packet[1500];
-  int n = snprintf(packet, sizeof(packet), "\377\377\377\377%s", text);
-  if (n <= 0) return;
-  if (n >= static_cast<int>(sizeof(packet))) n = sizeof(packet) - 1;
-  NetConn_Write(socket, packet, n, to);
-}
 
 // Replies that go to an address nobody has proved to own are limited per
 // host, so the server cannot be made to flood a forged source.
@@ -78,7 +64,7 @@ bool NetConn_AllowQueryReply(const NetAddress* sender) {
   if (slot->replies >= QUERY_REPLIES_PER_SECOND) {
     if (developer_extra.integer) {
       char text[128];
-      AddressText(sender, text, sizeof(text));
+      NetConn_AddressText(sender, text, sizeof(text), true);
       Con_DevPrintFormat("Too many queries from %s, not answering\n", text);
     }
     return false;
@@ -114,7 +100,7 @@ static void ChallengeReply(NetSocket* socket, const NetAddress* sender) {
   if (!NetConn_AllowQueryReply(sender)) return;
   char reply[32];
   snprintf(reply, sizeof(reply), "challenge %s", chosen->string);
-  SendText(socket, sender, reply);
+  NetConn_SendText(socket, sender, reply);
 }
 
 int NetConn_CheckConnectFlood(const NetAddress* address) {
@@ -151,7 +137,7 @@ void NetConn_ClearConnectFlood(const NetAddress* address) {
 static void DevLine(const char* format, const NetAddress* address) {
   if (!developer_extra.integer) return;
   char text[128];
-  AddressText(address, text, sizeof(text));
+  NetConn_AddressText(address, text, sizeof(text), true);
   Con_DevPrintFormat(format, text);
 }
 
@@ -201,17 +187,17 @@ static void ConnectHandshake(NetSocket* socket, const NetAddress* sender, const 
   InfoString_GetValue(info, "protocol", protocol, sizeof(protocol));
   if (strcmp(protocol, "nightforge 3")) {
     DevLine("Datagram_ParseConnectionless: sending \"reject Wrong game protocol.\" to %s.\n", sender);
-    SendText(socket, sender, "reject Wrong game protocol.");
+    NetConn_SendText(socket, sender, "reject Wrong game protocol.");
     return;
   }
   if (ClientSlot* slot = SlotWithAddress(sender)) {
     if (slot->begun) {
       DevLine("Datagram_ParseConnectionless: sending \"accept\" to %s.\n", sender);
-      SendText(socket, sender, "accept");
+      NetConn_SendText(socket, sender, "accept");
       GreetAgain(slot);
     } else {
       DevLine("Datagram_ParseConnectionless: sending duplicate accept to %s.\n", sender);
-      SendText(socket, sender, "accept");
+      NetConn_SendText(socket, sender, "accept");
     }
     return;
   }
@@ -219,10 +205,10 @@ static void ConnectHandshake(NetSocket* socket, const NetAddress* sender, const 
   int index = FreeSlotIndex();
   if (index < 0) {
     DevLine("Datagram_ParseConnectionless: sending \"reject Server is full.\" to %s.\n", sender);
-    SendText(socket, sender, "reject Server is full.");
+    NetConn_SendText(socket, sender, "reject Server is full.");
     return;
   }
-  SendText(socket, sender, "accept");
+  NetConn_SendText(socket, sender, "accept");
   NetConnection* connection = AcceptNewClient(socket, sender, index);
   if (developer_extra.integer)
     Con_DevPrintFormat("Datagram_ParseConnectionless: sending \"accept\" to %s.\n", connection->address);
@@ -329,32 +315,14 @@ static void InfoOrStatusReply(NetSocket* socket, const NetAddress* sender, const
   if (!NetConn_AllowQueryReply(sender)) return;
   if (developer_extra.integer) {
     char address[128];
-    AddressText(sender, address, sizeof(address));
+    NetConn_AddressText(sender, address, sizeof(address), true);
     Con_DevPrintFormat(full ? "Sending reply to client %s - %s\n" : "Sending reply to master %s - %s\n", address,
                        reply);
   }
   NetConn_Write(socket, reply, static_cast<int>(strlen(reply)), sender);
 }
 
-static void StoreExtResponse(const NetAddress* sender, const char* text) {
-  char address[128];
-  AddressText(sender, address, sizeof(address));
-  if (extresponse_count < MAX_EXTRESPONSES) extresponse_count++;
-  extresponse_newest = (extresponse_newest + 1) % MAX_EXTRESPONSES;
-  snprintf(extresponses[extresponse_newest], EXTRESPONSE_SIZE, "'%s' %s", address, text);
-}
-
-const char* NetConn_TakeServerExtResponse() {
-  if (extresponse_count <= 0) return nullptr;
-  int oldest = (extresponse_newest - extresponse_count + 1 + MAX_EXTRESPONSES) % MAX_EXTRESPONSES;
-  extresponse_count--;
-  return extresponses[oldest];
-}
-
-static bool StartsWith(const char* text, int length, const char* word) {
-  size_t n = strlen(word);
-  return static_cast<size_t>(length) >= n && !memcmp(text, word, n);
-}
+const char* NetConn_TakeServerExtResponse() { return ExtResponseRing_Take(&server_extresponses); }
 
 void NetConn_ServerParsePacket(NetSocket* socket, const unsigned char* data, int length, const NetAddress* sender) {
   if (length <= 4) return;
@@ -365,29 +333,29 @@ void NetConn_ServerParsePacket(NetSocket* socket, const unsigned char* data, int
   text[textlength] = 0;
   if (developer_extra.integer) {
     char address[128];
-    AddressText(sender, address, sizeof(address));
+    NetConn_AddressText(sender, address, sizeof(address), true);
     Con_DevPrintFormat("NetConn_ServerParsePacket: %s sent us a command:\n", address);
     // Passwords of plain remote-console requests stay out of the dump.
-    if (!StartsWith(text, textlength, "rcon ")) Bytes_HexDump(reinterpret_cast<const unsigned char*>(text), textlength);
+    if (!NetConn_TextStartsWith(text, textlength, "rcon ")) Bytes_HexDump(reinterpret_cast<const unsigned char*>(text), textlength);
   }
   bool local = IsLocal(sender);
-  if (StartsWith(text, textlength, "getchallenge") && (local || sv_public.integer >= -1)) {
+  if (NetConn_TextStartsWith(text, textlength, "getchallenge") && (local || sv_public.integer >= -1)) {
     ChallengeReply(socket, sender);
-  } else if (StartsWith(text, textlength, "connect\\") && (local || sv_public.integer >= -1)) {
+  } else if (NetConn_TextStartsWith(text, textlength, "connect\\") && (local || sv_public.integer >= -1)) {
     ConnectHandshake(socket, sender, text);
-  } else if (StartsWith(text, textlength, "getinfo") && (local || sv_public.integer >= 0)) {
+  } else if (NetConn_TextStartsWith(text, textlength, "getinfo") && (local || sv_public.integer >= 0)) {
     InfoOrStatusReply(socket, sender, text, textlength, false);
-  } else if (StartsWith(text, textlength, "getstatus") && (local || sv_public.integer >= 0)) {
+  } else if (NetConn_TextStartsWith(text, textlength, "getstatus") && (local || sv_public.integer >= 0)) {
     InfoOrStatusReply(socket, sender, text, textlength, true);
-  } else if ((StartsWith(text, textlength, "srcon HMAC-MD4 TIME ") && textlength >= 37) ||
-             (StartsWith(text, textlength, "srcon HMAC-MD4 CHALLENGE ") && textlength >= 42) ||
-             (StartsWith(text, textlength, "rcon ") && textlength >= 5)) {
+  } else if ((NetConn_TextStartsWith(text, textlength, "srcon HMAC-MD4 TIME ") && textlength >= 37) ||
+             (NetConn_TextStartsWith(text, textlength, "srcon HMAC-MD4 CHALLENGE ") && textlength >= 42) ||
+             (NetConn_TextStartsWith(text, textlength, "rcon ") && textlength >= 5)) {
     RCon_HandleRequest(socket, sender, text, textlength);
-  } else if (StartsWith(text, textlength, "extResponse ")) {
-    StoreExtResponse(sender, text + 12);
-  } else if (StartsWith(text, textlength, "ping")) {
+  } else if (NetConn_TextStartsWith(text, textlength, "extResponse ")) {
+    ExtResponseRing_Store(&server_extresponses, sender, '\'', text + 12);
+  } else if (NetConn_TextStartsWith(text, textlength, "ping")) {
     DevLine("Received ping from %s, sending ack\n", sender);
-    SendText(socket, sender, "ack");
+    NetConn_SendText(socket, sender, "ack");
   }
 }
 
@@ -421,7 +389,7 @@ void Datagram_ParseConnectionless(NetSocket* socket, const unsigned char* data, 
   bool local = IsLocal(sender);
   int code = Msg_GetByte();
   char address[128];
-  AddressText(sender, address, sizeof(address));
+  NetConn_AddressText(sender, address, sizeof(address), true);
   switch (code) {
     case CCREQ_CONNECT: {
       if (!(local || sv_public.integer >= -1)) break;
@@ -469,7 +437,7 @@ void Datagram_ParseConnectionless(NetSocket* socket, const unsigned char* data, 
       if (!NetConn_AllowQueryReply(sender)) break;
       DevLine("Datagram_ParseConnectionless: sending CCREP_SERVER_INFO to %s.\n", sender);
       char self[128];
-      AddressText(KTNET_AddressFromSocket(socket), self, sizeof(self));
+      NetConn_AddressText(KTNET_AddressFromSocket(socket), self, sizeof(self), true);
       int active = 0;
       for (int i = 0; i < svs.maxclients; i++)
         if (svs.clients[i].active) active++;
@@ -496,7 +464,7 @@ void Datagram_ParseConnectionless(NetSocket* socket, const unsigned char* data, 
         if (!NetConn_AllowQueryReply(sender)) break;
         char peer[128];
         if (slot->netconnection)
-          AddressText(&slot->netconnection->peeraddress, peer, sizeof(peer));
+          NetConn_AddressText(&slot->netconnection->peeraddress, peer, sizeof(peer), true);
         else
           snprintf(peer, sizeof(peer), "botclient");
         StartControl(&reply, CCREP_PLAYER_INFO);
