@@ -405,7 +405,8 @@ void CL_RelinkEdictBox(VmEdict* e) {
     const int index = CL_EdictInt(e, f.modelindex);
     Model* model = index ? CL_ModelForIndex(index) : nullptr;
     if (model) {
-      if (!model->TraceMovingBox) Con_DevPrintFormat("edict %i: SOLID_BSP with non-collidable model\n", number);
+      if (!model->TraceMovingBox && developer.integer)
+        Con_DevPrintFormat("edict %i: SOLID_BSP with non-collidable model\n", number);
       const float* a = CL_EdictVector(e, f.angles);
       const float* av = CL_EdictVector(e, f.avelocity);
       if (a[0] || a[2] || av[0] || av[2]) {
@@ -416,7 +417,7 @@ void CL_RelinkEdictBox(VmEdict* e) {
         mins = model->box_mins, maxs = model->box_maxs;
       }
     } else {
-      Con_DevPrintFormat("edict %i: SOLID_BSP with invalid modelindex!\n", number);
+      if (developer.integer) Con_DevPrintFormat("edict %i: SOLID_BSP with invalid modelindex!\n", number);
     }
   }
   const float* origin = CL_EdictVector(e, f.origin);

@@ -95,7 +95,7 @@ static bool CL_IsDedicated() { return cls.state == ca_dedicated; }
 void CL_Disconnect() {
   if (Args_FindParm("-profilegameonly")) Sys_ToggleProfiling(false);
   Curl_ResetPending();
-  Con_DevPrintText("CL_Disconnect\n");
+  if (developer.integer) Con_DevPrintText("CL_Disconnect\n");
   Cvar_SetQuick(&csmc_progcrc, "-1");
   Cvar_SetQuick(&csmc_progsize, "-1");
   CL_VM_ShutDown();
@@ -115,11 +115,11 @@ void CL_Disconnect() {
     unsigned char data[8];
     SizeBuffer message = {0, 0, data, sizeof(data), 0};
     if (cls.protocol == PROTOCOL_MW) {
-      Con_DevPrintText("Sending drop command\n");
+      if (developer.integer) Con_DevPrintText("Sending drop command\n");
       Msg_PutByte(&message, clc_stringcmd);
       Msg_PutString(&message, "drop");
     } else {
-      Con_DevPrintText("Sending clc_disconnect\n");
+      if (developer.integer) Con_DevPrintText("Sending clc_disconnect\n");
       Msg_PutByte(&message, clc_disconnect);
     }
     for (int i = 0; i < 3; i++) NetConn_SendUnreliableMessage(cls.connection, &message, cls.protocol, 10000, false);

@@ -200,7 +200,7 @@ static int ScanPingLine(const char* t) {
     return expected ? 0 : 1;
   }
   const char* rowname = cl.scoreboard && row >= 0 && row < cl.maxclients ? cl.scoreboard[row].name : "";
-  Con_DevPrintFormat("player names '%s' and '%s' didn't match\n", rowname, name);
+  if (developer.integer) Con_DevPrintFormat("player names '%s' and '%s' didn't match\n", rowname, name);
   return 1;
 }
 

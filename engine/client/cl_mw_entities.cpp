@@ -202,7 +202,7 @@ static bool CL_MW_ReadFrame(bool delta) {
     // The store belongs to the level: entities before the server info have
     // nowhere to go.
     if (!cls.level_pool) {
-      Con_DevPrintText("MW packet entities before the server info: refused\n");
+      if (developer.integer) Con_DevPrintText("MW packet entities before the server info: refused\n");
       return false;
     }
     cl.mw_frames = static_cast<MWFrameStore*>(MEM_ALLOC(cls.level_pool, sizeof(MWFrameStore)));
@@ -218,11 +218,11 @@ static bool CL_MW_ReadFrame(bool delta) {
   if (delta) {
     const int from = Msg_GetByte();
     const int basesequence = cl.mw_delta_sequence[sequence & 63];
-    if ((from & 63) != (basesequence & 63)) Con_DevPrintText("WARNING: from mismatch\n");
+    if ((from & 63) != (basesequence & 63) && developer.integer) Con_DevPrintText("WARNING: from mismatch\n");
     if (basesequence == -1) {
       full = true;
     } else if (CL_MW_OutgoingSequence() - basesequence > MW_FRAMES - 2) {
-      Con_DevPrintText("delta update too old\n");
+      if (developer.integer) Con_DevPrintText("delta update too old\n");
       invalid = true;
       cl.mw_valid_sequence = 0;
     } else {

@@ -572,7 +572,8 @@ static bool CL_ParsePrecache() {
     Text_Snprintf(cl.model_names[index], sizeof(cl.model_names[index]), "%s", name);
     const char* parent = name[0] == '*' ? cl.model_names[1] : nullptr;
     cl.model_table[index] = Mod_LoadModel(name, 0, 0, parent);
-    if (!cl.model_table[index]) Con_DevPrintFormat("svc_precache: Mod_ForName(\"%s\") failed\n", name);
+    if (!cl.model_table[index] && developer.integer)
+      Con_DevPrintFormat("svc_precache: Mod_ForName(\"%s\") failed\n", name);
     return true;
   }
   const int sound = index - 32768;
@@ -586,7 +587,7 @@ static bool CL_ParsePrecache() {
   }
   Text_Snprintf(cl.sound_names[sound], sizeof(cl.sound_names[sound]), "%s", name);
   cl.sound_table[sound] = S_PrecacheSound(name, true, true);
-  if (!cl.sound_table[sound] && snd_initialized.integer)
+  if (!cl.sound_table[sound] && snd_initialized.integer && developer.integer)
     Con_DevPrintFormat("svc_precache: S_PrecacheSound(\"%s\") failed\n", name);
   return true;
 }

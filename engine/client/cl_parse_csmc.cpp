@@ -23,7 +23,8 @@ bool CSMC_ReadEntities() {
     }
     if (!CL_VM_ReadEntityUpdate(number)) {
       // Only the program knows how long the entity's data is.
-      Con_DevPrintText("svc_csmcentities without a client-side program: rest of the message dropped\n");
+      if (developer.integer)
+        Con_DevPrintText("svc_csmcentities without a client-side program: rest of the message dropped\n");
       msg_read.readcount = net_message.cursize;
       return true;
     }

@@ -127,8 +127,9 @@ bool CL_ParseStatic(bool large) {
   const EntityState& s = entity->baseline;
   if (CL_ReadFailed()) return true;
   if (s.modelindex == 0) {
-    Con_DevPrintFormat("svc_parsestatic: static entity without model at %f %f %f\n", s.origin[0], s.origin[1],
-                       s.origin[2]);
+    if (developer.integer)
+      Con_DevPrintFormat("svc_parsestatic: static entity without model at %f %f %f\n", s.origin[0], s.origin[1],
+                         s.origin[2]);
     return true;
   }
   cl.static_entity_count++;

@@ -308,7 +308,7 @@ static bool CL_MW_Command(int command, bool* stop) {
       Text_Snprintf(key, sizeof(key), "%s", Msg_GetString());
       Text_Snprintf(value, sizeof(value), "%s", Msg_GetString());
       if (CL_ReadFailed()) return true;
-      Con_DevPrintFormat("SERVERINFO: %s=%s\n", key, value);
+      if (developer.integer) Con_DevPrintFormat("SERVERINFO: %s=%s\n", key, value);
       InfoString_SetValue(cl.mw_serverinfo, sizeof(cl.mw_serverinfo), key, value);
       char teamplay[32];
       InfoString_GetValue(cl.mw_serverinfo, "teamplay", teamplay, sizeof(teamplay));

@@ -150,7 +150,7 @@ static void CL_ParseMWServerData() {
 }
 
 void CL_ParseServerInfo() {
-  Con_DevPrintText("Serverinfo packet received.\n");
+  if (developer.integer) Con_DevPrintText("Serverinfo packet received.\n");
   if (!sv.active) {
     SCR_ShowLoadingScreen();
     S_StopAllChannels();
@@ -168,7 +168,7 @@ void CL_ParseServerInfo() {
   }
   if (protocol == PROTOCOL_MORVONF && cls.playing_demo && demo_ulvenna.integer) protocol = PROTOCOL_RAVURORIZUZU;
   cls.protocol = protocol;
-  Con_DevPrintFormat("Server protocol is %s\n", Protocol_NameOf(protocol));
+  if (developer.integer) Con_DevPrintFormat("Server protocol is %s\n", Protocol_NameOf(protocol));
   if (protocol == PROTOCOL_MW) return CL_ParseMWServerData();
 
   int maxclients = Msg_GetByte();
@@ -215,7 +215,7 @@ void CL_ParseServerInfo() {
 }
 
 void CL_SignonReply() {
-  Con_DevPrintFormat("CL_SignonReply: %i\n", cls.signon_stage);
+  if (developer.integer) Con_DevPrintFormat("CL_SignonReply: %i\n", cls.signon_stage);
   switch (cls.signon_stage) {
     case 1:
       if (cls.connection) {

@@ -83,7 +83,7 @@ void Host_Startdemos_f() {
     Con_PrintFormat("Max %i demos in demoloop\n", MAX_DEMOS);
     count = MAX_DEMOS;
   }
-  Con_DevPrintFormat("%i demo(s) in loop\n", count);
+  if (developer.integer) Con_DevPrintFormat("%i demo(s) in loop\n", count);
   for (int i = 0; i < MAX_DEMOS; i++) {
     if (i < count)
       snprintf(cls.demo_list[i], sizeof(cls.demo_list[i]), "%s", Cmd_ArgAt(i + 1));

@@ -153,7 +153,7 @@ static void Host_SetColors(int top, int bottom) {
   VmEdict* player = slot->edict;
   int32_t changeteam = prvm_current->funcoffsets.SV_ChangeTeam;
   if (player && changeteam) {
-    Con_DevPrintText("Calling SV_ChangeTeam\n");
+    if (developer.integer) Con_DevPrintText("Calling SV_ChangeTeam\n");
     SV_GF(SvGlobals::time) = static_cast<float>(sv.time);
     prvm_current->globals[PRVM_ParmOffset(0)].f = static_cast<float>(colors);
     SV_GI(SvGlobals::self) = SV_NumForEdict(player);

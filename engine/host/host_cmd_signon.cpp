@@ -70,7 +70,7 @@ static void Host_Spawn_f() {
   int32_t restore = prvm_current->funcoffsets.RestoreGame;
   if (sv.loadgame) {
     if (restore) {
-      Con_DevPrintText("Calling RestoreGame\n");
+      if (developer.integer) Con_DevPrintText("Calling RestoreGame\n");
       SV_GF(SvGlobals::time) = static_cast<float>(sv.time);
       SV_GI(SvGlobals::self) = number;
       SV_RunProgram(restore, "MC function RestoreGame is missing");

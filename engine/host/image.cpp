@@ -147,7 +147,7 @@ unsigned char* Image_LoadPixels(const char* name, bool complain, bool allowfixtr
     if (!exists) continue;
     if (pixels && row->decode == JPEG_LoadImage) Image_ApplyJPEGAlpha(row->pattern, basename, pixels);
     if (!pixels) {
-      Con_DevPrintFormat("Error loading image %s (file loaded but decode failed)\n", path);
+      if (developer.integer) Con_DevPrintFormat("Error loading image %s (file loaded but decode failed)\n", path);
       continue;
     }
     if (developer_loading.integer) Con_DevPrintFormat("loaded image %s (%dx%d)\n", path, Image_Width, Image_Height);

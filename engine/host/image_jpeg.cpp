@@ -52,7 +52,7 @@ static float Image_CvarValue(const char* name, float fallback) {
 static void JPEG_OutputMessage(j_common_ptr cinfo) {
   char text[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, text);
-  Con_DevPrintFormat("%s\n", text);
+  if (developer.integer) Con_DevPrintFormat("%s\n", text);
 }
 
 [[noreturn]] static void JPEG_ErrorExit(j_common_ptr cinfo) {
@@ -318,8 +318,9 @@ size_t JPEG_SaveImage_to_Buffer(unsigned char* buffer, size_t budget, int width,
 
     if (!jpeg_toolarge && dest->size) {
       size_t produced = dest->size;
-      Con_DevPrintFormat("JPEG_SaveImage_to_Buffer: guessed quality/size %d/%d, actually got %d/%d\n",
-                         static_cast<int>(guess), static_cast<int>(budget), quality, static_cast<int>(produced));
+      if (developer.integer)
+        Con_DevPrintFormat("JPEG_SaveImage_to_Buffer: guessed quality/size %d/%d, actually got %d/%d\n",
+                           static_cast<int>(guess), static_cast<int>(budget), quality, static_cast<int>(produced));
       jpeg_destroy_compress(&jpeg_encoder);
       return produced;
     }

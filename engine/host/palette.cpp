@@ -213,7 +213,7 @@ void Palette_Load() {
   if (file && size >= 768) {
     memcpy(Palette_RGB, file, 768);
   } else {
-    Con_DevPrintText("Couldn't load gfx/palette.lmp, falling back on internal palette\n");
+    if (developer.integer) Con_DevPrintText("Couldn't load gfx/palette.lmp, falling back on internal palette\n");
     memcpy(Palette_RGB, palette_builtin.rgb, 768);
   }
   if (file) MEM_FREE(file);

@@ -283,7 +283,7 @@ static void Bsp1_LoadMiptex(Model* model, int index, const unsigned char* lump, 
   if (r_nosurftextures.integer) return;
   int64_t offset = Bytes_LittleLong(lump + 4 + 4 * static_cast<size_t>(index));
   if (offset == -1) {
-    Con_DevPrintFormat("%s: miptex #%i missing\n", model->name, index);
+    if (developer.integer) Con_DevPrintFormat("%s: miptex #%i missing\n", model->name, index);
     return;
   }
   if (offset < 0 || offset + MIPTEX_HEADER_SIZE > static_cast<int64_t>(length)) {
@@ -297,7 +297,7 @@ static void Bsp1_LoadMiptex(Model* model, int index, const unsigned char* lump, 
   name[MIPTEX_NAME_SIZE] = 0;
   if (!name[0]) {
     Text_Snprintf(name, sizeof(name), "unnamed%i", index);
-    Con_DevPrintFormat("%s: warning: renaming unnamed texture to %s\n", model->name, name);
+    if (developer.integer) Con_DevPrintFormat("%s: warning: renaming unnamed texture to %s\n", model->name, name);
   }
   int64_t width = static_cast<uint32_t>(Bytes_LittleLong(miptex + 16));
   int64_t height = static_cast<uint32_t>(Bytes_LittleLong(miptex + 20));
@@ -309,7 +309,7 @@ static void Bsp1_LoadMiptex(Model* model, int index, const unsigned char* lump, 
     return;
   }
   const unsigned char* pixels = pixeloffset ? miptex + pixeloffset : nullptr;
-  if ((width & 15) || (height & 15))
+  if (((width & 15) || (height & 15)) && developer.integer)
     Con_DevPrintFormat("%s: warning: texture \"%s\" is not 16 aligned\n", model->name, name);
   for (char* c = name; *c; c++)
     if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');

@@ -72,12 +72,13 @@ static int64_t GridTriangles(int width, int height, int levelx, int levely) {
 static bool ValidateFace(Model* model, int k, const FaceRecord& f, ModelSurface* surface,
                          std::vector<PatchEntry>* patches) {
   if (f.type < FACE_PLANAR || f.type > FACE_FLARE) {
-    Con_DevPrintFormat("Mod_M3BSP_LoadFaces: face #%i: unknown face type %i\n", k, f.type);
+    if (developer.integer) Con_DevPrintFormat("Mod_M3BSP_LoadFaces: face #%i: unknown face type %i\n", k, f.type);
     return false;
   }
   if (f.texture < 0 || f.texture >= model->texture_count) {
-    Con_DevPrintFormat("Mod_M3BSP_LoadFaces: face #%i: invalid textureindex %i (%i textures)\n", k, f.texture,
-                       model->texture_count);
+    if (developer.integer)
+      Con_DevPrintFormat("Mod_M3BSP_LoadFaces: face #%i: invalid textureindex %i (%i textures)\n", k, f.texture,
+                         model->texture_count);
     return false;
   }
   surface->texture = &model->textures[f.texture];

@@ -52,7 +52,7 @@ static void DetectDeluxemaps(Model* model, int count, Bsp3Lump faces, const unsi
         IsBlack(second, model->lightmap_size * model->lightmap_size, stride))
       model->deluxe_mapping = 0;
   }
-  Con_DevPrintFormat("%s is %sdeluxemapped\n", model->name, model->deluxe_mapping ? "" : "not ");
+  if (developer.integer) Con_DevPrintFormat("%s is %sdeluxemapped\n", model->name, model->deluxe_mapping ? "" : "not ");
 }
 
 static int MergePower(const Model* model, int real) {

@@ -131,14 +131,16 @@ enum : int {
 };
 
 static void Brush_BuildFailed(const char* what) {
-  Con_DevPrintFormat("Collision_NewBrushFromPlanes: failed to build collision brush: too many %s for buffer\n", what);
+  if (developer.integer)
+    Con_DevPrintFormat("Collision_NewBrushFromPlanes: failed to build collision brush: too many %s for buffer\n", what);
 }
 
 static void Brush_SummaryFailed(int elements, int inputplanes, int points) {
-  Con_DevPrintFormat(
-      "Collision_NewBrushFromPlanes: failed to build collision brush: %i triangles, %i planes (input was %i "
-      "planes), %i vertices\n",
-      elements / 3, inputplanes, inputplanes, points);
+  if (developer.integer)
+    Con_DevPrintFormat(
+        "Collision_NewBrushFromPlanes: failed to build collision brush: %i triangles, %i planes (input was %i "
+        "planes), %i vertices\n",
+        elements / 3, inputplanes, inputplanes, points);
 }
 
 CollisionBrush* Collision_NewBrushFromPlanes(MemPool* pool, int plane_count, const CollisionPlane* planes,
@@ -191,7 +193,8 @@ CollisionBrush* Collision_NewBrushFromPlanes(MemPool* pool, int plane_count, con
           onplanes++;
       }
       if (onplanes < 3) {
-        Con_DevPrintText("Collision_NewBrushFromPlanes: warning: polygon point does not lie on at least 3 planes\n");
+        if (developer.integer)
+          Con_DevPrintText("Collision_NewBrushFromPlanes: warning: polygon point does not lie on at least 3 planes\n");
         break;
       }
     }
@@ -257,7 +260,7 @@ CollisionBrush* Collision_NewBrushFromPlanes(MemPool* pool, int plane_count, con
     Brush_SummaryFailed(element_count, plane_count, point_count);
     return nullptr;
   }
-  if (element_count < 12 || point_count < 4)
+  if ((element_count < 12 || point_count < 4) && developer.integer)
     Con_DevPrintFormat(
         "Collision_NewBrushFromPlanes: unable to rebuild triangles/points for collision brush: %i triangles, %i "
         "planes (input was %i planes), %i vertices\n",
@@ -269,7 +272,7 @@ CollisionBrush* Collision_NewBrushFromPlanes(MemPool* pool, int plane_count, con
       float d = Brush_Dot(planes[i].normal, points[k]);
       if (k == 0 || d > farthest) farthest = d;
     }
-    if (std::fabs(farthest - planes[i].dist) > kOnPlaneEpsilon)
+    if (std::fabs(farthest - planes[i].dist) > kOnPlaneEpsilon && developer.integer)
       Con_DevPrintFormat("plane %f %f %f %f mismatches dist %f\n", planes[i].normal[0], planes[i].normal[1],
                          planes[i].normal[2], planes[i].dist, farthest);
   }

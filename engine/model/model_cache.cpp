@@ -207,7 +207,7 @@ Model* Mod_LoadModelRecord(Model* model, int crash, int checkdisk) {
   }
   if (model->is_loaded) {
     if (!checkdisk) return model;
-    Con_DevPrintFormat("checking model %s\n", model->name);
+    if (developer.integer) Con_DevPrintFormat("checking model %s\n", model->name);
   }
 
   int64_t size = 0;

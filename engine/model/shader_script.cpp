@@ -101,7 +101,8 @@ static constexpr WordValue tcmod_names[] = {
 
 static int32_t Mod_M3Shader_ParseWaveFunc(const char* word) {
   int32_t value = 0;
-  if (!WORD_LOOKUP(wavefunc_names, word, &value)) Con_DevPrintFormat("Mod_LoadM3Shaders: unknown wavefunc %s\n", word);
+  if (!WORD_LOOKUP(wavefunc_names, word, &value) && developer.integer)
+    Con_DevPrintFormat("Mod_LoadM3Shaders: unknown wavefunc %s\n", word);
   return value;
 }
 
@@ -201,7 +202,7 @@ static void Layer_HandleLine(const char* filename, M3Shader* shader, M3ShaderLay
   } else if (Word_Is(key, "rgbgen")) {
     Line_Numbers(line, 2, layer->rgbgen.params, 3);
     if (!WORD_LOOKUP(rgbgen_names, line.words[1], &layer->rgbgen.kind)) {
-      Con_DevPrintFormat("%s parsing warning: unknown rgbgen %s\n", filename, line.words[1]);
+      if (developer.integer) Con_DevPrintFormat("%s parsing warning: unknown rgbgen %s\n", filename, line.words[1]);
     } else if (layer->rgbgen.kind == 9) {
       layer->rgbgen.wavefunc = n > 2 ? Mod_M3Shader_ParseWaveFunc(line.words[2]) : 0;
       Line_Numbers(line, 3, layer->rgbgen.waveparams, 4);
@@ -209,14 +210,14 @@ static void Layer_HandleLine(const char* filename, M3Shader* shader, M3ShaderLay
   } else if (Word_Is(key, "alphagen")) {
     Line_Numbers(line, 2, layer->alphagen.params, 1);
     if (!WORD_LOOKUP(alphagen_names, line.words[1], &layer->alphagen.kind)) {
-      Con_DevPrintFormat("%s parsing warning: unknown alphagen %s\n", filename, line.words[1]);
+      if (developer.integer) Con_DevPrintFormat("%s parsing warning: unknown alphagen %s\n", filename, line.words[1]);
     } else if (layer->alphagen.kind == 8) {
       layer->alphagen.wavefunc = n > 2 ? Mod_M3Shader_ParseWaveFunc(line.words[2]) : 0;
       Line_Numbers(line, 3, layer->alphagen.waveparams, 4);
     }
   } else if (Word_Is(key, "tcgen") || Word_Is(key, "texgen")) {
     Line_Numbers(line, 2, layer->tcgen.params, 6);
-    if (!WORD_LOOKUP(tcgen_names, line.words[1], &layer->tcgen.kind))
+    if (!WORD_LOOKUP(tcgen_names, line.words[1], &layer->tcgen.kind) && developer.integer)
       Con_DevPrintFormat("%s parsing warning: unknown tcgen mode %s\n", filename, line.words[1]);
   } else if (Word_Is(key, "tcmod")) {
     M3TcMod* slot = nullptr;
@@ -226,13 +227,13 @@ static void Layer_HandleLine(const char* filename, M3Shader* shader, M3ShaderLay
         break;
       }
     if (!slot) {
-      Con_DevPrintFormat("%s parsing warning: too many tcmods on one layer\n", filename);
+      if (developer.integer) Con_DevPrintFormat("%s parsing warning: too many tcmods on one layer\n", filename);
       return;
     }
     Line_Numbers(line, 2, slot->params, 6);
     if (!WORD_LOOKUP(tcmod_names, line.words[1], &slot->kind)) {
       memset(slot, 0, sizeof(*slot));  // stays free, with nothing left behind
-      Con_DevPrintFormat("%s parsing warning: unknown tcmod mode %s\n", filename, line.words[1]);
+      if (developer.integer) Con_DevPrintFormat("%s parsing warning: unknown tcmod mode %s\n", filename, line.words[1]);
     } else if (slot->kind == 5) {
       slot->wavefunc = n > 2 ? Mod_M3Shader_ParseWaveFunc(line.words[2]) : 0;
       Line_Numbers(line, 3, slot->waveparams, 4);
@@ -285,7 +286,8 @@ static void Shader_HandleLine(const char* filename, M3Shader* shader, const Shad
     if (WORD_LOOKUP(surfaceparm_names, line.words[1], &bit)) {
       shader->surfaceparms |= static_cast<uint32_t>(bit);
     } else {
-      Con_DevPrintFormat("%s parsing warning: unknown surfaceparm \"%s\"\n", filename, line.words[1]);
+      if (developer.integer)
+        Con_DevPrintFormat("%s parsing warning: unknown surfaceparm \"%s\"\n", filename, line.words[1]);
     }
   } else if (Word_Is(key, "nfshadow")) {
     shader->forced_shadow = 1;
@@ -442,9 +444,10 @@ static void Shader_Store(const M3Shader& shader) {
     for (M3Shader* record = head; record; record = record->next) {
       if (!strcasecmp(record->name, shader.name)) {
         if (Shader_SameDefinition(*record, shader)) {
-          Con_DevPrintFormat("Shader '%s' already defined\n", shader.name);
+          if (developer.integer) Con_DevPrintFormat("Shader '%s' already defined\n", shader.name);
         } else {
-          Con_DevPrintFormat("Shader '%s' already defined, ignoring mismatching redeclaration\n", shader.name);
+          if (developer.integer)
+            Con_DevPrintFormat("Shader '%s' already defined, ignoring mismatching redeclaration\n", shader.name);
         }
         return;
       }
@@ -467,7 +470,8 @@ static void Shader_ParseFile(const char* filename, const char* text) {
   while (Parse_TokenScript(&cursor, false)) {
     Shader_Defaults(&shader, Parse_TokenBuffer);
     if (!Parse_TokenScript(&cursor, false) || strcmp(Parse_TokenBuffer, "{")) {
-      Con_DevPrintFormat("%s parsing error - expected \"{\", found \"%s\"\n", filename, Parse_TokenBuffer);
+      if (developer.integer)
+        Con_DevPrintFormat("%s parsing error - expected \"{\", found \"%s\"\n", filename, Parse_TokenBuffer);
       return;
     }
     while (Parse_TokenScript(&cursor, false)) {

@@ -207,7 +207,8 @@ static int ComputePriority(EntityFrame5Database* d, int number, int maxclients) 
   int root = number;
   for (int steps = 0;; steps++) {
     if (steps >= 256) {
-      Con_DevPrintFormat("Protocol: Runaway loop recursing tagentity links on entity %i\n", root);
+      if (developer.integer)
+        Con_DevPrintFormat("Protocol: Runaway loop recursing tagentity links on entity %i\n", root);
       break;
     }
     const EntityState* r = &d->states[root];
@@ -279,7 +280,7 @@ bool EntityFrame5_WriteFrame(SizeBuffer* msg, int maxsize, EntityFrame5Database*
       break;
     }
   if (!packet) {
-    Con_DevPrintText("EntityFrame5_WriteFrame: packetlog overflow for a client, resetting\n");
+    if (developer.integer) Con_DevPrintText("EntityFrame5_WriteFrame: packetlog overflow for a client, resetting\n");
     EntityFrame5_LostFrame(d, framenum, stats);
     packet = &d->packetlog[0];
   }

@@ -192,7 +192,7 @@ static void ParseControlReply(NetSocket* socket, const unsigned char* data, int 
     default:
       break;
   }
-  if (msg_read.badread) Con_DevPrintFormat("Dropped a malformed control reply from %s\n", address);
+  if (msg_read.badread && developer.integer) Con_DevPrintFormat("Dropped a malformed control reply from %s\n", address);
   net_message = saved;
   msg_read = savedread;
 }

@@ -258,7 +258,7 @@ int NetConn_SendUnreliableMessage(NetConnection* c, SizeBuffer* data, ProtocolVe
   }
   if (data && data->cursize) {
     if (data->cursize > NET_MAXUNRELIABLE) {
-      Con_DevPrintFormat("NetConn_SendUnreliableMessage: message too big %u\n", static_cast<unsigned>(data->cursize));
+      Con_PrintFormat("NetConn_SendUnreliableMessage: message too big %u\n", static_cast<unsigned>(data->cursize));
       return -1;
     }
     int length = data->cursize + NET_HEADERSIZE;

@@ -165,6 +165,7 @@ void Curl_CancelDownload(CurlDownload* d) {
 }
 
 void Curl_PrintResult(int status, size_t, unsigned char*, void* data) {
+  if (!developer.integer) return;
   const char* name = static_cast<const char*>(data);
   switch (status) {
     case 0: Con_DevPrintFormat("Download of %s: OK\n", name); break;
@@ -180,7 +181,7 @@ void Curl_PrintResult(int status, size_t, unsigned char*, void* data) {
 // download ended as failed) when it cannot run.
 bool Curl_StartDownload(CurlDownload* d) {
   if (d->buffer) {
-    Con_DevPrintFormat("Downloading %s -> memory\n", d->url);
+    if (developer.integer) Con_DevPrintFormat("Downloading %s -> memory\n", d->url);
     d->startpos = 0;
   } else {
     Con_PrintFormat("Downloading %s -> %s", d->url, d->name);
@@ -290,9 +291,9 @@ bool Curl_Begin(const char* urltext, const char* name, bool pack, bool forthisma
     if (pack && FS_HasFile(localname.c_str())) {
       bool already = false;
       if (Curl_MountDownloadedPack(localname.c_str(), &already)) {
-        Con_DevPrintFormat("%s already exists, not downloading!\n", localname.c_str());
+        if (developer.integer) Con_DevPrintFormat("%s already exists, not downloading!\n", localname.c_str());
         if (already) {
-          Con_DevPrintText("(pak was already loaded)\n");
+          if (developer.integer) Con_DevPrintText("(pak was already loaded)\n");
         } else if (forthismap) {
           curl_pending.added++;
           curl_pending.succeeded++;
@@ -300,7 +301,8 @@ bool Curl_Begin(const char* urltext, const char* name, bool pack, bool forthisma
         return false;
       }
       if (!Curl_IsPackData(localname.c_str())) {
-        Con_DevPrintFormat("Detected non-PAK %s, clearing and NOT resuming.\n", localname.c_str());
+        if (developer.integer)
+          Con_DevPrintFormat("Detected non-PAK %s, clearing and NOT resuming.\n", localname.c_str());
         VFile* file = FS_OpenRealFile(localname.c_str(), "wb", false);
         if (file) FS_CloseFile(file);
       }

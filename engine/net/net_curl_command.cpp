@@ -149,8 +149,10 @@ static void Curl_Command_f() {
     Con_PrintText("curl support not enabled. Set cl_curl_enabled to 1 to enable.\n");
     return;
   }
-  for (int i = 0; i < Cmd_ArgCount(); i++) Con_DevPrintFormat("%s ", Cmd_ArgAt(i));
-  Con_DevPrintText("\n");
+  if (developer.integer) {
+    for (int i = 0; i < Cmd_ArgCount(); i++) Con_DevPrintFormat("%s ", Cmd_ArgAt(i));
+    Con_DevPrintText("\n");
+  }
   if (Cmd_ArgCount() < 2) {
     Con_PrintText("usage:\ncurl --info, curl --cancel [filename], curl url\n");
     return;

@@ -355,7 +355,7 @@ int ServerList_QueueQuery(const char* text) {
     if (serverlist_cachecount >= SERVERLIST_TOTALSIZE) return -1;
     // Only a running LAN query asks hosts we have no address of.
     if (!LanQueryRunning()) {
-      Con_DevPrintFormat("Ignored a server answer from %s, which was not asked\n", text);
+      if (developer.integer) Con_DevPrintFormat("Ignored a server answer from %s, which was not asked\n", text);
       return -1;
     }
     index = AppendEntry(text);
@@ -486,7 +486,7 @@ static void HandleLegacyInfo(const unsigned char* data, int length, const NetAdd
   const char* name = serveraddress ? LegacyString(data, length, &position) : nullptr;
   const char* map = name ? LegacyString(data, length, &position) : nullptr;
   if (!map || position + 3 > length) {
-    Con_DevPrintText("Dropped a truncated CCREP_SERVER_INFO\n");
+    if (developer.integer) Con_DevPrintText("Dropped a truncated CCREP_SERVER_INFO\n");
     return;
   }
   char address[128];
@@ -513,7 +513,7 @@ void NetConn_ClientBrowserPacket(const char* kind, const char* text, int length,
     if (!AskedMaster(sender, mw)) {
       char address[128];
       NetConn_AddressText(sender, address, sizeof(address), true);
-      Con_DevPrintFormat("Ignored a server list from %s, which is no master asked\n", address);
+      if (developer.integer) Con_DevPrintFormat("Ignored a server list from %s, which is no master asked\n", address);
       return;
     }
     if (mw) {

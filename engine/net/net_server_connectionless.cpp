@@ -498,7 +498,8 @@ void Datagram_ParseConnectionless(NetSocket* socket, const unsigned char* data, 
     default:
       break;
   }
-  if (msg_read.badread) Con_DevPrintFormat("Dropped a malformed control request from %s\n", address);
+  if (msg_read.badread && developer.integer)
+    Con_DevPrintFormat("Dropped a malformed control request from %s\n", address);
   net_message = saved;
   msg_read = savedread;
 }

@@ -42,7 +42,7 @@ static bool CompareInt(int a, int op, int b) {
     case 5: return a > b;
     case 7: return a != b;
     default:
-      Con_DevPrintText("_ServerList_CompareInt: Bad op!\n");
+      if (developer.integer) Con_DevPrintText("_ServerList_CompareInt: Bad op!\n");
       return false;
   }
 }
@@ -71,7 +71,7 @@ static bool CompareStr(const char* entrytext, int op, const char* masktext) {
     case 8: return mlength && !strncmp(e, m, mlength);
     case 9: return !mlength || strncmp(e, m, mlength);
     default:
-      Con_DevPrintText("_ServerList_CompareStr: Bad op!\n");
+      if (developer.integer) Con_DevPrintText("_ServerList_CompareStr: Bad op!\n");
       return false;
   }
 }
@@ -131,7 +131,9 @@ bool ServerList_EntryCompare(int ia, int ib) {
     case SLIF_NAME: r = CaseBlindCompare(b->name, a->name); break;
     case SLIF_QCSTATUS: r = CaseBlindCompare(b->qcstatus, a->qcstatus); break;
     case SLIF_ISFAVORITE: r = !a->isfavorite - !b->isfavorite; break;
-    default: Con_DevPrintText("_ServerList_Entry_Compare: Bad serverlist_sortbyfield!\n"); break;
+    default:
+      if (developer.integer) Con_DevPrintText("_ServerList_Entry_Compare: Bad serverlist_sortbyfield!\n");
+      break;
   }
   if (!r) return ia < ib;
   return (serverlist_sortflags & SLSF_DESCENDING) ? r > 0 : r < 0;

@@ -42,7 +42,7 @@ void VM_SV_sound() {
   bool given = prvm_current->argc >= 5;
   if (given)
     attenuation = Parm(4)->f;
-  else
+  else if (developer.integer)
     Con_DevPrintText("VM_SV_sound: given only 4 parameters, expected 5, assuming attenuation = ATTN_NORMAL\n");
   if (volume < 0 || volume > 255) {
     VM_ReportWarning("SV_StartSound: volume must be in range 0-1\n");

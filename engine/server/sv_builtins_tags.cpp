@@ -135,14 +135,16 @@ void VM_SV_setattachment() {
   int en = SV_NumForEdict(e), tn = SV_NumForEdict(tagentity);
   Model* model = SV_EdictModel(tagentity);
   if (!model) {
-    Con_DevPrintFormat("setattachment(edict %i, edict %i, string \"%s\"): tried to find tag named \"%s\" on entity %i "
-                       "but it has no model\n",
-                       en, tn, tagname, tagname, tn);
+    if (developer.integer)
+      Con_DevPrintFormat(
+          "setattachment(edict %i, edict %i, string \"%s\"): tried to find tag named \"%s\" on entity %i "
+          "but it has no model\n",
+          en, tn, tagname, tagname, tn);
     return;
   }
   int found = Mod_Alias_FindTagByName(model, SV_EInt(tagentity, SvFields::skin), tagname);
   e->fields[Fields().tag_index].f = static_cast<float>(found);
-  if (!found)
+  if (!found && developer.integer)
     Con_DevPrintFormat("setattachment(edict %i, edict %i, string \"%s\"): tried to find tag named \"%s\" on entity %i "
                        "(model \"%s\") but could not find it\n",
                        en, tn, tagname, tagname, tn, model->name);
@@ -164,7 +166,7 @@ void VM_SV_gettagindex() {
   float& result = PRVM_G(OFS_RETURN)->f;
   Model* model = SV_EdictModel(e);
   if (!model) {
-    Con_DevPrintFormat("VM_SV_gettagindex(entity #%i): null or non-precached model\n", n);
+    if (developer.integer) Con_DevPrintFormat("VM_SV_gettagindex(entity #%i): null or non-precached model\n", n);
     result = 0;
     return;
   }
@@ -223,11 +225,16 @@ void VM_SV_gettaginfo() {
   switch (r) {
     case 1: VM_ReportWarning("gettagindex: can't affect world entity\n"); break;
     case 2: VM_ReportWarning("gettagindex: can't affect free entity\n"); break;
-    case 3: Con_DevPrintFormat("SV_GetTagMatrix(entity #%i): null or non-precached model\n", n); break;
-    case 4:
-      Con_DevPrintFormat("SV_GetTagMatrix(entity #%i): model has no tag with requested index %i\n", n, tagindex);
+    case 3:
+      if (developer.integer) Con_DevPrintFormat("SV_GetTagMatrix(entity #%i): null or non-precached model\n", n);
       break;
-    case 5: Con_DevPrintFormat("SV_GetTagMatrix(entity #%i): runaway loop at attachment chain\n", n); break;
+    case 4:
+      if (developer.integer)
+        Con_DevPrintFormat("SV_GetTagMatrix(entity #%i): model has no tag with requested index %i\n", n, tagindex);
+      break;
+    case 5:
+      if (developer.integer) Con_DevPrintFormat("SV_GetTagMatrix(entity #%i): runaway loop at attachment chain\n", n);
+      break;
     default: break;
   }
 }

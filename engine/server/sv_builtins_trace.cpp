@@ -177,13 +177,15 @@ void VM_SV_droptofloor() {
     float start[3] = {origin[0] + offset[0], origin[1] + offset[1], origin[2] + offset[2]};
     TraceResult line = SV_TraceSegment(start, end, MOVE_NORMAL, e, SV_EdictHitContentsMask(e));
     if (line.startsolid) {
-      Con_DevPrintFormat("droptofloor at %f %f %f - COULD NOT FIX BADLY PLACED ENTITY\n", origin[0], origin[1],
-                         origin[2]);
+      if (developer.integer)
+        Con_DevPrintFormat("droptofloor at %f %f %f - COULD NOT FIX BADLY PLACED ENTITY\n", origin[0], origin[1],
+                           origin[2]);
       SV_FreeStuckEntity(e);
       SetDropped(e, WorldEdict(), false);
       ReturnFloat(1);
     } else if (line.fraction < 1) {
-      Con_DevPrintFormat("droptofloor at %f %f %f - FIXED BADLY PLACED ENTITY\n", origin[0], origin[1], origin[2]);
+      if (developer.integer)
+        Con_DevPrintFormat("droptofloor at %f %f %f - FIXED BADLY PLACED ENTITY\n", origin[0], origin[1], origin[2]);
       for (int c = 0; c < 3; c++) origin[c] = static_cast<float>(line.endpos[c]) - offset[c];
       SV_FreeStuckEntity(e);
       SetDropped(e, line.ent, true);

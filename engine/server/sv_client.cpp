@@ -49,7 +49,7 @@ void SV_AcceptClient(int slotindex, NetConnection* connection) {
 
   char address[128] = "botclient";
   if (connection) KTNET_AddressToString(&connection->peeraddress, address, sizeof(address), 1);
-  Con_DevPrintFormat("Client %s connected\n", address);
+  if (developer.integer) Con_DevPrintFormat("Client %s connected\n", address);
 
   snprintf(slot->name, sizeof(slot->name), "unconnected");
   snprintf(slot->old_name, sizeof(slot->old_name), "unconnected");
@@ -158,8 +158,9 @@ void SV_GreetClient(ClientSlot* slot) {
 
   char line[256];
   if (sv.csmc_name[0]) {
-    Con_DevPrintFormat("sending csmc info to client (\"%s\" with size %i and crc %i)\n", sv.csmc_name, sv.csmc_size,
-                       sv.csmc_crc);
+    if (developer.integer)
+      Con_DevPrintFormat("sending csmc info to client (\"%s\" with size %i and crc %i)\n", sv.csmc_name, sv.csmc_size,
+                         sv.csmc_crc);
     Text_Snprintf(line, sizeof(line), "csmc_progname %s\n", sv.csmc_name);
     WriteStuffText(message, line);
     Text_Snprintf(line, sizeof(line), "csmc_progsize %i\n", sv.csmc_size);

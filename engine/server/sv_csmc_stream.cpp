@@ -174,9 +174,11 @@ void EntityFrameCSMC_LostFrame(ClientSlot* slot, int framenum) {
   const int tracked = t->csmc_tracked < MAX_EDICTS ? t->csmc_tracked : MAX_EDICTS;
   if (lost < 0) {
     if (older) return;
-    Con_DevPrintText("CSMC entity DB: lost a frame too early to do any handling (resending ALL)...\n");
-    Con_DevPrintFormat("Lost frame = %d\n", framenum);
-    Con_DevPrintFormat("Entity DB = %d to %d\n", oldest, newest);
+    if (developer.integer) {
+      Con_DevPrintText("CSMC entity DB: lost a frame too early to do any handling (resending ALL)...\n");
+      Con_DevPrintFormat("Lost frame = %d\n", framenum);
+      Con_DevPrintFormat("Entity DB = %d to %d\n", oldest, newest);
+    }
     if (!StreamFieldsPresent()) return;
     for (int n = 0; n < tracked; n++) {
       if (!t->csmc_ever_sent[n]) continue;

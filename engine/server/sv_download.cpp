@@ -87,14 +87,14 @@ static bool OpenContentFile(ClientSlot* slot, const char* name) {
     return false;
   }
   slot->download_file = file;
-  Con_DevPrintFormat("Downloading %s to %s\n", name, slot->name);
+  if (developer.integer) Con_DevPrintFormat("Downloading %s to %s\n", name, slot->name);
   Host_StuffTextToClient("\ncl_downloadbegin %i %s\n", static_cast<int>(length), name);
   return true;
 }
 
 // The client-side program from memory, deflated when asked and available.
 static bool OpenClientProgram(ClientSlot* slot, const char* name) {
-  Con_DevPrintFormat("Downloading %s to %s\n", name, slot->name);
+  if (developer.integer) Con_DevPrintFormat("Downloading %s to %s\n", name, slot->name);
   bool deflated = slot->download_deflate && svs.csmc_deflated_data;
   const unsigned char* data = deflated ? svs.csmc_deflated_data : svs.csmc_data;
   int64_t size = deflated ? svs.csmc_deflated_size : sv.csmc_size;
@@ -118,7 +118,8 @@ void SV_DownloadCommand() {
     return;
   }
   if (slot->download_file) {
-    Con_DevPrintFormat("Download of %s aborted by %s starting a new download\n", slot->download_name, slot->name);
+    if (developer.integer)
+      Con_DevPrintFormat("Download of %s aborted by %s starting a new download\n", slot->download_name, slot->name);
     Host_StuffTextToClient("\nstopdownload\n");
     CloseDownload(slot);
   }
@@ -176,7 +177,7 @@ static void FinishDownload(ClientSlot* slot) {
   }
   Host_StuffTextToClient("\ncl_downloadfinished %i %i %s\n", static_cast<int>(length), static_cast<int>(crc),
                          slot->download_name);
-  Con_DevPrintFormat("Download of %s by %s has finished\n", slot->download_name, slot->name);
+  if (developer.integer) Con_DevPrintFormat("Download of %s by %s has finished\n", slot->download_name, slot->name);
   CloseDownload(slot);
 }
 

@@ -49,7 +49,8 @@ void SV_PlaceEdictInWorld(VmEdict* e) {
     SV_RotatedBounds(e, mins, maxs);
     for (int c = 0; c < 3; c++) mins[c] += origin[c], maxs[c] += origin[c];
   } else if (solid == SOLID_BSP && model) {
-    if (!model->TraceMovingBox) Con_DevPrintFormat("edict %i: SOLID_BSP with non-collidable model\n", num);
+    if (!model->TraceMovingBox && developer.integer)
+      Con_DevPrintFormat("edict %i: SOLID_BSP with non-collidable model\n", num);
     const float* a = SV_EV(e, EF_angles);
     const float* av = SV_EV(e, EF_avelocity);
     const float *bmins, *bmaxs;

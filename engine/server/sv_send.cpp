@@ -148,7 +148,8 @@ void SV_SendUnreliableFrame(ClientSlot* slot) {
   }
   SV_WriteDownloadData(slot, &message, firstsize, secondsize);
   if (message.overflowed) {
-    Con_DevPrintFormat("SV_SendUnreliableFrame: dropped an overflowed datagram for %s\n", slot->name);
+    if (developer.integer)
+      Con_DevPrintFormat("SV_SendUnreliableFrame: dropped an overflowed datagram for %s\n", slot->name);
     SZ_Reset(&message);
   }
   if (slot->demo_file) {

@@ -127,7 +127,7 @@ void SV_RunProgramShutdown() {
 }
 
 void SpawnServer(const char* mapname) {
-  Con_DevPrintFormat("SpawnServer: %s\n", mapname);
+  if (developer.integer) Con_DevPrintFormat("SpawnServer: %s\n", mapname);
   char worldpath[64];
   // The name comes from consoles, remote consoles and programs: one that
   // climbs out of maps/ (or is cut short) names no map.
@@ -304,7 +304,7 @@ void SpawnServer(const char* mapname) {
     if (!prvm_current) SV_SelectServerVM();
   }
 
-  Con_DevPrintText("Server spawned.\n");
+  if (developer.integer) Con_DevPrintText("Server spawned.\n");
   NetConn_ScheduleHeartbeat(2);
   SV_ReleaseServerVM();
 }

@@ -77,8 +77,9 @@ bool SV_FreeStuckEntity(VmEdict* e) {
   float offset[3];
   switch (SV_UnstickEntityReturnOffset(e, offset)) {
     case UNSTICK_UNSTUCK:
-      Con_DevPrintFormat("Unstuck entity %i (classname \"%s\") with offset %f %f %f.\n", SV_NumForEdict(e),
-                         SV_ClassName(e), offset[0], offset[1], offset[2]);
+      if (developer.integer)
+        Con_DevPrintFormat("Unstuck entity %i (classname \"%s\") with offset %f %f %f.\n", SV_NumForEdict(e),
+                           SV_ClassName(e), offset[0], offset[1], offset[2]);
       return true;
     case UNSTICK_GOOD:
       return true;
@@ -98,17 +99,20 @@ void SV_FreeStuckPlayer(VmEdict* e) {
       for (int c = 0; c < 3; c++) oldorigin[c] = origin[c];
       return;
     case UNSTICK_UNSTUCK:
-      Con_DevPrintFormat("Unstuck player entity %i (classname \"%s\") with offset %f %f %f.\n", SV_NumForEdict(e),
-                         SV_ClassName(e), offset[0], offset[1], offset[2]);
+      if (developer.integer)
+        Con_DevPrintFormat("Unstuck player entity %i (classname \"%s\") with offset %f %f %f.\n", SV_NumForEdict(e),
+                           SV_ClassName(e), offset[0], offset[1], offset[2]);
       return;
     default: {
       float back[3] = {oldorigin[0] - origin[0], oldorigin[1] - origin[1], oldorigin[2] - origin[2]};
       if (!SV_TestEntityPosition(e, back)) {
-        Con_DevPrintFormat("Unstuck player entity %i (classname \"%s\") by restoring oldorigin.\n", SV_NumForEdict(e),
-                           SV_ClassName(e));
+        if (developer.integer)
+          Con_DevPrintFormat("Unstuck player entity %i (classname \"%s\") by restoring oldorigin.\n", SV_NumForEdict(e),
+                             SV_ClassName(e));
         SV_PlaceEdictInWorld(e);
       } else {
-        Con_DevPrintFormat("Stuck player entity %i (classname \"%s\").\n", SV_NumForEdict(e), SV_ClassName(e));
+        if (developer.integer)
+          Con_DevPrintFormat("Stuck player entity %i (classname \"%s\").\n", SV_NumForEdict(e), SV_ClassName(e));
       }
     }
   }

@@ -100,7 +100,7 @@ void SV_ParseMoveCommand() {
 
   if (move.cursor_entitynumber) {
     if (!prvm_current || move.cursor_entitynumber >= prvm_current->max_edicts) {
-      Con_DevPrintText("SV_ReadClientMessage: client send bad cursor_entitynumber\n");
+      if (developer.integer) Con_DevPrintText("SV_ReadClientMessage: client send bad cursor_entitynumber\n");
       move.cursor_entitynumber = 0;
     } else if (SV_IsFree(prvm_current->edicts + move.cursor_entitynumber)) {
       move.cursor_entitynumber = 0;
