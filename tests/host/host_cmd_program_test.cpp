@@ -44,7 +44,7 @@ TEST(HostCommandPrograms, ClientSettingsChatStatusAndKickBetweenTwoPrograms) {
                 "defer 5 \"name Ranger; color 4 11; rate 500; say hello all; status\"\n");
   std::string command = "cd '" + dir.Path() + "' && ( (sleep 9; echo status; echo 'kick # 1 enough'; sleep 1; "
                         "echo quit) | timeout 17 " + kEngine + " -userdir server -dedicated -port " + p +
-                        " +map start > server.txt 2>&1 & sleep 1; timeout 12 " + kEngine +
+                        " +developer 1 +map start > server.txt 2>&1 & sleep 1; timeout 12 " + kEngine +
                         " -userdir client +connect 127.0.0.1:" + p + " < /dev/null > client.txt 2>&1; wait )";
   ASSERT_NE(system(command.c_str()), -1);
   std::string client = dir.ReadFile("client.txt");

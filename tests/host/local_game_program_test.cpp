@@ -84,7 +84,8 @@ TEST_F(LocalGame, SecondProcessJoinsADedicatedServerOverUdp) {
   // The client retries its request every second, so it may start before the
   // server listens; the server quits after the client's run.
   std::string command = "cd '" + dir.Path() + "' && ( (sleep 10; echo quit) | timeout 15 " + kEngine +
-                        " -userdir server -dedicated -port " + p + " +map start > server.txt 2>&1 & sleep 1; timeout 8 " +
+                        " -userdir server -dedicated -port " + p +
+                        " +developer 1 +map start > server.txt 2>&1 & sleep 1; timeout 8 " +
                         kEngine + " -userdir client +developer 1 +cl_shownet 2 +connect 127.0.0.1:" + p +
                         " < /dev/null > client.txt 2>&1; wait )";
   ASSERT_NE(system(command.c_str()), -1);

@@ -514,6 +514,9 @@ Bytes GridCells(int cells, int index, const unsigned char values[8]) {
 }
 
 TEST_F(Bsp3Load, LightGridSizesAndSampling) {
+  // The short-lump message has no line end of its own: the developer lines
+  // that follow it store it in the console.
+  CvarScope developer_on(&developer, "1");
   Map m = RoomMap(512);
   m.entities = "{\n\"gridsize\" \"32 32 64\"\n}";
   m.lumps[15].assign(1000, 0);

@@ -39,6 +39,7 @@ write('kv1/models/thing.OBJ', b'KVPO')
     Mod_ClearUsedFlags();
     Mod_UnloadUnusedModels();
   }
+  void TearDown() override { Cvar_SetQuickFloat(&developer, 0); }
   std::unique_ptr<ScratchDir> dir_;
 };
 
@@ -54,7 +55,10 @@ int NamedRecords() {
 TEST_F(ModelCache, PrecacheAndListAnUnknownFileFromAPack) {
   ConsoleCapture out;
   RunCommand("modelprecache models/junk.mdl");
+  RunCommand("modelprecache models/junk.mdl");  // checked again without a word
+  Cvar_SetQuickFloat(&developer, 1);
   RunCommand("modelprecache models/junk.mdl");
+  Cvar_SetQuickFloat(&developer, 0);
   RunCommand("modellist");
   EXPECT_EQ(out.Text(),
             "Mod_LoadModel: model \"models/junk.mdl\" is of unknown/unsupported type\n"
@@ -135,6 +139,7 @@ TEST_F(ModelCache, SubmodelsAreKeptApartByParent) {
 }
 
 TEST_F(ModelCache, ReloadOnlyWhenTheFileChanged) {
+  Cvar_SetQuickFloat(&developer, 1);  // names each check
   Model* model = Mod_LoadModel("models/loose.mdl", 0, 0, nullptr);
   MemPool* pool = model->memory_pool;
   int32_t crc = model->file_crc;

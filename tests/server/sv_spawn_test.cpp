@@ -63,7 +63,9 @@ class SvSpawnTest : public ::testing::Test {
 
 TEST_F(SvSpawnTest, MapStartSpawnsTheWorldAndItsEntitiesAndRunsTwoFrames) {
   ConsoleCapture console;
+  Run("developer 1");  // the two lines of the road are developer text
   Run("map start");
+  Run("developer 0");
   std::string text = console.Text();
   EXPECT_NE(text.find("SpawnServer: start\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Server spawned.\n"), std::string::npos) << text;
@@ -161,7 +163,9 @@ TEST_F(SvSpawnTest, ProtocolNameDecidesTheProtocolAndTheEntityLimit) {
     SV_SelectServerVM();
     EXPECT_EQ(prvm_current->limit_edicts, c.limit) << c.name;
     EXPECT_EQ(sv.protocol, c.protocol) << c.name;
-    if (c.message) EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    if (c.message) {
+      EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    }
     EXPECT_EQ(text.find("not available"), std::string::npos) << text;
   }
 }
