@@ -133,6 +133,8 @@ static void Host_Name_f() {
     Msg_PutByte(&sv.reliable_datagram, svc_updatename);
     Msg_PutByte(&sv.reliable_datagram, SlotNumber(slot));
     Msg_PutString(&sv.reliable_datagram, slot->name);
+    // The send pass sees no change any more: the demo learns of it here.
+    SV_WriteDemoViewpointComment(slot);
   }
 }
 

@@ -365,6 +365,9 @@ void SV_ClearState();
 void SV_Physics();
 void SV_SendClientMessages();
 void SV_EndClientDemo(ClientSlot* slot);
+// The comment naming the player whose view the slot's demo holds; nothing
+// when the slot does not record.
+void SV_WriteDemoViewpointComment(ClientSlot* slot);
 // Hands the broadcast datagram to every spawned client; run after every run
 // of the interpreter of every instance.
 void SV_FlushBroadcastBuffer();

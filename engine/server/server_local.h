@@ -14,13 +14,11 @@ void SV_WriteDownloadData(ClientSlot* slot, SizeBuffer* message, int firstsize, 
 // The current client's acknowledgement of the block at start.
 void SV_AcknowledgeDownload(int32_t start, int32_t size);
 
-// Per-client demos (SV_EndClientDemo is in server.h for the host's drop).
+// Per-client demos (ending one and its viewpoint comment are in server.h for the host).
 // Starts recording unless the slot already records.
 void SV_BeginClientDemo(ClientSlot* slot, const char* filename, int forcetrack);
 // One record; nothing when the slot does not record or the message is empty.
 void SV_AppendClientDemo(ClientSlot* slot, const unsigned char* data, int length, bool clientdata);
-// The comment naming the player whose view the demo holds.
-void SV_WriteDemoViewpointComment(ClientSlot* slot);
 // At a greeting: ends the slot's demo and, with sv_autodemo_perclient set,
 // starts a new one named after the time, the map, the entity and the address.
 void SV_RestartAutoDemo(ClientSlot* slot);

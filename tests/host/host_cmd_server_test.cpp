@@ -13,6 +13,7 @@
 #include <vector>
 #include "client/client.h"
 #include "core/args.h"
+#include "core/bytes.h"
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/cvar.h"
@@ -24,6 +25,7 @@
 #include "net/net.h"
 #include "nfmap.h"
 #include "server/server.h"
+#include "server/server_local.h"
 #include "server/sv_phys.h"
 #include "server/sv_progs.h"
 #include "server/sv_spawn.h"
@@ -158,6 +160,30 @@ class HostCommands : public ::testing::Test {
     return slot;
   }
 };
+
+// A rename while the player's demo records puts the new name into it once:
+// the command writes the comment, and the send pass that follows sees no
+// change left to record.
+TEST_F(HostCommands, RenameOfARecordingPlayerIsCommentedInItsDemo) {
+  ClientSlot* alice = Join(0, "Alice");
+  host_realtime += 10;
+  SV_BeginClientDemo(alice, "demos/rename_view", -1);
+  RunAs(alice, "name Ranger");
+  SV_SelectServerVM();
+  SV_SendClientMessages();
+  SV_ReleaseServerVM();
+  SV_EndClientDemo(alice);
+  const ScratchDir& dir = HostTest_StartEngine("host_cmd_server");
+  std::string demo = dir.ReadFile("kv1/demos/rename_view.dem");
+  const std::string comment = std::string("\t\n// this demo contains the point of view of: Ranger\n") + '\0';
+  size_t at = demo.find(comment);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_GE(at, 16u);
+  // The record's length word (its top bit clear: no client data) counts the comment alone.
+  EXPECT_EQ(Bytes_LittleLong(reinterpret_cast<const unsigned char*>(demo.data()) + at - 16),
+            static_cast<int32_t>(comment.size()));
+  EXPECT_EQ(demo.find(comment, at + 1), std::string::npos);
+}
 
 TEST_F(HostCommands, VersionNamesTheGameOfEveryMode) {
   std::vector<std::string> saved(args_words, args_words + args_count);
