@@ -295,8 +295,8 @@ static void WriteAnimationFiles(const Model* model, const char* base) {
     Text_Snprintf(path, sizeof(path), "%s_decompiled/%s.smd", base, component);
     WriteSMD(model, path, first, count, false);
     const char* noloop = group.loop ? "" : " noloop";
-    AppendScript(&kor, "scene %s.smd fps %g%s\n", component, static_cast<double>(group.framerate), noloop);
-    AppendScript(&nfm, "scene %s.smd fps %g%s\n", component, static_cast<double>(group.framerate), noloop);
+    AppendScript(&kor, "scene %s.smd fps %g %s\n", component, static_cast<double>(group.framerate), noloop);
+    AppendScript(&nfm, "scene %s.smd fps %g %s\n", component, static_cast<double>(group.framerate), noloop);
     AppendScript(&groups, "%d %d %f %d // %s\n", first, count, static_cast<double>(group.framerate), group.loop,
                  component);
     j = next;

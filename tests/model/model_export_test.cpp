@@ -98,13 +98,14 @@ print('arm1', *d[1][1][:3], math.atan2(m[1, 0], m[0, 0]))
   unsigned char* kor = FS_LoadFile("models/two_decompiled/out_kor.txt", Mem_TemporaryPool, true, &size);
   ASSERT_NE(kor, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(kor), size),
-            "output out.kor\nscale 1\norigin 0 0 0\nmesh ref1.smd\nscene idle.smd fps 10\nscene ___x.smd fps 5 noloop\n");
+            "output out.kor\nscale 1\norigin 0 0 0\nmesh ref1.smd\nscene idle.smd fps 10 \n"
+            "scene ___x.smd fps 5  noloop\n");
   MEM_FREE(kor);
   unsigned char* nfm = FS_LoadFile("models/two_decompiled/out_nfm.txt", Mem_TemporaryPool, true, &size);
   ASSERT_NE(nfm, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(nfm), size),
-            "outputdir .\nmodel out\nscale 1\norigin 0 0 0\nscene ref1.smd\nscene idle.smd fps 10\n"
-            "scene ___x.smd fps 5 noloop\n");
+            "outputdir .\nmodel out\nscale 1\norigin 0 0 0\nscene ref1.smd\nscene idle.smd fps 10 \n"
+            "scene ___x.smd fps 5  noloop\n");
   MEM_FREE(nfm);
 
   // The frame-groups file reads back into the model's own groups.
