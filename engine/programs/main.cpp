@@ -1,5 +1,6 @@
-// The program's entry: prepares the process and hands over to the host loop,
-// which never returns.
+// The entry of both engine programs: prepares the process and hands over to
+// the host loop, which never returns. It lives outside the core, which
+// includes nothing of the subsystems above it.
 #include <signal.h>
 #include "core/args.h"
 #include "core/sys.h"
