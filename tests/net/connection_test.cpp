@@ -269,7 +269,7 @@ TEST_F(Connection, TheRateWindowHoldsBackTheNextSend) {
 TEST_F(Connection, AnUnreliableMessageBeyondOneUdpPacketIsRefused) {
   LoopPair pair;
   static unsigned char big[NET_MAXMESSAGE + 8];
-  Cvar_SetQuick(&developer, "1");
+  // A normal line: it tells of a refused send whatever developer says.
   for (int size : {NET_MAXUNRELIABLE + 1, NET_MAXMESSAGE + 1}) {
     SizeBuffer message = {0, 0, big, sizeof(big), size};
     ConsoleCapture capture;
@@ -278,7 +278,6 @@ TEST_F(Connection, AnUnreliableMessageBeyondOneUdpPacketIsRefused) {
               std::string::npos);
     EXPECT_TRUE(pair.RawToB().empty());
   }
-  Cvar_SetQuick(&developer, "0");
   SizeBuffer fits = {0, 0, big, sizeof(big), NET_MAXUNRELIABLE};
   EXPECT_EQ(NetConn_SendUnreliableMessage(pair.a, &fits, PROTOCOL_NF3, 10000, false), 0);
   std::vector<std::string> packets = pair.RawToB();
