@@ -203,11 +203,5 @@ void Bsp1_Finish(Model* map) {
     if (i == 0) Mod_BuildVBOs();
     if (i + 1 < map->submodel_count) m = Mod_BSP_MakeSubmodelClone(map, i + 1);
   }
-  if (developer.integer)
-    Con_DevPrintFormat(
-        "Stats for m1bsp model \"%s\": %i faces, %i nodes, %i leafs, %i visleafs, %i visleafportals, mesh: %i "
-        "vertices, "
-        "%i triangles, %i surfaces\n",
-        map->name, map->surface_count, map->node_count, map->leaf_count, map->pvs_cluster_count, map->portal_count,
-        map->vertex_count, map->triangle_count, map->surface_count);
+  Mod_BSP_PrintStats(map, "m1bsp", "visleafs", "visleafportals");
 }

@@ -107,11 +107,5 @@ void Bsp3_Finish(Model* map) {
     Mod_MakeMeshCollisionBIH(m, false);
     if (i == 0) Mod_BuildVBOs();
   }
-  if (developer.integer)
-    Con_DevPrintFormat(
-        "Stats for m3bsp model \"%s\": %i faces, %i nodes, %i leafs, %i clusters, %i clusterportals, mesh: %i "
-        "vertices, "
-        "%i triangles, %i surfaces\n",
-        map->name, map->surface_count, map->node_count, map->leaf_count, map->pvs_cluster_count, map->portal_count,
-        map->vertex_count, map->triangle_count, map->surface_count);
+  Mod_BSP_PrintStats(map, "m3bsp", "clusters", "clusterportals");
 }

@@ -1,7 +1,8 @@
 // Map data shared by both map families: the contents conversions between
 // native codes and supercontents, the root a tree walk of a (sub)model
-// starts at, and the records of a map's submodels.
+// starts at, the records of a map's submodels and its statistics line.
 #include <cstring>
+#include "core/console.h"
 #include "core/cvar.h"
 #include "core/text.h"
 #include "model/collision.h"
@@ -86,4 +87,13 @@ Model* Mod_BSP_MakeSubmodelClone(Model* map, int32_t index) {
   clone->SampleLightAtPoint = nullptr;
   clone->AmbientLevelsAtPoint = nullptr;
   return clone;
+}
+
+void Mod_BSP_PrintStats(const Model* map, const char* family, const char* clusters, const char* portals) {
+  if (!developer.integer) return;
+  Con_DevPrintFormat(
+      "Stats for %s model \"%s\": %i faces, %i nodes, %i leafs, %i %s, %i %s, mesh: %i vertices, %i triangles, %i "
+      "surfaces\n",
+      family, map->name, map->surface_count, map->node_count, map->leaf_count, map->pvs_cluster_count, clusters,
+      map->portal_count, portals, map->vertex_count, map->triangle_count, map->surface_count);
 }

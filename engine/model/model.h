@@ -698,6 +698,10 @@ BspTreeRecord* Mod_BSP_RootOf(Model* model);
 // The record "*index" of a map: a copy of the map that owns no pools and
 // answers no visibility or light queries of its own.
 Model* Mod_BSP_MakeSubmodelClone(Model* map, int32_t index);
+// The developer line of a loaded map's counts, in the words of its family
+// ("m1bsp" with "visleafs" and "visleafportals", "m3bsp" with "clusters" and
+// "clusterportals").
+void Mod_BSP_PrintStats(const Model* map, const char* family, const char* clusters, const char* portals);
 
 // ---------------------------------------------------------------------------
 // First-generation maps (versions 29 and 30): the loader of the cache's

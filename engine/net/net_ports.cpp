@@ -333,8 +333,7 @@ static void DevDropped(int length, const NetAddress* from) {
   if (!developer.integer) return;
   char text[128];
   if (!KTNET_AddressToString(from, text, sizeof(text), 1)) text[0] = 0;
-  if (developer.integer)
-    Con_DevPrintFormat("Dropped a packet of %i bytes from %s that is no packet of a connection\n", length, text);
+  Con_DevPrintFormat("Dropped a packet of %i bytes from %s that is no packet of a connection\n", length, text);
 }
 
 static bool LegacyControlProtocol(ProtocolVersion p) {
