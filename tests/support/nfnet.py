@@ -1367,6 +1367,100 @@ def mw_player_info(slot, origin, velocity_x):
     return out + struct.pack('<h', velocity_x)
 
 
+def mw_accept(s, end):
+    """Answers an MW client's challenge request and connect; the client's
+    address, or None when none came before the end."""
+    while time.time() < end:
+        data, sender = receive(s, 1.0)
+        if data == PREFIX + b'getchallenge':
+            s.sendto(PREFIX + b'c4242', sender)
+        elif data and data.startswith(PREFIX + b'connect '):
+            say('connect', data[12:].decode('latin-1').strip())
+            s.sendto(PREFIX + b'j', sender)
+            return sender
+    return None
+
+
+def mw_new_level(gamedir, count, userinfos):
+    """The reliable answer to "new": the server data and one user-info
+    string per player slot."""
+    movement = struct.pack('<10f', 800, 100, 320, 500, 10, 0.7, 10, 4, 1, 1)
+    out = [bytes([11]) + struct.pack('<ii', MW_VERSION, count) + mw_string(gamedir) + bytes([0]) +
+           mw_string('MW test level') + movement]
+    for slot, info in enumerate(userinfos):
+        out.append(bytes([40, slot]) + struct.pack('<i', 11 + slot) + mw_string(info))
+    return out
+
+
+def scenario_mw_hostile_server(gamedir, served, models, skin, stream_bytes):
+    """A hostile MW server: lists the given models (comma-separated) and no
+    sounds, serves every file it has below the directory served in 1000-byte
+    fragments, and gives its one player the skin. With stream_bytes above 0
+    it answers the skin's download by pushing fragments of 30000 bytes at
+    50% whatever the client asks, until that much went or the client moves
+    on. Reports the string commands, what it streamed, then done after
+    "begin"."""
+    import os
+    s = udp()
+    say(s.getsockname()[1])
+    end = time.time() + 90
+    client = mw_accept(s, end)
+    if client is None:
+        say('done')
+        return
+    peer = MWEndpoint(s, client)
+    count, handled, fragments = 7, 0, []
+    streaming, streamed, burst_after = False, 0, 0
+    stream_name, stream_bytes = 'skins/%s.pcx' % skin, int(stream_bytes)
+    chunk = bytes([41]) + struct.pack('<hB', 30000, 50) + b'S' * 30000
+    while time.time() < end:
+        peer.pump(0.002 if streaming else 0.02)
+        begun = False
+        while handled < len(peer.commands):
+            command = peer.commands[handled]
+            handled += 1
+            words = command.split()
+            if words[:1] not in (['nextdl'], ['setinfo']):
+                say('stringcmd', command)
+                streaming = False
+            if command == 'new':
+                peer.queue.extend(mw_new_level(gamedir, count, ['\\name\\Tester\\skin\\' + skin]))
+            elif words[:1] == ['soundlist']:
+                peer.queue.append(bytes([46, 0]) + b'\0' + bytes([0]))
+            elif words[:1] == ['modellist']:
+                peer.queue.append(bytes([45, 0]) + b''.join(mw_string(m) for m in models.split(',')) + b'\0' +
+                                  bytes([0]))
+            elif words[:1] == ['download'] and len(words) == 2 and words[1] == stream_name and stream_bytes > 0:
+                streaming, burst_after = True, peer.in_sequence
+            elif words[:1] == ['download'] and len(words) == 2:
+                path = os.path.join(served, words[1])
+                if os.path.isfile(path):
+                    with open(path, 'rb') as f:
+                        data = f.read()
+                    fragments = mw_download_fragments(data, -(-len(data) // 1000))
+                    peer.queue.append(fragments.pop(0))
+                else:
+                    peer.queue.append(bytes([41]) + struct.pack('<hB', -1, 0))
+            elif command == 'nextdl' and fragments and not streaming:
+                peer.queue.append(fragments.pop(0))
+            elif words[:1] == ['prespawn']:
+                peer.queue.append(bytes([9]) + mw_string('skins\n'))
+            elif words[:1] == ['begin']:
+                begun = True
+        if begun:
+            break
+        # Two packets of two fragments for each packet the client sends:
+        # as fast as it reads, never more than its socket holds.
+        if streaming and peer.in_sequence > burst_after:
+            burst_after = peer.in_sequence
+            for _ in range(2):
+                if streamed < stream_bytes:
+                    peer.send(chunk + chunk)
+                    streamed += 60000
+    say('streamed', streamed)
+    say('done')
+
+
 def scenario_mw_server(gamedir, frames):
     """Answers an MW client's challenge and connect, then leads it through
     its lists (the sound list in two parts), serves one sound in two
@@ -1376,15 +1470,8 @@ def scenario_mw_server(gamedir, frames):
     updates. Reports the string commands and what it sent last."""
     s = udp()
     say(s.getsockname()[1])
-    client, end = None, time.time() + 30
-    while time.time() < end and client is None:
-        data, sender = receive(s, 1.0)
-        if data == PREFIX + b'getchallenge':
-            s.sendto(PREFIX + b'c4242', sender)
-        elif data and data.startswith(PREFIX + b'connect '):
-            say('connect', data[12:].decode('latin-1').strip())
-            client = sender
-            s.sendto(PREFIX + b'j', client)
+    end = time.time() + 30
+    client = mw_accept(s, end)
     if client is None:
         say('done')
         return
@@ -1393,7 +1480,6 @@ def scenario_mw_server(gamedir, frames):
     files = {'sound/mwtest/one.wav': bytes(range(256)) * 12, 'skins/hunter.pcx': b'PCX' + bytes(500)}
     pieces = {'sound/mwtest/one.wav': 2, 'skins/hunter.pcx': 1}
     fragments, handled = [], 0
-    movement = struct.pack('<10f', 800, 100, 320, 500, 10, 0.7, 10, 4, 1, 1)
     game, sent, frame_number, deltas_sent = False, {}, 0, 0
     while time.time() < end:
         peer.pump(0.02)
@@ -1403,10 +1489,8 @@ def scenario_mw_server(gamedir, frames):
             say('stringcmd', command)
             words = command.split()
             if command == 'new':
-                peer.queue.append(bytes([11]) + struct.pack('<ii', MW_VERSION, count) + mw_string(gamedir) +
-                                  bytes([0]) + mw_string('MW test level') + movement)
-                peer.queue.append(bytes([40, 0]) + struct.pack('<i', 11) + mw_string('\\name\\Tester\\skin\\hunter'))
-                peer.queue.append(bytes([40, 1]) + struct.pack('<i', 12) + mw_string('\\name\\Other\\skin\\../x'))
+                peer.queue.extend(mw_new_level(gamedir, count, ['\\name\\Tester\\skin\\hunter',
+                                                                 '\\name\\Other\\skin\\../x']))
             elif words[:1] == ['soundlist'] and words[2:] == ['0']:
                 peer.queue.append(bytes([46, 0]) + mw_string('mwtest/one.wav') + b'\0' + bytes([1]))
             elif words[:1] == ['soundlist']:
@@ -1454,7 +1538,8 @@ def scenario_mw_server(gamedir, frames):
     say('done')
 
 
-_MW_SCENARIOS = {'mw_server': lambda gamedir, frames: scenario_mw_server(gamedir, int(frames))}
+_MW_SCENARIOS = {'mw_server': lambda gamedir, frames: scenario_mw_server(gamedir, int(frames)),
+                 'mw_hostile_server': scenario_mw_hostile_server}
 
 # ---- HTTP downloads and in-band downloads seen from the client ----
 
