@@ -155,7 +155,11 @@ static int FreeSlotIndex() {
   return -1;
 }
 
+// A client that connects again from the address of a slot in the game has
+// started over (a restart after a crash keeps its port): its connection
+// starts from sequence 0, and so does the slot's before the greeting.
 static void GreetAgain(ClientSlot* slot) {
+  if (slot->netconnection) NetConn_Reset(slot->netconnection);
   ClientSlot* saved = host_client_slot;
   host_client_slot = slot;
   SV_SelectServerVM();

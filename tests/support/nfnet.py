@@ -1978,5 +1978,108 @@ _LATER_SCENARIOS = {'demo_read': scenario_demo_read, 'demo_write': scenario_demo
                     'delay_relay': scenario_delay_relay}
 
 
+
+# ---- players joining: a client that signs on and leaves without a word,
+# and a crowd of clients of one host joining at once ----
+
+import os
+
+class JoiningClient:
+    """One game client's way into the game, stepped without blocking:
+    "getchallenge" and "connect" each resent every half second until
+    answered, then the sign-on replies (prespawn, spawn, begin) to the
+    sign-on numbers; joined holds the seconds from start to the server's
+    acknowledgement of "begin", or None."""
+
+    def __init__(self, s, peer, name, start):
+        self.s, self.peer, self.name, self.start = s, peer, name, start
+        self.challenge, self.session, self.lastsent = None, None, 0.0
+        self.signon, self.begin_sequence, self.joined = 0, None, None
+
+    def _handshake(self, now):
+        data, _ = receive(self.s, 0)
+        if data and data.startswith(PREFIX + b'challenge ') and self.challenge is None:
+            self.challenge, self.lastsent = data[len(PREFIX) + 10:].split(b'\0')[0], 0.0
+        elif data and data.startswith(PREFIX + b'accept') and self.challenge is not None:
+            self.session = ClientSession(self.s, self.peer)
+            return
+        if now - self.lastsent >= 0.5:
+            self.lastsent = now
+            if self.challenge is None:
+                self.s.sendto(PREFIX + b'getchallenge', self.peer)
+            else:
+                self.s.sendto(PREFIX + b'connect\\protocol\\nightforge 3\\challenge\\' + self.challenge
+                              + b'\\name\\' + self.name, self.peer)
+
+    def step(self, now):
+        if self.session is None:
+            self._handshake(now)
+            return
+        for _ in range(64):  # everything that waits, so no client falls behind
+            self.session.pump(0)
+            if not select.select([self.s], [], [], 0)[0]:
+                break
+        signon = self.session.state.get('signon', 0)
+        if signon != self.signon:
+            self.signon = signon
+            reply = {1: 'prespawn', 2: 'spawn', 3: 'begin'}.get(signon)
+            if reply:
+                self.session.command(reply)
+                if reply == 'begin':
+                    self.begin_sequence = self.session.sendsequence + len(self.session.queue) - 1
+                    if self.session.inflight is not None:
+                        self.begin_sequence += 1
+        if (self.joined is None and self.begin_sequence is not None
+                and self.session.sendsequence > self.begin_sequence):
+            self.joined = now - self.start
+
+    def leave(self):
+        if self.session is not None:
+            self.session.send_unreliable(b'\x02')
+
+
+def join_all(clients, deadline):
+    while time.time() < deadline and any(c.joined is None for c in clients):
+        select.select([c.s for c in clients], [], [], 0.01)
+        now = time.time()
+        for c in clients:
+            c.step(now)
+
+
+def scenario_signon_client(server_port, local_port, seconds):
+    """Signs on from the given local port (0: any) within seconds, reports
+    'joined' and the seconds it took, and ends at once without a
+    disconnect, as a client that crashed or was killed."""
+    s = udp(int(local_port))
+    say(s.getsockname()[1])
+    client = JoiningClient(s, ('127.0.0.1', int(server_port)), b'rejoiner', time.time())
+    join_all([client], time.time() + float(seconds))
+    say('joined', '%.2f' % client.joined if client.joined is not None else 'never')
+    sys.stdout.flush()
+    os._exit(0)
+
+
+def scenario_crowd_clients(server_port, count, seconds):
+    """count clients on 127.0.0.1, each on its own port, join at once and
+    keep retrying twice a second; reports how many got into the game
+    within seconds and the slowest, then they all leave."""
+    peer = ('127.0.0.1', int(server_port))
+    sockets = [udp() for _ in range(int(count))]
+    say(sockets[0].getsockname()[1])
+    wait_go()
+    start = time.time()
+    clients = [JoiningClient(s, peer, b'crowd%d' % n, start) for n, s in enumerate(sockets)]
+    join_all(clients, start + float(seconds))
+    times = sorted(c.joined for c in clients if c.joined is not None)
+    say('joined', len(times))
+    say('slowest', '%.2f' % times[-1] if times else 'never')
+    say('times', ' '.join('%.1f' % t for t in times))
+    for c in clients:
+        c.leave()
+
+
+_LATER_SCENARIOS.update({'signon_client': scenario_signon_client, 'crowd_clients': scenario_crowd_clients})
+
+
 if __name__ == '__main__':
     main()
