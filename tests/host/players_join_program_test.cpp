@@ -1,6 +1,7 @@
 // Players joining a dedicated engine program over real UDP on loopback,
 // as Python clients of tests/support/nfnet.py: a client that signed on,
-// died without a word and starts again on the same port.
+// died without a word and starts again on the same port, and a crowd of
+// clients of one host joining at once under the connect-flood rule.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -58,6 +59,22 @@ TEST(PlayersJoinProgram, AKilledClientStartedAgainOnItsPortSignsOnAtOnce) {
   ASSERT_NE(joined, "never") << server.program.Output();
   ASSERT_NE(joined, "(missing)");
   EXPECT_LT(atof(joined.c_str()), 2.0) << joined;
+}
+
+// With a one-second block, 24 players behind one address get in one block
+// apart, though each retries twice a second.
+TEST(PlayersJoinProgram, TwentyFourClientsOfOneHostAllJoinUnderTheConnectFloodRule) {
+  ScratchDir dir("players_join_crowd");
+  DedicatedServer server(dir, 24, {"+net_connectfloodblockingtimeout", "1"});
+  ASSERT_GT(server.port, 0);
+  ASSERT_TRUE(server.program.WaitFor("Server spawned.\n", 30)) << server.program.Output();
+
+  PythonPeer crowd("crowd_clients", {std::to_string(server.port), "24", "40"});
+  ASSERT_TRUE(crowd.Ready());
+  crowd.Go();
+  WaitForExit(crowd, 50);
+  EXPECT_EQ(crowd.Field("joined"), "24") << "joined at " << crowd.Field("times");
+  EXPECT_LT(atof(crowd.Field("slowest").c_str()), 40.0);
 }
 #endif
 
