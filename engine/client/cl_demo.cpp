@@ -223,6 +223,9 @@ static void CL_TimeDemo_f() {
   key_consoleactive = 0;
   cls.timedemo = true;
   cls.timedemo_frames = -2;  // the first two frames include the loading
+  // No figure of an earlier run survives into a demo too short to time.
+  cls.timedemo_min_fps = cls.timedemo_max_fps = cls.timedemo_fps_sum = 0;
+  cls.timedemo_windows = 0;
   cls.demo_number = -1;
 }
 
@@ -308,8 +311,10 @@ void CL_Demo_ReadNext() {
 
 static void Demo_ReportTimedemo() {
   cls.timedemo = false;
-  const int frames = cls.timedemo_frames;
-  const double seconds = Sys_DoubleTime() - cls.timedemo_start;
+  // A demo that ended within the two loading frames timed nothing.
+  const bool timed = cls.timedemo_frames >= 0;
+  const int frames = timed ? cls.timedemo_frames : 0;
+  const double seconds = timed ? Sys_DoubleTime() - cls.timedemo_start : 0;
   const double fps = seconds > 0 ? frames / seconds : 0;
   const double average = cls.timedemo_windows ? cls.timedemo_fps_sum / cls.timedemo_windows : 0;
   const char* layout = "%i frames %5.7f seconds %5.7f fps, one-second fps min/avg/max: %.0f %.0f %.0f (%i seconds)\n";

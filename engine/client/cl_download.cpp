@@ -1,14 +1,16 @@
 // In-band downloads on the client: the server's announcement of a file the
 // client asked for, the data fragments inside server messages, the closing
-// size and CRC check, and where a verified file is stored. What a server
-// announces is outside input: only the name last asked for with "download"
-// is accepted, never a script, and every fragment must lie inside the
-// buffer announced.
+// size and CRC check, and where a verified file is stored (for the MW
+// protocol too). What a server announces is outside input: only the name
+// last asked for with "download" is accepted, never a script or an
+// override of the game's own content, and every fragment must lie inside
+// the buffer announced.
 #include <strings.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include "client/cl_parse_local.h"
 #include "client/client.h"
 #include "client/client_session.h"
@@ -48,14 +50,14 @@ static void CL_ClearDownload() {
   cls.mw_download_percent = 0;
 }
 
-static bool CL_NameIsScript(const char* name) {
+bool CL_DownloadNameIsRefused(const char* name) {
   const char* extension = FS_ExtensionOf(name);
-  return !strcasecmp(extension, "cfg") || !strcasecmp(extension, "rc");
+  for (const char* refused : {"cfg", "rc", "ent", "shader"})
+    if (!strcasecmp(extension, refused)) return true;
+  return false;
 }
 
-// Stores verified data: at its name when nothing has it, else as
-// "dlcache/<name>.<size>.<crc>" when it differs from the file found.
-static void CL_StoreDownload(const char* name, const unsigned char* data, int64_t size) {
+void CL_StoreDownload(const char* name, const unsigned char* data, int64_t size) {
   int crc = Crc16_Block(data, static_cast<size_t>(size));
   int64_t existingsize = 0;
   bool exists = FS_HasFile(name);
@@ -137,8 +139,8 @@ static void CL_DownloadBegin_f() {
     return;
   }
   // A server may only send what this client asked for, and never a script
-  // that a later exec would run.
-  if (strcmp(name, cl_download_requested) || CL_NameIsScript(name)) {
+  // that a later exec would run or an override a local game would load.
+  if (strcmp(name, cl_download_requested) || CL_DownloadNameIsRefused(name)) {
     Con_PrintFormat("cl_downloadbegin: \"%s\" was not requested, refused\n", name);
     return;
   }

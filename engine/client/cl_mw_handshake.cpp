@@ -4,7 +4,9 @@
 // "begin"; the player information kept in user-info strings; the commands
 // `changing` and `skins` the server drives it with. Names from the server
 // pass the file layer's path check before they are asked for and again
-// before they are written, so a download only ever writes the name asked.
+// before they are stored, so a download only ever stores the name asked,
+// where the game protocol's downloads go; no download grows past
+// `cl_mw_maxdownloadsize`.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "client/client_session.h"
 #include "core/cmd.h"
 #include "core/console.h"
+#include "core/cvar.h"
 #include "core/info.h"
 #include "core/mem.h"
 #include "core/msg.h"
@@ -26,13 +29,19 @@
 
 enum : int {
   MW_DOWNLOAD_START = 1048576,
-  MW_DOWNLOAD_LIMIT = 1073741824,  // 1 GiB
+  MW_DOWNLOAD_LIMIT = 1073741824,  // 1 GiB, the most the setting allows
   MW_TYPE_NONE = 0,
   MW_TYPE_SINGLE = 1,
   MW_TYPE_SKINS = 2,
   MW_TYPE_MODELS = 3,
   MW_TYPE_SOUNDS = 4,
 };
+
+// The whole file is held in memory until it is stored: on the 32-bit target
+// the default leaves room for the doubling buffer beside everything else.
+static Cvar cl_mw_maxdownloadsize = {0, "cl_mw_maxdownloadsize", "33554432",
+                                     "largest file in bytes an MW server may send (at most 1073741824); a longer "
+                                     "download is abandoned"};
 
 static void CL_MW_SendString(const char* format, ...) NF_PRINTF(1, 2);
 static void CL_MW_SendString(const char* format, ...) {
@@ -92,13 +101,18 @@ static void CL_MW_FreeDownloadBuffer() {
   cls.mw_download_size = 0;
 }
 
-// A name the server may fill: a safe relative path, and never a script the
-// engine would run (".cfg", ".rc") written loose into the game directory.
+// A name the server may fill: a safe relative path that no download may
+// store (a script, an override of the game's content) refused.
 static bool CL_MW_NameIsFetchable(const char* name) {
   const size_t length = strlen(name);
   if (FS_ClassifyPath(name, false) != 0 || length >= sizeof(cls.mw_download_name)) return false;
-  const char* dot = strrchr(name, '.');
-  return !dot || strchr(dot, '/') || (strcasecmp(dot, ".cfg") && strcasecmp(dot, ".rc"));
+  return !CL_DownloadNameIsRefused(name);
+}
+
+static int64_t CL_MW_DownloadCap() {
+  const double value = cl_mw_maxdownloadsize.value;
+  const int64_t limit = MW_DOWNLOAD_LIMIT;
+  return value >= 1 && value < static_cast<double>(limit) ? static_cast<int64_t>(value) : limit;
 }
 
 int CL_MW_RequestDownload(const char* name) {
@@ -265,14 +279,17 @@ bool CL_MW_ParseDownload() {
     return true;
   }
   const int64_t needed = static_cast<int64_t>(cls.mw_download_size) + size;
-  if (needed > MW_DOWNLOAD_LIMIT) {
-    Con_PrintFormat("Download of %s is larger than %i bytes, abandoned\n", cls.mw_download_name, MW_DOWNLOAD_LIMIT);
+  const int64_t cap = CL_MW_DownloadCap();
+  if (needed > cap) {
+    Con_PrintFormat("Download of %s is larger than %i bytes, abandoned\n", cls.mw_download_name,
+                    static_cast<int>(cap));
     CL_MW_AbandonDownload();
     return true;
   }
   if (!cls.mw_download_memory || needed > cls.mw_download_max) {
     int64_t grown = cls.mw_download_max > 0 ? cls.mw_download_max : MW_DOWNLOAD_START;
     while (grown < needed) grown *= 2;
+    if (grown > cap) grown = cap;  // never more than a file may hold
     unsigned char* buffer = static_cast<unsigned char*>(MEM_ALLOC(cls.permanent_pool, static_cast<size_t>(grown)));
     if (cls.mw_download_memory) {
       memcpy(buffer, cls.mw_download_memory, static_cast<size_t>(cls.mw_download_size));
@@ -291,7 +308,7 @@ bool CL_MW_ParseDownload() {
   }
   Con_PrintFormat("Downloaded \"%s\"\n", cls.mw_download_name);
   if (CL_MW_NameIsFetchable(cls.mw_download_name))
-    FS_WriteFile(cls.mw_download_name, cls.mw_download_memory, cls.mw_download_size);
+    CL_StoreDownload(cls.mw_download_name, cls.mw_download_memory, cls.mw_download_size);
   else
     Con_PrintFormat("Refused to write \"%s\": not a safe file name\n", cls.mw_download_name);
   cls.mw_download_percent = 0;
@@ -356,6 +373,7 @@ static void CL_MW_Skins_f() {
 }
 
 void CL_MW_InitCommands() {
+  Cvar_RegisterVariable(&cl_mw_maxdownloadsize);
   Cmd_AddCommand("changing", CL_MW_Changing_f, "sent by mw servers to tell client to wait for level change");
   Cmd_AddCommand("skins", CL_MW_Skins_f, "downloads missing mw skins from server");
 }

@@ -35,6 +35,14 @@ bool EntityFrame5_CL_ReadFrame();
 bool CSMC_ReadEntities();
 
 bool CL_ParseDownload();  // svc_downloaddata (cl_download.cpp)
+// Names no server may fill: scripts (".cfg", ".rc") a later exec would run,
+// and entity overrides (".ent") and shader scripts (".shader") that would
+// change what a local game loads from the game's own data.
+bool CL_DownloadNameIsRefused(const char* name);
+// Stores verified downloaded data: a pack below "dlcache/", mounted behind
+// everything; another file at its name when nothing has it, else as
+// "dlcache/<name>.<size>.<crc>" when it differs from the file found.
+void CL_StoreDownload(const char* name, const unsigned char* data, int64_t size);
 
 // Readers whose effects come later.
 bool CL_ParseMWMessage();  // the whole message of the MW protocol

@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/cvar.h"
@@ -501,13 +502,17 @@ void Mod_LoadM3Shaders() {
 
   FileSearch* search = FS_SearchFiles("scripts/*.shader", true, true);
   if (!search) return;
-  for (int i = 0; i < search->numfilenames; i++) {
-    const char* filename = search->filenames[i];
-    unsigned char* text = FS_LoadFile(filename, Mem_TemporaryPool, false, nullptr);
-    if (!text) continue;
-    Shader_ParseFile(filename, reinterpret_cast<const char*>(text));
-    MEM_FREE(text);
-  }
+  // The first definition of a name wins: the game's own scripts go first,
+  // so a downloaded pack adds shaders but never redefines one of the game's.
+  for (bool downloaded : {false, true})
+    for (int i = 0; i < search->numfilenames; i++) {
+      const char* filename = search->filenames[i];
+      if (FS_IsInDownloadedPack(filename) != downloaded) continue;
+      unsigned char* text = FS_LoadFile(filename, Mem_TemporaryPool, false, nullptr);
+      if (!text) continue;
+      Shader_ParseFile(filename, reinterpret_cast<const char*>(text));
+      MEM_FREE(text);
+    }
   FS_FreeSearchResult(search);
 }
 

@@ -137,6 +137,11 @@ extern SizeBuffer net_message;
 
 NetConnection* NetConn_Open(NetSocket* socket, const NetAddress* peeraddress);
 void NetConn_Close(NetConnection* connection);
+// Starts the connection over as just opened (sequence numbers, reliable
+// messages in flight and being written, packet log), keeping its socket,
+// peer and place in the list: for a peer that connects again from the same
+// address with a fresh connection of its own.
+void NetConn_Reset(NetConnection* connection);
 int NetConn_CanSend(NetConnection* connection);
 int NetConn_SendUnreliableMessage(NetConnection* connection, SizeBuffer* message, ProtocolVersion protocol,
                                   int ratelimit, bool suppressreliables);

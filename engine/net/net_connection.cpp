@@ -106,19 +106,34 @@ int NetConn_WriteString(NetSocket* socket, const char* text, const NetAddress* a
   return NetConn_Write(socket, text, static_cast<int>(strlen(text)), address);
 }
 
-NetConnection* NetConn_Open(NetSocket* socket, const NetAddress* peeraddress) {
-  if (!netconn_mempool) netconn_mempool = MEM_ALLOCPOOL("network connections", 0, nullptr);
-  NetConnection* c = static_cast<NetConnection*>(MEM_ALLOC(netconn_mempool, sizeof(NetConnection)));
+// Every field as a connection just opened has it, the list link kept.
+static void NetConn_Start(NetConnection* c, NetSocket* socket, const NetAddress* peeraddress) {
+  NetConnection* next = c->next;
+  const NetAddress peer = *peeraddress;
+  memset(c, 0, sizeof(*c));
+  c->next = next;
   c->mysocket = socket;
-  c->peeraddress = *peeraddress;
+  c->peeraddress = peer;
   c->message.data = c->message_buf;
   c->message.maxsize = sizeof(c->message_buf);
   c->lastmessagetime = NetConn_Now();
   c->timeout = NetConn_Now() + net_connecttimeout.value;
   KTNET_AddressToString(&c->peeraddress, c->address, sizeof(c->address), 1);
+}
+
+NetConnection* NetConn_Open(NetSocket* socket, const NetAddress* peeraddress) {
+  if (!netconn_mempool) netconn_mempool = MEM_ALLOCPOOL("network connections", 0, nullptr);
+  NetConnection* c = static_cast<NetConnection*>(MEM_ALLOC(netconn_mempool, sizeof(NetConnection)));
+  NetConn_Start(c, socket, peeraddress);
   c->next = netconn_list;
   netconn_list = c;
   return c;
+}
+
+void NetConn_Reset(NetConnection* connection) {
+  const int allowoverflow = connection->message.allowoverflow;  // the owner's choice
+  NetConn_Start(connection, connection->mysocket, &connection->peeraddress);
+  connection->message.allowoverflow = allowoverflow;
 }
 
 void NetConn_Close(NetConnection* connection) {

@@ -20,7 +20,7 @@ enum : int { QUERY_SOURCES = 64, QUERY_REPLIES_PER_SECOND = 8 };
 ServerChallenge net_challenges[MAX_CHALLENGES];
 
 struct ConnectFloodEntry {
-  double lasttime;  // 0 marks a free entry
+  double lasttime;  // the last accepted connect; 0 marks a free entry
   NetAddress address;  // port 0: every port of one host
 };
 
@@ -110,10 +110,9 @@ int NetConn_CheckConnectFlood(const NetAddress* address) {
   ConnectFloodEntry* entry = nullptr;
   for (ConnectFloodEntry& e : connectflood) {
     if (e.lasttime == 0 || KTNET_AddressCompare(&e.address, &host)) continue;
-    if (e.lasttime + net_connectfloodblockingtimeout.value > now) {
-      e.lasttime = now;
-      return 1;
-    }
+    // The block runs from the last accepted connect: refused retries do
+    // not extend it, so every player behind one address gets in in turn.
+    if (e.lasttime + net_connectfloodblockingtimeout.value > now) return 1;
     entry = &e;
     break;
   }
@@ -155,7 +154,11 @@ static int FreeSlotIndex() {
   return -1;
 }
 
+// A client that connects again from the address of a slot in the game has
+// started over (a restart after a crash keeps its port): its connection
+// starts from sequence 0, and so does the slot's before the greeting.
 static void GreetAgain(ClientSlot* slot) {
+  if (slot->netconnection) NetConn_Reset(slot->netconnection);
   ClientSlot* saved = host_client_slot;
   host_client_slot = slot;
   SV_SelectServerVM();

@@ -260,7 +260,12 @@ void SpawnServer(const char* mapname) {
   prvm_reuse_alwaysallow_time = host_realtime;
   char entpath[80];
   snprintf(entpath, sizeof(entpath), "maps/%s.ent", sv.name);
-  unsigned char* enttext = sv_entpatch.integer ? FS_LoadFile(entpath, Mem_TemporaryPool, true, nullptr) : nullptr;
+  // An override from a downloaded pack never changes a map that came with
+  // the game's data.
+  char mappath[80];
+  snprintf(mappath, sizeof(mappath), "maps/%s.bsp", sv.name);
+  const bool entpatch = sv_entpatch.integer && (!FS_IsInDownloadedPack(entpath) || FS_IsInDownloadedPack(mappath));
+  unsigned char* enttext = entpatch ? FS_LoadFile(entpath, Mem_TemporaryPool, true, nullptr) : nullptr;
   if (enttext) {
     Con_PrintFormat("Loaded maps/%s.ent\n", sv.name);
     PRVM_ED_LoadFromFile(reinterpret_cast<const char*>(enttext));

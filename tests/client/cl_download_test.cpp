@@ -130,7 +130,11 @@ TEST_F(InbandDownloadTest, PythonServerCannotStartADownloadTheClientDidNotAskFor
   struct Case {
     const char* request;
     const char* announced;
-  } cases[] = {{"", "maps/evil.bsp"}, {"download maps/a.bsp", "maps/b.bsp"}, {"download autoexec.cfg", "autoexec.cfg"}};
+  } cases[] = {{"", "maps/evil.bsp"},
+               {"download maps/a.bsp", "maps/b.bsp"},
+               {"download autoexec.cfg", "autoexec.cfg"},
+               {"download maps/start.ent", "maps/start.ent"},
+               {"download scripts/x.shader", "scripts/x.shader"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.announced);
     PythonPeer peer("inband_download_server", {"unasked", c.announced, HexOf("12345")});

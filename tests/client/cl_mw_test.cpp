@@ -90,6 +90,11 @@ TEST_F(MWTest, AFakeMWServerLeadsTheClientThroughTheHandshakeIntoTheGame) {
     usleep(1000);
   }
   ASSERT_TRUE(peer.Exited());
+  // The last frames may still wait in the socket when the server ends.
+  for (int i = 0; i < 50; i++) {
+    NetConn_RunClient();
+    usleep(1000);
+  }
   std::vector<std::string> commands;
   for (const std::string& line : peer.Lines())
     if (line.compare(0, 10, "stringcmd ") == 0 && line.compare(10, 8, "setinfo ") != 0) commands.push_back(line.substr(10));
@@ -201,7 +206,8 @@ TEST_F(MWTest, FragmentsGrowTheBufferAskForMoreAndWriteOnlyTheRequestedName) {
 
 TEST_F(MWTest, UnsafeNamesAreNeverAskedForAndPresentFilesAreNotFetched) {
   NewLevel();
-  for (const char* name : {"../up.bsp", "/abs.bsp", "maps\\win.bsp", "a//b.bsp", "autoexec.cfg", "sound/x.RC"}) {
+  for (const char* name : {"../up.bsp", "/abs.bsp", "maps\\win.bsp", "a//b.bsp", "autoexec.cfg", "sound/x.RC",
+                           "maps/start.ent", "scripts/x.SHADER"}) {
     console.Clear();
     EXPECT_EQ(CL_MW_RequestDownload(name), 1) << name;
     EXPECT_TRUE(Has(console.Text(), "not a safe file name")) << name;
@@ -226,18 +232,31 @@ TEST_F(MWTest, UnsafeNamesAreNeverAskedForAndPresentFilesAreNotFetched) {
   EXPECT_FALSE(PathExists("kv1/maps/x.bsp"));
 }
 
-TEST_F(MWTest, TheBufferStopsAtOneGibibyteAndCorruptFragmentsAbandonTheMessage) {
+TEST_F(MWTest, TheBufferStopsAtItsSettingAndCorruptFragmentsAbandonTheMessage) {
   NewLevel();
   cls.mw_download_type = 1;
-  ASSERT_EQ(CL_MW_RequestDownload("maps/huge.bsp"), 0);
-  Sent();
-  cls.mw_download_size = 1073741824 - 50;  // as if that much had come already
-  console.Clear();
-  ClTest_Parse(Fragment(100, 10));
-  EXPECT_EQ(console.Text(), "Download of maps/huge.bsp is larger than 1073741824 bytes, abandoned\n");
-  EXPECT_STREQ(cls.mw_download_name, "");
-  EXPECT_EQ(cls.mw_download_memory, nullptr);
-  EXPECT_EQ(Sent(), std::vector<std::string>{});
+  struct Case {
+    const char* setting;
+    int cap;
+  } cases[] = {{nullptr, 33554432}, {"1000", 1000}, {"5e9", 1073741824}, {"0", 1073741824}};
+  for (const Case& c : cases) {
+    if (c.setting) Cvar_Set("cl_mw_maxdownloadsize", c.setting);
+    ASSERT_EQ(CL_MW_RequestDownload("maps/huge.bsp"), 0);
+    Sent();
+    ClTest_Parse(Fragment(40, 0));
+    Sent();
+    ASSERT_NE(cls.mw_download_memory, nullptr);
+    EXPECT_LE(cls.mw_download_max, c.cap);  // the buffer never outgrows what a file may hold
+    cls.mw_download_size = c.cap - 50;  // as if that much had come already
+    console.Clear();
+    ClTest_Parse(Fragment(100, 10));
+    EXPECT_EQ(console.Text(),
+              "Download of maps/huge.bsp is larger than " + std::to_string(c.cap) + " bytes, abandoned\n");
+    EXPECT_STREQ(cls.mw_download_name, "");
+    EXPECT_EQ(cls.mw_download_memory, nullptr);  // a refused download frees what it held
+    EXPECT_EQ(Sent(), std::vector<std::string>{});
+  }
+  Cvar_Set("cl_mw_maxdownloadsize", "33554432");
 
   ASSERT_EQ(CL_MW_RequestDownload("maps/cut.bsp"), 0);
   Sent();

@@ -239,6 +239,32 @@ TEST(HostDemo, TrackLineAndRecordsOfHandWrittenFiles) {
   EXPECT_FALSE(cls.playing_demo);
 }
 
+// Demos that end before the two loading frames are over time nothing: the
+// report holds no negative figure and no rate.
+TEST(HostDemo, TimedemoOfADemoWithNoFramesReportsZero) {
+  StartGame();
+  Exec("disconnect\n");
+  struct Case {
+    const char* track;
+    std::vector<std::string> records;
+    size_t bytes;
+  } cases[] = {{"", {}, 0}, {"-1\\n", {}, 3}, {"\\n", {"full:"}, 17}};
+  for (const Case& c : cases) {
+    std::string path = WriteDemo("short.dem", c.track, c.records);
+    ASSERT_EQ(ReadAll(path).size(), c.bytes);
+    ConsoleCapture console;
+    Exec("timedemo short\n");
+    RunUntilPlaybackEnds();
+    EXPECT_FALSE(cls.timedemo);
+    std::string text = console.Text();
+    EXPECT_NE(text.find("0 frames 0.0000000 seconds 0.0000000 fps, one-second fps min/avg/max: 0 0 0 (0 seconds)\n"),
+              std::string::npos)
+        << c.bytes << " bytes:\n"
+        << text;
+    EXPECT_FALSE(std::regex_search(text, std::regex("-[0-9]"))) << c.bytes << " bytes:\n" << text;
+  }
+}
+
 TEST(HostDemo, AutomaticRecordingChecksItsNameAndRecordsTheLevel) {
   const ScratchDir& dir = StartGame();
   {

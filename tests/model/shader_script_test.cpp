@@ -62,6 +62,20 @@ TEST_F(ShaderScripts, FirstDefinitionOfANameWinsWhateverTheCase) {
   EXPECT_EQ(Mod_LookupM3Shader("nothing"), nullptr);
 }
 
+
+// A downloaded pack's script sorts before the game's, yet the game's own
+// definition wins; the pack only adds names.
+TEST_F(ShaderScripts, ADownloadedPackNeverRedefinesTheGamesShaders) {
+  Script("game.shader", "wall { surfaceparm water }\n");
+  RunPython(std::string(kPythonPrelude) +
+            "pk3('kv1/dlcache/a.pk3', [('scripts/a.shader', b'wall { surfaceparm lava }\\nnewone { surfaceparm lava }\\n')])\n");
+  FsTestStart({"-nohome"});
+  ASSERT_TRUE(FS_MountDownloadedPack("dlcache/a.pk3", nullptr));
+  Mod_LoadM3Shaders();
+  EXPECT_EQ(Get("wall").surfaceparms, M3SURFACEPARM_WATER);
+  EXPECT_EQ(Get("newone").surfaceparms, M3SURFACEPARM_LAVA);
+  FS_RebuildSearchPath();
+}
 TEST_F(ShaderScripts, ManyNamesShareTheTableAndAllAreFound) {
   std::string text;
   for (int i = 0; i < 3000; i++) text += "s" + std::to_string(i) + " { surfaceparm nodraw }\n";

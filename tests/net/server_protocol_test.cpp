@@ -140,17 +140,25 @@ TEST_F(ServerProtocol, PublicSettingGatesRemoteRequestsOnly) {
   }
 }
 
-TEST_F(ServerProtocol, ConnectFloodBlocksAHostUntilItWaits) {
+// The block counts from the last accepted connect of a host, whatever its
+// port; refused retries in between never stretch it.
+TEST_F(ServerProtocol, ConnectFloodBlocksAHostForTheTimeoutAfterEachAcceptedConnect) {
   Cvar_Set("net_connectfloodblockingtimeout", "5");
   NetAddress a = NetTest_Address("10.2.2.2:7"), other_port = NetTest_Address("10.2.2.2:8");
-  host_realtime += 100;
-  EXPECT_EQ(NetConn_CheckConnectFlood(&a), 0);
-  for (int i = 0; i < 5; i++) {
-    host_realtime += 2;
-    EXPECT_EQ(NetConn_CheckConnectFlood(i % 2 ? &a : &other_port), 1) << i;
+  NetAddress other_host = NetTest_Address("10.2.2.3:7");
+  const double start = host_realtime + 100;
+  struct Step {
+    double at;
+    const NetAddress* from;
+    int blocked;
+  } steps[] = {
+      {0, &a, 0},   {0.5, &other_host, 0}, {1, &other_port, 1}, {2, &a, 1}, {3, &other_port, 1},
+      {4.5, &a, 1}, {5.5, &other_port, 0},  {6, &a, 1},         {8, &a, 1}, {10.6, &a, 0},
+  };
+  for (const Step& s : steps) {
+    host_realtime = start + s.at;
+    EXPECT_EQ(NetConn_CheckConnectFlood(s.from), s.blocked) << "at " << s.at;
   }
-  host_realtime += 6;
-  EXPECT_EQ(NetConn_CheckConnectFlood(&a), 0);
   NetConn_ClearConnectFlood(&other_port);
   EXPECT_EQ(NetConn_CheckConnectFlood(&a), 0);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "host/fs.h"
+#include "host/fs_test_support.h"
 #include "host/host.h"
 #include "net/net.h"
 #include "nfmap.h"
@@ -204,6 +206,30 @@ TEST_F(SvSpawnTest, EntityFileReplacesTheMapsOwnEntities) {
   Run("map start");
   SV_SelectServerVM();
   EXPECT_NE(SvHarness_Find("func_door"), nullptr);
+}
+
+// A pack fetched from a server is searched last: an override inside it
+// for a map the game brought changes nothing; a map that came with the
+// download keeps the override that came with it.
+TEST_F(SvSpawnTest, AnEntityFileFromADownloadedPackNeverReplacesTheGamesOwnMap) {
+  RunPython(std::string(kPythonPrelude) +
+            "ent = b'{ \"classname\" \"worldspawn\" }\\n{ \"classname\" \"misc_thrown\" }\\n'\n"
+            "pk3('kv1/dlcache/extra.pk3', [('maps/start.ent', ent), ('maps/dl.ent', ent),\n"
+            "    ('maps/dl.bsp', open('kv1/maps/start.bsp', 'rb').read())])\n");
+  ASSERT_TRUE(FS_MountDownloadedPack("dlcache/extra.pk3", nullptr));
+  ConsoleCapture console;
+  Run("map start");
+  EXPECT_EQ(console.Text().find("Loaded maps/start.ent"), std::string::npos) << console.Text();
+  SV_SelectServerVM();
+  EXPECT_NE(SvHarness_Find("func_door"), nullptr);
+  EXPECT_EQ(SvHarness_Find("misc_thrown"), nullptr);
+
+  Run("map dl");
+  EXPECT_NE(console.Text().find("Loaded maps/dl.ent\n"), std::string::npos) << console.Text();
+  SV_SelectServerVM();
+  EXPECT_NE(SvHarness_Find("misc_thrown"), nullptr);
+  Host_ShutdownServer();
+  FS_RebuildSearchPath();
 }
 
 TEST_F(SvSpawnTest, ABotSlotIsSpawnedWithItsParametersWithoutTraffic) {

@@ -1367,6 +1367,100 @@ def mw_player_info(slot, origin, velocity_x):
     return out + struct.pack('<h', velocity_x)
 
 
+def mw_accept(s, end):
+    """Answers an MW client's challenge request and connect; the client's
+    address, or None when none came before the end."""
+    while time.time() < end:
+        data, sender = receive(s, 1.0)
+        if data == PREFIX + b'getchallenge':
+            s.sendto(PREFIX + b'c4242', sender)
+        elif data and data.startswith(PREFIX + b'connect '):
+            say('connect', data[12:].decode('latin-1').strip())
+            s.sendto(PREFIX + b'j', sender)
+            return sender
+    return None
+
+
+def mw_new_level(gamedir, count, userinfos):
+    """The reliable answer to "new": the server data and one user-info
+    string per player slot."""
+    movement = struct.pack('<10f', 800, 100, 320, 500, 10, 0.7, 10, 4, 1, 1)
+    out = [bytes([11]) + struct.pack('<ii', MW_VERSION, count) + mw_string(gamedir) + bytes([0]) +
+           mw_string('MW test level') + movement]
+    for slot, info in enumerate(userinfos):
+        out.append(bytes([40, slot]) + struct.pack('<i', 11 + slot) + mw_string(info))
+    return out
+
+
+def scenario_mw_hostile_server(gamedir, served, models, skin, stream_bytes):
+    """A hostile MW server: lists the given models (comma-separated) and no
+    sounds, serves every file it has below the directory served in 1000-byte
+    fragments, and gives its one player the skin. With stream_bytes above 0
+    it answers the skin's download by pushing fragments of 30000 bytes at
+    50% whatever the client asks, until that much went or the client moves
+    on. Reports the string commands, what it streamed, then done after
+    "begin"."""
+    import os
+    s = udp()
+    say(s.getsockname()[1])
+    end = time.time() + 90
+    client = mw_accept(s, end)
+    if client is None:
+        say('done')
+        return
+    peer = MWEndpoint(s, client)
+    count, handled, fragments = 7, 0, []
+    streaming, streamed, burst_after = False, 0, 0
+    stream_name, stream_bytes = 'skins/%s.pcx' % skin, int(stream_bytes)
+    chunk = bytes([41]) + struct.pack('<hB', 30000, 50) + b'S' * 30000
+    while time.time() < end:
+        peer.pump(0.002 if streaming else 0.02)
+        begun = False
+        while handled < len(peer.commands):
+            command = peer.commands[handled]
+            handled += 1
+            words = command.split()
+            if words[:1] not in (['nextdl'], ['setinfo']):
+                say('stringcmd', command)
+                streaming = False
+            if command == 'new':
+                peer.queue.extend(mw_new_level(gamedir, count, ['\\name\\Tester\\skin\\' + skin]))
+            elif words[:1] == ['soundlist']:
+                peer.queue.append(bytes([46, 0]) + b'\0' + bytes([0]))
+            elif words[:1] == ['modellist']:
+                peer.queue.append(bytes([45, 0]) + b''.join(mw_string(m) for m in models.split(',')) + b'\0' +
+                                  bytes([0]))
+            elif words[:1] == ['download'] and len(words) == 2 and words[1] == stream_name and stream_bytes > 0:
+                streaming, burst_after = True, peer.in_sequence
+            elif words[:1] == ['download'] and len(words) == 2:
+                path = os.path.join(served, words[1])
+                if os.path.isfile(path):
+                    with open(path, 'rb') as f:
+                        data = f.read()
+                    fragments = mw_download_fragments(data, -(-len(data) // 1000))
+                    peer.queue.append(fragments.pop(0))
+                else:
+                    peer.queue.append(bytes([41]) + struct.pack('<hB', -1, 0))
+            elif command == 'nextdl' and fragments and not streaming:
+                peer.queue.append(fragments.pop(0))
+            elif words[:1] == ['prespawn']:
+                peer.queue.append(bytes([9]) + mw_string('skins\n'))
+            elif words[:1] == ['begin']:
+                begun = True
+        if begun:
+            break
+        # Two packets of two fragments for each packet the client sends:
+        # as fast as it reads, never more than its socket holds.
+        if streaming and peer.in_sequence > burst_after:
+            burst_after = peer.in_sequence
+            for _ in range(2):
+                if streamed < stream_bytes:
+                    peer.send(chunk + chunk)
+                    streamed += 60000
+    say('streamed', streamed)
+    say('done')
+
+
 def scenario_mw_server(gamedir, frames):
     """Answers an MW client's challenge and connect, then leads it through
     its lists (the sound list in two parts), serves one sound in two
@@ -1376,15 +1470,8 @@ def scenario_mw_server(gamedir, frames):
     updates. Reports the string commands and what it sent last."""
     s = udp()
     say(s.getsockname()[1])
-    client, end = None, time.time() + 30
-    while time.time() < end and client is None:
-        data, sender = receive(s, 1.0)
-        if data == PREFIX + b'getchallenge':
-            s.sendto(PREFIX + b'c4242', sender)
-        elif data and data.startswith(PREFIX + b'connect '):
-            say('connect', data[12:].decode('latin-1').strip())
-            client = sender
-            s.sendto(PREFIX + b'j', client)
+    end = time.time() + 30
+    client = mw_accept(s, end)
     if client is None:
         say('done')
         return
@@ -1393,7 +1480,6 @@ def scenario_mw_server(gamedir, frames):
     files = {'sound/mwtest/one.wav': bytes(range(256)) * 12, 'skins/hunter.pcx': b'PCX' + bytes(500)}
     pieces = {'sound/mwtest/one.wav': 2, 'skins/hunter.pcx': 1}
     fragments, handled = [], 0
-    movement = struct.pack('<10f', 800, 100, 320, 500, 10, 0.7, 10, 4, 1, 1)
     game, sent, frame_number, deltas_sent = False, {}, 0, 0
     while time.time() < end:
         peer.pump(0.02)
@@ -1403,10 +1489,8 @@ def scenario_mw_server(gamedir, frames):
             say('stringcmd', command)
             words = command.split()
             if command == 'new':
-                peer.queue.append(bytes([11]) + struct.pack('<ii', MW_VERSION, count) + mw_string(gamedir) +
-                                  bytes([0]) + mw_string('MW test level') + movement)
-                peer.queue.append(bytes([40, 0]) + struct.pack('<i', 11) + mw_string('\\name\\Tester\\skin\\hunter'))
-                peer.queue.append(bytes([40, 1]) + struct.pack('<i', 12) + mw_string('\\name\\Other\\skin\\../x'))
+                peer.queue.extend(mw_new_level(gamedir, count, ['\\name\\Tester\\skin\\hunter',
+                                                                 '\\name\\Other\\skin\\../x']))
             elif words[:1] == ['soundlist'] and words[2:] == ['0']:
                 peer.queue.append(bytes([46, 0]) + mw_string('mwtest/one.wav') + b'\0' + bytes([1]))
             elif words[:1] == ['soundlist']:
@@ -1454,7 +1538,8 @@ def scenario_mw_server(gamedir, frames):
     say('done')
 
 
-_MW_SCENARIOS = {'mw_server': lambda gamedir, frames: scenario_mw_server(gamedir, int(frames))}
+_MW_SCENARIOS = {'mw_server': lambda gamedir, frames: scenario_mw_server(gamedir, int(frames)),
+                 'mw_hostile_server': scenario_mw_hostile_server}
 
 # ---- HTTP downloads and in-band downloads seen from the client ----
 
@@ -1891,6 +1976,109 @@ def scenario_delay_relay(server_port, delay_ms):
 
 _LATER_SCENARIOS = {'demo_read': scenario_demo_read, 'demo_write': scenario_demo_write,
                     'delay_relay': scenario_delay_relay}
+
+
+
+# ---- players joining: a client that signs on and leaves without a word,
+# and a crowd of clients of one host joining at once ----
+
+import os
+
+class JoiningClient:
+    """One game client's way into the game, stepped without blocking:
+    "getchallenge" and "connect" each resent every half second until
+    answered, then the sign-on replies (prespawn, spawn, begin) to the
+    sign-on numbers; joined holds the seconds from start to the server's
+    acknowledgement of "begin", or None."""
+
+    def __init__(self, s, peer, name, start):
+        self.s, self.peer, self.name, self.start = s, peer, name, start
+        self.challenge, self.session, self.lastsent = None, None, 0.0
+        self.signon, self.begin_sequence, self.joined = 0, None, None
+
+    def _handshake(self, now):
+        data, _ = receive(self.s, 0)
+        if data and data.startswith(PREFIX + b'challenge ') and self.challenge is None:
+            self.challenge, self.lastsent = data[len(PREFIX) + 10:].split(b'\0')[0], 0.0
+        elif data and data.startswith(PREFIX + b'accept') and self.challenge is not None:
+            self.session = ClientSession(self.s, self.peer)
+            return
+        if now - self.lastsent >= 0.5:
+            self.lastsent = now
+            if self.challenge is None:
+                self.s.sendto(PREFIX + b'getchallenge', self.peer)
+            else:
+                self.s.sendto(PREFIX + b'connect\\protocol\\nightforge 3\\challenge\\' + self.challenge
+                              + b'\\name\\' + self.name, self.peer)
+
+    def step(self, now):
+        if self.session is None:
+            self._handshake(now)
+            return
+        for _ in range(64):  # everything that waits, so no client falls behind
+            self.session.pump(0)
+            if not select.select([self.s], [], [], 0)[0]:
+                break
+        signon = self.session.state.get('signon', 0)
+        if signon != self.signon:
+            self.signon = signon
+            reply = {1: 'prespawn', 2: 'spawn', 3: 'begin'}.get(signon)
+            if reply:
+                self.session.command(reply)
+                if reply == 'begin':
+                    self.begin_sequence = self.session.sendsequence + len(self.session.queue) - 1
+                    if self.session.inflight is not None:
+                        self.begin_sequence += 1
+        if (self.joined is None and self.begin_sequence is not None
+                and self.session.sendsequence > self.begin_sequence):
+            self.joined = now - self.start
+
+    def leave(self):
+        if self.session is not None:
+            self.session.send_unreliable(b'\x02')
+
+
+def join_all(clients, deadline):
+    while time.time() < deadline and any(c.joined is None for c in clients):
+        select.select([c.s for c in clients], [], [], 0.01)
+        now = time.time()
+        for c in clients:
+            c.step(now)
+
+
+def scenario_signon_client(server_port, local_port, seconds):
+    """Signs on from the given local port (0: any) within seconds, reports
+    'joined' and the seconds it took, and ends at once without a
+    disconnect, as a client that crashed or was killed."""
+    s = udp(int(local_port))
+    say(s.getsockname()[1])
+    client = JoiningClient(s, ('127.0.0.1', int(server_port)), b'rejoiner', time.time())
+    join_all([client], time.time() + float(seconds))
+    say('joined', '%.2f' % client.joined if client.joined is not None else 'never')
+    sys.stdout.flush()
+    os._exit(0)
+
+
+def scenario_crowd_clients(server_port, count, seconds):
+    """count clients on 127.0.0.1, each on its own port, join at once and
+    keep retrying twice a second; reports how many got into the game
+    within seconds and the slowest, then they all leave."""
+    peer = ('127.0.0.1', int(server_port))
+    sockets = [udp() for _ in range(int(count))]
+    say(sockets[0].getsockname()[1])
+    wait_go()
+    start = time.time()
+    clients = [JoiningClient(s, peer, b'crowd%d' % n, start) for n, s in enumerate(sockets)]
+    join_all(clients, start + float(seconds))
+    times = sorted(c.joined for c in clients if c.joined is not None)
+    say('joined', len(times))
+    say('slowest', '%.2f' % times[-1] if times else 'never')
+    say('times', ' '.join('%.1f' % t for t in times))
+    for c in clients:
+        c.leave()
+
+
+_LATER_SCENARIOS.update({'signon_client': scenario_signon_client, 'crowd_clients': scenario_crowd_clients})
 
 
 if __name__ == '__main__':
