@@ -3,6 +3,7 @@
 // A row's sound is removed only under the audio lock, one row per lock; a
 // new row is filled first and its sound stored last, so the audio thread
 // never mixes a half-filled row.
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +164,9 @@ void S_PlaySfxOnChannel(SoundEffect* sfx, int row, uint32_t flags, const float o
   ch->volume = BaseVolume(sfx, fvol);
   S_SpatializeChannel(ch, isstatic);
   sfx->refcount++;
+  // The audio thread mixes a row once it sees its sound: every other field
+  // must be stored first.
+  std::atomic_thread_fence(std::memory_order_release);
   ch->sfx = sfx;
 }
 

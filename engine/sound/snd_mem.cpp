@@ -2,6 +2,7 @@
 // the loader that tries each file format, the conversion of decoded PCM to
 // the output rate, the buffer fetcher of sounds decoded whole, and the
 // output ring's allocation. Loading runs only on the main thread.
+#include <atomic>
 #include <cstring>
 #include <strings.h>
 #include "client/client.h"
@@ -71,9 +72,11 @@ void PrecacheAmbient(int slot, const char* name) {
   if (SoundEffect* sfx = ambient_sfx[slot]) {
     sfx->refcount++;
     SoundChannel* ch = &channels[slot];
-    ch->sfx = sfx;
     ch->flags |= CHANNELFLAG_FORCELOOP;
     ch->volume = 0;
+    // The row is mixed once its sound is seen: the sound goes in last.
+    std::atomic_thread_fence(std::memory_order_release);
+    ch->sfx = sfx;
   }
 }
 
