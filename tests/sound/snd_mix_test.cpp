@@ -383,6 +383,91 @@ TEST_F(SoundMix, SpatializationFollowsDistanceAndSide) {
   S_FrameUpdate(&identity);
 }
 
+// A new level's precache list releases the old level's sounds, the purge
+// at sign-on frees those the new level did not ask for again, and menu
+// sounds stay; a play of a missing file leaves no record behind.
+TEST_F(SoundMix, LevelChangePurgesUnusedSoundsAndKeepsMenuSounds) {
+  std::vector<int16_t> short_sound(480, 100);
+  Write("old.wav", Wav16(1, 48000, short_sound));
+  Write("kept.wav", Wav16(1, 48000, short_sound, WavCue(0)));
+  Write("menu.wav", Wav16(1, 48000, short_sound));
+  ASSERT_TRUE(S_SfxIsPlayable(S_PrecacheSound("old.wav", true, true)));
+  ASSERT_TRUE(S_SfxIsPlayable(S_PrecacheSound("kept.wav", true, true)));
+  ASSERT_TRUE(S_LocalSound("menu.wav"));
+  Run("play nothere");
+  S_PrecacheAmbientSounds();  // the next level's list starts
+  SoundEffect* kept = S_PrecacheSound("kept.wav", true, true);
+  EXPECT_EQ(kept->refcount, 1);
+  S_StopAllChannels();
+  S_PurgeUnusedSounds();
+  ConsoleCapture console;
+  Run("soundlist");
+  std::string list = console.Text();
+  EXPECT_EQ(list.find("old.wav"), std::string::npos) << list;
+  EXPECT_EQ(list.find("nothere.wav"), std::string::npos) << list;
+  // Looped and held by the level; the menu sound is marked and unheld.
+  EXPECT_NE(list.find("L K (16b,   mono)"), std::string::npos) << list;
+  EXPECT_NE(list.find(": kept.wav\n"), std::string::npos) << list;
+  EXPECT_NE(list.find("   P(16b,   mono)"), std::string::npos) << list;
+  EXPECT_NE(list.find(": menu.wav\n"), std::string::npos) << list;
+  EXPECT_NE(list.find("Total resident: "), std::string::npos) << list;
+}
+
+// Simulated output paints _snd_mixahead (0.15 s: 7200 frames) ahead of its
+// clock, and later paints only what the clock moved on.
+TEST_F(SoundMix, PaintAheadFollowsTheSimulatedClock) {
+  SoundEffect* tone = (Write("steady.wav", Wav16(1, 48000, std::vector<int16_t>(48000, 4000))), Load("steady.wav"));
+  ASSERT_NE(tone, nullptr);
+  SoundRingBuffer* ring = snd_renderbuffer;
+  S_PaintAndSubmit();
+  const uint32_t before = ring->endframe;
+  EXPECT_EQ(before - soundtime, 7200u);
+  ASSERT_GE(S_StartSoundOnFreeChannel(-1, tone, kOrigin, 1, 0), 0);
+  S_PaintAndSubmit();  // the clock has not moved: nothing more to paint
+  EXPECT_EQ(ring->endframe, before);
+  host_realtime += 0.05;  // 2400 frames
+  S_PaintAndSubmit();
+  EXPECT_EQ(ring->endframe - soundtime, 7200u);
+  EXPECT_EQ(ring->endframe - before, 2400u);
+  EXPECT_EQ(ring->startframe, ring->endframe);  // simulated output plays at once
+  const int16_t* storage = reinterpret_cast<const int16_t*>(ring->storage);
+  const int level = (4000 * 255 * 179) >> 16;
+  EXPECT_EQ(storage[((before - 1) % ring->maxframes) * 2], 0);  // painted before the start
+  EXPECT_EQ(storage[(before % ring->maxframes) * 2], level);
+  EXPECT_EQ(storage[((ring->endframe - 1) % ring->maxframes) * 2 + 1], level);
+}
+
+// Restarted output with other channel counts keeps the first rate; the
+// automatic layout becomes the standard one, whose 5.1 order puts the
+// centre and low-frequency entries third and fourth; 3 channels fall back
+// to the mono layout.
+TEST_F(SoundMix, ChannelLayoutsFollowTheOutputsChannels) {
+  struct Case {
+    const char* channels;
+    const char* message;
+    uint32_t count;
+    std::vector<float> yaws;
+  } cases[] = {
+      {"6", "S_SetChannelLayout: using standard speaker layout for 3D sound\n", 6, {45, 315, 0, 0, 135, 225}},
+      {"3", "S_SetChannelLayout: can't find the speaker layout for 3 channels. Defaulting to mono output\n", 1, {0}},
+      {"2", "Sound format: 48000Hz, 2 channels, 16 bits per sample\n", 2, {90, 270}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channels);
+    S_ReleaseOutput();
+    Cvar_SetQuick(&snd_channels, c.channels);
+    Cvar_SetQuick(&snd_channellayout, "0");
+    ConsoleCapture console;
+    S_Startup();
+    ASSERT_NE(snd_renderbuffer, nullptr);
+    EXPECT_NE(console.Text().find(c.message), std::string::npos) << console.Text();
+    EXPECT_EQ(snd_renderbuffer->format.speed, 48000u);
+    EXPECT_EQ(snd_channellayout.integer, 1);
+    EXPECT_EQ(snd_speakerlayout.channels, c.count);
+    for (size_t i = 0; i < c.yaws.size(); i++) EXPECT_EQ(snd_speakerlayout.speakers[i].yaw, c.yaws[i]) << i;
+  }
+}
+
 TEST(SoundFormatChain, CheaperFormatsStepAsTheThresholdTableGives) {
   struct Case {
     SoundFormat start;
