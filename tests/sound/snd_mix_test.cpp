@@ -413,6 +413,26 @@ TEST_F(SoundMix, LevelChangePurgesUnusedSoundsAndKeepsMenuSounds) {
   EXPECT_NE(list.find("Total resident: "), std::string::npos) << list;
 }
 
+// With snd_precache 0 a new level puts the water sound on ambient row 0
+// unloaded: the mixer passes over it and never loads it (loading belongs to
+// the main thread, never to the audio thread).
+TEST_F(SoundMix, MixerNeverLoadsAnUnloadedAmbientSound) {
+  S_UnloadAllSounds();  // forgets the water and wind sounds too
+  Write("ambience/water1.wav", Wav16(1, 48000, std::vector<int16_t>(480, 9000), WavCue(0)));
+  Cvar_SetQuick(&snd_precache, "0");
+  S_PrecacheAmbientSounds();
+  SoundEffect* water = channels[0].sfx;
+  ASSERT_NE(water, nullptr);
+  EXPECT_STREQ(water->name, "sound/ambience/water1.wav");
+  EXPECT_FALSE(S_SfxIsPlayable(water));
+  for (int16_t& v : channels[0].speaker_volumes) v = 255;
+  std::vector<int16_t> out = Mix(256);
+  for (int16_t sample : out) ASSERT_EQ(sample, 0);
+  EXPECT_FALSE(S_SfxIsPlayable(water));
+  EXPECT_EQ(channels[0].sfx, water);
+  Cvar_SetQuick(&snd_precache, "1");
+}
+
 // Simulated output paints _snd_mixahead (0.15 s: 7200 frames) ahead of its
 // clock, and later paints only what the clock moved on.
 TEST_F(SoundMix, PaintAheadFollowsTheSimulatedClock) {
