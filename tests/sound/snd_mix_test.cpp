@@ -457,6 +457,24 @@ TEST_F(SoundMix, PaintAheadFollowsTheSimulatedClock) {
   EXPECT_EQ(storage[((ring->endframe - 1) % ring->maxframes) * 2 + 1], level);
 }
 
+// While a timedemo runs the server messages' clock drives the paint and
+// what is mixed is written as silence, positions still advancing.
+TEST_F(SoundMix, TimedemoPaintsSilenceByTheMessageClock) {
+  SoundEffect* tone = (Write("demo.wav", Wav16(1, 48000, std::vector<int16_t>(48000, 4000))), Load("demo.wav"));
+  ASSERT_NE(tone, nullptr);
+  int row = S_StartSoundOnFreeChannel(-1, tone, kOrigin, 1, 0);
+  ASSERT_GE(row, 0);
+  cls.timedemo = true;
+  cl.mtime[0] = 2.5;
+  S_PaintAndSubmit();
+  EXPECT_EQ(soundtime, 120000u);
+  EXPECT_EQ(snd_renderbuffer->endframe, 120000u + 7200);
+  EXPECT_EQ(channels[row].position, 7200);
+  for (uint32_t i = 0; i < snd_renderbuffer->maxframes * 2; i++)
+    ASSERT_EQ(reinterpret_cast<const int16_t*>(snd_renderbuffer->storage)[i], 0) << i;
+  cls.timedemo = false;
+}
+
 // Restarted output with other channel counts keeps the first rate; the
 // automatic layout becomes the standard one, whose 5.1 order puts the
 // centre and low-frequency entries third and fourth; 3 channels fall back
