@@ -115,7 +115,7 @@ TEST_F(SoundMix, StereoSourceKeepsItsSidesAndDelayAndEndsAreHonoured) {
     EXPECT_EQ(out[f * 2 + 1], right) << f;
   }
   EXPECT_EQ(out[110 * 2], 0);
-  // The 10-frame sound ended inside the piece: its row is idle again.
+  // The 10-frame sound ended inside this mix: its row is idle again.
   EXPECT_EQ(channels[row].sfx, nullptr);
   EXPECT_EQ(sfx->refcount, 0);
 }
