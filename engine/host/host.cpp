@@ -235,6 +235,9 @@ void Host_EnsureVideoStarted() {
   host_videostarted = true;
   NetConn_RefreshPorts();
   VID_OpenWithFallbacks();
+  // Sound output opens once the video mode is set, after the start-up
+  // scripts, so that their sound settings apply.
+  S_Startup();
   CDAudio_Init();
 }
 
