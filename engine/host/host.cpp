@@ -112,7 +112,6 @@ static void Host_InitClientSide() {
   VID_InitShared();
   VID_InitSdl();
   R_InitModules();
-  S_InitSoundSystem();
   CDAudio_RegisterCommands();
   Key_Init();
   V_InitModule();
