@@ -41,3 +41,34 @@ TEST(WindowInput, RightClickRunsTheMouse2Binding) {
   std::string text = PumpUntil("m2");
   EXPECT_NE(text.find("m2"), std::string::npos) << text;
 }
+
+TEST(WindowInput, GrabbedMouseMotionTurnsTheView) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  HostTest_StartEngine("window_input_motion", {"-window"});
+  Window_Console("m_filter 0; m_accelerate 1; freelook 0; cl_talvorcursor 0; sensitivity 2; m_yaw 0.5\n");
+  key_dest = key_game;
+  key_consoleactive = 0;
+  cl.sensitivity_scale = 1;
+  cl.view_zoom = 1;
+  std::string id = OurWindow();
+  ASSERT_FALSE(id.empty());
+  Window_Run("xdotool windowraise " + id + " mousemove --window " + id + " 320 240");
+  // The screen update grabs the mouse once it lands; until then the test does.
+  VID_SetMouseGrab(false, true, true);
+  for (int i = 0; i < 20; i++) {  // the grab settles and the skipped frames pass
+    VID_PumpEvents();
+    CL_InputMove();
+    usleep(10000);
+  }
+  float yaw = cl.view_angles[1];
+  Window_Run("xdotool mousemove_relative -- 40 0");
+  float moved = 0;
+  for (int i = 0; i < 100 && moved < 39.5f; i++) {
+    usleep(10000);
+    VID_PumpEvents();
+    CL_InputMove();
+    moved = (yaw - cl.view_angles[1]) / (0.5f * 2);  // yaw falls by m_yaw x sensitivity per pixel
+  }
+  EXPECT_NEAR(moved, 40, 0.5) << "yaw " << yaw << " -> " << cl.view_angles[1] << " delta " << mouse_delta_x;
+  VID_SetMouseGrab(false, false, false);
+}
