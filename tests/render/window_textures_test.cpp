@@ -181,3 +181,58 @@ assert abs(r - 40) <= 8 and abs(g - 100) <= 8 and abs(b - 200) <= 8, (r, g, b)
   EXPECT_TRUE(back->textype->format == TEXFMT_DXT1 || back->textype->format == TEXFMT_DXT1A);
   R_FreeTexturePool(&pool);
 }
+
+namespace {
+// The BGRA texels of level 0 as GL holds them.
+std::vector<unsigned char> Texels(RenderTexture* t) {
+  std::vector<unsigned char> back(static_cast<size_t>(t->tilewidth) * t->tileheight * 4);
+  unsigned int previous = R_BindForUpdate(GL_TEXTURE_2D, t->texnum);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, back.data());
+  R_RestoreBinding(GL_TEXTURE_2D, previous);
+  return back;
+}
+}  // namespace
+
+TEST(WindowTextures, PartialUpdatesPalettesAndKeptPixelsReachGL) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  HostTest_StartEngine("window_tex_update", {"-window"});
+  TexturePool* pool = R_NewTexturePool();
+  std::vector<unsigned char> grey(64 * 64 * 4, 0x40);
+  const unsigned char red[4] = {0, 0, 255, 255};
+  RenderTexture* plain = R_CreateTexture2D(pool, "plain", 64, 64, grey.data(), TEXFMT_BGRA, 0, nullptr);
+  RenderTexture* mipped = R_CreateTexture2D(pool, "mipped", 64, 64, grey.data(), TEXFMT_BGRA, TEXFLAG_MIPMAP, nullptr);
+  ConsoleCapture console;
+  R_UpdateTexture(plain, red, 5, 5, 1, 1);
+  R_UpdateTexture(mipped, red, 5, 5, 1, 1);
+  EXPECT_NE(console.Text().find("R_Upload: partial update not allowed on initial upload or in combination with "
+                                "PICMIP or MIPMAP"),
+            std::string::npos)
+      << console.Text();
+  std::vector<unsigned char> a = Texels(plain), b = Texels(mipped);
+  for (int i = 0; i < 64 * 64; i++) {
+    bool hit = i == 5 * 64 + 5;
+    EXPECT_EQ(a[i * 4 + 2], hit ? 255 : 0x40) << i;
+    EXPECT_EQ(b[i * 4 + 2], 0x40) << i;
+  }
+  // Palette indices expand through the palette before the upload.
+  unsigned int palette[256] = {};
+  palette[1] = 0xFF102030u, palette[2] = 0xFFA0B0C0u;
+  std::vector<unsigned char> indices(8 * 8);
+  for (int i = 0; i < 64; i++) indices[i] = static_cast<unsigned char>(1 + (i & 1));
+  RenderTexture* pal = R_CreateTexture2D(pool, "palette", 8, 8, indices.data(), TEXFMT_PALETTE, 0, palette);
+  std::vector<unsigned char> c = Texels(pal);
+  for (int i = 0; i < 64; i++) {
+    unsigned int entry = palette[indices[i]];
+    EXPECT_EQ(c[i * 4], entry & 0xFF) << i;
+    EXPECT_EQ(c[i * 4 + 2], (entry >> 16) & 0xFF) << i;
+  }
+  // Kept pixels reach GL on the next fetch, whole.
+  Window_Console("gl_nopartialtextureupdates 1\n");
+  RenderTexture* kept = R_CreateTexture2D(pool, "kept", 16, 16, nullptr, TEXFMT_BGRA, TEXFLAG_KEEPPIXELS, nullptr);
+  ASSERT_NE(kept->bufferpixels, nullptr);
+  R_UpdateTexture(kept, red, 3, 2, 1, 1);
+  EXPECT_EQ(Texels(kept)[(2 * 16 + 3) * 4 + 2], 0);
+  EXPECT_EQ(R_UpdateDynamicTexture(kept), kept->texnum);
+  EXPECT_EQ(Texels(kept)[(2 * 16 + 3) * 4 + 2], 255);
+  R_FreeTexturePool(&pool);
+}
