@@ -8,6 +8,7 @@
 #include <string>
 #include "client/client.h"
 #include "client/client_session.h"
+#include "render/render.h"
 #include "core/args.h"
 #include "core/cmd.h"
 #include "core/console.h"
@@ -399,6 +400,7 @@ static void CL_BeginDownloads_f() {
 void CL_SetupWorldModel() {
   cl.world_model = cl.model_table[1];
   CL_ConfigureWorld();
+  R_NewMapModules();
   if (cl.entities && cl.entity_capacity > 0) {
     cl.entities[0].render.model = cl.world_model;
     CL_PrepareRenderEntity(&cl.entities[0].render);

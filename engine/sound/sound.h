@@ -54,6 +54,8 @@ void S_SetGameSoundsPaused(bool paused);
 
 // Set while the sound subsystem is up.
 extern Cvar snd_initialized;
+// Read by the window's event pump: mute while the window is inactive.
+extern Cvar snd_mutewhenidle;
 
 // CD audio and videos come later: placeholders.
 void CDAudio_RegisterCommands();

@@ -78,7 +78,7 @@ TEST(SoundLocalGame, PickupIsHeardFromThePacksSide) {
     script += "(mkdir -p " + name + " && cd " + name +
               " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw SDL_DISKAUDIODELAY=40 "
               "timeout 20 '" NF_ENGINE_PROGRAM "' -basedir '" +
-              dir.Path() + "/base' -nohome +cl_maxfps 50 +map " + name +
+              dir.Path() + "/base' -nohome +developer 1 +cl_maxfps 50 +map " + name +
               " +defer 3 quit < /dev/null > output.txt 2>&1) & ";
   }
   std::string command = "cd '" + dir.Path() + "' && " + script + "wait";
