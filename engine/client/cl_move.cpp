@@ -163,7 +163,7 @@ static void Move_FillCommand(NetConnection* connection) {
   // Whole milliseconds since the last command sent; compared as doubles so
   // that no wild clock value is converted out of range.
   double msec = floor(move->time * 1000) - floor(cl.recent_moves[1].time * 1000);
-  if (msec < 0) {
+  if (!(msec >= 0)) {  // NaN too
     move->msec = 0;
     move->frametime = 0;
   } else if (msec > 250) {
