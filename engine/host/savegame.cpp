@@ -122,7 +122,7 @@ void SaveWriteExtendedBlock(VFile* file, bool isserver) {
 void Host_SaveGameTo(const char* name) {
   VmInstance* prog = prvm_current;
   Con_PrintFormat("Saving game to %s...\n", name);
-  VFile* file = prog ? FS_OpenRealFile(name, "wb", false) : nullptr;
+  VFile* file = prog ? FS_OpenReplacement(name, false, false) : nullptr;
   if (!file) {
     Con_PrintText("ERROR: couldn't open.\n");
     return;
@@ -159,8 +159,7 @@ void Host_SaveGameTo(const char* name) {
     PRVM_ED_Write(file, &prog->edicts[i]);
   }
   SaveWriteExtendedBlock(file, isserver);
-  FS_CloseFile(file);
-  Con_PrintText("done.\n");
+  if (FS_CloseFile(file) == 0) Con_PrintText("done.\n");
 }
 
 static void Host_Savegame_f() {

@@ -3,6 +3,7 @@
 // reader, and a load restores entities, light styles, spawn parameters and
 // the program's saved string buffers, paused until the player is back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -361,6 +362,36 @@ TEST_F(SaveGameTest, LoadingEditedAndOlderFiles) {
   ASSERT_EQ(b2->count, 2);
   EXPECT_STREQ(b2->slots[0], "tab \\t and \\q stay");
   EXPECT_STREQ(b2->slots[1], "quote \" and \\");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SaveGameTest, AWriteCutByASizeLimitLeavesTheOldConfigAndSaveByteIdentical) {
+  StartGame();
+  Console("bind F9 \"echo first\"\nsaveconfig\nsave cut");
+  const std::string config = Dir().ReadFile("kv1/config.cfg");
+  const std::string save = Dir().ReadFile("kv1/cut.sav");
+  ASSERT_NE(config.find("echo first"), std::string::npos);
+  ASSERT_GT(save.size(), 200u);
+  std::string said;
+  {
+    FileSizeLimit limit(16);
+    said = Console("bind F9 \"echo changed\"\nsaveconfig\nsave cut");
+  }
+  EXPECT_EQ(Dir().ReadFile("kv1/config.cfg"), config);
+  EXPECT_EQ(Dir().ReadFile("kv1/cut.sav"), save);
+  EXPECT_EQ(said,
+            "Couldn't write config.cfg (File too large); the file on disk is unchanged\n"
+            "Saving game to cut.sav...\n"
+            "Couldn't write cut.sav (File too large); the file on disk is unchanged\n");
+  for (const char* part : {"kv1/config.cfg.tmp", "kv1/cut.sav.tmp"})
+    EXPECT_NE(access((Dir().Path() + "/" + part).c_str(), F_OK), 0) << part;
+  // Without the limit both are replaced.
+  Console("saveconfig\nsave cut");
+  EXPECT_NE(Dir().ReadFile("kv1/config.cfg").find("echo changed"), std::string::npos);
+  Console("unbind F9");
 }
 
 }  // namespace
