@@ -71,4 +71,33 @@ TEST_F(HostileServerTest, WildTimesAnglesAndCoordinatesLeaveTheClientPlaying) {
   EXPECT_EQ(last.forward, 320);
 }
 
+TEST_F(HostileServerTest, StuffedAliasBombsEndWithinOneFrameWithOneLine) {
+  static int expansions;
+  cmd_budget.alias = [](const CommandAlias*) { return ++expansions > 0; };
+  for (const char* bomb : {"alias a a; a\n", "alias b \"b;b\"; b\n"}) {
+    SCOPED_TRACE(bomb);
+    PythonPeer peer("game_server", {"NF7", "3504", bomb});
+    ASSERT_TRUE(peer.Ready());
+    ConsoleCapture console;
+    int most = 0;  // expansions in the busiest frame
+    PlayAgainst(peer, [&] {
+      if (expansions > most) most = expansions;
+      expansions = 0;
+    });
+    ASSERT_TRUE(peer.Exited());
+    std::string text = console.Text();
+    const std::string line = "Alias loop in server text: more than 4096 alias expansions in one frame";
+    EXPECT_NE(text.find(line), std::string::npos) << text.substr(0, 2000);
+    EXPECT_EQ(text.find(line), text.rfind(line));
+    EXPECT_EQ(text.find("overflow"), std::string::npos);
+    EXPECT_LE(most, 4096);
+    EXPECT_TRUE(Cbuf_IsEmpty());
+    EXPECT_EQ(cls.state, ca_connected);
+    EXPECT_EQ(cls.signon_stage, 4);
+    CL_Disconnect();
+    Cbuf_Clear();
+  }
+  cmd_budget.alias = [](const CommandAlias*) { return true; };
+}
+
 }  // namespace
