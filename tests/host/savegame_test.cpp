@@ -394,4 +394,58 @@ TEST_F(SaveGameTest, AWriteCutByASizeLimitLeavesTheOldConfigAndSaveByteIdentical
   Console("unbind F9");
 }
 
+// The process's peak resident size since the last reset, in bytes; the reset
+// (writing 5 to clear_refs) makes the next reading cover only what follows.
+int64_t PeakResidentSinceReset(bool reset) {
+  if (reset) {
+    FILE* f = fopen("/proc/self/clear_refs", "w");
+    if (!f) return -1;
+    fputs("5", f);
+    fclose(f);
+    return 0;
+  }
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long long kb = -1;
+  while (fgets(line, sizeof(line), f))
+    if (sscanf(line, "VmHWM: %lld kB", &kb) == 1) break;
+  fclose(f);
+  return kb < 0 ? -1 : kb * 1024;
+}
+
+TEST_F(SaveGameTest, RestoredBuffersPastTheirBudgetAreRefusedBeforeTheMapIsSpawned) {
+  StartGame();
+  Console("save budget");
+  std::string base = Dir().ReadFile("kv1/budget.sav");
+  std::string head = base.substr(0, base.find("/*\n"));
+  std::string block = "/*\n// Nightforge extended savegame\n";
+  for (int b = 0; b < 64; b++) block += "sv.bufstr " + std::to_string(b) + " 999999 \"x\"\n";
+  Dir().WriteFile("kv1/bomb.sav", head + block + "*/\n");
+  // Many strings of a size one line allows are past the byte budget too.
+  std::string big = "/*\n// Nightforge extended savegame\n";
+  std::string text(16000, 'b');
+  for (int i = 0; i < 1100; i++) big += "sv.bufstr 1 " + std::to_string(i) + " \"" + text + "\"\n";
+  Dir().WriteFile("kv1/big.sav", head + big + "*/\n");
+
+  if (PeakResidentSinceReset(true) < 0) GTEST_SKIP() << "no /proc/self/clear_refs";
+  Console("load budget");
+  int64_t normal = PeakResidentSinceReset(false);
+  ASSERT_TRUE(RunUntilSignedOn());
+
+  for (const char* name : {"bomb", "big"}) {
+    SCOPED_TRACE(name);
+    double before = sv.time;
+    PeakResidentSinceReset(true);
+    std::string said = Console(std::string("load ") + name);
+    int64_t peak = PeakResidentSinceReset(false);
+    EXPECT_NE(said.find("Savegame's string buffers need "), std::string::npos) << said;
+    EXPECT_NE(said.find("; not loaded\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("SpawnServer"), std::string::npos) << said;
+    EXPECT_EQ(sv.time, before);
+    EXPECT_FALSE(sv.paused);
+    EXPECT_LT(peak, normal + (int64_t{64} << 20));
+  }
+}
+
 }  // namespace
