@@ -122,18 +122,19 @@ static void CL_ParseMWServerData() {
   float movement[10];
   for (float& value : movement) value = Msg_GetFloat();
   if (msg_read.badread) return CL_AbandonMessage();
-  cl.movevars_gravity = movement[0];
   MovementParameters* m = &cl.movevars;
-  m->gravity = movement[0];
-  m->stopspeed = movement[1];
-  m->maxspeed = movement[2];
-  m->spectatormaxspeed = movement[3];
-  m->accelerate = movement[4];
-  m->airaccelerate = movement[5];
-  m->wateraccelerate = movement[6];
-  m->friction = movement[7];
-  m->waterfriction = movement[8];
-  m->entgravity = movement[9];
+  // A value prediction cannot take (not finite, past its bounds) leaves the
+  // one before it.
+  float* fields[10] = {&m->gravity,       &m->stopspeed,      &m->maxspeed,        &m->spectatormaxspeed,
+                       &m->accelerate,    &m->airaccelerate,  &m->wateraccelerate, &m->friction,
+                       &m->waterfriction, &m->entgravity};
+  for (int i = 0; i < 10; i++) {
+    if (CL_MoveVarAcceptable(movement[i]))
+      *fields[i] = movement[i];
+    else
+      Con_DevPrintFormat("Invalid movement value %g in the server data, ignored\n", static_cast<double>(movement[i]));
+  }
+  cl.movevars_gravity = m->gravity;
   // What the protocol does not carry.
   m->wallfriction = 0;
   m->timescale = 1;
