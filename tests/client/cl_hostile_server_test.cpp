@@ -15,11 +15,7 @@ namespace {
 class HostileServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ClientTest_Start();
-    for (auto [name, value] : {std::pair{"_cl_name", "Tester"}, {"_cl_color", "0"}, {"_cl_rate", "25000"}})
-      if (!Cvar_Lookup(name)) Cvar_Get(name, value, 0, nullptr);
-    cls.state = ca_disconnected;
-    Cbuf_Clear();
+    ClientTest_StartPlayer("0");
   }
   void TearDown() override {
     CL_Disconnect();
