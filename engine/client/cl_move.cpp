@@ -296,7 +296,7 @@ void CL_SendMove() {
 
   if (buffer.cursize || connection->message.cursize) {
     int rate = 20 * (buffer.cursize + 40);
-    int floor_rate = static_cast<int>(Cvar_ValueOf("_cl_rate"));
+    int floor_rate = Cvar_IntegerValueOf("_cl_rate");
     NetConn_SendUnreliableMessage(connection, &buffer, cls.protocol, rate > floor_rate ? rate : floor_rate, false);
   }
   if (queued) {

@@ -220,11 +220,11 @@ void CL_SignonReply() {
   switch (cls.signon_stage) {
     case 1:
       if (cls.connection) {
-        int color = static_cast<int>(Cvar_ValueOf("_cl_color"));
+        int color = Cvar_IntegerValueOf("_cl_color");
         CL_SendStringCommand("name \"%s\"", Cvar_StringOf("_cl_name"));
         CL_SendStringCommand("color %i %i", color >> 4, color & 15);
-        CL_SendStringCommand("rate %i", static_cast<int>(Cvar_ValueOf("_cl_rate")));
-        if (Cvar_ValueOf("_cl_pmodel")) CL_SendStringCommand("pmodel %i", static_cast<int>(Cvar_ValueOf("_cl_pmodel")));
+        CL_SendStringCommand("rate %i", Cvar_IntegerValueOf("_cl_rate"));
+        if (Cvar_ValueOf("_cl_pmodel")) CL_SendStringCommand("pmodel %i", Cvar_IntegerValueOf("_cl_pmodel"));
         if (Cvar_StringOf("_cl_playermodel")[0]) CL_SendStringCommand("playermodel %s", Cvar_StringOf("_cl_playermodel"));
         if (Cvar_StringOf("_cl_playerskin")[0]) CL_SendStringCommand("playerskin %s", Cvar_StringOf("_cl_playerskin"));
         // After anything the server stuffed before this stage.

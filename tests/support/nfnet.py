@@ -1920,8 +1920,10 @@ def hostile_float_frame(frame):
 
 
 def scenario_hostile_float_server():
-    """The NF7 sign-on, then one packet per wild float value and a sane one."""
-    scenario_game_server('NF7', 3504, '', len(HOSTILE_FLOATS) + 1, hostile_float_frame)
+    """The NF7 sign-on with wild player settings stuffed, then one packet per
+    wild float value and a sane one."""
+    scenario_game_server('NF7', 3504, '_cl_rate 1e30; _cl_color nan; _cl_pmodel -1e30\n',
+                         len(HOSTILE_FLOATS) + 1, hostile_float_frame)
 
 
 _LATER_SCENARIOS['hostile_float_server'] = scenario_hostile_float_server
