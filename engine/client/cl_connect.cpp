@@ -188,6 +188,14 @@ void CL_SetUserInfo(const char* key, const char* value, bool send, bool allowsta
   Msg_PutString(&cls.connection->message, command);
 }
 
+// A server's coordinate or angle as a whole number for printing; values past
+// the range (NaN too) are pinned to an edge.
+static int CL_PrintableInt(float value) {
+  if (!(value > -1e9f)) return -1000000000;
+  if (!(value < 1e9f)) return 1000000000;
+  return static_cast<int>(value);
+}
+
 static void CL_Entities_f() {
   for (int i = 0; i < cl.entity_count; i++) {
     const ClientEntity* entity = &cl.entities[i];
@@ -196,9 +204,9 @@ static void CL_Entities_f() {
     const float* angles = entity->current.angles;
     Con_PrintFormat("%3i: %-25s:%4i (%5i %5i %5i) [%3i %3i %3i] %4.2f %5.3f\n", i,
                     model && model->name[0] ? model->name : "--no model--", entity->render.frame_groups[0].frame,
-                    static_cast<int>(entity->current.origin[0]), static_cast<int>(entity->current.origin[1]),
-                    static_cast<int>(entity->current.origin[2]), static_cast<int>(angles[0]) % 360,
-                    static_cast<int>(angles[1]) % 360, static_cast<int>(angles[2]) % 360,
+                    CL_PrintableInt(entity->current.origin[0]), CL_PrintableInt(entity->current.origin[1]),
+                    CL_PrintableInt(entity->current.origin[2]), CL_PrintableInt(angles[0]) % 360,
+                    CL_PrintableInt(angles[1]) % 360, CL_PrintableInt(angles[2]) % 360,
                     static_cast<double>(entity->render.scale), static_cast<double>(entity->render.alpha));
   }
 }

@@ -163,7 +163,7 @@ static void Move_FillCommand(NetConnection* connection) {
   // Whole milliseconds since the last command sent; compared as doubles so
   // that no wild clock value is converted out of range.
   double msec = floor(move->time * 1000) - floor(cl.recent_moves[1].time * 1000);
-  if (msec < 0) {
+  if (!(msec >= 0)) {  // NaN too
     move->msec = 0;
     move->frametime = 0;
   } else if (msec > 250) {
@@ -296,7 +296,7 @@ void CL_SendMove() {
 
   if (buffer.cursize || connection->message.cursize) {
     int rate = 20 * (buffer.cursize + 40);
-    int floor_rate = static_cast<int>(Cvar_ValueOf("_cl_rate"));
+    int floor_rate = Cvar_IntegerValueOf("_cl_rate");
     NetConn_SendUnreliableMessage(connection, &buffer, cls.protocol, rate > floor_rate ? rate : floor_rate, false);
   }
   if (queued) {

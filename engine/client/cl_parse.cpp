@@ -275,9 +275,18 @@ static bool CL_ParseSetView() {
   return true;
 }
 
+// Server times past this (or not finite, or negative) are refused: every
+// clock of the client derives from them and ends up converted to integers.
+constexpr double CL_MAX_SERVER_TIME = 1e9;
+
 static bool CL_ParseTime() {
   const float t = Msg_GetFloat();
-  if (!CL_ReadFailed()) CL_UpdateLerpFraction(t);
+  if (CL_ReadFailed()) return true;
+  if (!(t >= 0 && t <= CL_MAX_SERVER_TIME)) {
+    if (developer.integer) Con_DevPrintFormat("Server sent an invalid time (%g), ignored\n", static_cast<double>(t));
+    return true;
+  }
+  CL_UpdateLerpFraction(t);
   return true;
 }
 

@@ -281,12 +281,12 @@ static bool CL_MW_Command(int command, bool* stop) {
       return true;
     case 49: {
       const float speed = Msg_GetFloat();
-      if (!CL_ReadFailed()) cl.movevars.maxspeed = speed;
+      if (!CL_ReadFailed() && CL_MoveVarAcceptable(speed)) cl.movevars.maxspeed = speed;
       return true;
     }
     case 50: {
       const float gravity = Msg_GetFloat();
-      if (!CL_ReadFailed()) cl.movevars.entgravity = gravity == 0 ? 1 : gravity;
+      if (!CL_ReadFailed() && CL_MoveVarAcceptable(gravity)) cl.movevars.entgravity = gravity == 0 ? 1 : gravity;
       return true;
     }
     case 51: {

@@ -8,6 +8,7 @@
 #include "client/client.h"
 #include "client/client_session.h"
 #include "core/args.h"
+#include "core/console.h"
 #include "core/cvar.h"
 #include "core/mathlib.h"
 #include "model/collision.h"
@@ -21,8 +22,56 @@ enum : int { PREDICT_MASK = SUPERCONTENTS_SOLID | SUPERCONTENTS_BODY | SUPERCONT
 
 static float CL_Var(const char* name) { return Cvar_ValueOf(name); }
 
+// The floats of the movement record, each checked before the record is taken.
+static constexpr struct {
+  float MovementParameters::*field;
+  const char* name;
+} Move_Floats[] = {
+    {&MovementParameters::wallfriction, "wallfriction"}, {&MovementParameters::waterfriction, "waterfriction"},
+    {&MovementParameters::friction, "friction"}, {&MovementParameters::timescale, "timescale"},
+    {&MovementParameters::gravity, "gravity"}, {&MovementParameters::stopspeed, "stopspeed"},
+    {&MovementParameters::maxspeed, "maxspeed"}, {&MovementParameters::spectatormaxspeed, "spectatormaxspeed"},
+    {&MovementParameters::accelerate, "accelerate"}, {&MovementParameters::airaccelerate, "airaccelerate"},
+    {&MovementParameters::wateraccelerate, "wateraccelerate"}, {&MovementParameters::entgravity, "entgravity"},
+    {&MovementParameters::jumpvelocity, "jumpvelocity"}, {&MovementParameters::edgefriction, "edgefriction"},
+    {&MovementParameters::maxairspeed, "maxairspeed"}, {&MovementParameters::stepheight, "stepheight"},
+    {&MovementParameters::airaccel_mw, "airaccel_mw"},
+    {&MovementParameters::airaccel_sideways_friction, "airaccel_sideways_friction"},
+    {&MovementParameters::airstopaccelerate, "airstopaccelerate"},
+    {&MovementParameters::airstrafeaccelerate, "airstrafeaccelerate"},
+    {&MovementParameters::maxairstrafespeed, "maxairstrafespeed"}, {&MovementParameters::aircontrol, "aircontrol"},
+    {&MovementParameters::skirlobunny_airforwardaccel, "skirlobunny_airforwardaccel"},
+    {&MovementParameters::skirlobunny_accel, "skirlobunny_accel"},
+    {&MovementParameters::skirlobunny_topspeed, "skirlobunny_topspeed"},
+    {&MovementParameters::skirlobunny_turnaccel, "skirlobunny_turnaccel"},
+    {&MovementParameters::skirlobunny_backtosideratio, "skirlobunny_backtosideratio"},
+    {&MovementParameters::ticrate, "ticrate"},
+};
+
+// Movement values come from the server's stats (or settings it may stuff);
+// prediction, the clock's drift and the move pacing multiply by them and end
+// in integers, so a value that is not finite or past these bounds (NaN takes
+// the same path) makes the whole set refused and the previous one stays.
+constexpr float MOVEVAR_LIMIT = 1e6f;
+constexpr float MOVEVAR_TIME_LIMIT = 100;
+
+static const char* Move_InvalidValue(const MovementParameters& m, float* value) {
+  for (const auto& f : Move_Floats) {
+    *value = m.*f.field;
+    if (!(std::fabs(*value) <= MOVEVAR_LIMIT)) return f.name;
+  }
+  *value = m.timescale;
+  if (!(*value >= 0 && *value <= MOVEVAR_TIME_LIMIT)) return "timescale";
+  *value = m.ticrate;
+  if (!(*value >= 0 && *value <= MOVEVAR_TIME_LIMIT)) return "ticrate";
+  return nullptr;
+}
+
+bool CL_MoveVarAcceptable(float value) { return std::fabs(value) <= MOVEVAR_LIMIT; }
+
 void CL_SetMoveVarsFromStats() {
-  MovementParameters* m = &cl.movevars;
+  MovementParameters next = cl.movevars;
+  MovementParameters* m = &next;
   if (cls.protocol == PROTOCOL_MW) {
     m->moveflags = 0;
   } else if (cl.stats[240]) {
@@ -88,6 +137,13 @@ void CL_SetMoveVarsFromStats() {
     m->ticrate = m->timescale / netfps;
   }
   if (!(m->moveflags & MOVEFLAG_VALID) && game_mode == GAME_LUMORA) m->moveflags = MOVEFLAG_M2AIRACCELERATE;
+  float value;
+  if (const char* name = Move_InvalidValue(next, &value)) {
+    if (developer.integer)
+      Con_DevPrintFormat("Invalid movement value %s %g, the previous values stay\n", name, static_cast<double>(value));
+    return;
+  }
+  cl.movevars = next;
   // The move message paces itself by these.
   if (cls.protocol != PROTOCOL_MW) {
     cl.movevars_timescale = m->timescale;

@@ -123,18 +123,19 @@ static void CL_ParseMWServerData() {
   float movement[10];
   for (float& value : movement) value = Msg_GetFloat();
   if (msg_read.badread) return CL_AbandonMessage();
-  cl.movevars_gravity = movement[0];
   MovementParameters* m = &cl.movevars;
-  m->gravity = movement[0];
-  m->stopspeed = movement[1];
-  m->maxspeed = movement[2];
-  m->spectatormaxspeed = movement[3];
-  m->accelerate = movement[4];
-  m->airaccelerate = movement[5];
-  m->wateraccelerate = movement[6];
-  m->friction = movement[7];
-  m->waterfriction = movement[8];
-  m->entgravity = movement[9];
+  // A value prediction cannot take (not finite, past its bounds) leaves the
+  // one before it.
+  float* fields[10] = {&m->gravity,       &m->stopspeed,      &m->maxspeed,        &m->spectatormaxspeed,
+                       &m->accelerate,    &m->airaccelerate,  &m->wateraccelerate, &m->friction,
+                       &m->waterfriction, &m->entgravity};
+  for (int i = 0; i < 10; i++) {
+    if (CL_MoveVarAcceptable(movement[i]))
+      *fields[i] = movement[i];
+    else if (developer.integer)
+      Con_DevPrintFormat("Invalid movement value %g in the server data, ignored\n", static_cast<double>(movement[i]));
+  }
+  cl.movevars_gravity = m->gravity;
   // What the protocol does not carry.
   m->wallfriction = 0;
   m->timescale = 1;
@@ -222,11 +223,11 @@ void CL_SignonReply() {
   switch (cls.signon_stage) {
     case 1:
       if (cls.connection) {
-        int color = static_cast<int>(Cvar_ValueOf("_cl_color"));
+        int color = Cvar_IntegerValueOf("_cl_color");
         CL_SendStringCommand("name \"%s\"", Cvar_StringOf("_cl_name"));
         CL_SendStringCommand("color %i %i", color >> 4, color & 15);
-        CL_SendStringCommand("rate %i", static_cast<int>(Cvar_ValueOf("_cl_rate")));
-        if (Cvar_ValueOf("_cl_pmodel")) CL_SendStringCommand("pmodel %i", static_cast<int>(Cvar_ValueOf("_cl_pmodel")));
+        CL_SendStringCommand("rate %i", Cvar_IntegerValueOf("_cl_rate"));
+        if (Cvar_ValueOf("_cl_pmodel")) CL_SendStringCommand("pmodel %i", Cvar_IntegerValueOf("_cl_pmodel"));
         if (Cvar_StringOf("_cl_playermodel")[0]) CL_SendStringCommand("playermodel %s", Cvar_StringOf("_cl_playermodel"));
         if (Cvar_StringOf("_cl_playerskin")[0]) CL_SendStringCommand("playerskin %s", Cvar_StringOf("_cl_playerskin"));
         // After anything the server stuffed before this stage.

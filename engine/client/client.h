@@ -606,6 +606,8 @@ void CL_ConfigureWorld();
 
 // Movement prediction (cl_predict.cpp).
 void CL_SetMoveVarsFromStats();
+// Whether a movement value from the server is finite and within the bounds prediction keeps to.
+bool CL_MoveVarAcceptable(float value);
 void CL_PredictLocalMovement();
 void CL_PlayerMove_Physics(PlayerMoveState* s);
 bool CL_PlayerMove_Unstick(PlayerMoveState* s);

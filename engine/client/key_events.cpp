@@ -89,7 +89,7 @@ static void Key_WriteHistoryLine(VFile* file, const char* line) {
 
 void Key_Shutdown() {
   if (!key_history.text) return;
-  VFile* file = FS_OpenRealFile(history_file_name, "w", true);
+  VFile* file = FS_OpenReplacement(history_file_name, false, true);
   if (file) {
     for (int i = 0; i < key_history.lines_count; i++) Key_WriteHistoryLine(file, ConLines_GetLine(&key_history, i));
     FS_CloseFile(file);

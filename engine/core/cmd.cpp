@@ -50,9 +50,15 @@ static int cmd_line_depth;
 // A loop whose buffer never grows (an alias that runs itself) would never
 // leave one buffer run. Every growing expansion adds at least one byte, so a
 // growing loop reaches the buffer's overflow long before this many
-// expansions; only loops that never grow are cut off by it.
-enum : int { CMD_MAX_ALIAS_RUNS = 1 << 20 };
+// expansions; only loops that never grow are cut off by it. A server's text
+// gets far fewer, so that what it stuffs cannot hold the client's frame.
+enum : int { CMD_MAX_ALIAS_RUNS = 1 << 20, CMD_MAX_SERVER_ALIAS_RUNS = 1 << 12 };
 static int cmd_alias_runs;
+static int cmd_server_alias_runs;
+// Set by the first overflow of a buffer run: the run stops there, so that a
+// self-copying alias cannot print one overflow line per copy.
+static bool cbuf_running;
+static bool cbuf_overflowed;
 
 static const char cmd_namechars[] = "#*0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_-";
 
@@ -81,7 +87,8 @@ static void Cbuf_MakeRoom(int front, int back) {
 
 static bool Cbuf_Fits(size_t length) {
   if (length + static_cast<size_t>(cbuf_size) >= static_cast<size_t>(CBUF_MAXSIZE)) {
-    Con_PrintText("Cbuf_AddText: overflow\n");
+    if (!cbuf_overflowed) Con_PrintText("Cbuf_AddText: overflow\n");
+    if (cbuf_running) cbuf_overflowed = true;
     return false;
   }
   return true;
@@ -122,6 +129,19 @@ bool Cbuf_IsEmpty() { return cbuf_size == 0; }
 void Cbuf_Clear() {
   cbuf_start = cbuf_size = 0;
   cbuf_wait = false;
+}
+
+// Removes every byte a server queued, keeping this machine's own text in order.
+static void Cbuf_DropServerText() {
+  int kept = 0;
+  for (int i = 0; i < cbuf_size; i++) {
+    if (cbuf_source[cbuf_start + i] == CmdSource_Server) continue;
+    cbuf_text[cbuf_start + kept] = cbuf_text[cbuf_start + i];
+    cbuf_source[cbuf_start + kept] = cbuf_source[cbuf_start + i];
+    kept++;
+  }
+  cbuf_size = kept;
+  if (!cbuf_size) cbuf_start = 0;
 }
 
 static void Cbuf_Consume(int length) {
@@ -252,8 +272,10 @@ void Cbuf_RunBuffer() {
   static char line[CMD_MAXLINE];
   static char expanded[CMD_MAXLINE];
   cmd_wordspace_used = 0;
-  cmd_alias_runs = 0;
+  cmd_alias_runs = cmd_server_alias_runs = 0;
   Cbuf_RunDeferred();
+  cbuf_running = true;
+  cbuf_overflowed = false;
   while (cbuf_size > 0) {
     const char* text = cbuf_text + cbuf_start;
     int length = Cbuf_LineLength(text, cbuf_size);
@@ -276,11 +298,17 @@ void Cbuf_RunBuffer() {
       Cmd_ExpandLine(line, expanded, sizeof(expanded));
       Cmd_RunLine(expanded, source);
     }
+    if (cbuf_overflowed) {
+      Cbuf_Clear();
+      break;
+    }
     if (cbuf_wait) {
       cbuf_wait = false;
       break;
     }
   }
+  cbuf_running = false;
+  cbuf_overflowed = false;
 }
 
 void Cbuf_RunDeferred() {
@@ -367,6 +395,15 @@ static void Cmd_Dispatch(const char* line) {
 
   for (CommandAlias* alias = cmd_alias; alias; alias = alias->next) {
     if (strcasecmp(alias->name, name)) continue;
+    if (cmd_source == CmdSource_Server || alias->source == CmdSource_Server) {
+      if (++cmd_server_alias_runs > CMD_MAX_SERVER_ALIAS_RUNS) {
+        if (cmd_server_alias_runs == CMD_MAX_SERVER_ALIAS_RUNS + 1)
+          Con_PrintFormat("Alias loop in server text: more than %i alias expansions in one frame, the server's "
+                          "commands are dropped\n", CMD_MAX_SERVER_ALIAS_RUNS);
+        Cbuf_DropServerText();
+        return;
+      }
+    }
     if (++cmd_alias_runs <= CMD_MAX_ALIAS_RUNS) {
       if (cmd_budget.alias(alias)) Cmd_ExecuteAlias(alias);
     } else {

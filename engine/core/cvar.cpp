@@ -77,6 +77,8 @@ float Cvar_ValueOf(const char* name) {
   return v ? static_cast<float>(strtod(v->string, nullptr)) : 0.0f;
 }
 
+int32_t Cvar_IntegerValueOf(const char* name) { return Cvar_IntegerOf(Cvar_ValueOf(name)); }
+
 const char* Cvar_StringOf(const char* name) {
   Cvar* v = Cvar_Lookup(name);
   return v ? v->string : cvar_nodescription;

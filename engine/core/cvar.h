@@ -41,6 +41,7 @@ void Cvar_RegisterVariable(Cvar* variable);
 Cvar* Cvar_Get(const char* name, const char* value, uint32_t flags, const char* description);
 Cvar* Cvar_Lookup(const char* name);
 float Cvar_ValueOf(const char* name);
+int32_t Cvar_IntegerValueOf(const char* name);  // truncated; NaN 0, out-of-range values clamped
 const char* Cvar_StringOf(const char* name);
 const char* Cvar_DefaultOf(const char* name);
 const char* Cvar_DescriptionOf(const char* name);

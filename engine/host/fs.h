@@ -135,6 +135,25 @@ VFile* FS_SysOpen(const char* path, const char* mode, bool nonblocking);
 int FS_SysOpenHandle(const char* path, const char* mode, bool nonblocking);
 bool FS_SysFileExists(const char* path);  // a regular file exists there
 VFile* FS_FileFromMemory(const unsigned char* block, int64_t size);
+// Files the engine writes for the player (settings, saved games, history,
+// downloads) are built under a temporary name beside their own, "<path>.tmp",
+// and take the old file's place only when every write, the flush to disk and
+// the close succeeded, so that a full disk or a size limit never leaves a cut
+// file. FS_CloseFile finishes such a file: on failure the temporary file is
+// removed, the old file stays as it was, one console line says so, and the
+// result is -1. With append the temporary file keeps what an earlier attempt
+// left in it (a download resumes there).
+VFile* FS_OpenReplacement(const char* path, bool append, bool quiet);
+// Ends a replacement leaving the old file alone and removing the temporary
+// one (a download that failed); closes any other file.
+void FS_AbandonReplacement(VFile* file);
+// Ends a replacement leaving the old file alone and keeping the temporary one
+// for a later append (an interrupted download), unless it is empty or one of
+// its writes failed: then it is removed (and a failed write reported as
+// FS_CloseFile does). Closes any other file.
+void FS_SuspendReplacement(VFile* file);
+// Removes a file below the write directory; false when there was none.
+bool FS_RemoveRealFile(const char* path);
 int FS_CloseFile(VFile* file);
 int64_t FS_Read(VFile* file, void* buffer, int64_t count);
 int FS_GetChar(VFile* file);

@@ -1,8 +1,8 @@
 // Virtual files: operating-system files with their read-ahead buffer, pack
 // members (stored data; deflated data goes through fs_zlib.cpp), memory
 // files, opening through the search path with symbolic-link members, real
-// files below the write directory, reading, writing, seeking, and whole-file
-// load, store and CRC.
+// files below the write directory and the replacements built beside them,
+// reading, writing, seeking, and whole-file load, store and CRC.
 #define _FILE_OFFSET_BITS 64
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/mem.h"
+#include "core/text.h"
 #include "host/fs_local.h"
 #include "host/host.h"
 
@@ -210,20 +211,22 @@ static std::string FS_LowerName(const char* name) {
 
 bool FS_WroteThisRun(const char* name) { return FS_WrittenNames().count(FS_LowerName(name)) != 0; }
 
-VFile* FS_OpenRealFile(const char* path, const char* mode, bool quiet) {
+// The operating-system path of a name below the write directory (made ready
+// for writing when the mode writes: its directories exist and the name is
+// remembered); false after the message when the name is refused.
+static bool FS_RealPath(const char* path, const char* mode, bool quiet, char* real, size_t size) {
   if (FS_ClassifyPath(path, false)) {
     Con_PrintFormat("FS_OpenRealFile(\"%s\", \"%s\", %s): nasty filename rejected\n", path, mode,
                     quiet ? "true" : "false");
-    return nullptr;
+    return false;
   }
   // Before any game directory is mounted the write directory is the current
   // one, never the root.
-  char real[FS_PATH_SIZE];
   size_t wlen = strlen(fs_writedir);
   const char* sep = wlen && fs_writedir[wlen - 1] != '/' ? "/" : "";
-  if (!FS_FormatPath(real, sizeof(real), "%s%s%s", fs_writedir, sep, path)) {
+  if (!FS_FormatPath(real, size, "%s%s%s", fs_writedir, sep, path)) {
     if (!quiet) Con_PrintFormat("FS_OpenRealFile(\"%s\", \"%s\"): path too long\n", path, mode);
-    return nullptr;
+    return false;
   }
   if (mode[0] == 'w' || mode[0] == 'a' || strchr(mode, '+')) {
     FS_WrittenNames().insert(FS_LowerName(path));
@@ -235,7 +238,93 @@ VFile* FS_OpenRealFile(const char* path, const char* mode, bool quiet) {
       *p = c;
     }
   }
+  return true;
+}
+
+VFile* FS_OpenRealFile(const char* path, const char* mode, bool quiet) {
+  char real[FS_PATH_SIZE];
+  if (!FS_RealPath(path, mode, quiet, real, sizeof(real))) return nullptr;
   return FS_SysOpen(real, mode, false);
+}
+
+struct FsReplacement {
+  char name[FS_PATH_SIZE];       // as the caller gave it, for the console line
+  char final_path[FS_PATH_SIZE];
+  char temp_path[FS_PATH_SIZE];  // final_path and ".tmp"
+};
+
+VFile* FS_OpenReplacement(const char* path, bool append, bool quiet) {
+  const char* mode = append ? "ab" : "wb";
+  auto* r = static_cast<FsReplacement*>(MEM_ALLOC(FS_Pool(), sizeof(FsReplacement)));
+  char temp[FS_PATH_SIZE];
+  VFile* file = nullptr;
+  if (FS_FormatPath(temp, sizeof(temp), "%s.tmp", path) &&
+      FS_RealPath(path, mode, quiet, r->final_path, sizeof(r->final_path)) &&
+      FS_RealPath(temp, mode, quiet, r->temp_path, sizeof(r->temp_path)))
+    file = FS_SysOpen(r->temp_path, mode, false);
+  if (!file) {
+    MEM_FREE(r);
+    return nullptr;
+  }
+  Text_Snprintf(r->name, sizeof(r->name), "%s", path);
+  file->replacement = r;
+  return file;
+}
+
+static void FS_ReportUnwritten(const char* name, int error) {
+  Con_PrintFormat("Couldn't write %s (%s); the file on disk is unchanged\n", name, strerror(error));
+}
+
+// Flushes, closes and renames a replacement into place; -1 (the temporary
+// file removed, one line printed) when any step or an earlier write failed.
+static int FS_FinishReplacement(VFile* file) {
+  FsReplacement* r = file->replacement;
+  int error = file->write_error;
+  if (!error && fsync(file->handle) != 0) error = errno;
+  if (close(file->handle) != 0 && !error) error = errno;
+  if (!error && rename(r->temp_path, r->final_path) != 0) {
+    // Systems whose rename does not replace an existing file.
+    error = errno;
+    if (error == EEXIST && unlink(r->final_path) == 0 && rename(r->temp_path, r->final_path) == 0) error = 0;
+  }
+  if (error) {
+    unlink(r->temp_path);
+    FS_ReportUnwritten(r->name, error);
+  }
+  MEM_FREE(r);
+  FS_FreeFile(file);
+  return error ? -1 : 0;
+}
+
+void FS_AbandonReplacement(VFile* file) {
+  if (!file) return;
+  if (FsReplacement* r = file->replacement) {
+    close(file->handle);
+    unlink(r->temp_path);
+    MEM_FREE(r);
+    FS_FreeFile(file);
+    return;
+  }
+  FS_CloseFile(file);
+}
+
+void FS_SuspendReplacement(VFile* file) {
+  if (!file) return;
+  if (FsReplacement* r = file->replacement) {
+    bool keep = !file->write_error && FS_HandleSize(file->handle) > 0;
+    close(file->handle);
+    if (!keep) unlink(r->temp_path);
+    if (file->write_error) FS_ReportUnwritten(r->name, file->write_error);
+    MEM_FREE(r);
+    FS_FreeFile(file);
+    return;
+  }
+  FS_CloseFile(file);
+}
+
+bool FS_RemoveRealFile(const char* path) {
+  char real[FS_PATH_SIZE];
+  return FS_RealPath(path, "r", true, real, sizeof(real)) && unlink(real) == 0;
 }
 
 // ---- closing and querying ----
@@ -245,6 +334,7 @@ int FS_CloseFile(VFile* file) {
     FS_FreeFile(file);
     return 0;
   }
+  if (file->replacement) return FS_FinishReplacement(file);
   if (close(file->handle) != 0) return -1;
   if (file->ztk) FS_ZipStreamEnd(file);
   FS_FreeFile(file);
@@ -354,7 +444,10 @@ int64_t FS_WriteBytes(VFile* file, const void* data, int64_t count) {
     int64_t chunk = count - done < FS_SINGLE_IO_MAX ? count - done : FS_SINGLE_IO_MAX;
     ssize_t r = write(file->handle, in + done, static_cast<size_t>(chunk));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
+    if (r <= 0) {
+      if (!file->write_error) file->write_error = r < 0 ? errno : EIO;
+      break;
+    }
     done += r;
   }
   off_t here = lseek(file->handle, 0, SEEK_CUR);
@@ -496,15 +589,14 @@ unsigned char* FS_LoadFile(const char* path, MemPool* pool, bool quiet, int64_t*
 }
 
 bool FS_WriteFile(const char* path, const void* data, int64_t count) {
-  VFile* file = FS_OpenRealFile(path, "wb", false);
+  VFile* file = FS_OpenReplacement(path, false, false);
   if (!file) {
     Con_PrintFormat("FS_WriteFile: failed on %s\n", path);
     return false;
   }
   if (developer.integer) Con_DevPrintFormat("FS_WriteFile: %s (%u bytes)\n", path, static_cast<unsigned>(count));
-  int64_t written = FS_WriteBytes(file, data, count);
-  FS_CloseFile(file);
-  return written == (count > 0 ? count : 0);
+  FS_WriteBytes(file, data, count);
+  return FS_CloseFile(file) == 0;
 }
 
 int FS_FileCrc(const char* path, int64_t* sizeout) {

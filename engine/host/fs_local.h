@@ -31,6 +31,8 @@ struct VFile {
   ZipStream* ztk;
   const unsigned char* data;  // memory files; owned by the caller
   int64_t packed_length;      // pack members: bytes the member takes in its pack
+  int write_error;            // errno of the first write that failed, 0 while none has
+  struct FsReplacement* replacement;  // files written whole: where the finished file goes
 };
 
 // The file system's pool, or the zone pool before the file system started.

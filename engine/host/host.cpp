@@ -291,14 +291,14 @@ void Host_WriteConfigTo(const char* name) {
   if (Host_FrameCount <= 2 || cls.state == ca_dedicated || Args_FindParm("-benchmark") ||
       Args_FindParm("-capturedemo"))
     return;
-  VFile* file = FS_OpenRealFile(name, "wb", false);
+  VFile* file = FS_OpenReplacement(name, false, false);
   if (!file) {
     Con_PrintFormat("Couldn't write %s.\n", name);
     return;
   }
   Key_SaveBindings(file);
   Cvar_WriteSaved(file);
-  FS_CloseFile(file);
+  FS_CloseFile(file);  // a failure leaves the old file and says so
 }
 
 void Host_SaveConfig_f() {

@@ -41,6 +41,12 @@ enum : int {
   // hostile file cannot make the loader allocate without bound.
   SAVE_MAX_BUFSTR_INDEX = 999999,
   SAVE_MAX_BUFFERS = 64,
+  // What all restored buffers together may take: slot arrays (two buffers
+  // of the largest size) and string bytes, each string counted with its
+  // block's cost. A file past either is refused before the map is spawned.
+  SAVE_MAX_RESTORED_SLOTS = 1 << 21,
+  SAVE_MAX_RESTORED_BYTES = 16 << 20,
+  SAVE_STRING_BLOCK_COST = 64,
 };
 
 // A float truncated toward zero; values outside int range read as 0.
@@ -122,7 +128,7 @@ void SaveWriteExtendedBlock(VFile* file, bool isserver) {
 void Host_SaveGameTo(const char* name) {
   VmInstance* prog = prvm_current;
   Con_PrintFormat("Saving game to %s...\n", name);
-  VFile* file = prog ? FS_OpenRealFile(name, "wb", false) : nullptr;
+  VFile* file = prog ? FS_OpenReplacement(name, false, false) : nullptr;
   if (!file) {
     Con_PrintText("ERROR: couldn't open.\n");
     return;
@@ -159,8 +165,7 @@ void Host_SaveGameTo(const char* name) {
     PRVM_ED_Write(file, &prog->edicts[i]);
   }
   SaveWriteExtendedBlock(file, isserver);
-  FS_CloseFile(file);
-  Con_PrintText("done.\n");
+  if (FS_CloseFile(file) == 0) Con_PrintText("done.\n");
 }
 
 static void Host_Savegame_f() {
@@ -266,6 +271,45 @@ void LoadBufferString(int handle, int index, const char* value) {
   memcpy(b->slots[index], value, length);
 }
 
+// Whether the "sv.bufstr" lines of a whole saved text fit the restore budget:
+// the slot arrays they make grow by the buffers' rule (at least 128 slots,
+// doubled past the highest string number), and every string is a block of
+// its own. False after the message.
+bool LoadBuffersWithinBudget(const char* text) {
+  static char value[PARSE_TOKEN_SIZE];
+  int highest[SAVE_MAX_BUFFERS];
+  for (int& h : highest) h = -1;
+  int64_t bytes = 0;
+  for (const char* line = text; line && *line;) {
+    const char* p = line;
+    while (*p == ' ' || *p == '\t') p++;
+    const char* next = strchr(p, '\n');
+    line = next ? next + 1 : nullptr;
+    if (strncmp(p, "sv.bufstr", 9) || (p[9] != ' ' && p[9] != '\t')) continue;
+    p += 9;
+    if (!Parse_TokenSimple(&p, false, false)) continue;
+    int handle = LoadInt(Parse_TokenBuffer);
+    if (!Parse_TokenSimple(&p, false, false)) continue;
+    int index = LoadInt(Parse_TokenBuffer);
+    if (handle < 0 || handle >= SAVE_MAX_BUFFERS || index < 0 || index > SAVE_MAX_BUFSTR_INDEX) continue;
+    if (!LoadBufferText(&p, value, sizeof(value))) continue;
+    if (index > highest[handle]) highest[handle] = index;
+    bytes += static_cast<int64_t>(strlen(value)) + 1 + SAVE_STRING_BLOCK_COST;
+  }
+  int64_t slots = 0;
+  for (int h : highest) {
+    if (h < 0) continue;
+    int64_t capacity = VM_STRINGBUFFER_MIN_CAPACITY;
+    while (capacity <= h) capacity *= 2;
+    slots += capacity;
+  }
+  if (slots <= SAVE_MAX_RESTORED_SLOTS && bytes <= SAVE_MAX_RESTORED_BYTES) return true;
+  Con_PrintFormat("Savegame's string buffers need %lld slots and %lld bytes, more than the %i and %i allowed; not "
+                  "loaded\n", static_cast<long long>(slots), static_cast<long long>(bytes), SAVE_MAX_RESTORED_SLOTS,
+                  SAVE_MAX_RESTORED_BYTES);
+  return false;
+}
+
 // Reads number and name of one extended line; false at the end of text.
 bool LoadNumberAndName(const char** text, int* number, char* name, size_t size) {
   if (!Parse_TokenSimple(text, false, false)) return false;
@@ -351,6 +395,7 @@ void LoadGameText(const char* start) {
   Parse_TokenSimple(&text, false, false);
   float time = static_cast<float>(atof(Parse_TokenBuffer));
 
+  if (!LoadBuffersWithinBudget(text)) return;
   LoadTrace("Host_Loadgame_f: spawning server\n");
   host_cheatsallowed = static_cast<int>(Cvar_ValueOf("sv_cheats")) != 0;
   SpawnServer(mapname);

@@ -98,9 +98,12 @@ bool Curl_RestrictToWebProtocols(void* transfer) {
          curl_easy_setopt(transfer, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp") == CURLE_OK;
 }
 
-void Curl_EmptyFile(CurlDownload* d) {
-  if (d->stream) FS_CloseFile(d->stream);
-  d->stream = FS_OpenRealFile(d->name, "wb", false);
+// The file of a download is built as "<name>.tmp" and takes its name only
+// once complete; what an interrupted attempt leaves there is resumed.
+void Curl_RemovePartialFile(const char* name) {
+  char temp[1100];
+  Text_Snprintf(temp, sizeof(temp), "%s.tmp", name);
+  FS_RemoveRealFile(temp);
 }
 
 void Curl_Unlink(CurlDownload* d) {
@@ -117,7 +120,7 @@ void Curl_ReleaseTransfer(CurlDownload* d) {
     curl_easy_cleanup(d->transfer);
     d->transfer = nullptr;
   }
-  if (d->stream) FS_CloseFile(d->stream);
+  FS_SuspendReplacement(d->stream);
   d->stream = nullptr;
 }
 
@@ -132,21 +135,29 @@ void Curl_EndDownload(CurlDownload* d, CurlEnd end, long code) {
   // A resumed file the server calls complete is complete: keep it.
   if (end == CURL_END_SERVER_ERROR && code == 416 && !d->buffer && d->startpos > 0 && d->range_total == d->startpos)
     end = CURL_END_OK;
+  if (d->stream) {
+    // The finished file takes its name now; a failed write or close fails the
+    // download (the line saying so is printed) and leaves no file behind.
+    if (end == CURL_END_OK) {
+      if (FS_CloseFile(d->stream) != 0) end = CURL_END_FAILED;
+    } else if (end == CURL_END_SERVER_ERROR) {
+      // A later attempt must start over rather than resume an error page.
+      FS_AbandonReplacement(d->stream);
+    } else {
+      FS_SuspendReplacement(d->stream);
+    }
+    d->stream = nullptr;
+  }
   bool ok = end == CURL_END_OK;
   switch (end) {
     case CURL_END_OK: Curl_Notify(d, 0); break;
     case CURL_END_FAILED: Curl_Notify(d, -1); break;
     case CURL_END_ABORTED: Curl_Notify(d, -2); break;
-    case CURL_END_SERVER_ERROR:
-      // A later attempt must start over rather than resume an error page.
-      if (!d->buffer) Curl_EmptyFile(d);
-      Curl_Notify(d, code ? static_cast<int>(code) : -3);
-      break;
+    case CURL_END_SERVER_ERROR: Curl_Notify(d, code ? static_cast<int>(code) : -3); break;
   }
   Curl_ReleaseTransfer(d);
   if (ok && d->pack && !Curl_MountDownloadedPack(d->name, nullptr)) {
-    VFile* file = FS_OpenRealFile(d->name, "wb", false);
-    if (file) FS_CloseFile(file);
+    FS_RemoveRealFile(d->name);
     ok = false;
   }
   Curl_Unlink(d);
@@ -185,7 +196,7 @@ bool Curl_StartDownload(CurlDownload* d) {
     d->startpos = 0;
   } else {
     Con_PrintFormat("Downloading %s -> %s", d->url, d->name);
-    d->stream = FS_OpenRealFile(d->name, "ab", false);
+    d->stream = FS_OpenReplacement(d->name, true, false);
     if (!d->stream) {
       Con_PrintFormat("\nFAILED: Could not open output file %s\n", d->name);
       Curl_EndDownload(d, CURL_END_FAILED, 0);
@@ -303,8 +314,8 @@ bool Curl_Begin(const char* urltext, const char* name, bool pack, bool forthisma
       if (!Curl_IsPackData(localname.c_str())) {
         if (developer.integer)
           Con_DevPrintFormat("Detected non-PAK %s, clearing and NOT resuming.\n", localname.c_str());
-        VFile* file = FS_OpenRealFile(localname.c_str(), "wb", false);
-        if (file) FS_CloseFile(file);
+        FS_RemoveRealFile(localname.c_str());
+        Curl_RemovePartialFile(localname.c_str());
       }
     }
   }

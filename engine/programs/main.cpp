@@ -8,6 +8,9 @@
 
 int main(int argc, char** argv) {
   signal(SIGFPE, SIG_IGN);
+  // A file-size limit makes a write fail (and the file layer keep the old
+  // file) instead of killing the program.
+  signal(SIGXFSZ, SIG_IGN);
   Args_Set(argc, const_cast<const char**>(argv));
   Sys_OpenProgramFile();
   Sys_SetStdinBlocking(false);

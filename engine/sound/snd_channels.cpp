@@ -156,7 +156,8 @@ void S_PlaySfxOnChannel(SoundEffect* sfx, int row, uint32_t flags, const float o
   ch->entity_channel = entchannel;
   if (isstatic) {
     if (!Loops(sfx) && (cls.protocol == PROTOCOL_MORVO || cls.protocol == PROTOCOL_MW))
-      Con_DevPrintFormat("Morvo compatibility warning: Static sound \"%s\" is not looped\n", sfx->name);
+      if (developer.integer)
+        Con_DevPrintFormat("Morvo compatibility warning: Static sound \"%s\" is not looped\n", sfx->name);
     ch->distance_factor = attenuation / (snd_soundradius.value * 64);
   } else {
     ch->distance_factor = attenuation / snd_soundradius.value;

@@ -191,7 +191,7 @@ bool Snd_LoadSoundFile(SoundEffect* sfx, bool complain) {
   SCR_LoadingStackPop(false);
   if (loaded) return true;
   sfx->flags |= SFXFLAG_FILEMISSING;
-  if (complain) Con_DevPrintFormat("failed to load sound \"%s\"\n", sfx->name);
+  if (complain && developer.integer) Con_DevPrintFormat("failed to load sound \"%s\"\n", sfx->name);
   return false;
 }
 

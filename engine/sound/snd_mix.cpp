@@ -96,7 +96,8 @@ void PaintChannel(uint32_t index, uint32_t n) {
           uint32_t start = static_cast<uint32_t>(ch->position);
           const SoundBuffer* b = sfx->fetcher->FetchFrames(sfx->fetcher_data, &ch->fetcher_data, &start, count);
           if (!b) {
-            Con_DevPrintFormat("SND_PaintChannel: ERROR: can't get sound buffer from sfx \"%s\"\n", sfx->name);
+            if (developer.integer)
+              Con_DevPrintFormat("SND_PaintChannel: ERROR: can't get sound buffer from sfx \"%s\"\n", sfx->name);
           } else {
             uint32_t first = static_cast<uint32_t>(ch->position) - start;
             int c = b->format.channels;
@@ -217,7 +218,7 @@ void S_PaintAndSubmit() {
     Con_PrintFormat("S_PaintAndSubmit: WARNING: newsoundtime < soundtime (%u < %u)\n", newsoundtime, soundtime);
   soundtime = newsoundtime;
   if (!snd_simsound && !SndSys_LockRenderBuffer()) {
-    Con_DevPrintText(">> S_PaintAndSubmit: SndSys_LockRenderBuffer() failed\n");
+    if (developer.integer) Con_DevPrintText(">> S_PaintAndSubmit: SndSys_LockRenderBuffer() failed\n");
     return;
   }
   uint32_t painted = ring->endframe > soundtime ? ring->endframe : soundtime;

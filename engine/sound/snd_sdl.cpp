@@ -70,7 +70,7 @@ bool SndSys_OpenSdlDevice(const SndSysSpec* wanted, SndSysSpec* obtained) {
 
 bool SndSys_Init(const SoundFormat* requested, SoundFormat* suggested) {
   snd_threaded = false;
-  Con_DevPrintText("SndSys_Init: using the SDL module\n");
+  if (developer.integer) Con_DevPrintText("SndSys_Init: using the SDL module\n");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) {
     Con_PrintText("Initializing the SDL Audio subsystem failed!\n");
     return false;
@@ -118,5 +118,6 @@ bool SndSys_LockRenderBuffer() {
 void SndSys_ReleaseRenderBuffer() { SDL_UnlockAudio(); }
 
 void SndSys_PollEvents() {
-  if (uint32_t missing = missing_frames.exchange(0)) Con_DevPrintFormat("SDL sound: %u sample frames missing\n", missing);
+  uint32_t missing = missing_frames.exchange(0);
+  if (missing && developer.integer) Con_DevPrintFormat("SDL sound: %u sample frames missing\n", missing);
 }

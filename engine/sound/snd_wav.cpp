@@ -101,8 +101,9 @@ bool WAV_LoadSound(const char* path, SoundEffect* sfx) {
   int64_t length = Bytes_LittleLong(data + chunk + 4);
   int64_t present = filesize - (chunk + CHUNK_HEADER);
   if (length > present) {
-    Con_DevPrintFormat("%s: data chunk runs past the end of the file, %lld of %lld bytes used\n", sfx->name,
-                       static_cast<long long>(present), static_cast<long long>(length));
+    if (developer.integer)
+      Con_DevPrintFormat("%s: data chunk runs past the end of the file, %lld of %lld bytes used\n", sfx->name,
+                         static_cast<long long>(present), static_cast<long long>(length));
     length = present;
   }
   unsigned char* samples = data + chunk + CHUNK_HEADER;

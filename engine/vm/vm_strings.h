@@ -55,6 +55,7 @@ void VM_argvstartoffset();
 void VM_argvendoffset();
 
 // String buffers.
+enum : int { VM_STRINGBUFFER_MIN_CAPACITY = 128 };  // the first slot array's size
 // Makes room in b for slot index (the capacity at least doubles).
 void VM_StringBuffer_MakeRoom(VmStringBuffer* b, int32_t index);
 void VM_buf_create();

@@ -14,7 +14,7 @@
 
 namespace {
 
-enum : int { TEXT_SIZE = VM_STRING_MAX + 1, MAX_SET_INDEX = 999999, MIN_CAPACITY = 128 };
+enum : int { TEXT_SIZE = VM_STRING_MAX + 1, MAX_SET_INDEX = 999999, MIN_CAPACITY = VM_STRINGBUFFER_MIN_CAPACITY };
 
 }  // namespace
 

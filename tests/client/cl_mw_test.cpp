@@ -4,7 +4,9 @@
 // and packet-entity readers on hand-written messages.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 #include "client/cl_parse_local.h"
@@ -265,6 +267,22 @@ TEST_F(MWTest, TheBufferStopsAtItsSettingAndCorruptFragmentsAbandonTheMessage) {
   ClTest_Parse(cut, 50);
   EXPECT_TRUE(Has(console.Text(), "corrupt download message")) << console.Text();
   EXPECT_EQ(cls.mw_download_size, 0);
+}
+
+TEST_F(MWTest, ServerDataMovementValuesThatAreNotFiniteOrHugeAreNotTaken) {
+  NewLevel(1);
+  ServerMessage m;
+  m.Byte(11).Long(28).Long(7).String("kv1").Byte(0).String("wild level");
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (float v : {nan, inf, -inf, 3e30f, 10.0f, 0.7f, 10.0f, 4.0f, 1.0f, 1.0f}) m.Float(v);
+  ClTest_Parse(m);
+  EXPECT_EQ(cls.signon_stage, 1);
+  const MovementParameters& mv = cl.movevars;
+  for (float v : {mv.gravity, mv.stopspeed, mv.maxspeed, mv.spectatormaxspeed, cl.movevars_gravity})
+    EXPECT_LE(std::fabs(v), 1e6f);
+  EXPECT_FLOAT_EQ(mv.accelerate, 10.0f);
+  EXPECT_FLOAT_EQ(mv.airaccelerate, 0.7f);
+  EXPECT_FLOAT_EQ(mv.entgravity, 1.0f);
 }
 
 // ---------------------------------------------------------------------------

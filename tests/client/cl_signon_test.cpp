@@ -16,11 +16,7 @@ namespace {
 class SignonTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ClientTest_Start();
-    for (auto [name, value] : {std::pair{"_cl_name", "Tester"}, {"_cl_color", "52"}, {"_cl_rate", "25000"}})
-      if (!Cvar_Lookup(name)) Cvar_Get(name, value, 0, nullptr);
-    cls.state = ca_disconnected;
-    Cbuf_Clear();
+    ClientTest_StartPlayer("52");
   }
   void TearDown() override {
     ClientTest_Disconnect();

@@ -11,6 +11,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 #include "client/client.h"
 #include "client/client_session.h"
@@ -35,6 +36,16 @@ inline void ClientTest_Start() {
   host_videostarted = true;  // no window: models are looked up, never drawn
   cls.state = ca_disconnected;
   CL_InitClient();
+}
+
+// The client started, disconnected, with a player's name, colour and rate
+// (the connect request carries them) and an empty command buffer.
+inline void ClientTest_StartPlayer(const char* color) {
+  ClientTest_Start();
+  for (auto [name, value] : {std::pair{"_cl_name", "Tester"}, {"_cl_color", color}, {"_cl_rate", "25000"}})
+    if (!Cvar_Lookup(name)) Cvar_Get(name, value, 0, nullptr);
+  cls.state = ca_disconnected;
+  Cbuf_Clear();
 }
 
 // A UDP socket on 127.0.0.1 that collects the datagrams sent to it.

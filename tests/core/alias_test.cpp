@@ -125,6 +125,14 @@ TEST_F(AliasTest, GrowingSelfCallEndsOnTheBufferOverflow) {
   EXPECT_TRUE(Cbuf_IsEmpty());
 }
 
+TEST_F(AliasTest, SelfDoublingAliasStopsTheRunAtItsFirstOverflow) {
+  // Every copy of the alias would overflow again: one line, and the run ends.
+  Run("alias nf_double \"nf_double;nf_double\"\n");
+  EXPECT_EQ(Run("nf_double\necho dropped\n"), "Cbuf_AddText: overflow\n");
+  EXPECT_TRUE(Cbuf_IsEmpty());
+  EXPECT_EQ(Run("echo next frame\n"), "next frame \n");
+}
+
 TEST_F(AliasTest, NonGrowingLoopIsCutOff) {
   Run("alias nf_ping nf_pong\nalias nf_pong nf_ping\n");
   std::string printed = Run("nf_ping\necho dropped\n");

@@ -141,3 +141,34 @@ TEST_F(CmdRightsTest, ServerBytesTaintTheWholeLineAndLaterDeferredText) {
   EXPECT_EQ(capture.Text(), "Refused server command \"nf_sendpacket\"\n");
   EXPECT_EQ(local_runs, 1);
 }
+
+TEST_F(CmdRightsTest, ServerAliasBombsEndInOneRunWithOneLineAndThePlayersTextRuns) {
+  static int expansions;
+  cmd_budget.alias = [](const CommandAlias*) { return ++expansions > 0; };
+  const std::string message =
+      "Alias loop in server text: more than 4096 alias expansions in one frame, the server's commands are dropped\n";
+  for (const char* bomb : {"alias a a; a\n", "alias a \"a;a\"; a\n", "alias a \"a;a;echo flood\"; a\n"}) {
+    SCOPED_TRACE(bomb);
+    expansions = 0;
+    ConsoleCapture capture;
+    Cbuf_AddTextFrom(bomb, CmdSource_Server);
+    Cbuf_AddText("echo mine\n");
+    Cbuf_RunBuffer();
+    std::string printed = capture.Text();
+    EXPECT_EQ(printed.find(message), printed.rfind(message));
+    EXPECT_NE(printed.find(message), std::string::npos);
+    EXPECT_EQ(printed.find("overflow"), std::string::npos);
+    EXPECT_NE(printed.find("mine \n"), std::string::npos);
+    EXPECT_TRUE(Cbuf_IsEmpty());
+    EXPECT_LE(expansions, 4096);
+    // The server's alias run later by the player is held to the same budget.
+    expansions = 0;
+    capture.Clear();
+    Cbuf_AddText("a\n");
+    Cbuf_RunBuffer();
+    EXPECT_EQ(capture.Text().find(message), capture.Text().rfind(message));
+    EXPECT_TRUE(Cbuf_IsEmpty());
+    EXPECT_LE(expansions, 4096);
+  }
+  cmd_budget.alias = [](const CommandAlias*) { return true; };
+}

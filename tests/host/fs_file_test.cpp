@@ -1,6 +1,7 @@
 // Virtual files over operating-system files and memory blocks: reading
 // through the read-ahead buffer, pushed-back characters, seeking, writing
 // and appending, whole-file loads, CRC and memory compression.
+#include <unistd.h>
 #include <cstring>
 #include "core/bytes.h"
 #include "core/console.h"
@@ -111,6 +112,51 @@ TEST(FsWrite, AppendWriteAfterReadAndFormattedOutput) {
   EXPECT_EQ(out.Text(),
             "FS_SysOpen(kv1/log.txt, q): invalid mode\n"
             "FS_SysOpen(kv1/log.txt, rbt): unknown character in mode (t)\n");
+}
+
+TEST(FsWrite, WholeFileWritesReplaceTheOldFileOnlyWhenEveryWriteSucceeded) {
+  ScratchDir dir("fs_file_replace");
+  const std::string old = "old contents\n";
+  dir.WriteFile("kv1/keep.bin", old);
+  FsTestStart({"-nohome"});
+  const std::string data = Pattern(4000);
+  {
+    // Past a size limit: the write fails, the old file stays as it was and
+    // no part is left beside it; one line says so.
+    FileSizeLimit limit(1000);
+    ConsoleCapture out;
+    EXPECT_FALSE(FS_WriteFile("keep.bin", data.data(), static_cast<int64_t>(data.size())));
+    EXPECT_EQ(out.Text(), "Couldn't write keep.bin (File too large); the file on disk is unchanged\n");
+    // A file that was not there is not made either.
+    EXPECT_FALSE(FS_WriteFile("new.bin", data.data(), static_cast<int64_t>(data.size())));
+  }
+  EXPECT_EQ(dir.ReadFile("kv1/keep.bin"), old);
+  EXPECT_NE(access((dir.Path() + "/kv1/new.bin").c_str(), F_OK), 0);
+  EXPECT_NE(access((dir.Path() + "/kv1/keep.bin.tmp").c_str(), F_OK), 0);
+  EXPECT_NE(access((dir.Path() + "/kv1/new.bin.tmp").c_str(), F_OK), 0);
+
+  // Without the limit the new contents take the old file's place.
+  EXPECT_TRUE(FS_WriteFile("keep.bin", data.data(), static_cast<int64_t>(data.size())));
+  EXPECT_EQ(dir.ReadFile("kv1/keep.bin"), data);
+  EXPECT_NE(access((dir.Path() + "/kv1/keep.bin.tmp").c_str(), F_OK), 0);
+
+  // A replacement abandoned or suspended leaves the old file; a suspended one
+  // keeps its part for a later append, unless it is empty.
+  VFile* file = FS_OpenReplacement("keep.bin", true, false);
+  ASSERT_NE(file, nullptr);
+  FS_PutString(file, "part");
+  FS_SuspendReplacement(file);
+  EXPECT_EQ(dir.ReadFile("kv1/keep.bin.tmp"), "part");
+  file = FS_OpenReplacement("keep.bin", true, false);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(FS_FilePosition(file), 4);
+  FS_AbandonReplacement(file);
+  EXPECT_NE(access((dir.Path() + "/kv1/keep.bin.tmp").c_str(), F_OK), 0);
+  file = FS_OpenReplacement("keep.bin", true, false);
+  ASSERT_NE(file, nullptr);
+  FS_SuspendReplacement(file);
+  EXPECT_NE(access((dir.Path() + "/kv1/keep.bin.tmp").c_str(), F_OK), 0);
+  EXPECT_EQ(dir.ReadFile("kv1/keep.bin"), data);
 }
 
 TEST(FsLoad, WholeFilesAndTheirRefusals) {

@@ -131,7 +131,11 @@ TEST(HostStartup, SaveconfigNamesItsFileAndReportsFailures) {
   capture.Clear();
   Cbuf_AddText("saveconfig occupied\n");
   Cbuf_RunBuffer();
-  EXPECT_NE(capture.Text().find("Couldn't write occupied."), std::string::npos);
+  // The new file is made beside it and cannot take its place.
+  EXPECT_NE(capture.Text().find("Couldn't write occupied (Is a directory); the file on disk is unchanged\n"),
+            std::string::npos)
+      << capture.Text();
+  EXPECT_FALSE(FileExists(dir.Path() + "/kv1/occupied.tmp"));
 
   capture.Clear();
   Cbuf_AddText("saveconfig ../escaped.cfg\n");

@@ -3,6 +3,7 @@
 // reader, and a load restores entities, light styles, spawn parameters and
 // the program's saved string buffers, paused until the player is back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -361,6 +362,90 @@ TEST_F(SaveGameTest, LoadingEditedAndOlderFiles) {
   ASSERT_EQ(b2->count, 2);
   EXPECT_STREQ(b2->slots[0], "tab \\t and \\q stay");
   EXPECT_STREQ(b2->slots[1], "quote \" and \\");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SaveGameTest, AWriteCutByASizeLimitLeavesTheOldConfigAndSaveByteIdentical) {
+  StartGame();
+  Console("bind F9 \"echo first\"\nsaveconfig\nsave cut");
+  const std::string config = Dir().ReadFile("kv1/config.cfg");
+  const std::string save = Dir().ReadFile("kv1/cut.sav");
+  ASSERT_NE(config.find("echo first"), std::string::npos);
+  ASSERT_GT(save.size(), 200u);
+  std::string said;
+  {
+    FileSizeLimit limit(16);
+    said = Console("bind F9 \"echo changed\"\nsaveconfig\nsave cut");
+  }
+  EXPECT_EQ(Dir().ReadFile("kv1/config.cfg"), config);
+  EXPECT_EQ(Dir().ReadFile("kv1/cut.sav"), save);
+  EXPECT_EQ(said,
+            "Couldn't write config.cfg (File too large); the file on disk is unchanged\n"
+            "Saving game to cut.sav...\n"
+            "Couldn't write cut.sav (File too large); the file on disk is unchanged\n");
+  for (const char* part : {"kv1/config.cfg.tmp", "kv1/cut.sav.tmp"})
+    EXPECT_NE(access((Dir().Path() + "/" + part).c_str(), F_OK), 0) << part;
+  // Without the limit both are replaced.
+  Console("saveconfig\nsave cut");
+  EXPECT_NE(Dir().ReadFile("kv1/config.cfg").find("echo changed"), std::string::npos);
+  Console("unbind F9");
+}
+
+// The process's peak resident size since the last reset, in bytes; the reset
+// (writing 5 to clear_refs) makes the next reading cover only what follows.
+int64_t PeakResidentSinceReset(bool reset) {
+  if (reset) {
+    FILE* f = fopen("/proc/self/clear_refs", "w");
+    if (!f) return -1;
+    fputs("5", f);
+    fclose(f);
+    return 0;
+  }
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long long kb = -1;
+  while (fgets(line, sizeof(line), f))
+    if (sscanf(line, "VmHWM: %lld kB", &kb) == 1) break;
+  fclose(f);
+  return kb < 0 ? -1 : kb * 1024;
+}
+
+TEST_F(SaveGameTest, RestoredBuffersPastTheirBudgetAreRefusedBeforeTheMapIsSpawned) {
+  StartGame();
+  Console("save budget");
+  std::string base = Dir().ReadFile("kv1/budget.sav");
+  std::string head = base.substr(0, base.find("/*\n"));
+  std::string block = "/*\n// Nightforge extended savegame\n";
+  for (int b = 0; b < 64; b++) block += "sv.bufstr " + std::to_string(b) + " 999999 \"x\"\n";
+  Dir().WriteFile("kv1/bomb.sav", head + block + "*/\n");
+  // Many strings of a size one line allows are past the byte budget too.
+  std::string big = "/*\n// Nightforge extended savegame\n";
+  std::string text(16000, 'b');
+  for (int i = 0; i < 1100; i++) big += "sv.bufstr 1 " + std::to_string(i) + " \"" + text + "\"\n";
+  Dir().WriteFile("kv1/big.sav", head + big + "*/\n");
+
+  if (PeakResidentSinceReset(true) < 0) GTEST_SKIP() << "no /proc/self/clear_refs";
+  Console("load budget");
+  int64_t normal = PeakResidentSinceReset(false);
+  ASSERT_TRUE(RunUntilSignedOn());
+
+  for (const char* name : {"bomb", "big"}) {
+    SCOPED_TRACE(name);
+    double before = sv.time;
+    PeakResidentSinceReset(true);
+    std::string said = Console(std::string("load ") + name);
+    int64_t peak = PeakResidentSinceReset(false);
+    EXPECT_NE(said.find("Savegame's string buffers need "), std::string::npos) << said;
+    EXPECT_NE(said.find("; not loaded\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("SpawnServer"), std::string::npos) << said;
+    EXPECT_EQ(sv.time, before);
+    EXPECT_FALSE(sv.paused);
+    EXPECT_LT(peak, normal + (int64_t{64} << 20));
+  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The HTTP download queue through libcurl against Python's http.server on
 // 127.0.0.1: packs stored below dlcache/ and mounted behind the existing
 // data, refused schemes and local names, the progress line and the queue
-// limit, the protocol restriction, resuming a file the server calls
-// complete, and the commands run when downloads for this map end.
+// limit, the protocol restriction, resuming a part kept beside the old file
+// and the commands run when downloads for this map end.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <functional>
@@ -91,6 +91,7 @@ class CurlQueueTest : public ::testing::Test {
     }
     return false;
   }
+  bool Exists(const std::string& relative) const { return access((scratch->Path() + "/" + relative).c_str(), F_OK) == 0; }
   std::unique_ptr<ScratchDir> scratch;
   std::unique_ptr<PythonPeer> http;
   std::string base;
@@ -179,32 +180,50 @@ TEST_F(CurlQueueTest, ADownloadWhoseProtocolsCannotBeRestrictedFailsInsteadOfRun
                                 "plain.bin to HTTP, HTTPS and FTP; download stopped\n"),
             std::string::npos)
       << capture.Text();
-  EXPECT_EQ(scratch->ReadFile("kv1/dlcache/plain.bin"), "");
+  EXPECT_FALSE(Exists("kv1/dlcache/plain.bin"));
+  EXPECT_FALSE(Exists("kv1/dlcache/plain.bin.tmp"));
   EXPECT_EQ(curl_pending.failed, 1);
 }
 
-TEST_F(CurlQueueTest, ResumingAFileTheServerCallsCompleteKeepsItAndAWrongPartEmptiesIt) {
+TEST_F(CurlQueueTest, PartsResumeBesideTheOldFileWhichIsReplacedOnlyWhenComplete) {
   const std::string whole = scratch->ReadFile("www/plain.bin");
+  const std::string part = "kv1/dlcache/plain.bin.tmp";
+  // An interrupted attempt's part resumes; the old file stays until the new
+  // one is whole.
+  scratch->WriteFile("kv1/dlcache/plain.bin", "older");
+  scratch->WriteFile(part, whole.substr(0, 1000));
+  ConsoleCapture capture;
   Run("curl " + base + "plain.bin");
   ASSERT_TRUE(RunQueueUntil([] { return Downloads() == 0; }));
-  ASSERT_EQ(scratch->ReadFile("kv1/dlcache/plain.bin"), whole);
-  // Asked again: libcurl resumes at the end, the server answers 416 with
-  // the same length.
-  ConsoleCapture capture;
+  EXPECT_NE(capture.Text().find(", resuming from position 1000..."), std::string::npos) << capture.Text();
+  EXPECT_EQ(scratch->ReadFile("kv1/dlcache/plain.bin"), whole);
+  EXPECT_FALSE(Exists(part));
+  // A part the server calls complete (a "416" naming its length) is kept.
+  scratch->WriteFile(part, whole);
+  capture.Clear();
   Run("curl " + base + "plain.bin");
   ASSERT_TRUE(RunQueueUntil([] { return Downloads() == 0; }));
   EXPECT_NE(capture.Text().find(", resuming from position " + std::to_string(whole.size())), std::string::npos)
       << capture.Text();
   EXPECT_EQ(scratch->ReadFile("kv1/dlcache/plain.bin"), whole);
-  // A part longer than the file cannot be resumed: it is emptied.
-  scratch->WriteFile("kv1/dlcache/plain.bin", whole + "tail!");
+  EXPECT_FALSE(Exists(part));
+  // A part longer than the file cannot be resumed: it goes, and no file of
+  // that name is made.
+  unlink((scratch->Path() + "/kv1/dlcache/plain.bin").c_str());
+  scratch->WriteFile(part, whole + "tail!");
   Cvar_Set("developer", "1");
   capture.Clear();
   Run("curl " + base + "plain.bin");
   ASSERT_TRUE(RunQueueUntil([] { return Downloads() == 0; }));
   Cvar_Set("developer", "0");
   EXPECT_NE(capture.Text().find("Download of dlcache/plain.bin: 416\n"), std::string::npos) << capture.Text();
-  EXPECT_EQ(scratch->ReadFile("kv1/dlcache/plain.bin"), "");
+  EXPECT_FALSE(Exists("kv1/dlcache/plain.bin"));
+  EXPECT_FALSE(Exists(part));
+  // A missing file (404) leaves nothing behind either.
+  Run("curl " + base + "missing.bin");
+  ASSERT_TRUE(RunQueueUntil([] { return Downloads() == 0; }));
+  EXPECT_FALSE(Exists("kv1/dlcache/missing.bin"));
+  EXPECT_FALSE(Exists("kv1/dlcache/missing.bin.tmp"));
 }
 
 TEST_F(CurlQueueTest, DownloadsForThisMapRunTheSuccessOrFailureCommandWhenAllHaveEnded) {

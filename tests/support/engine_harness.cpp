@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
@@ -81,6 +83,23 @@ ScratchDir::ScratchDir(const std::string& name) {
   std::string cmd = "rm -rf '" + path_ + "' && mkdir -p '" + path_ + "'";
   if (system(cmd.c_str()) != 0) abort();
   if (chdir(path_.c_str()) != 0) abort();
+}
+
+FileSizeLimit::FileSizeLimit(long long bytes) {
+  handler_ = signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  soft_ = static_cast<long long>(limit.rlim_cur);
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(soft_);
+  setrlimit(RLIMIT_FSIZE, &limit);
+  signal(SIGXFSZ, handler_);
 }
 
 ScratchDir::~ScratchDir() {

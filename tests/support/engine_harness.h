@@ -42,6 +42,18 @@ class ScratchDir {
   std::string oldcwd_;
 };
 
+// Holds the process to files of at most `bytes` (as `ulimit -f` does) while
+// it lives; a write past the limit fails with EFBIG instead of a signal.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(long long bytes);
+  ~FileSizeLimit();
+
+ private:
+  long long soft_;
+  void (*handler_)(int);
+};
+
 // The whole file at path, or nothing when it cannot be read.
 std::string ReadAll(const std::string& path);
 

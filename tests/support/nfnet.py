@@ -460,11 +460,12 @@ def entity_frame_nf5(frame, time_value, number, origin):
     return out + struct.pack('<H', 0x8000)
 
 
-def scenario_game_server(protocol, wire_number, stuffed, frames=0):
+def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload=None):
     """Accepts one client, sends the server info and the sign-on stages,
     answering each of its replies, then reports the string commands and the
     decoded movement packets it received. With frames, that many NF7 entity
-    frames follow, one every 50 ms, moving entity 5 by 10 units each."""
+    frames follow, one every 50 ms, moving entity 5 by 10 units each (or the
+    payloads frame_payload(frame) gives)."""
     s = udp()
     say(s.getsockname()[1])
     client, end = None, time.time() + 30
@@ -530,7 +531,8 @@ def scenario_game_server(protocol, wire_number, stuffed, frames=0):
             break
         send_reliable(bytes([25, stage]))
     for frame in range(1, frames + 1):
-        payload = entity_frame_nf5(frame, 10.0 + frame * 0.05, 5, (frame * 10.0, 0.0, 0.0))
+        payload = (frame_payload(frame) if frame_payload else
+                   entity_frame_nf5(frame, 10.0 + frame * 0.05, 5, (frame * 10.0, 0.0, 0.0)))
         s.sendto(header(UNRELIABLE, payload, frame), client)
         say('frame', frame)
         stop = time.time() + 0.05
@@ -2079,6 +2081,39 @@ def scenario_crowd_clients(server_port, count, seconds):
 
 
 _LATER_SCENARIOS.update({'signon_client': scenario_signon_client, 'crowd_clients': scenario_crowd_clients})
+
+# ---- a hostile server: wild floats, stuffed alias bombs ----
+
+HOSTILE_FLOATS = (float('nan'), float('inf'), float('-inf'), 1e30, -1e30, 3.0e9, -3.0e9, 3.4e38, -3.4e38)
+
+
+def hostile_float_frame(frame):
+    """One NF7 packet whose every float is a wild value: the movement stats
+    (stat 240 on, so the client takes them), the server time, the player's
+    velocities and punch vectors, extreme view angles and an entity frame
+    placing the player entity at the value; the frame after the last wild
+    value is a sane one at time 20."""
+    if frame > len(HOSTILE_FLOATS):
+        return bytes([5]) + struct.pack('<H', 1) + entity_frame_nf5(frame, 20.0, 1, (0.0, 0.0, 0.0))
+    v = HOSTILE_FLOATS[frame - 1]
+    out = bytes([5]) + struct.pack('<H', 1)  # svc_setview: entity 1 is the player
+    for stat in (240, 241, 242, 244, 246, 250, 253):
+        out += bytes([3, stat]) + struct.pack('<f', v)  # svc_updatestat, the float's bits
+    out += entity_frame_nf5(frame, v, 1, (v, v, v))
+    # svc_clientdata: float velocities (0x20..0x80) and punch vectors (0x10000..0x40000)
+    out += bytes([15]) + struct.pack('<HB', 0x8000 | 0xE0, 0x07) + struct.pack('<6f', v, v, v, v, v, v)
+    out += bytes([10]) + struct.pack('<hhh', 32767, -32768, 32767)  # svc_setangle
+    return out
+
+
+def scenario_hostile_float_server():
+    """The NF7 sign-on with wild player settings stuffed, then one packet per
+    wild float value and a sane one."""
+    scenario_game_server('NF7', 3504, '_cl_rate 1e30; _cl_color nan; _cl_pmodel -1e30\n',
+                         len(HOSTILE_FLOATS) + 1, hostile_float_frame)
+
+
+_LATER_SCENARIOS['hostile_float_server'] = scenario_hostile_float_server
 
 
 if __name__ == '__main__':
