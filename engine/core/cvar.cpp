@@ -72,6 +72,19 @@ Cvar* Cvar_Lookup(const char* name) {
   return nullptr;
 }
 
+int Cvar_PrivateLinePrefix(const char* line) {
+  const char* p = line;
+  while (*p == ' ') p++;
+  size_t length = strcspn(p, " \t;");
+  char word[128];
+  if (!length || length >= sizeof(word)) return -1;
+  memcpy(word, p, length);
+  word[length] = 0;
+  const Cvar* variable = Cvar_Lookup(word);
+  if (!variable || !(variable->flags & CVAR_PRIVATE)) return -1;
+  return static_cast<int>(p - line + length);
+}
+
 float Cvar_ValueOf(const char* name) {
   Cvar* v = Cvar_Lookup(name);
   return v ? static_cast<float>(strtod(v->string, nullptr)) : 0.0f;
