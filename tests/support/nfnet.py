@@ -1943,8 +1943,31 @@ def scenario_slot_holder(server_port, host, tries, seconds):
     say('done')
 
 
+def scenario_host_share(server_port):
+    """A connect from one port of this host, then a connect and a legacy
+    connect from another port; reports the replies."""
+    server = ('127.0.0.1', int(server_port))
+    first, second = udp(), udp()
+    say(first.getsockname()[1], second.getsockname()[1])
+
+    def connect(s):
+        s.sendto(PREFIX + b'getchallenge', server)
+        data, _ = receive(s, 2)
+        challenge = data[len(PREFIX) + 10:] if data else b''
+        s.sendto(PREFIX + b'connect\\protocol\\nightforge 3\\challenge\\' + challenge, server)
+        data, _ = receive(s, 2)
+        return 'none' if data is None else data.hex()
+
+    say('first', connect(first))
+    say('second', connect(second))
+    second.sendto(control(1, b'MORVO\x00\x03'), server)
+    data, _ = receive(second, 2)
+    say('legacy', 'none' if data is None else data.hex())
+    say('done')
+
+
 _HOSTILE_SCENARIOS = {'rcon_command': scenario_rcon_command, 'chat_flood': scenario_chat_flood, 'challenge_flood': scenario_challenge_flood,
-                      'slot_holder': scenario_slot_holder}
+                      'slot_holder': scenario_slot_holder, 'host_share': scenario_host_share}
 
 
 # ---- per-client demos: reading a demo file back ----
