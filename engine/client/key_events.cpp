@@ -62,25 +62,10 @@ void Key_LoadHistory() {
 int Key_HistoryCount() { return key_history.lines_count; }
 const char* Key_HistoryLine(int n) { return ConLines_GetLine(&key_history, n); }
 
-// How much of a line stands before its secret: the first word, when it
-// names a private variable (a password), else -1.
-static int Key_PrivatePrefix(const char* line) {
-  const char* p = line;
-  while (*p == ' ') p++;
-  size_t length = strcspn(p, " \t;");
-  char word[128];
-  if (!length || length >= sizeof(word)) return -1;
-  memcpy(word, p, length);
-  word[length] = 0;
-  const Cvar* variable = Cvar_Lookup(word);
-  if (!variable || !(variable->flags & CVAR_PRIVATE)) return -1;
-  return static_cast<int>(p - line + length);
-}
-
 // Such a line is written with its value masked: the file outlives the
 // session.
 static void Key_WriteHistoryLine(VFile* file, const char* line) {
-  const int prefix = Key_PrivatePrefix(line);
+  const int prefix = Cvar_PrivateLinePrefix(line);
   if (prefix >= 0)
     FS_PrintFormat(file, "%.*s \"********\"\n", prefix, line);
   else
@@ -180,7 +165,7 @@ static void Key_EnterLine(bool run) {
   if (text[0] && strcmp(key_editline.text, "]quit") && strncmp(key_editline.text, "]quit ", 6))
     ConLines_AddLine(&key_history, text, static_cast<int>(strlen(text)), 0);
   // The echo reaches the log file too: a password is shown masked.
-  const int prefix = Key_PrivatePrefix(text);
+  const int prefix = Cvar_PrivateLinePrefix(text);
   if (prefix >= 0)
     Con_PrintFormat("]%.*s \"********\"\n", prefix, text);
   else

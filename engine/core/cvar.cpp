@@ -72,6 +72,39 @@ Cvar* Cvar_Lookup(const char* name) {
   return nullptr;
 }
 
+// The command that starts at p names a private variable: the length of
+// that name (with its quotes, if quoted), else 0.
+static size_t PrivateCommandName(const char* p) {
+  bool quoted = *p == '"';
+  size_t length = quoted ? strcspn(p + 1, "\"\r\n") : strcspn(p, " \t\r\n;");
+  char word[128];
+  if (!length || length >= sizeof(word) || (quoted && p[1 + length] != '"')) return 0;
+  memcpy(word, p + quoted, length);
+  word[length] = 0;
+  const Cvar* variable = Cvar_Lookup(word);
+  return variable && (variable->flags & CVAR_PRIVATE) ? length + 2 * quoted : 0;
+}
+
+int Cvar_PrivateLinePrefix(const char* line) {
+  // Every command of the line counts: "echo; rcon_password x" sets it too.
+  // A ";" in a comment splits here though not when run, which only masks
+  // more.
+  const char* p = line;
+  for (;;) {
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') p++;
+    if (size_t length = PrivateCommandName(p)) return static_cast<int>(p - line + length);
+    bool quotes = false;
+    for (; *p && *p != '\n' && *p != '\r' && (quotes || *p != ';'); p++) {
+      if (*p == '"')
+        quotes = !quotes;
+      else if (quotes && *p == '\\' && (p[1] == '"' || p[1] == '\\'))
+        p++;
+    }
+    if (!*p) return -1;
+    p++;
+  }
+}
+
 float Cvar_ValueOf(const char* name) {
   Cvar* v = Cvar_Lookup(name);
   return v ? static_cast<float>(strtod(v->string, nullptr)) : 0.0f;

@@ -55,6 +55,11 @@ bool Cvar_Command();
 // from it: private ones and those with CVAR_LOCAL.
 bool Cvar_RefusedFromServer(const Cvar* variable);
 Cvar* Cvar_NextWithFlags(const char* name, uint32_t flags);
+// How much of a command line stands before its secret: up to the end of the
+// first of its commands (";"-separated) that names a private variable (a
+// password), else -1. Echoes, logs and files show such a line as that
+// prefix and "********".
+int Cvar_PrivateLinePrefix(const char* line);
 
 const char* Cvar_FirstCompletion(const char* prefix);
 int Cvar_CountCompletions(const char* prefix);

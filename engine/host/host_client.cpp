@@ -81,6 +81,16 @@ void Host_DropClient(bool crash) {
   if (slot->spawned && sv.active) SV_RunClientDisconnect(slot);
   slot->spawned = false;
 
+  // A pause belongs to the player who asked for it: it ends when they leave.
+  if (sv.paused && sv.pausedby == slot) {
+    sv.paused = false;
+    sv.pausedstart = 0;
+    sv.pausedby = nullptr;
+    Host_BroadcastPrintf("%s left; the game is no longer paused\n", slot->name);
+    Msg_PutByte(&sv.reliable_datagram, svc_setpause);
+    Msg_PutByte(&sv.reliable_datagram, 0);
+  }
+
   if (slot->download_file) {
     if (developer.integer)
       Con_DevPrintFormat("Download of %s aborted when %s dropped\n", slot->download_name, slot->name);

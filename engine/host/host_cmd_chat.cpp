@@ -35,6 +35,45 @@ static void StripTrailingLineEnds(char* text) {
   while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n')) text[--n] = 0;
 }
 
+// A player may say a few lines at once, then one a second: a flood is cut,
+// with one line to its sender. The flood is over once the allowance is
+// whole again.
+static constexpr int kChatBurstLines = 8;
+static constexpr double kChatLineSeconds = 1.0;
+
+static bool ChatAllowed(ClientSlot* sender) {
+  double now = host_realtime;
+  if (sender->chat_cleartime <= now) {
+    sender->chat_cleartime = now;
+    sender->chat_warned = false;
+  }
+  if (sender->chat_cleartime + kChatLineSeconds > now + kChatBurstLines * kChatLineSeconds) {
+    if (!sender->chat_warned) {
+      ClientSlot* saved = host_client_slot;
+      host_client_slot = sender;
+      Host_PrintToClient("You are talking too fast: lines are dropped until you slow down.\n");
+      host_client_slot = saved;
+      sender->chat_warned = true;
+    }
+    return false;
+  }
+  sender->chat_cleartime += kChatLineSeconds;
+  return true;
+}
+
+// Someone else's chat never fills a player's reliable buffer past half, so
+// the game's own messages keep their room and an overflow never drops the
+// player for it: a line that does not fit is refused for that player.
+static void ChatToSlot(ClientSlot* slot, const char* text) {
+  if (!slot->netconnection) return;
+  const SizeBuffer* message = &slot->netconnection->message;
+  if (static_cast<size_t>(message->cursize) + strlen(text) + 2 > static_cast<size_t>(message->maxsize) / 2) return;
+  ClientSlot* saved = host_client_slot;
+  host_client_slot = slot;
+  Host_PrintToClient(text);
+  host_client_slot = saved;
+}
+
 static void Host_SayCommon(bool teamonly) {
   bool fromserver = false;
   if (cmd_source != CmdSource_Client) {
@@ -77,16 +116,14 @@ static void Host_SayCommon(bool teamonly) {
     text[sizeof(text) - 2] = '\n';
   }
 
+  if (!fromserver && !ChatAllowed(sender)) return;
   float team = !fromserver && sender->edict ? SV_EF(sender->edict, SvFields::team) : 0;
-  ClientSlot* saved = host_client_slot;
   for (int i = 0; i < svs.maxclients; i++) {
     ClientSlot* slot = &svs.clients[i];
     if (!slot->active) continue;
     if (teamonly && (!slot->edict || SV_EF(slot->edict, SvFields::team) != team)) continue;
-    host_client_slot = slot;
-    Host_PrintToClient(text);
+    ChatToSlot(slot, text);
   }
-  host_client_slot = saved;
   if (cls.state == ca_dedicated) Con_PrintText(text + 1);
 }
 
@@ -209,10 +246,8 @@ void Host_Tell_f() {
   text[used + add] = '\n';
   text[used + add + 1] = 0;
 
-  ClientSlot* saved = host_client_slot;
-  host_client_slot = target;
-  Host_PrintToClient(text);
-  host_client_slot = saved;
+  if (!fromserver && !ChatAllowed(sender)) return;
+  ChatToSlot(target, text);
 }
 
 void Host_Kill_f() {
@@ -236,6 +271,7 @@ void Host_Pause_f() {
   }
   sv.paused = !sv.paused;
   sv.pausedstart = sv.paused ? Sys_DoubleTime() : 0;
+  sv.pausedby = sv.paused ? slot : nullptr;
   Host_BroadcastPrintf("%s %spaused the game\n", slot->name, sv.paused ? "" : "un");
   Msg_PutByte(&sv.reliable_datagram, svc_setpause);
   Msg_PutByte(&sv.reliable_datagram, sv.paused ? 1 : 0);

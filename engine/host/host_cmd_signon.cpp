@@ -17,7 +17,10 @@
 #include "server/sv_progs.h"
 
 static bool ExpectStage(ClientSlot* slot, int stage, const char* command) {
-  if (slot->signon_stage == stage) return true;
+  if (slot->signon_stage == stage) {
+    SV_NoteSignonProgress(slot);
+    return true;
+  }
   Con_PrintFormat("%s not valid -- %s\n", command,
                   slot->signon_stage > stage ? "already done" : "sign-on steps out of order");
   return false;

@@ -164,6 +164,7 @@ extern NetSocket* sv_sockets[NET_MAXSOCKETS];
 extern int sv_numsockets;
 
 extern Cvar sv_public;
+extern Cvar sv_clientsperhost;
 extern Cvar hostname;
 extern Cvar developer_networking;
 extern Cvar net_messagetimeout;

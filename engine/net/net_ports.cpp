@@ -40,6 +40,7 @@ Cvar net_port = {0, "port", "26000", "server UDP port"};
 Cvar net_address = {CVAR_LOCAL, "net_address", "", "local IPv4 address to bind ports to; empty binds to all interfaces"};
 static Cvar net_address_ipv6 = {CVAR_LOCAL, "net_address_ipv6", "", "registered only; nothing in this system reads it"};
 Cvar sv_public = {0, "sv_public", "0", "1 advertise to masters; 0 answer direct queries only; -1 do not answer queries; -2 refuse new connections"};
+Cvar sv_clientsperhost = {0, "sv_clientsperhost", "3", "most client slots one address (any of its ports) may hold; 0 for no limit; the local player is not counted"};
 Cvar sv_heartbeatperiod = {CVAR_SAVE, "sv_heartbeatperiod", "120", "seconds between heartbeats"};
 Cvar sv_masters[4] = {
     {CVAR_SAVE | CVAR_LOCAL, "sv_master1", "", "user-chosen master server"},
@@ -97,7 +98,7 @@ static void RegisterSettings() {
                   &net_slist_favorites, &net_slist_pause, &net_messagetimeout, &net_connecttimeout,
                   &net_connectfloodblockingtimeout, &cl_netlocalping, &cl_netpacketloss_send,
                   &cl_netpacketloss_receive, &hostname, &developer_networking, &cl_port, &net_port, &net_address,
-                  &net_address_ipv6, &sv_public, &sv_heartbeatperiod, &gameversion, &gameversion_min,
+                  &net_address_ipv6, &sv_public, &sv_clientsperhost, &sv_heartbeatperiod, &gameversion, &gameversion_min,
                   &gameversion_max})
     Cvar_RegisterVariable(v);
   for (Cvar& v : sv_masters) Cvar_RegisterVariable(&v);
@@ -364,8 +365,14 @@ static void ServerHandlePacket(NetSocket* s, const unsigned char* data, int leng
   }
   int result = 0;
   if (length >= 8 && host_client_slot) {
-    double timeout = host_client_slot->begun ? net_messagetimeout.value : net_connecttimeout.value;
-    result = NetConn_ProcessConnectionPacket(host_client_slot->netconnection, data, length, sv.protocol, timeout);
+    NetConnection* connection = host_client_slot->netconnection;
+    bool ingame = host_client_slot->begun;
+    double deadline = connection->timeout;
+    result = NetConn_ProcessConnectionPacket(connection, data, length, sv.protocol,
+                                             ingame ? net_messagetimeout.value : net_connecttimeout.value);
+    // Until the player is in the game its packets do not renew the time-out
+    // (the sign-on steps do): a host cannot hold a slot with nops.
+    if (!ingame) connection->timeout = deadline;
     if (result == 2) {
       SV_SelectServerVM();
       SV_ReadClientMessage();

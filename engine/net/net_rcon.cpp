@@ -168,8 +168,16 @@ void RCon_Execute(NetSocket* socket, const NetAddress* sender, const char* sende
     return;
   }
   Con_PrintFormat("server received %s command from %s: ", access, who);
-  for (const char* c = commandsstart; c < commandsend; c += strlen(c) + 1)
-    if (*c) Con_PrintFormat(" %s;", c);
+  // The echo reaches the log: a password set remotely is shown masked, as
+  // a typed one is.
+  for (const char* c = commandsstart; c < commandsend; c += strlen(c) + 1) {
+    if (!*c) continue;
+    const int prefix = Cvar_PrivateLinePrefix(c);
+    if (prefix >= 0)
+      Con_PrintFormat(" %.*s \"********\";", prefix, c);
+    else
+      Con_PrintFormat(" %s;", c);
+  }
   Con_PrintText("\n");
   bool localplayer = sender->addresstype == NETADDRESSTYPE_LOOP && host_client_slot;
   if (!localplayer) Con_BeginRedirect(socket, sender);

@@ -81,6 +81,9 @@ static char RandomChallengeCharacter() {
 }
 
 static void ChallengeReply(NetSocket* socket, const NetAddress* sender) {
+  // A host over its query limit makes no entry and evicts none: the other
+  // ports of one host cannot push out the challenge a player is about to use.
+  if (!NetConn_AllowQueryReply(sender)) return;
   double now = NetConn_Now();
   ServerChallenge* chosen = nullptr;
   for (ServerChallenge& c : net_challenges)
@@ -97,7 +100,6 @@ static void ChallengeReply(NetSocket* socket, const NetAddress* sender) {
     chosen->string[11] = 0;
   }
   chosen->time = now;
-  if (!NetConn_AllowQueryReply(sender)) return;
   char reply[32];
   snprintf(reply, sizeof(reply), "challenge %s", chosen->string);
   NetConn_SendText(socket, sender, reply);
@@ -146,6 +148,23 @@ static ClientSlot* SlotWithAddress(const NetAddress* sender) {
     if (slot->netconnection && !KTNET_AddressCompare(&slot->netconnection->peeraddress, sender)) return slot;
   }
   return nullptr;
+}
+
+// One address holds at most sv_clientsperhost slots, so a host opening
+// connections it never signs on cannot shut real players out.
+static bool HostHoldsItsShare(const NetAddress* sender) {
+  if (IsLocal(sender) || sv_clientsperhost.integer <= 0) return false;
+  NetAddress host = *sender;
+  host.port = 0;
+  int held = 0;
+  for (int i = 0; i < svs.maxclients; i++) {
+    const ClientSlot* slot = &svs.clients[i];
+    if (!slot->active || !slot->netconnection) continue;
+    NetAddress peer = slot->netconnection->peeraddress;
+    peer.port = 0;
+    if (!KTNET_AddressCompare(&peer, &host)) held++;
+  }
+  return held >= sv_clientsperhost.integer;
 }
 
 static int FreeSlotIndex() {
@@ -205,6 +224,12 @@ static void ConnectHandshake(NetSocket* socket, const NetAddress* sender, const 
     return;
   }
   if (NetConn_CheckConnectFlood(sender)) return;
+  if (HostHoldsItsShare(sender)) {
+    DevLine("Datagram_ParseConnectionless: sending \"reject Too many connections from your address.\" to %s.\n",
+            sender);
+    NetConn_SendText(socket, sender, "reject Too many connections from your address.");
+    return;
+  }
   int index = FreeSlotIndex();
   if (index < 0) {
     DevLine("Datagram_ParseConnectionless: sending \"reject Server is full.\" to %s.\n", sender);
@@ -417,6 +442,14 @@ void Datagram_ParseConnectionless(NetSocket* socket, const unsigned char* data, 
         break;
       }
       if (NetConn_CheckConnectFlood(sender)) break;
+      if (HostHoldsItsShare(sender)) {
+        DevLine("Datagram_ParseConnectionless: sending CCREP_REJECT \"Too many connections from your address.\" to %s.\n",
+                sender);
+        StartControl(&reply, CCREP_REJECT);
+        Msg_PutString(&reply, "Too many connections from your address.\n");
+        SendControl(socket, sender, &reply);
+        break;
+      }
       int index = FreeSlotIndex();
       if (index < 0) {
         DevLine("Datagram_ParseConnectionless: sending CCREP_REJECT \"Server is full.\" to %s.\n", sender);

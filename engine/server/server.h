@@ -134,6 +134,8 @@ struct ClientSlot {
   int32_t signon_stage;
   int32_t lastsentframenum;  // newest entity frame sent; acknowledgements above it are ignored  // sign-on commands run since the greeting (SignonStage)
   double nametime;  // real time before which the player may not rename again
+  double chat_cleartime;  // real time by which the player's chat allowance is whole again
+  bool chat_warned;       // told of the current flood; cleared once the allowance is whole
   char old_playermodel[256], old_playerskin[256];
 };
 
@@ -171,6 +173,7 @@ struct ServerState {
   bool active;
   bool paused;
   double pausedstart;  // real time the pause began
+  ClientSlot* pausedby;  // the player whose pause holds the game, if any
   bool loadgame;       // waiting for the players of a loaded game
   ProtocolVersion protocol;
   double time;
@@ -401,6 +404,10 @@ void SV_BlankClientEdict(ClientSlot* slot);
 void SV_AcceptClient(int slotindex, NetConnection* connection);
 // Sends the server information, precache lists and client program again.
 void SV_GreetClient(ClientSlot* slot);
+// Until a player is in the game its connection's time-out runs from the
+// greeting, not from its last packet; each sign-on step (a sign-on command,
+// an acknowledged download block) gives it net_connecttimeout again.
+void SV_NoteSignonProgress(ClientSlot* slot);
 // Refreshes every active slot's spawn parameters through SetChangeParms.
 void SV_StoreSpawnParms();
 // Reads every message of the current client from net_message.

@@ -195,6 +195,7 @@ void VM_SV_clienttype() {
 }
 
 void VM_SV_pausegame() {
+  sv.pausedby = nullptr;  // the program's pause is no player's
   if (Parm(0)->f != 0) {
     sv.paused = true;
     sv.pausedstart = Sys_DoubleTime();

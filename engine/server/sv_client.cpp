@@ -205,6 +205,10 @@ void SV_GreetClient(ClientSlot* slot) {
   connection->timeout = host_realtime + net_connecttimeout.value;
 }
 
+void SV_NoteSignonProgress(ClientSlot* slot) {
+  if (slot->netconnection && !slot->begun) slot->netconnection->timeout = host_realtime + net_connecttimeout.value;
+}
+
 void SV_StoreSpawnParms() {
   if (!prvm_current) return;
   svs.episode_flags = SV_TruncToInt(SV_GF(SvGlobals::episode_flags));

@@ -195,5 +195,6 @@ void SV_AcknowledgeDownload(int32_t start, int32_t size) {
   int64_t sent = FS_FilePosition(file) - slot->download_position;
   if (size < 1 || size > sent) return;
   slot->download_position += size;
+  SV_NoteSignonProgress(slot);  // a map download may take longer than the sign-on time
   if (slot->download_position >= FS_FileLength(file)) FinishDownload(slot);
 }

@@ -207,6 +207,7 @@ void SpawnServer(const char* mapname) {
   }
   VmInstance* prog = prvm_current;
   sv.paused = false;
+  sv.pausedby = nullptr;
   prog->allowworldwrites = 1;
   SV_GF(SvGlobals::time) = 1.0f;
   sv.time = 1.0;

@@ -195,6 +195,31 @@ TEST_F(CvarTest, PrivateValuesAreNeverShown) {
   EXPECT_STREQ(pw.string, "third");
 }
 
+// Where an echoed line is cut to hide a password: after the name of the
+// first command, of any on the line, that sets a private variable.
+TEST_F(CvarTest, PrivateLinePrefixFindsThePasswordInAnyCommandOfTheLine) {
+  static Cvar pw = {CVAR_PRIVATE, "nf_linepw", "", "a password"};
+  Cvar_RegisterVariable(&pw);
+  struct Case {
+    const char* line;
+    int prefix;
+  } cases[] = {
+      {"nf_linepw new", 9},
+      {"  nf_linepw new", 11},
+      {"\"nf_linepw\" new", 11},
+      {"nf_linepw", 9},
+      {"echo hi; nf_linepw new", 18},
+      {"echo hi;nf_linepw new; echo after", 17},
+      {"echo hi\nnf_linepw new", 17},
+      {"echo \"a; nf_linepw new\"", -1},  // one quoted argument: nothing is set
+      {"echo \"a\\\"; nf_linepw\"", -1},
+      {"nf_linepwx new", -1},
+      {"echo nf_linepw", -1},
+      {"", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Cvar_PrivateLinePrefix(c.line), c.prefix) << c.line;
+}
+
 TEST_F(CvarTest, NotifyAnnouncesToPlayersAndHidesPrivateValues) {
   static Cvar open = {CVAR_NOTIFY, "nf_announced", "off", ""};
   static Cvar hidden = {CVAR_NOTIFY | CVAR_PRIVATE, "nf_announcedpw", "", ""};

@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 #include "client/client.h"
@@ -72,6 +74,31 @@ std::string Prints(ClientSlot* slot) {
   std::string all;
   for (const std::string& m : TakeMessages(slot)) all += m + "|";
   return all;
+}
+
+// The server's side of the host loop while a Python peer talks to it,
+// bounded in passes; a few more passes after the peer is done see its
+// goodbye. each runs after every pass.
+void ServeWhile(PythonPeer& peer, const std::function<void()>& each = nullptr, int passes = 6000) {
+  double frame = 0.02;
+  for (int pass = 0, after = 0; pass < passes && after < 25; pass++) {
+    if (peer.Exited()) after++;
+    host_realtime += frame;
+    NetConn_RunServer();
+    SV_SelectServerVM();
+    sv.frametime = frame;
+    SV_Physics();
+    SV_SendClientMessages();
+    SV_ReleaseServerVM();
+    if (each) each();
+    usleep(2000);
+  }
+}
+
+size_t Count(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += word.size()) n++;
+  return n;
 }
 
 int ServerPort() {
@@ -795,25 +822,17 @@ TEST_F(HostCommands, PythonClientChangesItsSettingsOverUdp) {
                                   "playermodel models/ranger.mdl", "say \"hello all\"", "god", "status 1"});
   ASSERT_TRUE(peer.Ready());
   peer.Go();
-  double frame = 0.02;
   ClientSlot seen = {};  // the slot as last seen in use
-  for (int pass = 0, after = 0; pass < 3000 && after < 25; pass++) {
-    if (peer.Exited()) after++;  // a few more passes see its goodbye
-    host_realtime += frame;
-    NetConn_RunServer();
-    SV_SelectServerVM();
-    sv.frametime = frame;
-    SV_Physics();
-    SV_SendClientMessages();
-    SV_ReleaseServerVM();
-    if (svs.clients[0].active) {
-      seen.colors = svs.clients[0].colors;
-      seen.rate = svs.clients[0].rate;
-      memcpy(seen.name, svs.clients[0].name, sizeof(seen.name));
-      memcpy(seen.playermodel, svs.clients[0].playermodel, sizeof(seen.playermodel));
-    }
-    usleep(2000);
-  }
+  ServeWhile(
+      peer,
+      [&] {
+        if (!svs.clients[0].active) return;
+        seen.colors = svs.clients[0].colors;
+        seen.rate = svs.clients[0].rate;
+        memcpy(seen.name, svs.clients[0].name, sizeof(seen.name));
+        memcpy(seen.playermodel, svs.clients[0].playermodel, sizeof(seen.playermodel));
+      },
+      3000);
   EXPECT_STREQ(seen.name, "Ranger");
   EXPECT_EQ(seen.colors, 4 * 16 + 11);
   EXPECT_EQ(seen.rate, 1000);
@@ -832,6 +851,157 @@ TEST_F(HostCommands, PythonClientChangesItsSettingsOverUdp) {
   EXPECT_NE(prints.find("#1   ^7Ranger\\n|"), std::string::npos) << prints;
   // The client left at the end; the server saw the settings on the way.
   EXPECT_FALSE(svs.clients[0].active);
+}
+
+// A signed-on player sends reliable messages of thousands of say commands:
+// the flood is cut with one line to its sender, the server prints only what
+// it let through, and the other player stays connected and keeps receiving.
+TEST_F(HostCommands, ChatFloodOverUdpDropsNoOtherPlayer) {
+  RunCommand("net_connectfloodblockingtimeout 0");
+  PythonPeer peer("chat_flood", {std::to_string(ServerPort()), "3000", "3"});
+  ASSERT_TRUE(peer.Ready());
+  peer.Go();
+  ConsoleCapture out;
+  ServeWhile(peer);
+  RunCommand("net_connectfloodblockingtimeout 5");
+  EXPECT_EQ(peer.Field("accepted"), "1");
+  EXPECT_EQ(peer.Field("signed_on"), "1");
+  EXPECT_EQ(peer.Field("flood_sent"), "1");
+  std::istringstream victim(peer.Field("victim")), flooder(peer.Field("flooder"));
+  int datagrams = 0, floodlines = 0, ownline = 0, disconnected = 1, warnings = 0, echoed = 0;
+  victim >> datagrams >> floodlines >> ownline >> disconnected;
+  flooder >> warnings >> echoed;
+  EXPECT_GT(datagrams, 10) << "the victim stopped receiving";
+  EXPECT_EQ(ownline, 1);
+  EXPECT_EQ(disconnected, 0);
+  EXPECT_EQ(warnings, 1);
+  // A few lines got through, the same to both players and on the console.
+  size_t printed = Count(out.Text(), "flooder: flood ");
+  EXPECT_GE(printed, 8u);
+  EXPECT_LE(printed, 20u);
+  EXPECT_EQ(floodlines, static_cast<int>(printed));
+  EXPECT_EQ(echoed, static_cast<int>(printed));
+  if (::testing::Test::HasFailure())
+    for (const std::string& line : peer.Lines()) printf("peer: %s\n", line.c_str());
+}
+
+// Each player's chat allowance: eight lines at once, then one a second; the
+// flood ends, and may warn again, once the allowance is whole. A line that
+// would fill another player's reliable buffer past half is refused for
+// that player, who is not dropped.
+TEST_F(HostCommands, ChatIsLimitedPerSenderAndNeverOverflowsARecipient) {
+  ClientSlot* alice = Join(0, "Alice");
+  ClientSlot* bob = Join(1, "Bob");
+  for (int i = 0; i < 8; i++) RunAs(alice, "say line " + std::to_string(i));
+  RunAs(alice, "say one too many");
+  RunAs(alice, "tell Bob also too many");
+  std::string told = Prints(alice);
+  EXPECT_EQ(Count(told, "print:\001Alice: line "), 8u);
+  EXPECT_EQ(Count(told, "too many"), 0u);
+  EXPECT_EQ(Count(told, "You are talking too fast"), 1u) << told;
+  EXPECT_EQ(Count(Prints(bob), "print:\001Alice: line "), 8u);
+  host_realtime += 1.0;
+  RunAs(alice, "say after a second");
+  RunAs(alice, "say and another");
+  EXPECT_EQ(Prints(alice), "print:\001Alice: after a second\n|");
+  host_realtime += 9.0;
+  for (int i = 0; i < 9; i++) RunAs(alice, "say again " + std::to_string(i));
+  EXPECT_EQ(Count(Prints(alice), "You are talking too fast"), 1u);
+  Prints(bob);
+
+  // Bob's link is slow: 40 KB of his reliable messages wait to be sent.
+  host_realtime += 9.0;
+  SizeBuffer* pending = &bob->netconnection->message;
+  memset(pending->data, svc_nop, 40000);
+  pending->cursize = 40000;
+  RunAs(alice, "say hello");
+  RunAs(alice, "tell Bob hello");
+  EXPECT_EQ(Prints(alice), "print:\001Alice: hello\n|");
+  EXPECT_EQ(pending->cursize, 40000);
+  EXPECT_FALSE(pending->overflowed);
+  SV_SelectServerVM();
+  SV_SendClientMessages();
+  SV_ReleaseServerVM();
+  EXPECT_TRUE(bob->active);
+}
+
+// The other ports of one host asking for challenges make no entries past the
+// host's query limit, so a waiting player's challenge survives and its
+// connect is answered.
+TEST_F(HostCommands, ChallengeFloodFromOneHostKeepsAWaitingPlayersChallenge) {
+  PythonPeer peer("challenge_flood", {std::to_string(ServerPort()), "200"});
+  ASSERT_TRUE(peer.Ready());
+  peer.Go();
+  ServeWhile(peer);
+  EXPECT_EQ(peer.Field("challenge"), "1");
+  EXPECT_LE(std::stoi(peer.Field("flood_replies")), 16);
+  EXPECT_EQ(peer.Field("connect"), "accept");
+}
+
+// One host (127.0.0.2) opens connections that never sign on and keeps them
+// alive with nops: it gets sv_clientsperhost slots, a player from another
+// address gets in beside it, and the held connections time out counted from
+// their connect although their nops go on.
+TEST_F(HostCommands, OneHostHoldsOnlyItsShareOfSlotsAndNotForLong) {
+  ASSERT_EQ(sv_clientsperhost.integer, 3);
+  RunCommand("net_connectfloodblockingtimeout 0");
+  PythonPeer peer("slot_holder", {std::to_string(ServerPort()), "127.0.0.2", "5", "40"});
+  ASSERT_TRUE(peer.Ready());
+  peer.Go();
+  int mostheld = 0;
+  std::vector<double> lasted;  // seconds from connect to drop of each held slot
+  double connected[4] = {};
+  ServeWhile(peer, [&] {
+    int held = 0;
+    for (int i = 0; i < svs.maxclients; i++) {
+      const ClientSlot* slot = &svs.clients[i];
+      bool holder = slot->active && slot->netconnection &&
+                    !strncmp(slot->netconnection->address, "127.0.0.2:", 10);
+      if (holder) {
+        held++;
+        connected[i] = slot->connecttime;
+      } else if (connected[i] > 0) {
+        lasted.push_back(host_realtime - connected[i]);
+        connected[i] = 0;
+      }
+    }
+    if (held > mostheld) mostheld = held;
+  });
+  RunCommand("net_connectfloodblockingtimeout 5");
+  EXPECT_EQ(peer.Field("held"), "3 refused 2");
+  EXPECT_EQ(peer.Field("refusal"), "reject Too many connections from your address.");
+  EXPECT_EQ(mostheld, 3);
+  EXPECT_EQ(peer.Field("player_accepted"), "1");
+  EXPECT_EQ(peer.Field("player_signed_on"), "1 disconnected 0");
+  std::istringstream dropped(peer.Field("dropped"));
+  int count = 0, nops = 0;
+  std::string word;
+  dropped >> count >> word >> nops;
+  EXPECT_EQ(count, 3);
+  EXPECT_GT(nops, 10);
+  ASSERT_EQ(lasted.size(), 3u);
+  for (double seconds : lasted) {
+    EXPECT_GE(seconds, net_connecttimeout.value);
+    EXPECT_LT(seconds, net_connecttimeout.value + 2);
+  }
+  if (::testing::Test::HasFailure())
+    for (const std::string& line : peer.Lines()) printf("peer: %s\n", line.c_str());
+}
+
+// A remote player pauses the game and leaves: the game goes on.
+TEST_F(HostCommands, PauseEndsWhenThePauserLeaves) {
+  RunCommand("pausable 1");
+  PythonPeer peer("game_client", {std::to_string(ServerPort()), "0", "0", "0", "pause"});
+  ASSERT_TRUE(peer.Ready());
+  peer.Go();
+  ConsoleCapture out;
+  bool pausedwhilethere = false;
+  ServeWhile(peer, [&] { pausedwhilethere = pausedwhilethere || (sv.paused && svs.clients[0].active); }, 3000);
+  EXPECT_EQ(peer.Field("sent"), "prespawn spawn begin pause");
+  EXPECT_TRUE(pausedwhilethere);
+  EXPECT_FALSE(svs.clients[0].active);
+  EXPECT_FALSE(sv.paused);
+  EXPECT_NE(out.Text().find(" left; the game is no longer paused\n"), std::string::npos) << out.Text();
 }
 
 }  // namespace

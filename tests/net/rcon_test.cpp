@@ -72,6 +72,25 @@ TEST_F(Rcon, SignedRequestsRunOnceAndEverythingElseIsRefused) {
   }
 }
 
+// A password set through the remote console is masked in the server's echo
+// of the request (and so in its log), as a typed one is.
+TEST_F(Rcon, EchoOfARemotePasswordChangeIsMasked) {
+  NetTest_StartServer(2);
+  SetPassword("2", "secret");
+  PythonPeer peer("rcon_command", {std::to_string(NetTest_ServerPort()), "secret", "rcon_password hunter3"});
+  ASSERT_TRUE(peer.Ready());
+  ConsoleCapture capture;
+  ASSERT_TRUE(NetTest_Pump([&] { return peer.Exited(); }, [] { NetConn_RunServer(); }, 30000, 0.01));
+  EXPECT_STREQ(Cvar_StringOf("rcon_password"), "hunter3");
+  std::string text = capture.Text();
+  EXPECT_NE(text.find("server received rcon command from " + NetTest_Local(peer.Port(0)) +
+                      ":  rcon_password \"********\";\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("hunter3"), std::string::npos) << text;
+  Cvar_Set("rcon_password", "");
+}
+
 const char* Access(const std::string& password, const std::string& commands) {
   NetAddress from = NetTest_Address("10.9.9.9:1");
   return RCon_Authenticate(&from, password.c_str(), commands.data(), commands.data() + commands.size(),

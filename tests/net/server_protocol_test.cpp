@@ -89,6 +89,22 @@ TEST_F(ServerProtocol, PythonClientGetsTheRepliesOfEveryRequest) {
   EXPECT_EQ(svs.clients[0].netconnection->peeraddress.port, peer.Port(0));
 }
 
+
+// Both handshakes refuse a host that holds its share of the slots, while
+// slots are free for others.
+TEST_F(ServerProtocol, OneHostGetsOnlyItsShareOfSlotsByEitherHandshake) {
+  NetTest_StartServer(3);
+  Cvar_Set("sv_clientsperhost", "1");
+  PythonPeer peer("host_share", {std::to_string(NetTest_ServerPort())});
+  ASSERT_TRUE(peer.Ready());
+  ASSERT_TRUE(NetTest_Pump([&] { return peer.Exited(); }, [] { NetConn_RunServer(); }, 20000, 0.01));
+  Cvar_Set("sv_clientsperhost", "3");
+  EXPECT_EQ(peer.Field("first"), HexOf(Prefixed("accept")));
+  EXPECT_EQ(peer.Field("second"), HexOf(Prefixed("reject Too many connections from your address.")));
+  std::string refusal = std::string("\x82") + "Too many connections from your address.\n" + '\0';
+  EXPECT_EQ(peer.Field("legacy"), HexOf(std::string("\x80\x00\x00", 3) + static_cast<char>(4 + refusal.size()) + refusal));
+}
+
 TEST_F(ServerProtocol, RepliesToOneHostAreLimitedPerSecond) {
   NetAddress a = NetTest_Address("10.1.1.1:5"), a2 = NetTest_Address("10.1.1.1:6"), b = NetTest_Address("10.1.1.2:5");
   NetAddress local = NetTest_Address("local:9");

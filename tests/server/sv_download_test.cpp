@@ -35,6 +35,9 @@ TEST(DownloadUdpTest, PythonClientFetchesTheMapAndIsRefusedWhatIsNotContent) {
   FS_InitPaths();
   int port = SvUdp_StartServer(scratch);
   ASSERT_GT(port, 0);
+  // The client never enters the game, and the pump's clock runs several
+  // times faster than the peer's: its sign-on time must outlast a slow run.
+  Cvar_Set("net_connecttimeout", "120");
   // The console log is a file the engine wrote; it must pass for missing.
   Cvar_Set("log_file", "nf_server.log");
   Con_PrintText("log line\n");

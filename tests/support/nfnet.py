@@ -355,6 +355,19 @@ def scenario_rcon_server(server_port, password):
     say('done')
 
 
+def scenario_rcon_command(server_port, password, command):
+    """One challenge-signed request running the command; reports the reply."""
+    server = ('127.0.0.1', int(server_port))
+    c = udp()
+    say(c.getsockname()[1])
+    c.sendto(PREFIX + b'getchallenge', server)
+    data, _ = receive(c, 5)
+    challenge = data[4 + len('challenge '):] if data else b''
+    c.sendto(rcon_challenge(password.encode(), challenge, command.encode()), server)
+    say('reply', b'|'.join(receive_all(c, 0.5)).hex())
+    say('done')
+
+
 def scenario_rcon_listener(password):
     """Receives what the engine's rcon commands send, answers a challenge
     request, and checks every signature."""
@@ -638,6 +651,9 @@ def read_server_message(b, events, state):
         i += 1
         if code == 1:
             events.append('nop')
+        elif code == 2:
+            state['disconnected'] = True
+            events.append('disconnect')
         elif code == 3:
             i += 5
         elif code == 5:
@@ -697,6 +713,10 @@ def read_server_message(b, events, state):
             events.append('clientdata')
         elif code == 17:
             i += 2
+        elif code == 24:
+            state['paused'] = b[i]
+            i += 1
+            events.append('setpause %d' % b[i - 1])
         elif code == 25:
             state['signon'] = b[i]
             i += 1
@@ -1718,27 +1738,46 @@ def main():
                              int(args[3]) if len(args) > 3 else 0, args[4:])
     else:
         # Scenarios that take their arguments as they come.
-        {**_MW_SCENARIOS, **_LATER_SCENARIOS}[name](*args)
+        {**_MW_SCENARIOS, **_LATER_SCENARIOS, **_HOSTILE_SCENARIOS}[name](*args)
 
 
 
 # ---- in-band downloads: a client that asks the server for files ----
 
-class ClientSession:
-    """A connected game client's two channels: reliable string commands
-    (one in flight, resent until acknowledged) and unreliable packets; what
-    the server sends is read into state (prints, download blocks) and the
-    reliable events list."""
+SIGNON_REPLIES = {1: 'prespawn', 2: 'spawn', 3: 'begin'}
 
-    def __init__(self, s, peer):
+
+class ClientSession:
+    """A connected game client's two channels: reliable messages (one
+    fragment in flight, resent until acknowledged) and unreliable packets;
+    what the server sends is read into state (prints, download blocks) and
+    the reliable events list. With signon set it answers the sign-on
+    numbers with prespawn, spawn and begin."""
+
+    def __init__(self, s, peer, signon=False):
         self.s, self.peer = s, peer
         self.ep = Endpoint(s, peer)
         self.state, self.events = {}, []
         self.parsed, self.queue, self.inflight = 0, [], None
         self.sendsequence, self.unreliable_sequence = 0, 1
+        self.signon, self.answered = signon, set()
+        self.datagrams = 0
+
+    def message(self, payload):
+        """Queues one reliable message, cut into fragments as the engine cuts them."""
+        while len(payload) > FRAGMENT:
+            self.queue.append((DATA, payload[:FRAGMENT]))
+            payload = payload[FRAGMENT:]
+        self.queue.append((DATA | EOM, payload))
 
     def command(self, text):
-        self.queue.append(text.encode('latin-1'))
+        self.message(b'\x04' + text.encode('latin-1') + b'\0')
+
+    def signed_on(self):
+        return 3 in self.answered and not self.queue and self.inflight is None
+
+    def prints(self, word):
+        return sum(1 for text in self.state.get('prints', []) if word in text)
 
     def send_unreliable(self, payload):
         self.s.sendto(header(UNRELIABLE, payload, self.unreliable_sequence), self.peer)
@@ -1749,6 +1788,7 @@ class ClientSession:
         if data and not data.startswith(PREFIX):
             flags, _, sequence, _ = parse_header(data)
             if flags & UNRELIABLE:
+                self.datagrams += 1
                 read_server_message(data[8:], [], self.state)
             elif flags & ACK:
                 if self.inflight is not None and sequence == self.sendsequence:
@@ -1758,8 +1798,13 @@ class ClientSession:
                 while self.parsed < len(self.ep.messages):
                     read_server_message(self.ep.messages[self.parsed], self.events, self.state)
                     self.parsed += 1
+        stage = self.state.get('signon', 0)
+        if self.signon and stage in SIGNON_REPLIES and stage not in self.answered:
+            self.answered.add(stage)
+            self.command(SIGNON_REPLIES[stage])
         if self.inflight is None and self.queue:
-            packet = header(DATA | EOM, b'\x04' + self.queue.pop(0) + b'\0', self.sendsequence)
+            flags, payload = self.queue.pop(0)
+            packet = header(flags, payload, self.sendsequence)
             self.inflight = (packet, time.time())
             self.s.sendto(packet, self.peer)
         elif self.inflight is not None and time.time() - self.inflight[1] > 0.5:
@@ -1854,6 +1899,162 @@ def scenario_download_client(server_port, *requests):
     session.send_unreliable(b'\x02')
     say('done')
 
+
+
+# ---- hostile players and hosts ----
+
+def pump_sessions(sessions, seconds):
+    end = time.time() + seconds
+    while time.time() < end:
+        for session in sessions:
+            session.pump(0.002)
+
+
+def scenario_chat_flood(server_port, lines, messages):
+    """A victim and a flooder sign on; the flooder sends a few reliable
+    messages of thousands of say commands each, then both stay a while and
+    the victim says a line of its own. Reports what each was sent."""
+    peer = ('127.0.0.1', int(server_port))
+    victim_socket, flooder_socket = udp(), udp()
+    say(victim_socket.getsockname()[1], flooder_socket.getsockname()[1])
+    wait_go()
+    deadline = time.time() + 40
+    accepted = (client_connect(victim_socket, peer, deadline, b'victim')
+                and client_connect(flooder_socket, peer, deadline, b'flooder'))
+    say('accepted', int(accepted))
+    victim, flooder = ClientSession(victim_socket, peer, True), ClientSession(flooder_socket, peer, True)
+    both = (victim, flooder)
+    while time.time() < deadline and not all(c.signed_on() for c in both):
+        pump_sessions(both, 0.05)
+    say('signed_on', int(all(c.signed_on() for c in both)))
+    victim.command('name victim')
+    flooder.command('name flooder')
+    pump_sessions(both, 1.0)
+    flood = b''.join(b'\x04say flood %d\0' % n for n in range(int(lines)))
+    for _ in range(int(messages)):
+        flooder.message(flood)
+    while time.time() < deadline and (flooder.queue or flooder.inflight is not None):
+        pump_sessions(both, 0.05)
+    say('flood_sent', int(not flooder.queue and flooder.inflight is None))
+    pump_sessions(both, 1.0)
+    before = victim.datagrams
+    victim.command('say still here')
+    pump_sessions(both, 2.0)
+    say('victim', victim.datagrams - before, victim.prints('flooder: flood'), victim.prints('victim: still here'),
+        int(bool(victim.state.get('disconnected'))))
+    say('flooder', flooder.prints('too fast'), flooder.prints('flooder: flood'))
+    for session in both:
+        session.send_unreliable(b'\x02')
+    say('done')
+
+
+def scenario_challenge_flood(server_port, flooders):
+    """A client takes its challenge, then as many other ports of its host
+    ask for challenges; reports the replies they got and the answer to the
+    client's connect with its challenge."""
+    peer = ('127.0.0.1', int(server_port))
+    c = udp()
+    say(c.getsockname()[1])
+    wait_go()
+    c.sendto(PREFIX + b'getchallenge', peer)
+    data, _ = receive(c, 5)
+    challenge = data[len(PREFIX) + 10:] if data and data.startswith(PREFIX + b'challenge ') else b''
+    say('challenge', int(bool(challenge)))
+    others = [udp() for _ in range(int(flooders))]
+    for n, other in enumerate(others):
+        other.sendto(PREFIX + b'getchallenge', peer)
+        if n % 16 == 15:
+            time.sleep(0.005)  # within the socket buffers of a loaded machine
+    time.sleep(0.5)
+    say('flood_replies', sum(len(receive_all(other, 0.0)) for other in others))
+    c.sendto(PREFIX + b'connect\\protocol\\nightforge 3\\challenge\\' + challenge + b'\\name\\waiting', peer)
+    data, _ = receive(c, 3)
+    say('connect', 'none' if data is None else data[len(PREFIX):].decode('latin-1'))
+    c.sendto(header(UNRELIABLE, b'\x02', 1), peer)
+    say('done')
+
+
+def scenario_slot_holder(server_port, host, tries, seconds):
+    """Connections from one host that never sign on, kept alive with nops,
+    and meanwhile a player from 127.0.0.1 who signs on. Reports how many
+    the server took and refused (and why), whether the player got in, and
+    how many held connections the server dropped while their nops went on."""
+    peer = ('127.0.0.1', int(server_port))
+    holders = []
+    for _ in range(int(tries)):
+        h = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        h.bind((host, 0))
+        holders.append(h)
+    player_socket = udp()
+    say(player_socket.getsockname()[1])
+    wait_go()
+    deadline = time.time() + float(seconds)
+    held, refusals = [], []
+    for h in holders:
+        challenge = None
+        while challenge is None and time.time() < deadline:
+            h.sendto(PREFIX + b'getchallenge', peer)
+            data, _ = receive(h, 0.5)
+            if data and data.startswith(PREFIX + b'challenge '):
+                challenge = data[len(PREFIX) + 10:]
+        answer = None
+        while challenge and answer is None and time.time() < deadline:
+            h.sendto(PREFIX + b'connect\\protocol\\nightforge 3\\challenge\\' + challenge, peer)
+            data, _ = receive(h, 0.5)
+            if data and data.startswith(PREFIX):
+                answer = data[len(PREFIX):]
+        if answer == b'accept':
+            held.append(h)
+        elif answer is not None:
+            refusals.append(answer.decode('latin-1'))
+    say('held', len(held), 'refused', len(refusals))
+    for text in sorted(set(refusals)):
+        say('refusal', text)
+    player = ClientSession(player_socket, peer, True)
+    say('player_accepted', int(client_connect(player_socket, peer, deadline, b'player')))
+    alive, sequence, nops, lastnop = set(held), 1, 0, 0.0
+    while time.time() < deadline and alive:
+        if time.time() - lastnop > 0.1:
+            for h in alive:
+                h.sendto(header(UNRELIABLE, b'\x01', sequence), peer)
+            sequence, nops, lastnop = sequence + 1, nops + 1, time.time()
+        player.pump(0.005)
+        for h in list(alive):
+            for data in receive_all(h, 0.0):
+                if not data.startswith(PREFIX) and parse_header(data)[0] & UNRELIABLE and data[8:9] == b'\x02':
+                    alive.discard(h)
+    say('dropped', len(held) - len(alive), 'nops', nops)
+    pump_sessions((player,), 0.5)
+    say('player_signed_on', int(player.signed_on()), 'disconnected', int(bool(player.state.get('disconnected'))))
+    player.send_unreliable(b'\x02')
+    say('done')
+
+
+def scenario_host_share(server_port):
+    """A connect from one port of this host, then a connect and a legacy
+    connect from another port; reports the replies."""
+    server = ('127.0.0.1', int(server_port))
+    first, second = udp(), udp()
+    say(first.getsockname()[1], second.getsockname()[1])
+
+    def connect(s):
+        s.sendto(PREFIX + b'getchallenge', server)
+        data, _ = receive(s, 2)
+        challenge = data[len(PREFIX) + 10:] if data else b''
+        s.sendto(PREFIX + b'connect\\protocol\\nightforge 3\\challenge\\' + challenge, server)
+        data, _ = receive(s, 2)
+        return 'none' if data is None else data.hex()
+
+    say('first', connect(first))
+    say('second', connect(second))
+    second.sendto(control(1, b'MORVO\x00\x03'), server)
+    data, _ = receive(second, 2)
+    say('legacy', 'none' if data is None else data.hex())
+    say('done')
+
+
+_HOSTILE_SCENARIOS = {'rcon_command': scenario_rcon_command, 'chat_flood': scenario_chat_flood, 'challenge_flood': scenario_challenge_flood,
+                      'slot_holder': scenario_slot_holder, 'host_share': scenario_host_share}
 
 
 # ---- per-client demos: reading a demo file back ----
