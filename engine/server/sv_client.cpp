@@ -190,12 +190,12 @@ void SV_GreetClient(ClientSlot* slot) {
   Msg_PutByte(message, svc_setview);
   Msg_PutShort(message, number);
   Msg_PutByte(message, svc_signonnum);
-  Msg_PutByte(message, 1);
+  Msg_PutByte(message, SIGNON_PRESPAWN);
 
   slot->sendsignon = 1;
   slot->spawned = false;
   slot->begun = false;
-  slot->signon_stage = SIGNON_GREETED;
+  slot->signon_stage = SIGNON_PRESPAWN;
   memset(&slot->cmd, 0, sizeof(slot->cmd));
   slot->movesequence = 0;
   slot->movement_highestsequence_seen = 0;
