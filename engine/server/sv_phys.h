@@ -1,7 +1,6 @@
-// Server physics: movetypes, solid types and flag bits, the fixed words of
-// the server program's entity fields and globals that physics reads and
-// writes, and the physics operations (frame, traces, linking, unsticking,
-// slide and walk moves, toss, step, follow and push movers).
+// Server physics: the entity fields and globals of the server program that
+// physics reads and writes, their flag values, and one physics frame with
+// the moves and traces it is made of.
 #pragma once
 #include <cstdint>
 #include "model/model.h"
