@@ -90,6 +90,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('build')
     parser.add_argument('-j', type=int, default=4)
+    parser.add_argument('-R', dest='regex', default='', help='only the tests whose names match')
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     listing = subprocess.run(['ctest', '--test-dir', build, '-N', '-V'], capture_output=True, text=True).stdout
@@ -98,7 +99,7 @@ def main():
     for block in listing.split('\n\n'):
         m = re.search(r'Test command: \S*/(\w+) ', block)
         t = re.search(r'Test +#(\d+): (.+)', block)
-        if m and t and m.group(1) in PROGRAMS:
+        if m and t and m.group(1) in PROGRAMS and re.search(args.regex, t.group(2)):
             names.append((int(t.group(1)), t.group(2).strip()))
     top = tempfile.mkdtemp(prefix='nf-hashes-')
     os.makedirs(os.path.join(top, 'bin'))
