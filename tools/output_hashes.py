@@ -45,6 +45,15 @@ exec /bin/rm "$@"
 SEND = re.compile(r'^(?:sendto|sendmsg|send)\(\d+, (?:\{msg_name=.*?msg_iov=\[\{iov_base=)?"((?:[^"\\]|\\.)*)"')
 
 
+# The greeting names the build's time and the program's CRC, and the program
+# records the path it was assembled from: both differ between any two builds.
+BUILD_STAMP = re.compile(rb'build \d\d:\d\d:\d\d [A-Z][a-z]{2} [ \d]\d \d{4} - (\w+) \(progs -?\d+ crc\)')
+
+
+def unstamped(data):
+    return BUILD_STAMP.sub(rb'build STAMP - \1 (progs CRC)', data)
+
+
 def payloads(trace):
     """The bytes of every datagram one process sent, in its order."""
     out = []
@@ -52,7 +61,11 @@ def payloads(trace):
         for line in f:
             m = SEND.match(line)
             if m:
-                out.append(bytes(int(h, 16) for h in re.findall(r'\\x([0-9a-f]{2})', m.group(1))))
+                raw = bytes(int(h, 16) for h in re.findall(r'\\x([0-9a-f]{2})', m.group(1)))
+                clean = unstamped(raw)
+                if clean != raw and len(clean) >= 8:
+                    clean = clean[:2] + b'\0\0' + clean[4:]  # the header's length counted the stamp
+                out.append(clean)
     return out
 
 
@@ -76,7 +89,7 @@ def run_test(build, number, name, work):
                 path = os.path.join(root, n)
                 rel = re.sub(r'^\d+-', '', os.path.relpath(path, keep))
                 with open(path, 'rb') as f:
-                    files.append(rel + ' ' + hashlib.sha256(f.read()).hexdigest())
+                    files.append(rel + ' ' + hashlib.sha256(unstamped(f.read())).hexdigest())
     shutil.rmtree(work)
     count = len(packets)
     digest = hashlib.sha256('\n'.join(packets + sorted(files)).encode()).hexdigest()[:16]
