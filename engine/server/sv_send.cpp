@@ -1,7 +1,6 @@
-// The per-frame messages to every client: the broadcast datagram into the
-// clients' queues, name, colour, frag and view changes, the broadcast
-// reliable buffer, and one datagram per client sized to its rate and
-// protocol (time, queued unreliable messages, keep-alives).
+// The per-frame messages to every client: what is broadcast goes into each
+// client's queues, then each client gets one datagram sized to its rate and
+// protocol.
 #include <cstring>
 #include "core/args.h"
 #include "core/console.h"
