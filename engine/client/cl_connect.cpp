@@ -128,7 +128,7 @@ void CL_Disconnect() {
     cls.timedemo = false;
     cls.playing_demo = false;
   }
-  cls.signon_stage = 0;
+  cls.signon_stage = SIGNON_NONE;
   cls.state = ca_disconnected;
 }
 

@@ -266,7 +266,7 @@ static void Demo_CountTimedFrame() {
 void CL_Demo_ReadNext() {
   if (!cls.playing_demo || cls.demo_pause) return;
   for (;;) {
-    if (cls.signon_stage == 4) {
+    if (cls.signon_stage == SIGNON_DONE) {
       if (cls.timedemo)
         Demo_CountTimedFrame();
       else if (cl.time <= cl.mtime[0])
@@ -304,7 +304,7 @@ void CL_Demo_ReadNext() {
     net_message.cursize = length;
     CL_ParseServerMessage();
     // Commands the demo stuffed before the sign-on act before the next record.
-    if (cls.playing_demo && cls.signon_stage < 4) Cbuf_RunBuffer();
+    if (cls.playing_demo && cls.signon_stage < SIGNON_DONE) Cbuf_RunBuffer();
     if (!cls.playing_demo || cls.timedemo) return;
   }
 }

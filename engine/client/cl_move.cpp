@@ -224,7 +224,7 @@ static void Move_WriteMW(SizeBuffer* buffer, NetConnection* connection) {
 }
 
 static void Move_WriteMovement(SizeBuffer* buffer) {
-  if (cls.signon_stage != 4) return;
+  if (cls.signon_stage != SIGNON_DONE) return;
   if (cls.protocol == PROTOCOL_NF7 || cls.protocol == PROTOCOL_NF6) {
     int count = cl.current_move.predicted ? Move_Clamp(cl_netrepeatinput.integer, 0, 2) + 1 : 1;
     for (int i = count - 1; i >= 0; i--) {
@@ -272,7 +272,7 @@ void CL_SendMove() {
   double interval = Move_PacketInterval();
 
   // No zero-length commands once in the game.
-  if (move->msec == 0 && cl.time > cl.previous_time && (cls.protocol == PROTOCOL_MW || cls.signon_stage == 4))
+  if (move->msec == 0 && cl.time > cl.previous_time && (cls.protocol == PROTOCOL_MW || cls.signon_stage == SIGNON_DONE))
     return;
   bool important = move->impulse || (cl_netimmediatebuttons.integer && move->buttons != cl.recent_moves[1].buttons);
   if (!important) {

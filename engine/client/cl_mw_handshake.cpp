@@ -152,8 +152,8 @@ static void CL_MW_CheckSkins() {
   }
   cls.mw_download_type = MW_TYPE_NONE;
   for (int i = 0; i < cl.maxclients; i++) CL_MW_UpdatePlayerInfo(i);
-  if (cls.signon_stage != 4) {
-    cls.signon_stage = 3;
+  if (cls.signon_stage != SIGNON_DONE) {
+    cls.signon_stage = SIGNON_BEGIN;
     CL_MW_SendString("begin %i", cl_mw_server_count);
   }
 }
@@ -349,7 +349,7 @@ bool CL_MW_ParseList(bool models) {
     CL_MW_SendString(models ? "modellist %i %i" : "soundlist %i %i", cl_mw_server_count, next);
     return true;
   }
-  cls.signon_stage = 2;
+  cls.signon_stage = SIGNON_SPAWN;
   cls.mw_download_type = models ? MW_TYPE_MODELS : MW_TYPE_SOUNDS;
   cls.mw_download_number = 0;
   CL_MW_RequestNextDownload();
@@ -363,7 +363,7 @@ static void CL_MW_Changing_f() {
   if (cls.mw_download_memory) return;
   S_StopAllChannels();
   cl.intermission = 0;
-  cls.signon_stage = 1;
+  cls.signon_stage = SIGNON_PRESPAWN;
   Con_PrintText("\nChanging map...\n");
 }
 

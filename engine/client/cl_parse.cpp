@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include "client/cl_parse_local.h"
 #include "client/client_session.h"
 #include "core/args.h"
@@ -33,24 +34,6 @@ Cvar cl_nettimesyncboundtolerance = {CVAR_SAVE, "cl_nettimesyncboundtolerance", 
 Cvar cl_iplog_name = {CVAR_SAVE | CVAR_LOCAL, "cl_iplog_name", "nightforge_iplog.txt", "name of iplog file containing player addresses for iplog_list command and automatic ip logging when parsing status command"};
 Cvar cl_readpicture_force = {0, "cl_readpicture_force", "0", "when enabled, the low quality pictures read by ReadPicture() are preferred over the high quality pictures on the file system"};
 
-static const char* const svc_names[128] = {
-    "svc_bad", "svc_nop", "svc_disconnect", "svc_updatestat", "svc_version", "svc_setview", "svc_sound",
-    "svc_time", "svc_print", "svc_stufftext", "svc_setangle", "svc_serverinfo", "svc_lightstyle",
-    "svc_updatename", "svc_updatefrags", "svc_clientdata", "svc_stopsound", "svc_updatecolors", "svc_particle",
-    "svc_damage", "svc_spawnstatic", "OBSOLETE svc_spawnbinary", "svc_spawnbaseline", "svc_temp_entity",
-    "svc_setpause", "svc_signonnum", "svc_centerprint", "svc_killedmonster", "svc_foundsecret",
-    "svc_spawnstaticsound", "svc_intermission", "svc_finale", "svc_cdtrack", "svc_sellscreen", "svc_cutscene",
-    "svc_showlmp", "svc_hidelmp", "svc_skybox", "", "", "", "", "", "", "", "", "", "", "", "",
-    "svc_downloaddata", "svc_updatestatubyte", "svc_effect", "svc_effect2", "svc_sound2", "svc_spawnbaseline2",
-    "svc_spawnstatic2", "svc_entities", "svc_csmcentities", "svc_spawnstaticsound2", "svc_trailparticles",
-    "svc_pointparticles", "svc_pointparticles1",
-};
-
-const char* CL_ServerMessageName(int command) {
-  if (command < 0 || command > 127) return "";
-  return svc_names[command] ? svc_names[command] : "";
-}
-
 // ---------------------------------------------------------------------------
 // Read helpers: -1 (and the bad-read flag) past the message's end.
 
@@ -71,7 +54,7 @@ void CL_UpdateLerpFraction(double t) {
   cl.mtime[1] = cl.mtime[0];
   cl.mtime[0] = t;
   const bool local_unfixed = cl.is_local_game && !sv_fixedframeratesingleplayer.integer;
-  if (cl_nolerp.integer || cls.timedemo || local_unfixed || t == previous_newest || cls.signon_stage < 4) {
+  if (cl_nolerp.integer || cls.timedemo || local_unfixed || t == previous_newest || cls.signon_stage < SIGNON_DONE) {
     cl.time = cl.mtime[1] = t;
   } else if (cls.playing_demo) {
     if (cl.time < t - 0.1) cl.time = cl.mtime[1] = t;
@@ -211,7 +194,7 @@ static bool CL_ParseClientData() {
 using ServerMessageHandler = bool (*)();
 
 static bool CL_ParseNop() {
-  if (cls.signon_stage < 4) Con_PrintText("<-- server to client keepalive\n");
+  if (cls.signon_stage < SIGNON_DONE) Con_PrintText("<-- server to client keepalive\n");
   return true;
 }
 
@@ -446,7 +429,7 @@ static bool CL_ParseSetPause() {
 static bool CL_ParseSignonNum() {
   const int stage = Msg_GetByte();
   if (CL_ReadFailed()) return true;
-  if (stage <= cls.signon_stage && stage != 1) {
+  if (stage <= cls.signon_stage && stage != SIGNON_PRESPAWN) {
     Host_RaiseError("Received signon %i when at %i", stage, cls.signon_stage);
     return false;
   }
@@ -637,8 +620,8 @@ static bool CL_ParseTempEntityMessage() {
 }
 
 static bool CL_ParseEntitiesMessage() {
-  if (cls.signon_stage == 3) {
-    cls.signon_stage = 4;
+  if (cls.signon_stage == SIGNON_BEGIN) {
+    cls.signon_stage = SIGNON_DONE;
     CL_SignonReply();
   }
   switch (cls.protocol) {
@@ -669,20 +652,96 @@ static bool CL_ParsePointParticlesMessage(bool single) {
 static bool CL_ParsePointParticles() { return CL_ParsePointParticlesMessage(false); }
 static bool CL_ParsePointParticles1() { return CL_ParsePointParticlesMessage(true); }
 
-static const ServerMessageHandler svc_handlers[63] = {
-    nullptr, CL_ParseNop, CL_ParseDisconnect, CL_ParseUpdateStat, CL_ParseVersion, CL_ParseSetView,
-    CL_ParseSound, CL_ParseTime, CL_ParsePrint, CL_ParseStuffText, CL_ParseSetAngle, CL_ParseServerInfoMessage,
-    CL_ParseLightStyle, CL_ParseUpdateName, CL_ParseUpdateFrags, CL_ParseClientData, CL_ParseStopSound,
-    CL_ParseUpdateColors, CL_ParseParticle, CL_ParseDamage, CL_ParseSpawnStatic, nullptr, CL_ParseSpawnBaseline,
-    CL_ParseTempEntityMessage, CL_ParseSetPause, CL_ParseSignonNum, CL_ParseCenterPrint, CL_ParseKilledMonster,
-    CL_ParseFoundSecret, CL_ParseSpawnStaticSound, CL_ParseIntermission, CL_ParseFinale, CL_ParseCdTrack,
-    CL_ParseSellScreen, CL_ParseCutscene, CL_ParseShowLmp, CL_ParseHideLmp, CL_ParseSkyBox,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    CL_ParseDownload, CL_ParseUpdateStatByte, CL_ParseEffect1Message, CL_ParseEffect2Message,
-    CL_ParseSound2OrPrecache, CL_ParseSpawnBaseline2, CL_ParseSpawnStatic2, CL_ParseEntitiesMessage,
-    CL_ParseCsmcEntities, CL_ParseSpawnStaticSound2, CL_ParseTrailParticles, CL_ParsePointParticles,
-    CL_ParsePointParticles1,
+// Every message code of the engine's protocols, in number order: its name
+// for cl_shownet and its handler. A code without a handler is skipped.
+struct ServerMessageRow {
+  int number;
+  const char* name;
+  ServerMessageHandler handler;
 };
+
+enum : int { svc_spawnbinary = 21 };  // no longer sent
+
+static constexpr ServerMessageRow svc_rows[] = {
+    {svc_bad, "svc_bad", nullptr},
+    {svc_nop, "svc_nop", CL_ParseNop},
+    {svc_disconnect, "svc_disconnect", CL_ParseDisconnect},
+    {svc_updatestat, "svc_updatestat", CL_ParseUpdateStat},
+    {svc_version, "svc_version", CL_ParseVersion},
+    {svc_setview, "svc_setview", CL_ParseSetView},
+    {svc_sound, "svc_sound", CL_ParseSound},
+    {svc_time, "svc_time", CL_ParseTime},
+    {svc_print, "svc_print", CL_ParsePrint},
+    {svc_stufftext, "svc_stufftext", CL_ParseStuffText},
+    {svc_setangle, "svc_setangle", CL_ParseSetAngle},
+    {svc_serverinfo, "svc_serverinfo", CL_ParseServerInfoMessage},
+    {svc_lightstyle, "svc_lightstyle", CL_ParseLightStyle},
+    {svc_updatename, "svc_updatename", CL_ParseUpdateName},
+    {svc_updatefrags, "svc_updatefrags", CL_ParseUpdateFrags},
+    {svc_clientdata, "svc_clientdata", CL_ParseClientData},
+    {svc_stopsound, "svc_stopsound", CL_ParseStopSound},
+    {svc_updatecolors, "svc_updatecolors", CL_ParseUpdateColors},
+    {svc_particle, "svc_particle", CL_ParseParticle},
+    {svc_damage, "svc_damage", CL_ParseDamage},
+    {svc_spawnstatic, "svc_spawnstatic", CL_ParseSpawnStatic},
+    {svc_spawnbinary, "OBSOLETE svc_spawnbinary", nullptr},
+    {svc_spawnbaseline, "svc_spawnbaseline", CL_ParseSpawnBaseline},
+    {svc_temp_entity, "svc_temp_entity", CL_ParseTempEntityMessage},
+    {svc_setpause, "svc_setpause", CL_ParseSetPause},
+    {svc_signonnum, "svc_signonnum", CL_ParseSignonNum},
+    {svc_centerprint, "svc_centerprint", CL_ParseCenterPrint},
+    {svc_killedmonster, "svc_killedmonster", CL_ParseKilledMonster},
+    {svc_foundsecret, "svc_foundsecret", CL_ParseFoundSecret},
+    {svc_spawnstaticsound, "svc_spawnstaticsound", CL_ParseSpawnStaticSound},
+    {svc_intermission, "svc_intermission", CL_ParseIntermission},
+    {svc_finale, "svc_finale", CL_ParseFinale},
+    {svc_cdtrack, "svc_cdtrack", CL_ParseCdTrack},
+    {svc_sellscreen, "svc_sellscreen", CL_ParseSellScreen},
+    {svc_cutscene, "svc_cutscene", CL_ParseCutscene},
+    {svc_showlmp, "svc_showlmp", CL_ParseShowLmp},
+    {svc_hidelmp, "svc_hidelmp", CL_ParseHideLmp},
+    {svc_skybox, "svc_skybox", CL_ParseSkyBox},
+    // 38..49: codes no protocol of ours gives out.
+    {38, "", nullptr},
+    {39, "", nullptr},
+    {40, "", nullptr},
+    {41, "", nullptr},
+    {42, "", nullptr},
+    {43, "", nullptr},
+    {44, "", nullptr},
+    {45, "", nullptr},
+    {46, "", nullptr},
+    {47, "", nullptr},
+    {48, "", nullptr},
+    {49, "", nullptr},
+    {svc_downloaddata, "svc_downloaddata", CL_ParseDownload},
+    {svc_updatestatubyte, "svc_updatestatubyte", CL_ParseUpdateStatByte},
+    {svc_effect, "svc_effect", CL_ParseEffect1Message},
+    {svc_effect2, "svc_effect2", CL_ParseEffect2Message},
+    {svc_sound2, "svc_sound2", CL_ParseSound2OrPrecache},
+    {svc_spawnbaseline2, "svc_spawnbaseline2", CL_ParseSpawnBaseline2},
+    {svc_spawnstatic2, "svc_spawnstatic2", CL_ParseSpawnStatic2},
+    {svc_entities, "svc_entities", CL_ParseEntitiesMessage},
+    {svc_csmcentities, "svc_csmcentities", CL_ParseCsmcEntities},
+    {svc_spawnstaticsound2, "svc_spawnstaticsound2", CL_ParseSpawnStaticSound2},
+    {svc_trailparticles, "svc_trailparticles", CL_ParseTrailParticles},
+    {svc_pointparticles, "svc_pointparticles", CL_ParsePointParticles},
+    {svc_pointparticles1, "svc_pointparticles1", CL_ParsePointParticles1},
+};
+static constexpr int svc_row_count = static_cast<int>(std::size(svc_rows));
+static_assert(svc_row_count == svc_pointparticles1 + 1);
+
+static constexpr bool SvcRowsInOrder() {
+  for (int i = 0; i < svc_row_count; i++)
+    if (svc_rows[i].number != i) return false;
+  return true;
+}
+static_assert(SvcRowsInOrder(), "a row of svc_rows is out of number order");
+
+const char* CL_ServerMessageName(int command) {
+  if (command < 0 || command >= svc_row_count) return "";
+  return svc_rows[command].name;
+}
 
 // ---------------------------------------------------------------------------
 // The message.
@@ -707,20 +766,20 @@ static bool CL_RunCommandLoop() {
     const int command = Msg_GetByte();
     CL_ShowNet(offset, command & 0x80 ? "fast update" : CL_ServerMessageName(command), command);
     if (command & 0x80) {
-      if (cls.signon_stage == 3) {
-        cls.signon_stage = 4;
+      if (cls.signon_stage == SIGNON_BEGIN) {
+        cls.signon_stage = SIGNON_DONE;
         CL_SignonReply();
       }
       if (!EntityFrameMorvo_ReadEntity(command & 0x7F)) return false;
       continue;
     }
-    if (command >= 63 || !svc_handlers[command]) continue;
-    if (!svc_handlers[command]()) return false;
+    if (command >= svc_row_count || !svc_rows[command].handler) continue;
+    if (!svc_rows[command].handler()) return false;
   }
 }
 
 static void CL_FinishMessage() {
-  if (cls.signon_stage == 4) {
+  if (cls.signon_stage == SIGNON_DONE) {
     const int items = cl.stats[STAT_ITEMS];
     for (int bit = 0; bit < 32; bit++) {
       const uint32_t mask = 1u << bit;

@@ -2,6 +2,7 @@
 // the handlers that only store values. Every payload is consumed as laid
 // out, so the loop never loses its place; the handshake lives in
 // cl_mw_handshake.cpp, the entity readers in cl_mw_entities.cpp.
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,18 +21,69 @@
 
 static bool mw_player_update_seen;
 
-static const char* const mw_svc_names[128] = {
-    "mw_svc_bad", "mw_svc_nop", "mw_svc_disconnect", "mw_svc_updatestat", "", "mw_svc_setview", "mw_svc_sound",
-    "", "mw_svc_print", "mw_svc_stufftext", "mw_svc_setangle", "mw_svc_serverdata", "mw_svc_lightstyle", "",
-    "mw_svc_updatefrags", "", "mw_svc_stopsound", "", "", "mw_svc_damage", "mw_svc_spawnstatic", "",
-    "mw_svc_spawnbaseline", "mw_svc_temp_entity", "mw_svc_setpause", "", "mw_svc_centerprint",
-    "mw_svc_killedmonster", "mw_svc_foundsecret", "mw_svc_spawnstaticsound", "mw_svc_intermission",
-    "mw_svc_finale", "mw_svc_cdtrack", "mw_svc_sellscreen", "mw_svc_smallkick", "mw_svc_bigkick",
-    "mw_svc_updateping", "mw_svc_updateentertime", "mw_svc_updatestatlong", "mw_svc_muzzleflash",
-    "mw_svc_updateuserinfo", "mw_svc_download", "mw_svc_playerinfo", "mw_svc_nails", "mw_svc_chokecount",
-    "mw_svc_modellist", "mw_svc_soundlist", "mw_svc_packetentities", "mw_svc_deltapacketentities",
-    "mw_svc_maxspeed", "mw_svc_entgravity", "mw_svc_setinfo", "mw_svc_serverinfo", "mw_svc_updatepl",
+// The MW protocol's server message codes, each with its name for
+// cl_shownet; the gaps are codes it never sends.
+#define CL_MW_MESSAGE_ROWS(X)       \
+  X(mw_svc_bad, 0)                  \
+  X(mw_svc_nop, 1)                  \
+  X(mw_svc_disconnect, 2)           \
+  X(mw_svc_updatestat, 3)           \
+  X(mw_svc_setview, 5)              \
+  X(mw_svc_sound, 6)                \
+  X(mw_svc_print, 8)                \
+  X(mw_svc_stufftext, 9)            \
+  X(mw_svc_setangle, 10)            \
+  X(mw_svc_serverdata, 11)          \
+  X(mw_svc_lightstyle, 12)          \
+  X(mw_svc_updatefrags, 14)         \
+  X(mw_svc_stopsound, 16)           \
+  X(mw_svc_damage, 19)              \
+  X(mw_svc_spawnstatic, 20)         \
+  X(mw_svc_spawnbaseline, 22)       \
+  X(mw_svc_temp_entity, 23)         \
+  X(mw_svc_setpause, 24)            \
+  X(mw_svc_centerprint, 26)         \
+  X(mw_svc_killedmonster, 27)       \
+  X(mw_svc_foundsecret, 28)         \
+  X(mw_svc_spawnstaticsound, 29)    \
+  X(mw_svc_intermission, 30)        \
+  X(mw_svc_finale, 31)              \
+  X(mw_svc_cdtrack, 32)             \
+  X(mw_svc_sellscreen, 33)          \
+  X(mw_svc_smallkick, 34)           \
+  X(mw_svc_bigkick, 35)             \
+  X(mw_svc_updateping, 36)          \
+  X(mw_svc_updateentertime, 37)     \
+  X(mw_svc_updatestatlong, 38)      \
+  X(mw_svc_muzzleflash, 39)         \
+  X(mw_svc_updateuserinfo, 40)      \
+  X(mw_svc_download, 41)            \
+  X(mw_svc_playerinfo, 42)          \
+  X(mw_svc_nails, 43)               \
+  X(mw_svc_chokecount, 44)          \
+  X(mw_svc_modellist, 45)           \
+  X(mw_svc_soundlist, 46)           \
+  X(mw_svc_packetentities, 47)      \
+  X(mw_svc_deltapacketentities, 48) \
+  X(mw_svc_maxspeed, 49)            \
+  X(mw_svc_entgravity, 50)          \
+  X(mw_svc_setinfo, 51)             \
+  X(mw_svc_serverinfo, 52)          \
+  X(mw_svc_updatepl, 53)
+
+enum MwServerMessageCode : int {
+#define CL_MW_MESSAGE_CODE(name, code) name = code,
+  CL_MW_MESSAGE_ROWS(CL_MW_MESSAGE_CODE)
+#undef CL_MW_MESSAGE_CODE
 };
+
+static constexpr auto mw_svc_names = [] {
+  std::array<const char*, 128> names{};
+#define CL_MW_MESSAGE_NAME(name, code) names[code] = #name;
+  CL_MW_MESSAGE_ROWS(CL_MW_MESSAGE_NAME)
+#undef CL_MW_MESSAGE_NAME
+  return names;
+}();
 
 static const char* CL_MW_MessageName(int command) {
   return command >= 0 && command < 128 && mw_svc_names[command] ? mw_svc_names[command] : "";
@@ -75,7 +127,7 @@ static bool CL_MW_ReadNails() {
 // One MW command; false abandons the message, *stop ends it without the end steps.
 static bool CL_MW_Command(int command, bool* stop) {
   switch (command) {
-    case 2:
+    case mw_svc_disconnect:
       Con_PrintText("Server disconnected\n");
       if (cls.demo_number != -1)
         CL_Demo_StartNext();
@@ -83,12 +135,12 @@ static bool CL_MW_Command(int command, bool* stop) {
         CL_DropConnection();
       *stop = true;
       return true;
-    case 3: {
+    case mw_svc_updatestat: {
       const int stat = Msg_GetByte();
       return CL_MW_Stat(stat, Msg_GetByte(), "svc_updatestat: %i is invalid");
     }
-    case 6: return CL_ParseStartSoundPacket(false);
-    case 8: {
+    case mw_svc_sound: return CL_ParseStartSoundPacket(false);
+    case mw_svc_print: {
       const int level = Msg_GetByte();
       const char* text = Msg_GetString();
       if (CL_ReadFailed()) return true;
@@ -103,12 +155,12 @@ static bool CL_MW_Command(int command, bool* stop) {
       }
       return true;
     }
-    case 9: {
+    case mw_svc_stufftext: {
       const char* text = Msg_GetString();
       if (!CL_ReadFailed()) CL_VM_OfferStuffText(text, CmdSource_Server);
       return true;
     }
-    case 10: {
+    case mw_svc_setangle: {
       float angles[3];
       for (float& a : angles) a = Msg_GetAngle(PROTOCOL_MW);
       if (CL_ReadFailed()) return true;
@@ -120,8 +172,8 @@ static bool CL_MW_Command(int command, bool* stop) {
       }
       return true;
     }
-    case 11: CL_ParseServerInfo(); return true;
-    case 12: {
+    case mw_svc_serverdata: CL_ParseServerInfo(); return true;
+    case mw_svc_lightstyle: {
       const int style = Msg_GetByte();
       const char* text = Msg_GetString();
       if (CL_ReadFailed()) return true;
@@ -133,7 +185,7 @@ static bool CL_MW_Command(int command, bool* stop) {
       cl.light_styles[style].length = static_cast<int>(strlen(cl.light_styles[style].pattern));
       return true;
     }
-    case 14: {
+    case mw_svc_updatefrags: {
       const int player = Msg_GetByte();
       const int frags = Msg_GetShort();
       if (CL_ReadFailed()) return true;
@@ -141,20 +193,20 @@ static bool CL_MW_Command(int command, bool* stop) {
       if (row) row->frags = frags;
       return row != nullptr;
     }
-    case 16: {
+    case mw_svc_stopsound: {
       const int v = Msg_GetShort();
       if (!CL_ReadFailed()) S_StopEntityChannel(v >> 3, v & 7);
       return true;
     }
-    case 19: {
+    case mw_svc_damage: {
       const int armor = Msg_GetByte(), blood = Msg_GetByte();
       float source[3];
       Msg_GetVector(source, PROTOCOL_MW);
       if (!CL_ReadFailed()) V_ParseDamage(armor, blood, source);
       return true;
     }
-    case 20: return CL_ParseStatic(false);
-    case 22: {
+    case mw_svc_spawnstatic: return CL_ParseStatic(false);
+    case mw_svc_spawnbaseline: {
       const int entity = CL_ReadUShort();
       if (CL_ReadFailed()) return true;
       if (entity >= MAX_EDICTS) {
@@ -165,8 +217,8 @@ static bool CL_MW_Command(int command, bool* stop) {
       CL_ParseBaseline(&cl.entities[entity], false);
       return true;
     }
-    case 23: return CL_VM_OfferTempEntity() || CL_ParseTempEntity();
-    case 24: {
+    case mw_svc_temp_entity: return CL_VM_OfferTempEntity() || CL_ParseTempEntity();
+    case mw_svc_setpause: {
       const int paused = Msg_GetByte();
       if (CL_ReadFailed()) return true;
       cl.paused = paused != 0;
@@ -177,15 +229,15 @@ static bool CL_MW_Command(int command, bool* stop) {
       S_SetGameSoundsPaused(cl.paused);
       return true;
     }
-    case 26: {
+    case mw_svc_centerprint: {
       const char* text = Msg_GetString();
       if (!CL_ReadFailed()) CL_VM_OfferCenterPrint(text);
       return true;
     }
-    case 27: cl.stats[STAT_MONSTERS]++; return true;
-    case 28: cl.stats[STAT_SECRETS]++; return true;
-    case 29: return CL_ParseStaticSound(false);
-    case 30: {
+    case mw_svc_killedmonster: cl.stats[STAT_MONSTERS]++; return true;
+    case mw_svc_foundsecret: cl.stats[STAT_SECRETS]++; return true;
+    case mw_svc_spawnstaticsound: return CL_ParseStaticSound(false);
+    case mw_svc_intermission: {
       float origin[3], angles[3];
       Msg_GetVector(origin, PROTOCOL_MW);
       for (float& a : angles) a = Msg_GetAngle(PROTOCOL_MW);
@@ -196,7 +248,7 @@ static bool CL_MW_Command(int command, bool* stop) {
       memcpy(cl.mw_intermission_angles, angles, sizeof(angles));
       return true;
     }
-    case 31: {
+    case mw_svc_finale: {
       const char* text = Msg_GetString();
       if (CL_ReadFailed()) return true;
       if (!cl.intermission) cl.completed_time = cl.time;
@@ -204,7 +256,7 @@ static bool CL_MW_Command(int command, bool* stop) {
       SCR_SetCenterMessage(text);
       return true;
     }
-    case 32: {
+    case mw_svc_cdtrack: {
       const int track = Msg_GetByte();
       if (CL_ReadFailed()) return true;
       cl.cdtrack = cl.looptrack = track;
@@ -212,10 +264,10 @@ static bool CL_MW_Command(int command, bool* stop) {
       CDAudio_Play(forced ? cls.forced_cd_track : track, true);
       return true;
     }
-    case 33: Cmd_RunLine("help", CmdSource_Server); return true;
-    case 34: cl.mw_weaponkick = -2; return true;
-    case 35: cl.mw_weaponkick = -4; return true;
-    case 36: {
+    case mw_svc_sellscreen: Cmd_RunLine("help", CmdSource_Server); return true;
+    case mw_svc_smallkick: cl.mw_weaponkick = -2; return true;
+    case mw_svc_bigkick: cl.mw_weaponkick = -4; return true;
+    case mw_svc_updateping: {
       const int player = Msg_GetByte();
       const int ping = Msg_GetShort();
       if (CL_ReadFailed()) return true;
@@ -223,7 +275,7 @@ static bool CL_MW_Command(int command, bool* stop) {
       if (row) row->ping = ping;
       return row != nullptr;
     }
-    case 37: {
+    case mw_svc_updateentertime: {
       const int player = Msg_GetByte();
       const float seconds = Msg_GetFloat();
       if (CL_ReadFailed()) return true;
@@ -231,11 +283,11 @@ static bool CL_MW_Command(int command, bool* stop) {
       if (row) row->entertime = static_cast<float>(cl.time - seconds);
       return row != nullptr;
     }
-    case 38: {
+    case mw_svc_updatestatlong: {
       const int stat = Msg_GetByte();
       return CL_MW_Stat(stat, Msg_GetLong(), "svc_updatestatlong: %i is invalid");
     }
-    case 39: {
+    case mw_svc_muzzleflash: {
       const int entity = CL_ReadUShort();
       if (CL_ReadFailed()) return true;
       if (entity >= MAX_EDICTS) {
@@ -246,7 +298,7 @@ static bool CL_MW_Command(int command, bool* stop) {
       cl.entities[entity].muzzle_flash = 1;
       return true;
     }
-    case 40: {
+    case mw_svc_updateuserinfo: {
       const int player = Msg_GetByte();
       const int userid = Msg_GetLong();
       const char* info = Msg_GetString();
@@ -261,35 +313,35 @@ static bool CL_MW_Command(int command, bool* stop) {
       CL_MW_UpdatePlayerInfo(player);
       return true;
     }
-    case 41: return CL_MW_ParseDownload();
-    case 42:
+    case mw_svc_download: return CL_MW_ParseDownload();
+    case mw_svc_playerinfo:
       if (!mw_player_update_seen)
         for (int i = 1; i <= cl.maxclients && i < cl.collision_entity_capacity; i++) cl.entity_active[i] = 0;
       mw_player_update_seen = true;
       return EntityStateMW_ReadPlayerUpdate();
-    case 43: return CL_MW_ReadNails();
-    case 44: Msg_GetByte(); return true;
-    case 45: return CL_MW_ParseList(true);
-    case 46: return CL_MW_ParseList(false);
-    case 47:
-    case 48:
-      if (!EntityFrameMW_CL_ReadFrame(command == 48)) return false;
-      if (!CL_ReadFailed() && cls.signon_stage == 3) {
-        cls.signon_stage = 4;
+    case mw_svc_nails: return CL_MW_ReadNails();
+    case mw_svc_chokecount: Msg_GetByte(); return true;
+    case mw_svc_modellist: return CL_MW_ParseList(true);
+    case mw_svc_soundlist: return CL_MW_ParseList(false);
+    case mw_svc_packetentities:
+    case mw_svc_deltapacketentities:
+      if (!EntityFrameMW_CL_ReadFrame(command == mw_svc_deltapacketentities)) return false;
+      if (!CL_ReadFailed() && cls.signon_stage == SIGNON_BEGIN) {
+        cls.signon_stage = SIGNON_DONE;
         CL_SignonReply();
       }
       return true;
-    case 49: {
+    case mw_svc_maxspeed: {
       const float speed = Msg_GetFloat();
       if (!CL_ReadFailed() && CL_MoveVarAcceptable(speed)) cl.movevars.maxspeed = speed;
       return true;
     }
-    case 50: {
+    case mw_svc_entgravity: {
       const float gravity = Msg_GetFloat();
       if (!CL_ReadFailed() && CL_MoveVarAcceptable(gravity)) cl.movevars.entgravity = gravity == 0 ? 1 : gravity;
       return true;
     }
-    case 51: {
+    case mw_svc_setinfo: {
       const int player = Msg_GetByte();
       char key[2048], value[2048];
       Text_Snprintf(key, sizeof(key), "%s", Msg_GetString());
@@ -303,7 +355,7 @@ static bool CL_MW_Command(int command, bool* stop) {
       CL_MW_UpdatePlayerInfo(player);
       return true;
     }
-    case 52: {
+    case mw_svc_serverinfo: {
       char key[2048], value[2048];
       Text_Snprintf(key, sizeof(key), "%s", Msg_GetString());
       Text_Snprintf(value, sizeof(value), "%s", Msg_GetString());
@@ -315,7 +367,7 @@ static bool CL_MW_Command(int command, bool* stop) {
       cl.mw_teamplay = atoi(teamplay);
       return true;
     }
-    case 53: {
+    case mw_svc_updatepl: {
       const int player = Msg_GetByte();
       const int loss = Msg_GetByte();
       if (CL_ReadFailed()) return true;

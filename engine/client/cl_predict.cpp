@@ -517,7 +517,7 @@ void CL_PredictLocalMovement() {
   for (const MoveCommand& move : cl.recent_moves)
     if (move.sequence > cls.server_move_sequence) pending += move.msec;
   const bool predict = pending >= Cvar_ValueOf("cl_movement_minping") && cls.server_move_sequence &&
-                       cl_movement.integer && !cls.playing_demo && cls.signon_stage == 4 &&
+                       cl_movement.integer && !cls.playing_demo && cls.signon_stage == SIGNON_DONE &&
                        cl.stats[STAT_HEALTH] > 0 && !cl.intermission;
   if (!predict) {
     cl.movement_predicted = false;

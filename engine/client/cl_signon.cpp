@@ -148,7 +148,7 @@ static void CL_ParseMWServerData() {
   CL_PrintLevelBanner("\n\n");
   if (cls.connection) CL_SendStringCommand("soundlist %i %i", cl_mw_server_count, 0);
   cls.state = ca_connected;
-  cls.signon_stage = 1;
+  cls.signon_stage = SIGNON_PRESPAWN;
 }
 
 void CL_ParseServerInfo() {
@@ -221,7 +221,7 @@ void CL_ParseServerInfo() {
 void CL_SignonReply() {
   if (developer.integer) Con_DevPrintFormat("CL_SignonReply: %i\n", cls.signon_stage);
   switch (cls.signon_stage) {
-    case 1:
+    case SIGNON_PRESPAWN:
       if (cls.connection) {
         int color = Cvar_IntegerValueOf("_cl_color");
         CL_SendStringCommand("name \"%s\"", Cvar_StringOf("_cl_name"));
@@ -236,13 +236,13 @@ void CL_SignonReply() {
         CL_BeginDownloads(false);
       }
       break;
-    case 2:
+    case SIGNON_SPAWN:
       CL_SendStringCommand("spawn");
       break;
-    case 3:
+    case SIGNON_BEGIN:
       CL_SendStringCommand("begin");
       break;
-    case 4:
+    case SIGNON_DONE:
       Mod_UnloadUnusedModels();
       S_PurgeUnusedSounds();
       Con_HideNotify();
@@ -280,7 +280,7 @@ static void CL_WorldModelLoaded() {
 }
 
 static void CL_Keepalive() {
-  if (cls.connection && cls.protocol != PROTOCOL_MW && cls.signon_stage < 4) CL_KeepaliveNetworkPump(true);
+  if (cls.connection && cls.protocol != PROTOCOL_MW && cls.signon_stage < SIGNON_DONE) CL_KeepaliveNetworkPump(true);
 }
 
 // The client program the server requires, when a newer one must be fetched.
@@ -467,7 +467,7 @@ static void CL_PumpPreservingMessage() {
 }
 
 static void CL_KeepaliveSend(bool readmessages) {
-  if (!cls.connection || cls.protocol == PROTOCOL_MW || cls.signon_stage >= 4) return;
+  if (!cls.connection || cls.protocol == PROTOCOL_MW || cls.signon_stage >= SIGNON_DONE) return;
   if (readmessages) CL_PumpPreservingMessage();
   if (!cls.connection) return;
   double now = Sys_DoubleTime();

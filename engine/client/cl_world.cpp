@@ -342,7 +342,7 @@ void CL_AdvanceWorld() {
   r_view.quality = 1;
   cl.collision_entity_count = 0;
 
-  if (cls.state == ca_connected && cls.signon_stage == 4 && cl.entities) {
+  if (cls.state == ca_connected && cls.signon_stage == SIGNON_DONE && cl.entities) {
     if (CL_Setting("cl_nettimesyncboundmode") == 1) cl.time = std::fmin(std::fmax(cl.time, cl.mtime[1]), cl.mtime[0]);
     float fraction = 1;
     if (cl.mtime[0] > cl.mtime[1]) {

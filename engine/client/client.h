@@ -153,7 +153,7 @@ struct ClientStatic {
   RconPending rcon_commands[MAX_RCONS];
   int rcon_ringpos;  // the next entry to fill
   int rcon_trying;   // commands waiting
-  int signon_stage;  // 0..4; 4 is fully entered
+  int signon_stage;  // SignonStage: the last svc_signonnum read, then SIGNON_DONE
   NetConnection* connection;
   DownloadAck download_acks[4];
   int move_sequence;

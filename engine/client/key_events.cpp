@@ -1,6 +1,5 @@
-// Key events and who gets them (bound text, the console edit line, the chat
-// line, the menu, the client program, a playing video), the two edit lines,
-// and the console history with its file.
+// Key events and who gets them, the console and chat edit lines, and the
+// console history with its file.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,6 @@
-// The command executor: the command buffer and its line splitting,
-// $-expansion of buffer lines, tokenizing into the current words, command
-// registration and dispatch, deferred commands, completion over commands and
-// aliases, and string commands to the server with their chat macros.
+// The command executor: the command buffer, cut into lines that are
+// expanded, split into the current words and dispatched to a command, an
+// alias or a console variable, or sent on to the server.
 #include "core/cmd.h"
 
 #include <cmath>

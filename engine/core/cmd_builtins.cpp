@@ -1,6 +1,5 @@
 // Aliases and their $-variables, and the built-in commands of the command
-// buffer that every configuration script relies on: stuffcmds, exec, echo,
-// alias, unalias, cmd, wait, cmdlist, apropos, cprint, defer and toggle.
+// buffer that every configuration script relies on.
 #include <cstdio>
 #include <initializer_list>
 #include <cstdlib>

@@ -1,7 +1,5 @@
-// Console input: the console's own commands (toggleconsole, the chat and
-// command modes, maps, condump), tab completion of the console edit line
-// (commands, variables, aliases, player names, maps and files by
-// per-command patterns) and player-name completion in the chat line.
+// Console input: the console's own commands and the tab completion of the
+// console edit line and the chat line.
 #include <cctype>
 #include <climits>
 #include <cstdio>

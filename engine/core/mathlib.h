@@ -1,7 +1,4 @@
-// Vector and plane math: angles to direction vectors and back, frames of a
-// forward vector, point rotation, normalisation, plane classification and
-// box-against-plane tests, small 3 x 3 / 3 x 4 products, bounds and radii,
-// vectors parsed from text and the table of reciprocals.
+// Vector, angle and plane math on plain float arrays.
 //
 // World axes: x forward, y left, z up. Angles are (pitch, yaw, roll) in
 // degrees; positive yaw turns from +x toward +y, positive pitch looks down,

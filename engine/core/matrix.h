@@ -1,6 +1,4 @@
-// 4 x 4 transform matrices: construction, combination, inversion, blending,
-// reading axes and quaternions back, transforming points and planes, and
-// conversion to and from plain arrays.
+// 4 x 4 transform matrices.
 //
 // Stored row by row: element (r, c) is m[r][c]. Points are column vectors
 // multiplied from the right; the translation is m[0][3], m[1][3], m[2][3];

@@ -1,8 +1,5 @@
-// System glue between the engine and the operating system: fatal and
-// orderly exit, the terminal (standard output, non-blocking standard input),
-// the pacing clock and sleeps, local time, the program's own file, and the
-// stubs for what this platform lacks (clipboard, shared libraries,
-// profiling).
+// System glue between the engine and the operating system, with stubs for
+// what this platform lacks.
 #include "core/sys.h"
 
 #include <fcntl.h>

@@ -8,8 +8,8 @@
 
 [[noreturn]] void Sys_FatalError(const char* format, ...) NF_PRINTF(1, 2);
 [[noreturn]] void Sys_ExitProgram(int status);
-// The engine's recoverable-error routine (the host's); returns, and the
-// caller abandons its operation.
+// The engine's recoverable-error routine, for the core: the host's
+// Host_RaiseError, whose contract (host/host.h) holds: it returns.
 void Sys_RaiseError(const char* format, ...) NF_PRINTF(1, 2);
 void Sys_PlatformShutdown();
 

@@ -1,8 +1,8 @@
-// Virtual files: operating-system files with their read-ahead buffer, pack
-// members (stored data; deflated data goes through fs_zlib.cpp), memory
-// files, opening through the search path with symbolic-link members, real
-// files below the write directory and the replacements built beside them,
-// reading, writing, seeking, and whole-file load, store and CRC.
+// Virtual files: one handle over an operating-system file, a pack member or
+// a memory buffer, opened through the search path. Writes go only to real
+// files below the write directory, and a whole-file write replaces the old
+// file only once every byte is written; deflated members go through
+// fs_zlib.cpp.
 #define _FILE_OFFSET_BITS 64
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -25,6 +25,31 @@ enum : int {
   ZIP_MAX_NAME = 160,
 };
 
+// Record layouts: each field's byte offset. A pack's header is "PACK", the
+// directory's offset and length; a directory record is a name, then the
+// member's offset and length. Zip records start with their signatures.
+enum : int { PACK_HEADER_DIROFS = 4, PACK_HEADER_DIRLEN = 8, PACK_RECORD_OFS = 56, PACK_RECORD_LEN = 60 };
+enum : int {
+  ZIP_END_DISK = 4,
+  ZIP_END_CDIR_DISK = 6,
+  ZIP_END_LOCAL_ENTRIES = 8,
+  ZIP_END_ENTRIES = 10,
+  ZIP_END_CDIR_SIZE = 12,
+  ZIP_END_CDIR_OFFSET = 16,
+  ZIP_END_COMMENT_SIZE = 20,
+};
+enum : int {
+  ZIP_CENTRAL_METHOD = 10,
+  ZIP_CENTRAL_PACKED_SIZE = 20,
+  ZIP_CENTRAL_REAL_SIZE = 24,
+  ZIP_CENTRAL_NAME_SIZE = 28,
+  ZIP_CENTRAL_EXTRA_SIZE = 30,
+  ZIP_CENTRAL_COMMENT_SIZE = 32,
+  ZIP_CENTRAL_MODE = 40,  // the high half of the external attributes
+  ZIP_CENTRAL_LOCAL_OFFSET = 42,
+};
+enum : int { ZIP_LOCAL_NAME_SIZE = 26, ZIP_LOCAL_EXTRA_SIZE = 28 };
+
 static uint32_t Le32(const unsigned char* p) { return static_cast<uint32_t>(Bytes_LittleLong(p)); }
 static uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(Bytes_LittleShort(p)); }
 
@@ -82,8 +107,8 @@ Pack* FS_OpenPackArchive(const char* path) {
     close(handle);
     return nullptr;
   }
-  int64_t dirofs = Bytes_LittleLong(header + 4);
-  int64_t dirlen = Bytes_LittleLong(header + 8);
+  int64_t dirofs = Bytes_LittleLong(header + PACK_HEADER_DIROFS);
+  int64_t dirlen = Bytes_LittleLong(header + PACK_HEADER_DIRLEN);
   if (dirlen % PACK_RECORD_SIZE) {
     Con_PrintFormat("%s has an invalid directory size\n", path);
     close(handle);
@@ -101,7 +126,7 @@ Pack* FS_OpenPackArchive(const char* path) {
   // Every member must lie inside the file.
   for (uint32_t i = 0; complete && i < numfiles; i++) {
     const unsigned char* rec = dir + i * PACK_RECORD_SIZE;
-    int64_t ofs = Bytes_LittleLong(rec + 56), len = Bytes_LittleLong(rec + 60);
+    int64_t ofs = Bytes_LittleLong(rec + PACK_RECORD_OFS), len = Bytes_LittleLong(rec + PACK_RECORD_LEN);
     complete = ofs >= 0 && len >= 0 && ofs + len <= filesize;
   }
   if (!complete) {
@@ -117,7 +142,7 @@ Pack* FS_OpenPackArchive(const char* path) {
     char name[PACK_NAME_SIZE + 1];
     memcpy(name, rec, PACK_NAME_SIZE);
     name[PACK_NAME_SIZE] = 0;
-    int64_t ofs = Bytes_LittleLong(rec + 56), len = Bytes_LittleLong(rec + 60);
+    int64_t ofs = Bytes_LittleLong(rec + PACK_RECORD_OFS), len = Bytes_LittleLong(rec + PACK_RECORD_LEN);
     FS_InsertPackEntry(pack, name, ofs, len, len, PACKFILE_FLAG_TRUEOFFS);
   }
   if (dir) MEM_FREE(dir);
@@ -145,13 +170,13 @@ bool FS_ZipFindEndRecord(const char* path, int handle, ZipEndRecord* record) {
     return false;
   }
   const unsigned char* p = buf + at;
-  record->disknum = Le16(p + 4);
-  record->cdir_disknum = Le16(p + 6);
-  record->localentries = Le16(p + 8);
-  record->nbentries = Le16(p + 10);
-  record->cdir_size = Le32(p + 12);
-  record->cdir_offset = Le32(p + 16);
-  record->comment_size = Le16(p + 20);
+  record->disknum = Le16(p + ZIP_END_DISK);
+  record->cdir_disknum = Le16(p + ZIP_END_CDIR_DISK);
+  record->localentries = Le16(p + ZIP_END_LOCAL_ENTRIES);
+  record->nbentries = Le16(p + ZIP_END_ENTRIES);
+  record->cdir_size = Le32(p + ZIP_END_CDIR_SIZE);
+  record->cdir_offset = Le32(p + ZIP_END_CDIR_OFFSET);
+  record->comment_size = Le16(p + ZIP_END_COMMENT_SIZE);
   // What precedes the archive (the program in front of the self pack) shifts
   // every offset the archive states.
   int64_t endpos = filesize - bufsize + at;
@@ -179,7 +204,8 @@ int FS_ZipReadDirectory(Pack* pack, const ZipEndRecord* record) {
       break;
     }
     remaining -= ZIP_CENTRAL_SIZE;
-    uint16_t namesize = Le16(p + 28), extrasize = Le16(p + 30), commentsize = Le16(p + 32);
+    uint16_t namesize = Le16(p + ZIP_CENTRAL_NAME_SIZE), extrasize = Le16(p + ZIP_CENTRAL_EXTRA_SIZE);
+    uint16_t commentsize = Le16(p + ZIP_CENTRAL_COMMENT_SIZE);
     int64_t varsize = int64_t{namesize} + extrasize + commentsize;
     if (varsize > remaining) {
       ok = false;
@@ -196,15 +222,15 @@ int FS_ZipReadDirectory(Pack* pack, const ZipEndRecord* record) {
         char name[ZIP_MAX_NAME];
         memcpy(name, rawname, namesize);
         name[namesize] = 0;
-        int64_t packsize = Le32(p + 20), realsize = Le32(p + 24);
-        int64_t offset = int64_t{Le32(p + 42)} + record->prepended_data;
+        int64_t packsize = Le32(p + ZIP_CENTRAL_PACKED_SIZE), realsize = Le32(p + ZIP_CENTRAL_REAL_SIZE);
+        int64_t offset = int64_t{Le32(p + ZIP_CENTRAL_LOCAL_OFFSET)} + record->prepended_data;
         if (offset < 0 || offset + ZIP_LOCAL_SIZE > filesize || offset + packsize > filesize) {
           ok = false;
           break;
         }
-        int flags = Le16(p + 10) ? PACKFILE_FLAG_DEFLATED : 0;
+        int flags = Le16(p + ZIP_CENTRAL_METHOD) ? PACKFILE_FLAG_DEFLATED : 0;
         unsigned system = p[5];
-        unsigned mode = Le16(p + 40);
+        unsigned mode = Le16(p + ZIP_CENTRAL_MODE);
         if ((system == 2 || system == 3 || system == 16) && (mode & 0xA000) == 0xA000) flags |= PACKFILE_FLAG_SYMLINK;
         FS_InsertPackEntry(pack, name, offset, packsize, realsize, flags);
       }
@@ -246,7 +272,7 @@ bool FS_ZipResolveOffset(Pack* pack, PackFile* entry) {
     Con_PrintFormat("Can't retrieve file %s in package %s\n", entry->name, pack->filename);
     return false;
   }
-  entry->offset += ZIP_LOCAL_SIZE + Le16(local + 26) + Le16(local + 28);
+  entry->offset += ZIP_LOCAL_SIZE + Le16(local + ZIP_LOCAL_NAME_SIZE) + Le16(local + ZIP_LOCAL_EXTRA_SIZE);
   entry->flags |= PACKFILE_FLAG_TRUEOFFS;
   return true;
 }

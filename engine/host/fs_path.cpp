@@ -1,7 +1,6 @@
-// The search path: base, user and write directories, game directories and
-// their mounting order, name lookup, switching game directories, the
-// "modinfo.txt" descriptions, the pack appended to the program file with
-// its options file, and the safety classes of relative paths.
+// The search path: the directories and packs a name is looked up in, in
+// their mounting order, and the safety classes of the relative paths that
+// may be looked up or written at all.
 #define _FILE_OFFSET_BITS 64
 #include <dirent.h>
 #include <strings.h>

@@ -44,6 +44,15 @@ void Host_WriteConfig();
 void Host_WriteConfigTo(const char* name);
 void Host_SaveConfig_f();
 void Host_LoadConfig_f();
+// The engine's error routine for a failed operation: prints
+// "Host_Error: <message>" and returns. Nothing is unwound for the caller:
+// it abandons its operation and returns at once (false, null or nothing, as
+// its own contract says), and so does each caller up to the one that
+// started the operation, leaving state as sound as before it. A program
+// instance's Error hook is this routine; the interpreter then abandons the
+// run, and server code that called into the program checks
+// SV_ProgramIsCurrent (server/sv_phys.h) before going on. Only
+// Sys_FatalError ends the program.
 void Host_RaiseError(const char* format, ...) NF_PRINTF(1, 2);
 [[noreturn]] void Host_AbortFrame();
 

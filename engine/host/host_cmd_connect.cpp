@@ -37,7 +37,7 @@ static void Host_Reconnect_f() {
   if (cls.protocol == PROTOCOL_MW) {
     if (cls.mw_download_name[0]) return;
     S_StopAllChannels();
-    if (cls.state == ca_connected && cls.signon_stage < 4) {
+    if (cls.state == ca_connected && cls.signon_stage < SIGNON_DONE) {
       Con_PrintText("reconnecting...\n");
       Msg_PutByte(&cls.connection->message, clc_stringcmd);
       Msg_PutString(&cls.connection->message, "new");
@@ -48,11 +48,11 @@ static void Host_Reconnect_f() {
     Con_PrintText("reconnect : wait for signon messages again\n");
     return;
   }
-  if (!cls.signon_stage) {
+  if (cls.signon_stage == SIGNON_NONE) {
     Con_PrintText("reconnect: no signon, ignoring reconnect\n");
     return;
   }
-  cls.signon_stage = 0;
+  cls.signon_stage = SIGNON_NONE;
 }
 
 void Host_RegisterConnectCommands() {

@@ -51,7 +51,7 @@ static void Host_ShowMapLoading() {
   S_StopAllChannels();
 }
 
-static void Host_ResetLocalSignon() { cls.signon_stage = 0; }
+static void Host_ResetLocalSignon() { cls.signon_stage = SIGNON_NONE; }
 
 void Host_RegisterMapCommand() {
   sv_spawn_local_hooks.show_loading = Host_ShowMapLoading;

@@ -33,16 +33,16 @@ static void Host_PreSpawn_f() {
     Con_PrintText("prespawn not valid -- already spawned\n");
     return;
   }
-  if (!ExpectStage(slot, SIGNON_GREETED, "prespawn")) return;
+  if (!ExpectStage(slot, SIGNON_PRESPAWN, "prespawn")) return;
   if (slot->netconnection) {
     SizeBuffer* message = &slot->netconnection->message;
     SZ_Append(message, sv.signon.data, sv.signon.cursize);
     Msg_PutByte(message, svc_signonnum);
-    Msg_PutByte(message, 2);
+    Msg_PutByte(message, SIGNON_SPAWN);
     slot->sendsignon = 0;
   }
   slot->nametime = 0;
-  slot->signon_stage = SIGNON_PRESPAWNED;
+  slot->signon_stage = SIGNON_SPAWN;
 }
 
 static int GlobalInt(const char* name) {
@@ -63,11 +63,11 @@ static void Host_Spawn_f() {
     Con_PrintText("Spawn not valid -- already spawned\n");
     return;
   }
-  if (!ExpectStage(slot, SIGNON_PRESPAWNED, "spawn")) return;
+  if (!ExpectStage(slot, SIGNON_SPAWN, "spawn")) return;
   if (!prvm_current || !sv.active) return;
   int number = static_cast<int>(slot - svs.clients) + 1;
   VmEdict* player = prvm_current->edicts + number;
-  slot->signon_stage = SIGNON_SPAWNED;
+  slot->signon_stage = SIGNON_BEGIN;
   slot->nametime = 0;
 
   int32_t restore = prvm_current->funcoffsets.RestoreGame;
@@ -128,14 +128,14 @@ static void Host_Spawn_f() {
   int32_t stats[MAX_CLIENTSTATS];
   SV_WritePlayerStateMessage(slot, player, message, stats);
   Msg_PutByte(message, svc_signonnum);
-  Msg_PutByte(message, 3);
+  Msg_PutByte(message, SIGNON_BEGIN);
 }
 
 static void Host_Begin_f() {
   ClientSlot* slot = host_client_slot;
   if (!slot) return;
-  if (!ExpectStage(slot, SIGNON_SPAWNED, "begin")) return;
-  slot->signon_stage = SIGNON_BEGUN;
+  if (!ExpectStage(slot, SIGNON_BEGIN, "begin")) return;
+  slot->signon_stage = SIGNON_DONE;
   slot->spawned = true;
   slot->begun = true;
   if (!sv.loadgame) return;

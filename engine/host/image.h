@@ -1,6 +1,6 @@
-// Pictures: loading by name through the per-game-mode format lists, the TGA,
-// PCX, WAL, PNG and JPEG decoders and writers, the pixel operations of the
-// texture manager and the screenshot code, and the JPEG budget cache.
+// Pictures: loading by name through the per-game-mode format lists, the
+// decoders and writers of each format, and the pixel operations of the
+// texture manager and the screenshot code.
 //
 // Pixels are 4 bytes each in the order blue, green, red, alpha, rows top to
 // bottom without padding, allocated in the temporary pool and freed by the

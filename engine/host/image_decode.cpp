@@ -282,19 +282,20 @@ bool Image_LoadPCXIndexed(const unsigned char* data, size_t size, unsigned char*
 // ---- WAL ----
 
 enum : size_t { WAL_HEADER_SIZE = 100 };
+enum : size_t { WAL_WIDTH = 32, WAL_HEIGHT = 36, WAL_PIXELS = 40 };  // PIXELS: where the first mip level starts
 
 unsigned char* LoadWAL(const unsigned char* data, size_t size) {
   if (size < WAL_HEADER_SIZE) {
     Con_PrintText("LoadWAL: invalid WAL file\n");
     return nullptr;
   }
-  int32_t width = Bytes_LittleLong(data + 32);
-  int32_t height = Bytes_LittleLong(data + 36);
+  int32_t width = Bytes_LittleLong(data + WAL_WIDTH);
+  int32_t height = Bytes_LittleLong(data + WAL_HEIGHT);
   if (width < 1 || height < 1 || width > IMAGE_MAX_SIZE || height > IMAGE_MAX_SIZE) {
     Con_PrintFormat("LoadWAL: invalid size %ix%i\n", width, height);
     return nullptr;
   }
-  uint64_t offset = static_cast<uint32_t>(Bytes_LittleLong(data + 40));
+  uint64_t offset = static_cast<uint32_t>(Bytes_LittleLong(data + WAL_PIXELS));
   uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   // The offset counts from the start of the file, header included.
   if (static_cast<uint64_t>(size) < offset + pixels) {

@@ -22,6 +22,13 @@ enum : int {
   MIPTEX_MAX_SIZE = 4096,
 };
 
+// Record layouts: each field's byte offset. A header is its four-letter id,
+// then the lump count and the table's offset; a table entry names its lump
+// last; a miptex starts with its name, then its size and first mip level.
+enum : int { WAD_HEADER_COUNT = 4, WAD_HEADER_TABLE = 8 };
+enum : int { WAD_ENTRY_FILEPOS = 0, WAD_ENTRY_DISKSIZE = 4, WAD_ENTRY_SIZE_FIELD = 8, WAD_ENTRY_NAME = 16 };
+enum : int { MIPTEX_WIDTH = 16, MIPTEX_HEIGHT = 20, MIPTEX_PIXELS = 24 };
+
 // One lump table entry in native form.
 struct WadLump {
   uint32_t filepos;
@@ -64,11 +71,11 @@ static void W_CleanName(const char* in, char* out) {
 
 // Reads one 32-byte table entry; the stored name may lack its NUL.
 static void W_ParseEntry(const unsigned char* p, WadLump* lump) {
-  lump->filepos = static_cast<uint32_t>(Bytes_LittleLong(p));
-  lump->disksize = static_cast<uint32_t>(Bytes_LittleLong(p + 4));
-  lump->size = static_cast<uint32_t>(Bytes_LittleLong(p + 8));
+  lump->filepos = static_cast<uint32_t>(Bytes_LittleLong(p + WAD_ENTRY_FILEPOS));
+  lump->disksize = static_cast<uint32_t>(Bytes_LittleLong(p + WAD_ENTRY_DISKSIZE));
+  lump->size = static_cast<uint32_t>(Bytes_LittleLong(p + WAD_ENTRY_SIZE_FIELD));
   char stored[WAD_NAME_SIZE + 1];
-  memcpy(stored, p + 16, WAD_NAME_SIZE);
+  memcpy(stored, p + WAD_ENTRY_NAME, WAD_NAME_SIZE);
   stored[WAD_NAME_SIZE] = 0;
   W_CleanName(stored, lump->name);
 }
@@ -82,8 +89,8 @@ static bool W_LoadGfxWad() {
     MEM_FREE(data);
     return false;
   }
-  int32_t numlumps = Bytes_LittleLong(data + 4);
-  uint32_t tableofs = static_cast<uint32_t>(Bytes_LittleLong(data + 8));
+  int32_t numlumps = Bytes_LittleLong(data + WAD_HEADER_COUNT);
+  uint32_t tableofs = static_cast<uint32_t>(Bytes_LittleLong(data + WAD_HEADER_TABLE));
   wad_gfxdata = data;
   wad_gfxnumlumps = 0;
   wad_gfxlumps = nullptr;
@@ -145,13 +152,13 @@ void W_LoadTextureWadFile(const char* filename, bool complain) {
     FS_CloseFile(file);
     return;
   }
-  int32_t numlumps = Bytes_LittleLong(header + 4);
+  int32_t numlumps = Bytes_LittleLong(header + WAD_HEADER_COUNT);
   if (numlumps < 1 || numlumps > WAD3_MAX_LUMPS) {
     Con_PrintFormat("W_LoadTextureWadFile: invalid number of lumps (%i)\n", numlumps);
     FS_CloseFile(file);
     return;
   }
-  uint32_t tableofs = static_cast<uint32_t>(Bytes_LittleLong(header + 8));
+  uint32_t tableofs = static_cast<uint32_t>(Bytes_LittleLong(header + WAD_HEADER_TABLE));
   if (FS_SeekFile(file, tableofs, SEEK_SET)) {
     Con_PrintText("W_LoadTextureWadFile: unable to seek to lump table\n");
     FS_CloseFile(file);
@@ -227,14 +234,14 @@ unsigned char* W_ConvertMiptex(const unsigned char* lump, size_t size) {
     Con_PrintText("W_ConvertMiptex: miptex lump is too short\n");
     return nullptr;
   }
-  int32_t width = Bytes_LittleLong(lump + 16);
-  int32_t height = Bytes_LittleLong(lump + 20);
+  int32_t width = Bytes_LittleLong(lump + MIPTEX_WIDTH);
+  int32_t height = Bytes_LittleLong(lump + MIPTEX_HEIGHT);
   if (width < 1 || height < 1 || width > MIPTEX_MAX_SIZE || height > MIPTEX_MAX_SIZE) {
     Con_PrintFormat("W_ConvertMiptex: texture \"%.16s\" has an invalid size %ix%i\n", reinterpret_cast<const char*>(lump), width, height);
     return nullptr;
   }
   uint64_t pixelcount = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  uint64_t indexofs = static_cast<uint32_t>(Bytes_LittleLong(lump + 24));
+  uint64_t indexofs = static_cast<uint32_t>(Bytes_LittleLong(lump + MIPTEX_PIXELS));
   uint64_t paletteofs = indexofs + pixelcount * 85 / 64 + 2;
   if (indexofs + pixelcount > size || paletteofs + 768 > size) {
     Con_PrintFormat("W_ConvertMiptex: texture \"%.16s\" extends past its lump\n", reinterpret_cast<const char*>(lump));

@@ -14,8 +14,18 @@
 #include "model/model_texture.h"
 #include "render/render.h"
 
+// A face record's layout: each field's byte offset, then its size.
 enum : int {
+  FACE_PLANE = 0,       // unsigned short
+  FACE_FIRST_EDGE = 4,  // into the surface edges
+  FACE_EDGE_COUNT = 8,  // unsigned short
+  FACE_TEXINFO = 10,    // unsigned short
+  FACE_STYLES = 12,     // four light style bytes
+  FACE_LIGHT = 16,      // offset into the lighting lump, or -1
   FACE_SIZE = 20,
+};
+
+enum : int {
   MAX_BLOCK_SIDE = 256,      // samples along either side of one lightmap block
   MAX_LIGHTMAP_SIZE = 1024,  // the default atlas limit
   MAX_TEXTURE_SIDE = 4096,   // what the video layer is assumed to allow
@@ -143,7 +153,7 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
 
   int64_t vertices = 0, triangles = 0;
   for (int32_t i = 0; i < count; i++) {
-    int32_t edges = static_cast<uint16_t>(Bytes_LittleShort(in + FACE_SIZE * i + 8));
+    int32_t edges = static_cast<uint16_t>(Bytes_LittleShort(in + FACE_SIZE * i + FACE_EDGE_COUNT));
     vertices += edges;
     if (edges >= 3) triangles += edges - 2;
   }
@@ -165,10 +175,10 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
     ModelSurface* surface = &model->surfaces[i];
     SurfaceLightmapInfo* info = &model->surface_lightmap_infos[i];
     surface->lightmap_info = info;
-    int32_t planeindex = static_cast<uint16_t>(Bytes_LittleShort(in));
-    int32_t firstedge = Bytes_LittleLong(in + 4);
-    int32_t edges = static_cast<uint16_t>(Bytes_LittleShort(in + 8));
-    int32_t texinfoindex = static_cast<uint16_t>(Bytes_LittleShort(in + 10));
+    int32_t planeindex = static_cast<uint16_t>(Bytes_LittleShort(in + FACE_PLANE));
+    int32_t firstedge = Bytes_LittleLong(in + FACE_FIRST_EDGE);
+    int32_t edges = static_cast<uint16_t>(Bytes_LittleShort(in + FACE_EDGE_COUNT));
+    int32_t texinfoindex = static_cast<uint16_t>(Bytes_LittleShort(in + FACE_TEXINFO));
     uint32_t first = static_cast<uint32_t>(firstedge);
     uint32_t limit = static_cast<uint32_t>(model->m1_surfedge_count);
     if (first > limit || static_cast<uint32_t>(edges) > limit || first + static_cast<uint32_t>(edges) > limit) {
@@ -244,8 +254,8 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
                                 model->t_vectors, true);
     }
     for (int j = 0; j < 2; j++) TextureExtents(lo[j], hi[j], &info->texture_mins[j], &info->extents[j]);
-    memcpy(info->styles, in + 12, 4);
-    int32_t lightofs = Bytes_LittleLong(in + 16);
+    memcpy(info->styles, in + FACE_STYLES, 4);
+    int32_t lightofs = Bytes_LittleLong(in + FACE_LIGHT);
     int ssize = (info->extents[0] >> 4) + 1, tsize = (info->extents[1] >> 4) + 1;
     bool special = texinfo->flags & 1;
     bool liquid = surface->texture && surface->texture->name[0] == '*';

@@ -1,7 +1,6 @@
-// The closing steps of a first-generation map load: whether transparent
-// water may be drawn, clip hull 0 from the render nodes, portals, the shadow
-// mesh, and every submodel (the map itself, then one "*N" clone each) with
-// its hull roots, surfaces, bounds, light style lists and collision tree.
+// The closing steps of a first-generation map load, once every lump is in:
+// what is derived from the whole map, then every submodel (the map itself,
+// then one "*N" clone each).
 #include <cmath>
 #include <cstring>
 #include "core/console.h"

@@ -1,8 +1,6 @@
-// The first-generation map loader: the file header and its lumps in their
-// fixed order (entities and WAD3 names, vertexes, edges, surface edges,
-// lighting with the .lit and .dlit side files, planes, texinfo, leaf faces,
-// visibility, submodels, leafs, nodes, clip nodes), the operation slots of
-// such maps, and the checks that keep a broken file from looping a tree walk.
+// The first-generation map loader: reads the header and each lump in the
+// order later lumps need, and checks every index a tree walk would follow,
+// so that no broken file can loop a walk or read outside its arrays.
 #include <cstring>
 #include <vector>
 #include "core/bytes.h"
@@ -36,6 +34,40 @@ enum : int {
   LUMP_COUNT = 15,
   HEADER_SIZE = 4 + LUMP_COUNT * 8,
 };
+
+// The lumps' record layouts: each field's byte offset, then the record's
+// size. Bounds are shorts, counts and child numbers unsigned shorts.
+enum : int { PLANE_NORMAL = 0, PLANE_DIST = 12, PLANE_SIZE = 20 };
+enum : int { TEXINFO_VECS = 0, TEXINFO_MIPTEX = 32, TEXINFO_FLAGS = 36, TEXINFO_SIZE = 40 };
+enum : int {
+  SUBMODEL_MINS = 0,
+  SUBMODEL_MAXS = 12,
+  SUBMODEL_ORIGIN = 24,
+  SUBMODEL_HEAD_NODES = 36,  // four hulls
+  SUBMODEL_VIS_LEAFS = 52,
+  SUBMODEL_FIRST_FACE = 56,
+  SUBMODEL_FACE_COUNT = 60,
+  SUBMODEL_SIZE = 64,
+};
+enum : int {
+  LEAF_CONTENTS = 0,
+  LEAF_VISOFS = 4,
+  LEAF_MINS = 8,
+  LEAF_MAXS = 14,
+  LEAF_FIRST_FACE = 20,
+  LEAF_FACE_COUNT = 22,
+  LEAF_SIZE = 28,  // ends with four ambient sound levels
+};
+enum : int {
+  NODE_PLANE = 0,
+  NODE_CHILDREN = 4,
+  NODE_MINS = 8,
+  NODE_MAXS = 14,
+  NODE_FIRST_FACE = 20,
+  NODE_FACE_COUNT = 22,
+  NODE_SIZE = 24,
+};
+enum : int { CLIPNODE_PLANE = 0, CLIPNODE_CHILDREN = 4, CLIPNODE_SIZE = 8 };
 
 struct HullBox {
   float mins[3];
@@ -254,27 +286,27 @@ static void LoadLighting(LoadState& s) {
 
 static void LoadPlanes(LoadState& s) {
   Model* model = s.model;
-  model->plane_count = RecordCount(s, LUMP_PLANES, 20, "Mod_M1BSP_LoadPlanes");
+  model->plane_count = RecordCount(s, LUMP_PLANES, PLANE_SIZE, "Mod_M1BSP_LoadPlanes");
   model->planes = PoolArray<BspPlane>(model, model->plane_count);
   const unsigned char* in = LumpData(s, LUMP_PLANES);
-  for (int32_t i = 0; i < model->plane_count; i++, in += 20) {
+  for (int32_t i = 0; i < model->plane_count; i++, in += PLANE_SIZE) {
     BspPlane* plane = &model->planes[i];
-    for (int j = 0; j < 3; j++) plane->normal[j] = Bytes_LittleFloat(in + 4 * j);
-    plane->dist = Bytes_LittleFloat(in + 12);
+    for (int j = 0; j < 3; j++) plane->normal[j] = Bytes_LittleFloat(in + PLANE_NORMAL + 4 * j);
+    plane->dist = Bytes_LittleFloat(in + PLANE_DIST);
     Math_PlaneClassify(plane);
   }
 }
 
 static void LoadTexinfo(LoadState& s) {
   Model* model = s.model;
-  model->m1_texinfo_count = RecordCount(s, LUMP_TEXINFO, 40, "Mod_M1BSP_LoadTexinfo");
+  model->m1_texinfo_count = RecordCount(s, LUMP_TEXINFO, TEXINFO_SIZE, "Mod_M1BSP_LoadTexinfo");
   model->m1_texinfos = PoolArray<BspTexInfo>(model, model->m1_texinfo_count);
   const unsigned char* in = LumpData(s, LUMP_TEXINFO);
-  for (int32_t i = 0; i < model->m1_texinfo_count; i++, in += 40) {
+  for (int32_t i = 0; i < model->m1_texinfo_count; i++, in += TEXINFO_SIZE) {
     BspTexInfo* info = &model->m1_texinfos[i];
-    for (int j = 0; j < 8; j++) info->vecs[j / 4][j % 4] = Bytes_LittleFloat(in + 4 * j);
-    int32_t miptex = Bytes_LittleLong(in + 32);
-    info->flags = Bytes_LittleLong(in + 36);
+    for (int j = 0; j < 8; j++) info->vecs[j / 4][j % 4] = Bytes_LittleFloat(in + TEXINFO_VECS + 4 * j);
+    int32_t miptex = Bytes_LittleLong(in + TEXINFO_MIPTEX);
+    info->flags = Bytes_LittleLong(in + TEXINFO_FLAGS);
     if (miptex >= 0 && miptex < model->texture_count) {
       info->texture = &model->textures[miptex];
       continue;
@@ -314,24 +346,24 @@ static void LoadVisibility(LoadState& s) {
 
 static bool LoadSubmodels(LoadState& s) {
   Model* model = s.model;
-  model->submodel_count = RecordCount(s, LUMP_MODELS, 64, "Mod_M1BSP_LoadSubmodels");
+  model->submodel_count = RecordCount(s, LUMP_MODELS, SUBMODEL_SIZE, "Mod_M1BSP_LoadSubmodels");
   if (!model->submodel_count) {
     Host_RaiseError("Mod_M1BSP_LoadSubmodels: %s has no models", model->name);
     return false;
   }
   model->m1_submodel_infos = PoolArray<BspSubmodelInfo>(model, model->submodel_count);
   const unsigned char* in = LumpData(s, LUMP_MODELS);
-  for (int32_t i = 0; i < model->submodel_count; i++, in += 64) {
+  for (int32_t i = 0; i < model->submodel_count; i++, in += SUBMODEL_SIZE) {
     BspSubmodelInfo* info = &model->m1_submodel_infos[i];
     for (int j = 0; j < 3; j++) {
-      info->mins[j] = Bytes_LittleFloat(in + 4 * j) - 1;
-      info->maxs[j] = Bytes_LittleFloat(in + 12 + 4 * j) + 1;
-      info->origin[j] = Bytes_LittleFloat(in + 24 + 4 * j);
+      info->mins[j] = Bytes_LittleFloat(in + SUBMODEL_MINS + 4 * j) - 1;
+      info->maxs[j] = Bytes_LittleFloat(in + SUBMODEL_MAXS + 4 * j) + 1;
+      info->origin[j] = Bytes_LittleFloat(in + SUBMODEL_ORIGIN + 4 * j);
     }
-    for (int j = 0; j < 4; j++) info->head_nodes[j] = Bytes_LittleLong(in + 36 + 4 * j);
-    info->vis_leafs = Bytes_LittleLong(in + 52);
-    info->first_face = Bytes_LittleLong(in + 56);
-    info->face_count = Bytes_LittleLong(in + 60);
+    for (int j = 0; j < 4; j++) info->head_nodes[j] = Bytes_LittleLong(in + SUBMODEL_HEAD_NODES + 4 * j);
+    info->vis_leafs = Bytes_LittleLong(in + SUBMODEL_VIS_LEAFS);
+    info->first_face = Bytes_LittleLong(in + SUBMODEL_FIRST_FACE);
+    info->face_count = Bytes_LittleLong(in + SUBMODEL_FACE_COUNT);
   }
   return true;
 }
@@ -383,7 +415,7 @@ static void DecompressVis(const Model* model, int32_t offset, unsigned char* out
 
 static bool LoadLeafs(LoadState& s) {
   Model* model = s.model;
-  model->leaf_count = RecordCount(s, LUMP_LEAFS, 28, "Mod_M1BSP_LoadLeafs");
+  model->leaf_count = RecordCount(s, LUMP_LEAFS, LEAF_SIZE, "Mod_M1BSP_LoadLeafs");
   if (!model->leaf_count) {
     Host_RaiseError("Mod_M1BSP_LoadLeafs: %s has no leafs", model->name);
     return false;
@@ -402,15 +434,15 @@ static bool LoadLeafs(LoadState& s) {
   model->pvs_rows = PoolArray<unsigned char>(model, int64_t{clusters} * model->pvs_row_bytes);
   if (model->pvs_rows) memset(model->pvs_rows, 0xFF, static_cast<size_t>(clusters) * model->pvs_row_bytes);
   const unsigned char* in = LumpData(s, LUMP_LEAFS);
-  for (int32_t i = 0; i < model->leaf_count; i++, in += 28) {
+  for (int32_t i = 0; i < model->leaf_count; i++, in += LEAF_SIZE) {
     BspLeaf* leaf = &model->leafs[i];
     for (int j = 0; j < 3; j++) {
-      leaf->mins[j] = Bytes_LittleShort(in + 8 + 2 * j);
-      leaf->maxs[j] = Bytes_LittleShort(in + 14 + 2 * j);
+      leaf->mins[j] = Bytes_LittleShort(in + LEAF_MINS + 2 * j);
+      leaf->maxs[j] = Bytes_LittleShort(in + LEAF_MAXS + 2 * j);
     }
-    leaf->contents = Bytes_LittleLong(in);
-    int32_t first = static_cast<uint16_t>(Bytes_LittleShort(in + 20));
-    int32_t count = static_cast<uint16_t>(Bytes_LittleShort(in + 22));
+    leaf->contents = Bytes_LittleLong(in + LEAF_CONTENTS);
+    int32_t first = static_cast<uint16_t>(Bytes_LittleShort(in + LEAF_FIRST_FACE));
+    int32_t count = static_cast<uint16_t>(Bytes_LittleShort(in + LEAF_FACE_COUNT));
     if (first + count > model->leaf_surface_count) {
       Con_PrintFormat("Mod_M1BSP_LoadLeafs: invalid leafsurface range %i:%i outside range %i:%i\n", first,
                       first + count, 0, model->leaf_surface_count);
@@ -419,7 +451,7 @@ static bool LoadLeafs(LoadState& s) {
       leaf->leaf_surface_count = count;
     }
     leaf->cluster = i - 1 < clusters ? i - 1 : -1;
-    int32_t visofs = Bytes_LittleLong(in + 4);
+    int32_t visofs = Bytes_LittleLong(in + LEAF_VISOFS);
     if (visofs >= 0 && leaf->cluster >= 0) {
       if (visofs >= model->m1_vis_size)
         Con_PrintText("Mod_M1BSP_LoadLeafs: invalid visofs\n");
@@ -492,7 +524,7 @@ static bool GraphIsSound(int32_t count, bool tree, Children children, const char
 
 static bool LoadNodes(LoadState& s) {
   Model* model = s.model;
-  model->node_count = RecordCount(s, LUMP_NODES, 24, "Mod_M1BSP_LoadNodes");
+  model->node_count = RecordCount(s, LUMP_NODES, NODE_SIZE, "Mod_M1BSP_LoadNodes");
   if (!model->node_count) {
     Host_RaiseError("Mod_M1BSP_LoadNodes: %s has no nodes", model->name);
     return false;
@@ -500,9 +532,9 @@ static bool LoadNodes(LoadState& s) {
   model->nodes = PoolArray<BspNode>(model, model->node_count);
   std::vector<int32_t> childnodes(static_cast<size_t>(model->node_count) * 2, -1);
   const unsigned char* in = LumpData(s, LUMP_NODES);
-  for (int32_t i = 0; i < model->node_count; i++, in += 24) {
+  for (int32_t i = 0; i < model->node_count; i++, in += NODE_SIZE) {
     BspNode* node = &model->nodes[i];
-    int32_t planeindex = Bytes_LittleLong(in);
+    int32_t planeindex = Bytes_LittleLong(in + NODE_PLANE);
     if (planeindex < 0 || planeindex >= model->plane_count) {
       Host_RaiseError("Mod_M1BSP_LoadNodes: %s has invalid plane index %i in node %i (file has only %i planes)",
                       model->name, planeindex, i, model->plane_count);
@@ -510,11 +542,11 @@ static bool LoadNodes(LoadState& s) {
     }
     node->plane = &model->planes[planeindex];
     for (int j = 0; j < 3; j++) {
-      node->mins[j] = Bytes_LittleShort(in + 8 + 2 * j);
-      node->maxs[j] = Bytes_LittleShort(in + 14 + 2 * j);
+      node->mins[j] = Bytes_LittleShort(in + NODE_MINS + 2 * j);
+      node->maxs[j] = Bytes_LittleShort(in + NODE_MAXS + 2 * j);
     }
-    int32_t first = static_cast<uint16_t>(Bytes_LittleShort(in + 20));
-    int32_t count = static_cast<uint16_t>(Bytes_LittleShort(in + 22));
+    int32_t first = static_cast<uint16_t>(Bytes_LittleShort(in + NODE_FIRST_FACE));
+    int32_t count = static_cast<uint16_t>(Bytes_LittleShort(in + NODE_FACE_COUNT));
     if (first + count > model->all_surface_count) {
       Con_PrintFormat("Mod_M1BSP_LoadNodes: %s has an invalid surface range in node %i\n", model->name, i);
       first = count = 0;
@@ -522,7 +554,7 @@ static bool LoadNodes(LoadState& s) {
     node->first_surface = static_cast<uint16_t>(first);
     node->surface_count = static_cast<uint16_t>(count);
     for (int k = 0; k < 2; k++) {
-      int32_t value = static_cast<uint16_t>(Bytes_LittleShort(in + 4 + 2 * k));
+      int32_t value = static_cast<uint16_t>(Bytes_LittleShort(in + NODE_CHILDREN + 2 * k));
       if (value < model->node_count) {
         node->children[k] = &model->nodes[value];
         childnodes[2 * static_cast<size_t>(i) + k] = value;
@@ -549,7 +581,7 @@ static bool LoadNodes(LoadState& s) {
 
 static bool LoadClipnodes(LoadState& s) {
   Model* model = s.model;
-  int32_t count = RecordCount(s, LUMP_CLIPNODES, 8, "Mod_M1BSP_LoadClipnodes");
+  int32_t count = RecordCount(s, LUMP_CLIPNODES, CLIPNODE_SIZE, "Mod_M1BSP_LoadClipnodes");
   model->m1_clipnode_count = count;
   model->m1_clipnodes = PoolArray<BspClipNode>(model, count);
   const HullBox* boxes = model->is_halflife_map ? hull_boxes_30 : hull_boxes_29;
@@ -566,15 +598,15 @@ static bool LoadClipnodes(LoadState& s) {
     }
   }
   const unsigned char* in = LumpData(s, LUMP_CLIPNODES);
-  for (int32_t i = 0; i < count; i++, in += 8) {
+  for (int32_t i = 0; i < count; i++, in += CLIPNODE_SIZE) {
     BspClipNode* node = &model->m1_clipnodes[i];
-    node->plane_index = Bytes_LittleLong(in);
+    node->plane_index = Bytes_LittleLong(in + CLIPNODE_PLANE);
     if (node->plane_index < 0 || node->plane_index >= model->plane_count) {
       Host_RaiseError("Corrupt clipping hull(out of range planenum)");
       return false;
     }
     for (int k = 0; k < 2; k++) {
-      int32_t value = static_cast<uint16_t>(Bytes_LittleShort(in + 4 + 2 * k));
+      int32_t value = static_cast<uint16_t>(Bytes_LittleShort(in + CLIPNODE_CHILDREN + 2 * k));
       node->children[k] = value >= count ? value - 65536 : value;
     }
   }

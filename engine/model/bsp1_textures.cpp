@@ -139,6 +139,9 @@ const ModelTexture* Mod_M1BSP_BuiltinTextureFor(int supercontents) {
 }
 
 enum : int { MIPTEX_HEADER_SIZE = 40, MIPTEX_NAME_SIZE = 16 };
+// The texture lump is a count and that many offsets of miptex records; a
+// miptex is its name, its size and the offset of its first mip level.
+enum : int { TEXTURES_OFFSETS = 4, MIPTEX_WIDTH = 16, MIPTEX_HEIGHT = 20, MIPTEX_PIXELS = 24 };
 
 static bool Name_StartsWith(const char* name, const char* prefix) { return !strncmp(name, prefix, strlen(prefix)); }
 
@@ -281,7 +284,7 @@ static SkinFrame* Bsp1_EmbeddedSkin(Model* model, ModelTexture* texture, const u
 
 static void Bsp1_LoadMiptex(Model* model, int index, const unsigned char* lump, size_t length, const char* mapdir) {
   if (r_nosurftextures.integer) return;
-  int64_t offset = Bytes_LittleLong(lump + 4 + 4 * static_cast<size_t>(index));
+  int64_t offset = Bytes_LittleLong(lump + TEXTURES_OFFSETS + 4 * static_cast<size_t>(index));
   if (offset == -1) {
     if (developer.integer) Con_DevPrintFormat("%s: miptex #%i missing\n", model->name, index);
     return;
@@ -299,9 +302,9 @@ static void Bsp1_LoadMiptex(Model* model, int index, const unsigned char* lump, 
     Text_Snprintf(name, sizeof(name), "unnamed%i", index);
     if (developer.integer) Con_DevPrintFormat("%s: warning: renaming unnamed texture to %s\n", model->name, name);
   }
-  int64_t width = static_cast<uint32_t>(Bytes_LittleLong(miptex + 16));
-  int64_t height = static_cast<uint32_t>(Bytes_LittleLong(miptex + 20));
-  int64_t pixeloffset = static_cast<uint32_t>(Bytes_LittleLong(miptex + 24));
+  int64_t width = static_cast<uint32_t>(Bytes_LittleLong(miptex + MIPTEX_WIDTH));
+  int64_t height = static_cast<uint32_t>(Bytes_LittleLong(miptex + MIPTEX_HEIGHT));
+  int64_t pixeloffset = static_cast<uint32_t>(Bytes_LittleLong(miptex + MIPTEX_PIXELS));
   bool badsize = width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX;
   if (badsize || (pixeloffset && (pixeloffset < MIPTEX_HEADER_SIZE ||
                                   offset + pixeloffset + width * height > static_cast<int64_t>(length)))) {

@@ -23,6 +23,22 @@ enum : int {
   MAX_MESH_SIZE = 1 << 22,  // vertices or triangles of the whole mesh
 };
 
+// A face record's layout: each field's byte offset (the record's size is
+// BSP3_FACE_SIZE); bytes 32 to 59 and 84 to 95 are not read.
+enum : int {
+  FACE_TEXTURE = 0,
+  FACE_EFFECT = 4,
+  FACE_TYPE = 8,
+  FACE_FIRST_VERTEX = 12,
+  FACE_VERTEX_COUNT = 16,
+  FACE_FIRST_ELEMENT = 20,
+  FACE_ELEMENT_COUNT = 24,
+  FACE_LIGHTMAP = 28,
+  FACE_PATCH_KEY = 60,  // six floats
+  FACE_PATCH_WIDTH = 96,
+  FACE_PATCH_HEIGHT = 100,
+};
+
 struct FaceRecord {
   int32_t texture, effect, type, first_vertex, vertex_count, first_element, element_count, lightmap;
   float patch_key[6];
@@ -38,17 +54,17 @@ struct PatchEntry {
 
 static FaceRecord ReadFace(const unsigned char* in) {
   FaceRecord f;
-  f.texture = Bytes_LittleLong(in);
-  f.effect = Bytes_LittleLong(in + 4);
-  f.type = Bytes_LittleLong(in + 8);
-  f.first_vertex = Bytes_LittleLong(in + 12);
-  f.vertex_count = Bytes_LittleLong(in + 16);
-  f.first_element = Bytes_LittleLong(in + 20);
-  f.element_count = Bytes_LittleLong(in + 24);
-  f.lightmap = Bytes_LittleLong(in + 28);
-  for (int i = 0; i < 6; i++) f.patch_key[i] = Bytes_LittleFloat(in + 60 + 4 * i);
-  f.width = Bytes_LittleLong(in + 96);
-  f.height = Bytes_LittleLong(in + 100);
+  f.texture = Bytes_LittleLong(in + FACE_TEXTURE);
+  f.effect = Bytes_LittleLong(in + FACE_EFFECT);
+  f.type = Bytes_LittleLong(in + FACE_TYPE);
+  f.first_vertex = Bytes_LittleLong(in + FACE_FIRST_VERTEX);
+  f.vertex_count = Bytes_LittleLong(in + FACE_VERTEX_COUNT);
+  f.first_element = Bytes_LittleLong(in + FACE_FIRST_ELEMENT);
+  f.element_count = Bytes_LittleLong(in + FACE_ELEMENT_COUNT);
+  f.lightmap = Bytes_LittleLong(in + FACE_LIGHTMAP);
+  for (int i = 0; i < 6; i++) f.patch_key[i] = Bytes_LittleFloat(in + FACE_PATCH_KEY + 4 * i);
+  f.width = Bytes_LittleLong(in + FACE_PATCH_WIDTH);
+  f.height = Bytes_LittleLong(in + FACE_PATCH_HEIGHT);
   return f;
 }
 

@@ -1,8 +1,6 @@
-// The third-generation map loader: the KBSP header and version dispatch,
-// the lump directory and checksums, and the lumps in their fixed order
-// (entities, textures, planes, brush sides, brushes, fog effects, raw
-// vertices and triangles, then lightmaps and faces in their own files,
-// submodel table, leaf lists, leafs, nodes, light grid, visibility).
+// The third-generation map loader: reads the KBSP header and each lump in
+// the order later lumps need; every index into another lump is checked
+// before it is kept.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +40,43 @@ enum : int {
   // Deepest node tree accepted: every walk of the tree recurses at most this far.
   BSP3_MAX_TREE_DEPTH = 1024,
 };
+
+// The lumps' record layouts: each field's byte offset, then the record's
+// size. Names are 64 bytes, boxes six integers (mins, then maxs).
+enum : int { TEXTURE_NAME = 0, TEXTURE_FLAGS = 64, TEXTURE_CONTENTS = 68, TEXTURE_SIZE = 72 };
+enum : int { PLANE_NORMAL = 0, PLANE_DIST = 12, PLANE_SIZE = 16 };
+enum : int { BRUSHSIDE_PLANE = 0, BRUSHSIDE_TEXTURE = 4, BRUSHSIDE_SIZE = 8, BRUSHSIDE_SIZE_48 = 12 };
+enum : int { BRUSH_FIRST_SIDE = 0, BRUSH_SIDE_COUNT = 4, BRUSH_TEXTURE = 8, BRUSH_SIZE = 12 };
+enum : int { EFFECT_NAME = 0, EFFECT_BRUSH = 64, EFFECT_EXTRA = 68, EFFECT_SIZE = 72 };
+enum : int {
+  VERTEX_POSITION = 0,
+  VERTEX_TEXCOORD = 12,
+  VERTEX_LIGHTMAP_TEXCOORD = 20,
+  VERTEX_NORMAL = 28,
+  VERTEX_COLOR = 40,  // four bytes
+  VERTEX_SIZE = 44,
+};
+enum : int { TRIANGLE_SIZE = 12 };  // three vertex numbers
+enum : int {
+  SUBMODEL_MINS = 0,
+  SUBMODEL_MAXS = 12,
+  SUBMODEL_FIRST_FACE = 24,
+  SUBMODEL_FACE_COUNT = 28,
+  SUBMODEL_FIRST_BRUSH = 32,
+  SUBMODEL_BRUSH_COUNT = 36,
+  SUBMODEL_SIZE = 40,
+};
+enum : int {
+  LEAF_CLUSTER = 0,
+  LEAF_AREA = 4,
+  LEAF_BOX = 8,
+  LEAF_FIRST_FACE = 32,
+  LEAF_FACE_COUNT = 36,
+  LEAF_FIRST_BRUSH = 40,
+  LEAF_BRUSH_COUNT = 44,
+  LEAF_SIZE = 48,
+};
+enum : int { NODE_PLANE = 0, NODE_CHILDREN = 4, NODE_BOX = 12, NODE_SIZE = 36 };
 
 struct LoadState {
   Model* model;
@@ -130,19 +165,19 @@ static void LoadEntities(LoadState& s) {
 
 static void LoadTextures(LoadState& s) {
   Model* model = s.model;
-  int32_t count = RecordCount(s, LUMP_TEXTURES, 72, "Mod_M3BSP_LoadTextures");
+  int32_t count = RecordCount(s, LUMP_TEXTURES, TEXTURE_SIZE, "Mod_M3BSP_LoadTextures");
   model->texture_count = count;
   model->textures = PoolArray<ModelTexture>(model, count);
   if (count) memset(model->textures, 0, sizeof(ModelTexture) * static_cast<size_t>(count));
   const unsigned char* in = s.lumps[LUMP_TEXTURES].data;
   int flags = TEXF_MIPMAP | TEXF_COMPRESS | (r_picmipworld.integer ? TEXF_PICMIP : 0);
-  for (int32_t i = 0; i < count; i++, in += 72) {
+  for (int32_t i = 0; i < count; i++, in += TEXTURE_SIZE) {
     ModelTexture* texture = &model->textures[i];
     char name[64];
-    memcpy(name, in, 63);
+    memcpy(name, in + TEXTURE_NAME, 63);
     name[63] = 0;
-    int32_t surfaceflags = Bytes_LittleLong(in + 64);
-    int32_t supercontents = Mod_M3BSP_SuperContentsFromNative(model, Bytes_LittleLong(in + 68));
+    int32_t surfaceflags = Bytes_LittleLong(in + TEXTURE_FLAGS);
+    int32_t supercontents = Mod_M3BSP_SuperContentsFromNative(model, Bytes_LittleLong(in + TEXTURE_CONTENTS));
     Text_Snprintf(texture->name, sizeof(texture->name), "%s", name);
     texture->surfaceflags = surfaceflags;
     texture->supercontents = supercontents;
@@ -154,27 +189,27 @@ static void LoadTextures(LoadState& s) {
 
 static void LoadPlanes(LoadState& s) {
   Model* model = s.model;
-  model->plane_count = RecordCount(s, LUMP_PLANES, 16, "Mod_M3BSP_LoadPlanes");
+  model->plane_count = RecordCount(s, LUMP_PLANES, PLANE_SIZE, "Mod_M3BSP_LoadPlanes");
   model->planes = PoolArray<BspPlane>(model, model->plane_count);
   const unsigned char* in = s.lumps[LUMP_PLANES].data;
-  for (int32_t i = 0; i < model->plane_count; i++, in += 16) {
+  for (int32_t i = 0; i < model->plane_count; i++, in += PLANE_SIZE) {
     BspPlane* plane = &model->planes[i];
     memset(plane, 0, sizeof(*plane));
-    ReadFloats(in, plane->normal, 3);
-    plane->dist = Bytes_LittleFloat(in + 12);
+    ReadFloats(in + PLANE_NORMAL, plane->normal, 3);
+    plane->dist = Bytes_LittleFloat(in + PLANE_DIST);
     Math_PlaneClassify(plane);
   }
 }
 
 static bool LoadBrushSides(LoadState& s) {
   Model* model = s.model;
-  int32_t size = s.version == 48 ? 12 : 8;
+  int32_t size = s.version == 48 ? BRUSHSIDE_SIZE_48 : BRUSHSIDE_SIZE;
   int32_t count = RecordCount(s, LUMP_BRUSHSIDES, size, "Mod_M3BSP_LoadBrushSides");
   BspBrushSide* sides = PoolArray<BspBrushSide>(model, count);
   const unsigned char* in = s.lumps[LUMP_BRUSHSIDES].data;
   for (int32_t i = 0; i < count; i++, in += size) {
-    int32_t planeindex = Bytes_LittleLong(in);
-    int32_t textureindex = Bytes_LittleLong(in + 4);
+    int32_t planeindex = Bytes_LittleLong(in + BRUSHSIDE_PLANE);
+    int32_t textureindex = Bytes_LittleLong(in + BRUSHSIDE_TEXTURE);
     if (planeindex < 0 || planeindex >= model->plane_count) {
       Host_RaiseError("Mod_M3BSP_LoadBrushSides: invalid planeindex %i (%i planes)", planeindex, model->plane_count);
       return false;
@@ -194,12 +229,13 @@ static bool LoadBrushSides(LoadState& s) {
 
 static bool LoadBrushes(LoadState& s) {
   Model* model = s.model;
-  int32_t count = RecordCount(s, LUMP_BRUSHES, 12, "Mod_M3BSP_LoadBrushes");
+  int32_t count = RecordCount(s, LUMP_BRUSHES, BRUSH_SIZE, "Mod_M3BSP_LoadBrushes");
   BspBrush* brushes = PoolArray<BspBrush>(model, count);
   std::vector<CollisionPlane> planes;  // grows to the largest side count met
   const unsigned char* in = s.lumps[LUMP_BRUSHES].data;
-  for (int32_t i = 0; i < count; i++, in += 12) {
-    int32_t first = Bytes_LittleLong(in), sides = Bytes_LittleLong(in + 4), textureindex = Bytes_LittleLong(in + 8);
+  for (int32_t i = 0; i < count; i++, in += BRUSH_SIZE) {
+    int32_t first = Bytes_LittleLong(in + BRUSH_FIRST_SIDE), sides = Bytes_LittleLong(in + BRUSH_SIDE_COUNT);
+    int32_t textureindex = Bytes_LittleLong(in + BRUSH_TEXTURE);
     if (!RangeFits(first, sides, model->brush_side_count)) {
       Host_RaiseError("Mod_M3BSP_LoadBrushes: invalid brushside range %i : %i (%i brushsides)", first,
                       static_cast<int>(int64_t{first} + sides), model->brush_side_count);
@@ -237,16 +273,16 @@ static bool LoadBrushes(LoadState& s) {
 
 static void LoadEffects(LoadState& s) {
   Model* model = s.model;
-  int32_t count = RecordCount(s, LUMP_EFFECTS, 72, "Mod_M3BSP_LoadEffects");
+  int32_t count = RecordCount(s, LUMP_EFFECTS, EFFECT_SIZE, "Mod_M3BSP_LoadEffects");
   model->m3_effect_count = count;
   model->m3_effects = PoolArray<BspEffect>(model, count);
   const unsigned char* in = s.lumps[LUMP_EFFECTS].data;
-  for (int32_t i = 0; i < count; i++, in += 72) {
+  for (int32_t i = 0; i < count; i++, in += EFFECT_SIZE) {
     BspEffect* effect = &model->m3_effects[i];
-    memcpy(effect->shader_name, in, 63);
+    memcpy(effect->shader_name, in + EFFECT_NAME, 63);
     effect->shader_name[63] = 0;
-    effect->brush_index = Bytes_LittleLong(in + 64);
-    effect->extra = Bytes_LittleLong(in + 68);
+    effect->brush_index = Bytes_LittleLong(in + EFFECT_BRUSH);
+    effect->extra = Bytes_LittleLong(in + EFFECT_EXTRA);
     // Negative values other than -1 name no brush either.
     if (effect->brush_index >= model->brush_count || effect->brush_index < -1) {
       Con_PrintFormat("Mod_M3BSP_LoadEffects: invalid brushindex %i (%i brushes), setting to -1\n",
@@ -258,7 +294,7 @@ static void LoadEffects(LoadState& s) {
 
 static void LoadVertices(LoadState& s) {
   Model* model = s.model;
-  int32_t count = RecordCount(s, LUMP_VERTICES, 44, "Mod_M3BSP_LoadVertices");
+  int32_t count = RecordCount(s, LUMP_VERTICES, VERTEX_SIZE, "Mod_M3BSP_LoadVertices");
   model->m3_vertex_count = count;
   float* block = PoolArray<float>(model, int64_t{14} * count);
   model->m3_positions = block;
@@ -267,18 +303,18 @@ static void LoadVertices(LoadState& s) {
   model->m3_lightmap_texcoords = block ? block + 8 * count : nullptr;
   model->m3_colors = block ? block + 10 * count : nullptr;
   const unsigned char* in = s.lumps[LUMP_VERTICES].data;
-  for (int32_t i = 0; i < count; i++, in += 44) {
-    ReadFloats(in, model->m3_positions + 3 * i, 3);
-    ReadFloats(in + 12, model->m3_texcoords + 2 * i, 2);
-    ReadFloats(in + 20, model->m3_lightmap_texcoords + 2 * i, 2);
-    ReadFloats(in + 28, model->m3_normals + 3 * i, 3);
-    for (int j = 0; j < 4; j++) model->m3_colors[4 * i + j] = in[40 + j] * (1.0f / 255.0f);
+  for (int32_t i = 0; i < count; i++, in += VERTEX_SIZE) {
+    ReadFloats(in + VERTEX_POSITION, model->m3_positions + 3 * i, 3);
+    ReadFloats(in + VERTEX_TEXCOORD, model->m3_texcoords + 2 * i, 2);
+    ReadFloats(in + VERTEX_LIGHTMAP_TEXCOORD, model->m3_lightmap_texcoords + 2 * i, 2);
+    ReadFloats(in + VERTEX_NORMAL, model->m3_normals + 3 * i, 3);
+    for (int j = 0; j < 4; j++) model->m3_colors[4 * i + j] = in[VERTEX_COLOR + j] * (1.0f / 255.0f);
   }
 }
 
 static void LoadTriangles(LoadState& s) {
   Model* model = s.model;
-  int32_t count = RecordCount(s, LUMP_TRIANGLES, 12, "Mod_M3BSP_LoadTriangles");
+  int32_t count = RecordCount(s, LUMP_TRIANGLES, TRIANGLE_SIZE, "Mod_M3BSP_LoadTriangles");
   if (count && !model->m3_vertex_count) {
     Con_PrintFormat("Mod_M3BSP_LoadTriangles: %s has triangles but no vertexes, broken compiler, ignoring problem\n",
                     model->name);
@@ -300,17 +336,17 @@ static void LoadTriangles(LoadState& s) {
 
 static bool LoadModels(LoadState& s) {
   Model* model = s.model;
-  int32_t count = RecordCount(s, LUMP_MODELS, 40, "Mod_M3BSP_LoadModels");
+  int32_t count = RecordCount(s, LUMP_MODELS, SUBMODEL_SIZE, "Mod_M3BSP_LoadModels");
   M3SubmodelInfo* infos = PoolArray<M3SubmodelInfo>(model, count);
   const unsigned char* in = s.lumps[LUMP_MODELS].data;
-  for (int32_t i = 0; i < count; i++, in += 40) {
+  for (int32_t i = 0; i < count; i++, in += SUBMODEL_SIZE) {
     M3SubmodelInfo* info = &infos[i];
-    ReadFloats(in, info->mins, 3);
-    ReadFloats(in + 12, info->maxs, 3);
-    info->first_face = Bytes_LittleLong(in + 24);
-    info->face_count = Bytes_LittleLong(in + 28);
-    info->first_brush = Bytes_LittleLong(in + 32);
-    info->brush_count = Bytes_LittleLong(in + 36);
+    ReadFloats(in + SUBMODEL_MINS, info->mins, 3);
+    ReadFloats(in + SUBMODEL_MAXS, info->maxs, 3);
+    info->first_face = Bytes_LittleLong(in + SUBMODEL_FIRST_FACE);
+    info->face_count = Bytes_LittleLong(in + SUBMODEL_FACE_COUNT);
+    info->first_brush = Bytes_LittleLong(in + SUBMODEL_FIRST_BRUSH);
+    info->brush_count = Bytes_LittleLong(in + SUBMODEL_BRUSH_COUNT);
     if (!RangeFits(info->first_face, info->face_count, model->all_surface_count)) {
       Host_RaiseError("Mod_M3BSP_LoadModels: invalid face range %i : %i (%i faces)", info->first_face,
                       static_cast<int>(int64_t{info->first_face} + info->face_count), model->all_surface_count);
@@ -356,17 +392,17 @@ static void ReadBox(const unsigned char* in, float mins[3], float maxs[3]) {
 
 static bool LoadLeafs(LoadState& s) {
   Model* model = s.model;
-  int32_t count = RecordCount(s, LUMP_LEAFS, 48, "Mod_M3BSP_LoadLeafs");
+  int32_t count = RecordCount(s, LUMP_LEAFS, LEAF_SIZE, "Mod_M3BSP_LoadLeafs");
   BspLeaf* leafs = PoolArray<BspLeaf>(model, count);
   if (count) memset(leafs, 0, sizeof(BspLeaf) * static_cast<size_t>(count));
   const unsigned char* in = s.lumps[LUMP_LEAFS].data;
-  for (int32_t i = 0; i < count; i++, in += 48) {
+  for (int32_t i = 0; i < count; i++, in += LEAF_SIZE) {
     BspLeaf* leaf = &leafs[i];
-    leaf->cluster = Bytes_LittleLong(in);
-    leaf->area = Bytes_LittleLong(in + 4);
-    ReadBox(in + 8, leaf->mins, leaf->maxs);
-    int32_t firstface = Bytes_LittleLong(in + 32), faces = Bytes_LittleLong(in + 36);
-    int32_t firstbrush = Bytes_LittleLong(in + 40), brushes = Bytes_LittleLong(in + 44);
+    leaf->cluster = Bytes_LittleLong(in + LEAF_CLUSTER);
+    leaf->area = Bytes_LittleLong(in + LEAF_AREA);
+    ReadBox(in + LEAF_BOX, leaf->mins, leaf->maxs);
+    int32_t firstface = Bytes_LittleLong(in + LEAF_FIRST_FACE), faces = Bytes_LittleLong(in + LEAF_FACE_COUNT);
+    int32_t firstbrush = Bytes_LittleLong(in + LEAF_FIRST_BRUSH), brushes = Bytes_LittleLong(in + LEAF_BRUSH_COUNT);
     if (!RangeFits(firstface, faces, model->leaf_surface_count)) {
       Host_RaiseError("Mod_M3BSP_LoadLeafs: invalid leafsurface range %i : %i (%i leafsurfaces)", firstface,
                       static_cast<int>(int64_t{firstface} + faces), model->leaf_surface_count);
@@ -412,7 +448,7 @@ static bool TreeIsSound(int32_t nodecount, const std::vector<int32_t>& childnode
 
 static bool LoadNodes(LoadState& s) {
   Model* model = s.model;
-  int32_t count = RecordCount(s, LUMP_NODES, 36, "Mod_M3BSP_LoadNodes");
+  int32_t count = RecordCount(s, LUMP_NODES, NODE_SIZE, "Mod_M3BSP_LoadNodes");
   // Every walk starts at the first node.
   if (!count) {
     Host_RaiseError("Mod_M3BSP_LoadNodes: %s has no nodes", model->name);
@@ -422,16 +458,16 @@ static bool LoadNodes(LoadState& s) {
   memset(nodes, 0, sizeof(BspNode) * static_cast<size_t>(count));
   std::vector<int32_t> childnodes(static_cast<size_t>(count) * 2, -1);
   const unsigned char* in = s.lumps[LUMP_NODES].data;
-  for (int32_t i = 0; i < count; i++, in += 36) {
+  for (int32_t i = 0; i < count; i++, in += NODE_SIZE) {
     BspNode* node = &nodes[i];
-    int32_t planeindex = Bytes_LittleLong(in);
+    int32_t planeindex = Bytes_LittleLong(in + NODE_PLANE);
     if (planeindex < 0 || planeindex >= model->plane_count) {
       Host_RaiseError("Mod_M3BSP_LoadNodes: invalid planeindex %i (%i planes)", planeindex, model->plane_count);
       return false;
     }
     node->plane = &model->planes[planeindex];
     for (int k = 0; k < 2; k++) {
-      int32_t child = Bytes_LittleLong(in + 4 + 4 * k);
+      int32_t child = Bytes_LittleLong(in + NODE_CHILDREN + 4 * k);
       if (child >= 0) {
         if (child >= count) {
           Host_RaiseError("Mod_M3BSP_LoadNodes: invalid child node index %i (%i nodes)", child, count);
@@ -449,7 +485,7 @@ static bool LoadNodes(LoadState& s) {
       }
       node->children[k] = &model->leafs[leaf];
     }
-    ReadBox(in + 12, node->mins, node->maxs);
+    ReadBox(in + NODE_BOX, node->mins, node->maxs);
   }
   if (!TreeIsSound(count, childnodes)) {
     Host_RaiseError("Mod_M3BSP_LoadNodes: %s has a broken node tree", model->name);

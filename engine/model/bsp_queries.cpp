@@ -1,8 +1,5 @@
-// Spatial queries both map families share: the leaf and visibility row at a
-// point, visibility merged over a sphere, boxes against visibility rows and
-// leaf sets, the clusters a box touches, nudging a point out of solid
-// surfaces, ambient sound levels, and the parent and contents links of the
-// tree.
+// Spatial queries both map families share: what leaf, visibility and
+// contents a point or box has in the map's tree.
 #include <cmath>
 #include <cstring>
 #include "core/cvar.h"

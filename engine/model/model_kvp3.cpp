@@ -14,6 +14,33 @@
 
 enum : int { KVP3_HEADER_SIZE = 108, KVP3_FRAME_SIZE = 56, KVP3_TAG_SIZE = 112, KVP3_MESH_SIZE = 108 };
 
+// Record layouts: each field's byte offset. Section offsets in a mesh count
+// from the mesh's own start; a mesh's size leads to the next one.
+enum : int {
+  HEADER_VERSION = 4,
+  HEADER_FLAGS = 72,
+  HEADER_FRAMES = 76,
+  HEADER_TAGS = 80,
+  HEADER_MESHES = 84,
+  HEADER_OFS_FRAMES = 92,
+  HEADER_OFS_TAGS = 96,
+  HEADER_OFS_MESHES = 100,
+};
+enum : int { FRAME_NAME = 40 };  // 16 bytes
+enum : int { TAG_NAME = 0, TAG_ORIGIN = 64, TAG_AXES = 76 };
+enum : int {
+  MESH_NAME = 4,  // 64 bytes
+  MESH_FRAMES = 72,
+  MESH_SHADERS = 76,
+  MESH_VERTICES = 80,
+  MESH_TRIANGLES = 84,
+  MESH_OFS_TRIANGLES = 88,  // three vertex numbers each
+  MESH_OFS_SHADERS = 92,    // a 64-byte name first
+  MESH_OFS_TEXCOORDS = 96,  // two floats per vertex
+  MESH_OFS_VERTICES = 100,  // per frame: three shorts and a packed normal per vertex
+  MESH_SIZE_FIELD = 104,
+};
+
 static int32_t Long(const unsigned char* p) { return Bytes_LittleLong(p); }
 
 static void CopyName(char* out, size_t outsize, const unsigned char* in, size_t insize) {
@@ -47,11 +74,12 @@ static bool MeshesSound(Model* model, const unsigned char* start, const FileBoun
       Host_RaiseError("Mod_KVP3_Load: invalid mesh identifier (not KVP3)");
       return false;
     }
-    if (Long(mesh + 72) != frames) {
+    if (Long(mesh + MESH_FRAMES) != frames) {
       Host_RaiseError("Mod_KVP3_Load: mesh numframes differs from header");
       return false;
     }
-    int32_t shaders = Long(mesh + 76), verts = Long(mesh + 80), tris = Long(mesh + 84), size = Long(mesh + 104);
+    int32_t shaders = Long(mesh + MESH_SHADERS), verts = Long(mesh + MESH_VERTICES), tris = Long(mesh + MESH_TRIANGLES);
+    int32_t size = Long(mesh + MESH_SIZE_FIELD);
     FileBounds meshfile = {file.size - at};
     if (shaders < 0 || verts < 0 || tris < 0 || size < KVP3_MESH_SIZE || size > meshfile.size) {
       Host_RaiseError("Mod_KVP3_Load: %s: mesh %i has a negative count or a bad size", model->name, m);
@@ -62,10 +90,10 @@ static bool MeshesSound(Model* model, const unsigned char* start, const FileBoun
       return false;
     }
     meshfile.size = size;
-    if (!Mod_SectionInFile(meshfile, Long(mesh + 88), tris, 12) ||
-        (shaders > 0 && !Mod_SectionInFile(meshfile, Long(mesh + 92), 1, 64)) ||
-        !Mod_SectionInFile(meshfile, Long(mesh + 96), verts, 8) ||
-        !Mod_SectionInFile(meshfile, Long(mesh + 100), int64_t(verts) * frames, 8)) {
+    if (!Mod_SectionInFile(meshfile, Long(mesh + MESH_OFS_TRIANGLES), tris, 12) ||
+        (shaders > 0 && !Mod_SectionInFile(meshfile, Long(mesh + MESH_OFS_SHADERS), 1, 64)) ||
+        !Mod_SectionInFile(meshfile, Long(mesh + MESH_OFS_TEXCOORDS), verts, 8) ||
+        !Mod_SectionInFile(meshfile, Long(mesh + MESH_OFS_VERTICES), int64_t(verts) * frames, 8)) {
       Host_RaiseError("Mod_KVP3_Load: %s: mesh %i has a section outside it", model->name, m);
       return false;
     }
@@ -87,14 +115,15 @@ void Mod_KVP3_Load(Model* model, const unsigned char* start, const unsigned char
     Host_RaiseError("%s is not a MD3 (KVP3) file", model->name);
     return;
   }
-  int32_t version = Long(start + 4);
+  int32_t version = Long(start + HEADER_VERSION);
   if (version != 15) {
     Host_RaiseError("%s has wrong version number (%i should be %i)", model->name, version, 15);
     return;
   }
   MemPool* pool = model->memory_pool;
-  int32_t frames = Long(start + 76), tags = Long(start + 80), meshes = Long(start + 84);
-  int32_t ofs_frames = Long(start + 92), ofs_tags = Long(start + 96), ofs_meshes = Long(start + 100);
+  int32_t frames = Long(start + HEADER_FRAMES), tags = Long(start + HEADER_TAGS), meshes = Long(start + HEADER_MESHES);
+  int32_t ofs_frames = Long(start + HEADER_OFS_FRAMES), ofs_tags = Long(start + HEADER_OFS_TAGS);
+  int32_t ofs_meshes = Long(start + HEADER_OFS_MESHES);
   if (frames < 1) {
     Host_RaiseError("Mod_KVP3_Load: %s has no frames", model->name);
     return;
@@ -112,7 +141,7 @@ void Mod_KVP3_Load(Model* model, const unsigned char* start, const unsigned char
   model->format_name = "MD3";
   model->type = MODEL_ALIAS;
   model->sync_type = 1;
-  uint32_t flags = static_cast<uint32_t>(Long(start + 72));
+  uint32_t flags = static_cast<uint32_t>(Long(start + HEADER_FLAGS));
   model->effect_flags = static_cast<int32_t>((flags << 24) | (flags & 0x00ffff00u));
 
   int64_t vertices = 0, triangles = 0;
@@ -152,23 +181,23 @@ void Mod_KVP3_Load(Model* model, const unsigned char* start, const unsigned char
   for (int i = 0; i < skins; i++) SetScene(&model->skin_scenes[i], "", i);
   for (int j = 0; j < frames; j++) {
     char name[17];
-    CopyName(name, sizeof(name), start + ofs_frames + int64_t(j) * KVP3_FRAME_SIZE + 40, 16);
+    CopyName(name, sizeof(name), start + ofs_frames + int64_t(j) * KVP3_FRAME_SIZE + FRAME_NAME, 16);
     SetScene(&model->frame_scenes[j], name, j);
   }
   model->tag_frame_count = frames;
   model->tag_count = tags;
   for (int64_t i = 0; i < int64_t(tags) * frames; i++) {
     const unsigned char* tag = start + ofs_tags + i * KVP3_TAG_SIZE;
-    CopyName(tagdata[i].name, sizeof(tagdata[i].name), tag, 64);
-    for (int k = 0; k < 9; k++) tagdata[i].matrix_gl[k] = Bytes_LittleFloat(tag + 76 + k * 4);
-    for (int k = 0; k < 3; k++) tagdata[i].matrix_gl[9 + k] = Bytes_LittleFloat(tag + 64 + k * 4);
+    CopyName(tagdata[i].name, sizeof(tagdata[i].name), tag + TAG_NAME, 64);
+    for (int k = 0; k < 9; k++) tagdata[i].matrix_gl[k] = Bytes_LittleFloat(tag + TAG_AXES + k * 4);
+    for (int k = 0; k < 3; k++) tagdata[i].matrix_gl[9 + k] = Bytes_LittleFloat(tag + TAG_ORIGIN + k * 4);
   }
   model->tags = tagdata;
 
   int64_t at = ofs_meshes, firsttriangle = 0, firstvertex = 0;
   for (int32_t m = 0; m < meshes; m++) {
     const unsigned char* mesh = start + at;
-    int32_t shaders = Long(mesh + 76), verts = Long(mesh + 80), tris = Long(mesh + 84);
+    int32_t shaders = Long(mesh + MESH_SHADERS), verts = Long(mesh + MESH_VERTICES), tris = Long(mesh + MESH_TRIANGLES);
     model->sorted_surfaces[m] = m;
     ModelSurface* surface = &model->surfaces[m];
     memset(surface, 0, sizeof(*surface));
@@ -179,31 +208,31 @@ void Mod_KVP3_Load(Model* model, const unsigned char* start, const unsigned char
     surface->vertex_count = verts;
     int32_t* elements = model->elements32 + firsttriangle * 3;
     for (int64_t i = 0; i < int64_t(tris) * 3; i++) {
-      int64_t index = int64_t(Long(mesh + Long(mesh + 88) + i * 4)) + firstvertex;
+      int64_t index = int64_t(Long(mesh + Long(mesh + MESH_OFS_TRIANGLES) + i * 4)) + firstvertex;
       // Out of range here is repaired below, like any index past the mesh.
       elements[i] = index < 0 || index > INT32_MAX ? -1 : static_cast<int32_t>(index);
     }
     for (int64_t v = 0; v < verts; v++) {
-      const unsigned char* st = mesh + Long(mesh + 96) + v * 8;
+      const unsigned char* st = mesh + Long(mesh + MESH_OFS_TEXCOORDS) + v * 8;
       model->texcoords[(firstvertex + v) * 2] = Bytes_LittleFloat(st);
       model->texcoords[(firstvertex + v) * 2 + 1] = Bytes_LittleFloat(st + 4);
     }
     for (int64_t f = 0; f < frames; f++)
       for (int64_t v = 0; v < verts; v++) {
-        const unsigned char* in = mesh + Long(mesh + 100) + (f * verts + v) * 8;
+        const unsigned char* in = mesh + Long(mesh + MESH_OFS_VERTICES) + (f * verts + v) * 8;
         ShortVertex* out = &frameverts[f * vertices + firstvertex + v];
         for (int c = 0; c < 3; c++) out->v[c] = Bytes_LittleShort(in + c * 2);
         out->zenith = in[6];
         out->azimuth = in[7];
       }
     char meshname[65], shadername[65] = "";
-    CopyName(meshname, sizeof(meshname), mesh + 4, 64);
-    if (shaders > 0) CopyName(shadername, sizeof(shadername), mesh + Long(mesh + 92), 64);
+    CopyName(meshname, sizeof(meshname), mesh + MESH_NAME, 64);
+    if (shaders > 0) CopyName(shadername, sizeof(shadername), mesh + Long(mesh + MESH_OFS_SHADERS), 64);
     Mod_SetupAliasSkins(surface->texture, skinfiles, meshname, shadername);
     Mod_ValidateElements(elements, tris, static_cast<int>(firstvertex), verts, __FILE__, __LINE__);
     firsttriangle += tris;
     firstvertex += verts;
-    at += Long(mesh + 104);
+    at += Long(mesh + MESH_SIZE_FIELD);
   }
   model->short_vertex_frames = frameverts;
   if (model->elements16)

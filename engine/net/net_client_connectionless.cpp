@@ -40,7 +40,7 @@ void NetConn_OnConnectionAccepted(NetSocket* socket, const NetAddress* address, 
   cl.menuactive = false;
   cls.demo_number = -1;
   cls.state = ca_connected;
-  cls.signon_stage = 0;
+  cls.signon_stage = SIGNON_NONE;
   cls.protocol = protocol;
   cls.server_move_sequence = 0;
   if (protocol == PROTOCOL_MW) {

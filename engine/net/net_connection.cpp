@@ -1,7 +1,6 @@
-// Connections: the packet header, sequence numbers, reliable messages cut
-// into fragments, acknowledged and resent, unreliable messages, the rate
-// window, packet logs, global statistics, and the read and write wrappers
-// that simulate loss and dump traffic.
+// Connections: sequenced packets that carry reliable messages, cut into
+// fragments and resent until acknowledged, and unreliable ones, all within
+// the rate window.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

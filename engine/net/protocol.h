@@ -82,6 +82,18 @@ enum ClientMessageCode : int {
   clc_ackdownload = 51,
 };
 
+// How far a connection has come through sign-on, counted alike on both ends:
+// the number of the last svc_signonnum the server sent (its ClientSlot) or
+// the client read (cls), then SIGNON_DONE once the player is in the game.
+// The server accepts each sign-on command only at its own stage.
+enum SignonStage : int {
+  SIGNON_NONE = 0,      // nothing of the level sent yet
+  SIGNON_PRESPAWN = 1,  // server info sent: the client loads the level and asks for "prespawn"
+  SIGNON_SPAWN = 2,     // sign-on buffer sent: the client asks for "spawn"
+  SIGNON_BEGIN = 3,     // the game's view sent: the client asks for "begin"
+  SIGNON_DONE = 4,      // in the game (the client: from the first entity update after "begin")
+};
+
 struct ProtocolInfo {
   int32_t number;  // on the wire
   ProtocolVersion version;

@@ -131,16 +131,13 @@ struct ClientSlot {
   float fixangle_angles[3];
   VFile* demo_file;
   int32_t skipped_entity_frames;
-  int32_t signon_stage;
-  int32_t lastsentframenum;  // newest entity frame sent; acknowledgements above it are ignored  // sign-on commands run since the greeting (SignonStage)
+  int32_t signon_stage;  // SignonStage: accepts each sign-on command only in order and once
+  int32_t lastsentframenum;  // newest entity frame sent; acknowledgements above it are ignored
   double nametime;  // real time before which the player may not rename again
   double chat_cleartime;  // real time by which the player's chat allowance is whole again
   bool chat_warned;       // told of the current flood; cleared once the allowance is whole
   char old_playermodel[256], old_playerskin[256];
 };
-
-// The client's sign-on commands, accepted only in this order and once each.
-enum SignonStage : int { SIGNON_GREETED = 0, SIGNON_PRESPAWNED = 1, SIGNON_SPAWNED = 2, SIGNON_BEGUN = 3 };
 
 // Gives a slot its per-entity tables (cleared) and points its unreliable
 // message at them; false, with a console message, when memory is short.

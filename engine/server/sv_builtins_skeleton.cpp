@@ -97,7 +97,7 @@ void BoneRange(int firstparm, int lastparm, int count, int* first, int* last) {
 }  // namespace
 
 const Skeleton* SV_SkeletonForHandle(double handle) {
-  if (!prvm_current || !(handle >= 1 && handle < PRVM_MAX_SKELETONS + 1)) return nullptr;
+  if (!SV_ProgramIsCurrent() || !(handle >= 1 && handle < PRVM_MAX_SKELETONS + 1)) return nullptr;
   VmSkeleton* s = prvm_current->skeletons[Trunc(handle) - 1];
   return s ? &s->pose : nullptr;
 }

@@ -61,10 +61,10 @@ void SV_AcceptClient(int slotindex, NetConnection* connection) {
 
   if (loading) {
     memcpy(slot->spawn_parms, kept, sizeof(kept));
-  } else if (prvm_current) {
+  } else if (SV_ProgramIsCurrent()) {
     SV_GI(SvGlobals::self) = 0;
     SV_RunProgram(SV_GI(SvGlobals::SetNewParms), "MC function SetNewParms is missing");
-    if (prvm_current) {
+    if (SV_ProgramIsCurrent()) {
       CopySpawnParmsFromProgram(slot);
       if (slot->edict) PRVM_ED_Blank(slot->edict);
     }
@@ -106,7 +106,7 @@ static void WriteServerInfo(SizeBuffer* message) {
 
 void SV_GreetClient(ClientSlot* slot) {
   int number = static_cast<int>(slot - svs.clients) + 1;
-  if (prvm_current) slot->edict = PRVM_EDICT_NUM(number);
+  if (SV_ProgramIsCurrent()) slot->edict = PRVM_EDICT_NUM(number);
   slot->view_weapon_model[0] = 0;
   slot->weaponmodelindex = 0;
   slot->latestframenum = 0;
@@ -191,12 +191,12 @@ void SV_GreetClient(ClientSlot* slot) {
   Msg_PutByte(message, svc_setview);
   Msg_PutShort(message, number);
   Msg_PutByte(message, svc_signonnum);
-  Msg_PutByte(message, 1);
+  Msg_PutByte(message, SIGNON_PRESPAWN);
 
   slot->sendsignon = 1;
   slot->spawned = false;
   slot->begun = false;
-  slot->signon_stage = SIGNON_GREETED;
+  slot->signon_stage = SIGNON_PRESPAWN;
   memset(&slot->cmd, 0, sizeof(slot->cmd));
   slot->movesequence = 0;
   slot->movement_highestsequence_seen = 0;
@@ -210,7 +210,7 @@ void SV_NoteSignonProgress(ClientSlot* slot) {
 }
 
 void SV_StoreSpawnParms() {
-  if (!prvm_current) return;
+  if (!SV_ProgramIsCurrent()) return;
   svs.episode_flags = SV_TruncToInt(SV_GF(SvGlobals::episode_flags));
   ClientSlot* saved = host_client_slot;
   for (int i = 0; i < svs.maxclients; i++) {
@@ -219,7 +219,7 @@ void SV_StoreSpawnParms() {
     host_client_slot = slot;
     SV_GI(SvGlobals::self) = i + 1;
     SV_RunProgram(SV_GI(SvGlobals::SetChangeParms), "MC function SetChangeParms is missing");
-    if (!prvm_current) break;
+    if (!SV_ProgramIsCurrent()) break;
     CopySpawnParmsFromProgram(slot);
   }
   host_client_slot = saved;

@@ -89,7 +89,7 @@ void UpdateScope(ClientEntityTables* t, int count, const uint16_t* numbers) {
 bool EntityFrameCSMC_WriteFrame(SizeBuffer* msg, int maxsize, int count, const uint16_t* numbers, int framenum) {
   ClientSlot* slot = host_client_slot;
   ClientEntityTables* t = slot ? slot->tables : nullptr;
-  if (!t || !t->csmc_history || !prvm_current) return false;
+  if (!t || !t->csmc_history || !SV_ProgramIsCurrent()) return false;
   CsmcHistory* h = t->csmc_history;
   const int index = h->next;
   CsmcFrame* entry = &h->frames[index];
@@ -129,7 +129,7 @@ bool EntityFrameCSMC_WriteFrame(SizeBuffer* msg, int maxsize, int count, const u
       const uint32_t flags = t->csmc_sendflags[n];
       SizeBuffer update;
       const bool done = RunSendEntity(n, flags, function, &update);
-      if (!prvm_current) return false;  // the program was aborted
+      if (!SV_ProgramIsCurrent()) return false;  // the program was aborted
       if (!done || static_cast<int64_t>(msg->cursize) + update.cursize + 1 >= limit) {
         msg->cursize = numbered;  // tried again next frame
         continue;
@@ -159,7 +159,7 @@ bool EntityFrameCSMC_WriteFrame(SizeBuffer* msg, int maxsize, int count, const u
 
 void EntityFrameCSMC_LostFrame(ClientSlot* slot, int framenum) {
   ClientEntityTables* t = slot ? slot->tables : nullptr;
-  if (!t || !t->csmc_history || !prvm_current) return;
+  if (!t || !t->csmc_history || !SV_ProgramIsCurrent()) return;
   CsmcHistory* h = t->csmc_history;
   int lost = -1, oldest = -1, newest = -1;
   bool older = false;

@@ -279,7 +279,7 @@ static void AddCameraEyes() {
       prog->globals[PRVM_ParmOffset(1) + i].f = 0;
     }
     SV_RunProgram(e->fields[transform].i, "MC function e.camera_transform is missing");
-    if (!prvm_current) return;
+    if (!SV_ProgramIsCurrent()) return;
     const float* moved = &prog->globals[endpos].f;
     if (moved[0] == cull.eyes[0][0] && moved[1] == cull.eyes[0][1] && moved[2] == cull.eyes[0][2]) continue;
     cameras[numcameras] = n;
@@ -355,8 +355,8 @@ void SV_CullEntitiesForClient(ClientSlot* slot, VmEdict* player, SizeBuffer* msg
     memset(sv_sentmark, 0, sizeof(sv_sentmark));
     sv_currentmark = 1;
   }
-  for (int i = 0; i < sv_numframestates && prvm_current; i++) MarkEntityToSend(&sv_framestates[i]);
-  if (!prvm_current) return;
+  for (int i = 0; i < sv_numframestates && SV_ProgramIsCurrent(); i++) MarkEntityToSend(&sv_framestates[i]);
+  if (!SV_ProgramIsCurrent()) return;
   for (int i = 0; i < sv_numframestates; i++) {
     EntityState* s = &sv_framestates[i];
     if (sv_sentmark[s->number] != sv_currentmark) continue;

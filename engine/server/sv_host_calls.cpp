@@ -24,7 +24,7 @@ void SV_RunClientDisconnect(ClientSlot* slot) {
   const int32_t saved = SV_GI(SvGlobals::self);
   SV_GI(SvGlobals::self) = number;
   SV_RunProgram(SV_GI(SvGlobals::ClientDisconnect), "MC function ClientDisconnect is missing");
-  if (prvm_current) SV_GI(SvGlobals::self) = saved;
+  if (SV_ProgramIsCurrent()) SV_GI(SvGlobals::self) = saved;
 }
 
 void SV_BlankClientEdict(ClientSlot* slot) {

@@ -124,7 +124,7 @@ void SV_LinkTouchEntities(VmEdict* e) {
     if (touch == e) continue;
     if (SV_EInt(touch, EF_solid) != SOLID_TRIGGER || !SV_EI(touch, EF_touch)) continue;
     SV_CallTouchFunction(touch, e);
-    if (!prvm_current) return;
+    if (!SV_ProgramIsCurrent()) return;
   }
   SV_GI(GW_self) = oldself;
   SV_GI(GW_other) = oldother;
@@ -198,12 +198,12 @@ bool SV_MoveEntityByTrace(TraceResult* trace, VmEdict* e, const float move[3], b
   float oldvelocity[3] = {v[0], v[1], v[2]};
   SV_PlaceEdictInWorld(e);
   if (dolink) SV_LinkTouchEntities(e);
-  if (!prvm_current) return false;
+  if (!SV_ProgramIsCurrent()) return false;
   if (SV_EInt(e, EF_solid) != SOLID_NOT && trace->ent) {
     bool resting = (SV_Flags(e) & FL_ONGROUND) && SV_EDICT_FIELD(e, EF_groundentity) == trace->ent;
     if (!resting) SV_TouchOnImpact(e, trace);
   }
-  if (!prvm_current) return false;
+  if (!SV_ProgramIsCurrent()) return false;
   origin = SV_EV(e, EF_origin);
   v = SV_EV(e, EF_velocity);
   return origin[0] == neworigin[0] && origin[1] == neworigin[1] && origin[2] == neworigin[2] &&

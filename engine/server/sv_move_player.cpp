@@ -24,7 +24,7 @@ static VmEdict* PlayerEdict() {
 
 void SV_RunPendingMoves() {
   ClientSlot* slot = host_client_slot;
-  if (sv_numqueuedmoves <= 0 || !slot->spawned || !prvm_current) return;
+  if (sv_numqueuedmoves <= 0 || !slot->spawned || !SV_ProgramIsCurrent()) return;
   VmEdict* e = PlayerEdict();
   ClientMove* last = &sv_movequeue[sv_numqueuedmoves - 1];
   double pingms = std::ceil((last->receivetime - last->time) * 1000.0);
@@ -58,11 +58,11 @@ void SV_RunPendingMoves() {
       float oldglobal = SV_GF(GW_frametime);
       int runs = step > 0.05 ? 2 : 1;
       sv.frametime = step / runs;
-      for (int r = 0; r < runs && prvm_current; r++) {
+      for (int r = 0; r < runs && SV_ProgramIsCurrent(); r++) {
         SV_GF(GW_frametime) = static_cast<float>(sv.frametime);
         SV_RunClientMoveFrame();
       }
-      if (!prvm_current) return;
+      if (!SV_ProgramIsCurrent()) return;
       sv.frametime = oldframetime;
       SV_GF(GW_frametime) = oldglobal;
       slot->clmovement_inputtimeout = sv_clmovement_inputtimeout.value;
@@ -93,7 +93,7 @@ static void SetOptionalVector(VmEdict* e, int32_t offset, const float* value) {
 void SV_CopyMoveToEdict() {
   ClientSlot* slot = host_client_slot;
   ClientMove* cmd = &slot->cmd;
-  if (!cmd->receivetime || !prvm_current) return;
+  if (!cmd->receivetime || !SV_ProgramIsCurrent()) return;
   VmEdict* e = PlayerEdict();
   const VmFieldOffsets& o = prvm_current->fieldoffsets;
   cmd->applied = 1;
@@ -340,7 +340,7 @@ static void SV_RunBuiltinPlayerMove() {
 }
 
 void SV_ApplyClientMovement() {
-  if (!prvm_current || !host_client_slot) return;
+  if (!SV_ProgramIsCurrent() || !host_client_slot) return;
   VmEdict* e = PlayerEdict();
   SV_CopyMoveToEdict();
   SV_SanitizeVelocity(e);
@@ -349,7 +349,7 @@ void SV_ApplyClientMovement() {
     SV_GF(GW_time) = static_cast<float>(sv.time);
     SV_GI(GW_self) = SV_NumForEdict(e);
     SV_RunProgram(physics, "MC function SV_PlayerPhysics is missing");
-    if (prvm_current) SV_SanitizeVelocity(e);
+    if (SV_ProgramIsCurrent()) SV_SanitizeVelocity(e);
     return;
   }
   SV_RunBuiltinPlayerMove();

@@ -52,7 +52,7 @@ int SV_FlyMove(VmEdict* e, bool applygravity, float* stepnormal, float time, flo
     TraceResult trace;
     bool kept = SV_MoveEntityByTrace(&trace, e, push, false, false);
     // Touch functions may have grown the entity arrays.
-    if (!prvm_current) return blocked | FLYMOVE_ABANDONED;
+    if (!SV_ProgramIsCurrent()) return blocked | FLYMOVE_ABANDONED;
     v = SV_EV(e, EF_velocity);
     origin = SV_EV(e, EF_origin);
     if (!kept) {
@@ -69,10 +69,10 @@ int SV_FlyMove(VmEdict* e, bool applygravity, float* stepnormal, float time, flo
         float up[3] = {0, 0, stepheight};
         SV_MoveEntityByTrace(&steptrace, e, up, false, false);
         SV_MoveEntityByTrace(&movetrace, e, push, false, false);
-        if (!prvm_current) return blocked | FLYMOVE_ABANDONED;
+        if (!SV_ProgramIsCurrent()) return blocked | FLYMOVE_ABANDONED;
         float down[3] = {0, 0, org[2] - SV_EV(e, EF_origin)[2]};
         SV_MoveEntityByTrace(&downtrace, e, down, false, false);
-        if (!prvm_current) return blocked | FLYMOVE_ABANDONED;
+        if (!SV_ProgramIsCurrent()) return blocked | FLYMOVE_ABANDONED;
         v = SV_EV(e, EF_velocity);
         origin = SV_EV(e, EF_origin);
         if (std::fabs(origin[0] - org[0]) < 0.03125f && std::fabs(origin[1] - org[1]) < 0.03125f) {
@@ -155,7 +155,7 @@ bool SV_UpdateWaterLevel(VmEdict* e) {
   int code = SV_M1ContentsFromSuperContents(contents);
   float type = SV_EF(e, EF_liquid_type);
   if (type != 0 && type != static_cast<float>(code)) SV_NotifyContentsChange(e, code);
-  if (!prvm_current) return false;
+  if (!SV_ProgramIsCurrent()) return false;
   int depth = 0;
   type = M1_CONTENTS_EMPTY;
   if (contents & LIQUID_SUPERCONTENTS) {
@@ -228,7 +228,7 @@ void SV_RunWalkMovetype(VmEdict* e) {
   float stepnormal[3] = {0, 0, 0};
   int clip = SV_FlyMove(e, applygravity, stepnormal, frametime,
                         sv_gameplayfix_stepmultipletimes.integer ? sv_stepheight.value : 0.0f);
-  if (!prvm_current || SV_IsFree(e)) return;
+  if (!SV_ProgramIsCurrent() || SV_IsFree(e)) return;
 
   if (sv_gameplayfix_downtracesupportsongroundflag.integer && !(clip & FLYMOVE_FLOOR)) {
     const float* o = SV_EV(e, EF_origin);
@@ -240,7 +240,7 @@ void SV_RunWalkMovetype(VmEdict* e) {
   }
   if (!(clip & FLYMOVE_FLOOR)) SV_SetFlags(e, SV_Flags(e) & ~FL_ONGROUND);
   SV_LinkAndTouch(e);
-  if (!prvm_current || SV_IsFree(e)) return;
+  if (!SV_ProgramIsCurrent() || SV_IsFree(e)) return;
 
   if ((clip & FLYMOVE_ABANDONED) || (SV_Flags(e) & FL_WATERJUMP) || sv_nostep.integer) return;
   SvWalkState firstslide;
@@ -262,11 +262,11 @@ void SV_RunWalkMovetype(VmEdict* e) {
     if (!SV_MoveEntityByTrace(&uptrace, e, up, false, true)) return;
     SV_EV(e, EF_velocity)[2] = 0;
     clip = SV_FlyMove(e, applygravity, stepnormal, frametime, 0);
-    if (!prvm_current || SV_IsFree(e)) return;
+    if (!SV_ProgramIsCurrent() || SV_IsFree(e)) return;
     SV_EV(e, EF_velocity)[2] += startvelocity[2];
     if (clip & FLYMOVE_ABANDONED) return;
     SV_LinkAndTouch(e);
-    if (!prvm_current || SV_IsFree(e)) return;
+    if (!SV_ProgramIsCurrent() || SV_IsFree(e)) return;
     const float* o = SV_EV(e, EF_origin);
     if (clip && std::fabs(o[0] - firstslide.origin[0]) < 0.03125f &&
         std::fabs(o[1] - firstslide.origin[1]) < 0.03125f) {

@@ -43,7 +43,7 @@ void SV_CheckTossWater(VmEdict* e) {
     return;
   }
   if (type != static_cast<float>(code)) SV_NotifyContentsChange(e, code);
-  if (!prvm_current) return;
+  if (!SV_ProgramIsCurrent()) return;
   int oldcode = SV_TruncToInt(type);
   if (sv_sound_watersplash.string && sv_sound_watersplash.string[0] &&
       SV_IsWaterOrSlime(oldcode) != SV_IsWaterOrSlime(code))
@@ -124,11 +124,11 @@ void SV_RunTossMovetype(VmEdict* e) {
       SV_Copy(vel, v);
       SV_PlaceEdictInWorld(e);
       SV_LinkTouchEntities(e);
-      if (!prvm_current || SV_IsFree(e)) return;
+      if (!SV_ProgramIsCurrent() || SV_IsFree(e)) return;
       if (SV_EInt(e, EF_solid) != SOLID_NOT && trace.ent &&
           !((SV_Flags(e) & FL_ONGROUND) && SV_EDICT_FIELD(e, EF_groundentity) == trace.ent))
         SV_TouchOnImpact(e, &trace);
-      if (!prvm_current || SV_IsFree(e)) return;
+      if (!SV_ProgramIsCurrent() || SV_IsFree(e)) return;
       origin = SV_EV(e, EF_origin);
       v = SV_EV(e, EF_velocity);
       for (int c = 0; c < 3; c++)
@@ -137,7 +137,7 @@ void SV_RunTossMovetype(VmEdict* e) {
       if (SV_IsFree(e)) return;
       SV_FreeStuckEntity(e);
       if (!SV_MoveEntityByTrace(&trace, e, move, false, true)) return;
-      if (!prvm_current || SV_IsFree(e)) return;
+      if (!SV_ProgramIsCurrent() || SV_IsFree(e)) return;
     }
     if (trace.fraction == 1) break;
     double remaining = 1 - trace.fraction;
@@ -181,7 +181,7 @@ void SV_RunTossMovetype(VmEdict* e) {
 static void SV_StepFall(VmEdict* e) {
   SV_SanitizeVelocity(e);
   SV_FlyMove(e, true, nullptr, static_cast<float>(sv.frametime), 0);
-  if (!prvm_current || SV_IsFree(e)) return;
+  if (!SV_ProgramIsCurrent() || SV_IsFree(e)) return;
   SV_PlaceEdictInWorld(e);
   SV_LinkTouchEntities(e);
 }
@@ -194,7 +194,7 @@ void SV_RunStepMovetype(VmEdict* e) {
       float oldvel[3];
       SV_Copy(oldvel, SV_EV(e, EF_velocity));
       SV_StepFall(e);
-      if (!prvm_current || SV_IsFree(e)) return;
+      if (!SV_ProgramIsCurrent() || SV_IsFree(e)) return;
       if (oldvel[2] < -0.1f * sv_gravity.value && (SV_Flags(e) & FL_ONGROUND)) {
         int32_t ofs = prvm_current->fieldoffsets.movetypesteplandevent;
         if (ofs >= 0 && e->fields[ofs].i) {
@@ -214,7 +214,7 @@ void SV_RunStepMovetype(VmEdict* e) {
       p->moved = 1;
     }
   }
-  if (!prvm_current || !SV_ThinkIfDue(e) || SV_IsFree(e)) return;
+  if (!SV_ProgramIsCurrent() || !SV_ThinkIfDue(e) || SV_IsFree(e)) return;
   p = SV_EdictPrivate(e);
   const float* origin = SV_EV(e, EF_origin);
   if (!p->moved && origin[0] == p->waterposition_origin[0] && origin[1] == p->waterposition_origin[1] &&
@@ -227,7 +227,7 @@ void SV_RunStepMovetype(VmEdict* e) {
 
 void SV_FollowAttachedEntity(VmEdict* e) {
   VmEdict* aim = SV_EDICT_FIELD(e, EF_aiment);
-  if (!prvm_current) return;
+  if (!SV_ProgramIsCurrent()) return;
   const float* aangles = SV_EV(aim, EF_angles);
   const float* aorigin = SV_EV(aim, EF_origin);
   const float* kick = SV_EV(e, EF_view_kick);

@@ -28,7 +28,7 @@ bool SV_ThinkEntity(VmEdict* e) {
     SV_GI(GW_self) = SV_NumForEdict(e);
     SV_GI(GW_other) = 0;
     SV_RunProgram(SV_EI(e, EF_think), "MC function self.think is missing");
-    if (!prvm_current) return false;
+    if (!SV_ProgramIsCurrent()) return false;
     runs++;
     double again = SV_EF(e, EF_nextthink);
     if (!(again > given && again <= sv.time + sv.frametime &&
@@ -147,11 +147,11 @@ void SV_Physics_ClientEntity(VmEdict* e) {
       Con_PrintFormat("SV_Physics_ClientEntity: bad movetype %i\n", movetype);
       break;
   }
-  if (!prvm_current) return;
+  if (!SV_ProgramIsCurrent()) return;
   SV_SanitizeVelocity(e);
   SV_PlaceEdictInWorld(e);
   SV_LinkTouchEntities(e);
-  if (!prvm_current) return;
+  if (!SV_ProgramIsCurrent()) return;
   SV_SanitizeVelocity(e);
 }
 
@@ -172,7 +172,7 @@ void SV_RunPlayerPostThink(VmEdict* e) {
   SV_GF(GW_time) = static_cast<float>(sv.time);
   SV_GI(GW_self) = SV_NumForEdict(e);
   SV_RunProgram(SV_GI(GW_PlayerPostThink), "MC function PlayerPostThink is missing");
-  if (!prvm_current) return;
+  if (!SV_ProgramIsCurrent()) return;
   SV_SanitizeVelocity(e);
   SV_HandOverForcedAngles(e, slot);
   if (slot) {
@@ -189,7 +189,7 @@ static void SV_RunPlayerPreThink(VmEdict* e) {
   SV_GF(GW_time) = static_cast<float>(sv.time);
   SV_GI(GW_self) = SV_NumForEdict(e);
   SV_RunProgram(SV_GI(GW_PlayerPreThink), "MC function PlayerPreThink is missing");
-  if (!prvm_current) return;
+  if (!SV_ProgramIsCurrent()) return;
   SV_SanitizeVelocity(e);
 }
 
@@ -202,16 +202,16 @@ void SV_RunClientMoveFrame() {
   SV_GF(GW_frametime) = 0;
   SV_GI(GW_self) = SV_NumForEdict(e);
   SV_RunProgram(SV_GI(GW_PlayerPreThink), "MC function PlayerPreThink is missing");
-  if (!prvm_current) return;
+  if (!SV_ProgramIsCurrent()) return;
   SV_GF(GW_frametime) = static_cast<float>(sv.frametime);
   SV_SanitizeVelocity(e);
   SV_RunWalkMovetype(e);
-  if (!prvm_current) return;
+  if (!SV_ProgramIsCurrent()) return;
   SV_GF(GW_time) = static_cast<float>(sv.time);
   SV_GF(GW_frametime) = 0;
   SV_GI(GW_self) = SV_NumForEdict(e);
   SV_RunProgram(SV_GI(GW_PlayerPostThink), "MC function PlayerPostThink is missing");
-  if (!prvm_current) return;
+  if (!SV_ProgramIsCurrent()) return;
   SV_GF(GW_frametime) = static_cast<float>(sv.frametime);
   SV_HandOverForcedAngles(e, slot);
 }
@@ -222,12 +222,12 @@ static void SV_PhysicsClients() {
   int slots = svs.maxclients;
   if (slots > prvm_current->num_edicts - 1) slots = prvm_current->num_edicts - 1;
   if (sv_gameplayfix_consistentplayerprethink.integer) {
-    for (int i = 1; i <= slots && prvm_current; i++) {
+    for (int i = 1; i <= slots && SV_ProgramIsCurrent(); i++) {
       VmEdict* e = prvm_current->edicts + i;
       host_client_slot = svs.clients + i - 1;
       if (!SV_IsFree(e) && host_client_slot->spawned) SV_RunPlayerPreThink(e);
     }
-    for (int i = 1; i <= slots && prvm_current; i++) {
+    for (int i = 1; i <= slots && SV_ProgramIsCurrent(); i++) {
       VmEdict* e = prvm_current->edicts + i;
       host_client_slot = svs.clients + i - 1;
       if (SV_IsFree(e)) continue;
@@ -236,14 +236,14 @@ static void SV_PhysicsClients() {
       else
         SV_Physics_ClientEntity(e);
     }
-    for (int i = 1; i <= slots && prvm_current; i++) {
+    for (int i = 1; i <= slots && SV_ProgramIsCurrent(); i++) {
       VmEdict* e = prvm_current->edicts + i;
       host_client_slot = svs.clients + i - 1;
       if (!SV_IsFree(e) && host_client_slot->spawned) SV_RunPlayerPostThink(e);
     }
     return;
   }
-  for (int i = 1; i <= slots && prvm_current; i++) {
+  for (int i = 1; i <= slots && SV_ProgramIsCurrent(); i++) {
     VmEdict* e = prvm_current->edicts + i;
     host_client_slot = svs.clients + i - 1;
     if (SV_IsFree(e)) continue;
@@ -252,7 +252,7 @@ static void SV_PhysicsClients() {
       continue;
     }
     SV_RunPlayerPreThink(e);
-    if (!prvm_current) return;
+    if (!SV_ProgramIsCurrent()) return;
     if (!host_client_slot->spawned) {
       SV_ClearMovement(host_client_slot);
       continue;
@@ -270,7 +270,7 @@ static void SV_PhysicsWorld() {
   SV_GF(GW_time) = static_cast<float>(sv.time);
   SV_GF(GW_frametime) = static_cast<float>(sv.frametime);
   SV_RunProgram(SV_GI(GW_StartFrame), "MC function StartFrame is missing");
-  if (!prvm_current) return;
+  if (!SV_ProgramIsCurrent()) return;
   World_StepPhysics(&sv.world, static_cast<float>(sv.frametime));
 
   if (SV_GF(GW_forceretouch) > 0) {
@@ -279,12 +279,12 @@ static void SV_PhysicsWorld() {
       if (!SV_IsFree(e)) SV_LinkTouchEntities(e);
     }
   }
-  if (!prvm_current) return;
+  if (!SV_ProgramIsCurrent()) return;
 
   ClientSlot* savedslot = host_client_slot;
   SV_PhysicsClients();
   host_client_slot = savedslot;
-  if (!prvm_current) return;
+  if (!SV_ProgramIsCurrent()) return;
 
   int first = svs.maxclients + 1;
   if (!sv_freezenonclients.integer) {
@@ -308,7 +308,7 @@ static void SV_PhysicsWorld() {
       }
     }
   }
-  if (!prvm_current) return;
+  if (!SV_ProgramIsCurrent()) return;
 
   float& retouch = SV_GF(GW_forceretouch);
   if (retouch > 0) retouch = retouch - 1 > 0 ? retouch - 1 : 0;
@@ -318,7 +318,7 @@ static void SV_PhysicsWorld() {
     SV_GI(GW_other) = 0;
     SV_GF(GW_time) = static_cast<float>(sv.time);
     SV_RunProgram(prvm_current->funcoffsets.EndFrame, "MC function EndFrame is missing");
-    if (!prvm_current) return;
+    if (!SV_ProgramIsCurrent()) return;
   }
 
   for (;;) {

@@ -1,7 +1,6 @@
-// Server physics: movetypes, solid types and flag bits, the fixed words of
-// the server program's entity fields and globals that physics reads and
-// writes, and the physics operations (frame, traces, linking, unsticking,
-// slide and walk moves, toss, step, follow and push movers).
+// Server physics: the entity fields and globals of the server program that
+// physics reads and writes, their flag values, and one physics frame with
+// the moves and traces it is made of.
 #pragma once
 #include <cstdint>
 #include "model/model.h"
@@ -126,6 +125,11 @@ inline float& SV_EF(VmEdict* e, int word) { return e->fields[word].f; }
 inline float* SV_EV(VmEdict* e, int word) { return &e->fields[word].f; }
 inline int32_t& SV_EI(VmEdict* e, int word) { return e->fields[word].i; }
 inline int SV_EInt(VmEdict* e, int word) { return SV_TruncToInt(e->fields[word].f); }
+// Whether the server's program instance is still the current one. A call
+// into the program can come back with it released (a crash report ends the
+// run, a command the program ran reset it): then the caller touches no
+// entity or global again and abandons what it was doing.
+inline bool SV_ProgramIsCurrent() { return prvm_current != nullptr; }
 inline float& SV_GF(int word) { return prvm_current->globals[word].f; }
 inline float* SV_GV(int word) { return &prvm_current->globals[word].f; }
 inline int32_t& SV_GI(int word) { return prvm_current->globals[word].i; }

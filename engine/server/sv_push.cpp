@@ -58,7 +58,7 @@ static bool SV_PushOne(VmEdict* pusher, VmEdict* check, const float push[3], Tra
   float savesolid = SV_EF(pusher, EF_solid);
   SV_EF(pusher, EF_solid) = SOLID_NOT;
   bool kept = SV_MoveEntityByTrace(trace, check, push, true, true);
-  if (prvm_current) SV_EF(pusher, EF_solid) = savesolid;
+  if (SV_ProgramIsCurrent()) SV_EF(pusher, EF_solid) = savesolid;
   return kept;
 }
 
@@ -140,7 +140,7 @@ void SV_PushMove(VmEdict* pusher, float movetime) {
   }
   int nummoved = 0;
   VmEdict* blocker = nullptr;
-  for (int i = 0; i < count && prvm_current; i++) {
+  for (int i = 0; i < count && SV_ProgramIsCurrent(); i++) {
     VmEdict* check = sv_push_touch[i];
     if (SV_IsFree(check) || SV_NeverPushed(check, pusher)) continue;
     ServerEdictPrivate* p = SV_EdictPrivate(check);
@@ -173,7 +173,7 @@ void SV_PushMove(VmEdict* pusher, float movetime) {
 
     TraceResult trace;
     bool kept = SV_PushOne(pusher, check, push, &trace);
-    if (!prvm_current) return;
+    if (!SV_ProgramIsCurrent()) return;
     SV_EV(check, EF_angles)[1] += static_cast<float>(trace.fraction) * amove[1];
     if (!kept) continue;
     if (SV_EInt(check, EF_movetype) != MOVETYPE_WALK) {
@@ -190,7 +190,7 @@ void SV_PushMove(VmEdict* pusher, float movetime) {
       SV_Copy(SV_EV(check, EF_angles), p->moved_fromangles);
       float retry[3] = {push[0] * scale, push[1] * scale, push[2] * scale};
       kept = SV_PushOne(pusher, check, retry, &trace);
-      if (!prvm_current) return;
+      if (!SV_ProgramIsCurrent()) return;
       if (!kept) {
         moveditself = true;
         break;
@@ -214,7 +214,7 @@ void SV_PushMove(VmEdict* pusher, float movetime) {
     blocker = check;
     break;
   }
-  if (!prvm_current) return;
+  if (!SV_ProgramIsCurrent()) return;
 
   if (blocker) {
     SV_Copy(SV_EV(pusher, EF_origin), pushorig);
@@ -232,7 +232,7 @@ void SV_PushMove(VmEdict* pusher, float movetime) {
       SV_GI(GW_self) = pushernum;
       SV_GI(GW_other) = SV_NumForEdict(blocker);
       SV_RunProgram(SV_EI(pusher, EF_blocked), "MC function self.blocked is missing");
-      if (!prvm_current) return;
+      if (!SV_ProgramIsCurrent()) return;
     }
   }
   SV_WrapAngles(SV_EV(pusher, EF_angles));
@@ -244,7 +244,7 @@ void SV_RunPusherMovetype(VmEdict* pusher) {
   double movetime = sv.frametime;
   if (thinktime < localtime + sv.frametime) movetime = thinktime - localtime > 0 ? thinktime - localtime : 0;
   if (movetime != 0) SV_PushMove(pusher, static_cast<float>(movetime));
-  if (!prvm_current) return;
+  if (!SV_ProgramIsCurrent()) return;
   if (thinktime > localtime && thinktime <= SV_EF(pusher, EF_localtime)) {
     SV_EF(pusher, EF_nextthink) = 0;
     SV_GF(GW_time) = static_cast<float>(sv.time);

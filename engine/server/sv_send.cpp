@@ -1,7 +1,6 @@
-// The per-frame messages to every client: the broadcast datagram into the
-// clients' queues, name, colour, frag and view changes, the broadcast
-// reliable buffer, and one datagram per client sized to its rate and
-// protocol (time, queued unreliable messages, keep-alives).
+// The per-frame messages to every client: what is broadcast goes into each
+// client's queues, then each client gets one datagram sized to its rate and
+// protocol.
 #include <cstring>
 #include "core/args.h"
 #include "core/console.h"
@@ -165,7 +164,7 @@ void SV_SendUnreliableFrame(ClientSlot* slot) {
 
 void SV_SendClientMessages() {
   if (sv.protocol == PROTOCOL_MW) Sys_FatalError("SV_SendClientMessages: no morvoworld support\n");
-  if (!prvm_current || !sv.active) return;
+  if (!SV_ProgramIsCurrent() || !sv.active) return;
   SV_FlushBroadcastBuffer();
   ClientSlot* saved = host_client_slot;
   for (int i = 0; i < svs.maxclients && i + 1 < prvm_current->max_edicts; i++) {
@@ -181,7 +180,7 @@ void SV_SendClientMessages() {
     SZ_Reset(&sv.reliable_datagram);
   }
   bool prepared = false;
-  for (int i = 0; i < svs.maxclients && prvm_current; i++) {
+  for (int i = 0; i < svs.maxclients && SV_ProgramIsCurrent(); i++) {
     ClientSlot* slot = &svs.clients[i];
     if (!slot->active || !slot->netconnection) continue;
     host_client_slot = slot;
@@ -196,7 +195,7 @@ void SV_SendClientMessages() {
     SV_SendUnreliableFrame(slot);
   }
   host_client_slot = saved;
-  if (!prvm_current) return;
+  if (!SV_ProgramIsCurrent()) return;
   for (int i = 1; i < prvm_current->num_edicts; i++) {
     VmEdict* e = prvm_current->edicts + i;
     int effects = SV_EInt(e, EF_effects);

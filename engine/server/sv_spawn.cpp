@@ -111,7 +111,7 @@ void SpawnBot(ClientSlot* slot) {
   SV_GF(SvGlobals::time) = static_cast<float>(sv.time);
   SV_GI(SvGlobals::self) = PRVM_NUM_FOR_EDICT(slot->edict);
   SV_RunProgram(SV_GI(SvGlobals::ClientConnect), "MC function ClientConnect is missing");
-  if (!prvm_current) return;
+  if (!SV_ProgramIsCurrent()) return;
   SV_RunProgram(SV_GI(SvGlobals::PutClientInServer), "MC function PutClientInServer is missing");
   slot->spawned = true;
 }
@@ -200,7 +200,7 @@ void SpawnServer(const char* mapname) {
   sv.protocol = protocol;
 
   SV_SelectServerVM();
-  if (!prvm_current) {
+  if (!SV_ProgramIsCurrent()) {
     // The loader has reported why; the map stays without a program.
     sv.active = false;
     return;
@@ -274,7 +274,7 @@ void SpawnServer(const char* mapname) {
   } else if (world->entity_text) {
     PRVM_ED_LoadFromFile(world->entity_text);
   }
-  if (!prvm_current) return;
+  if (!SV_ProgramIsCurrent()) return;
 
   for (int c = 0; c < 3; c++) SV_EF(worldent, SvFields::angles + c) = 0;
   prog->allowworldwrites = 0;
@@ -287,7 +287,7 @@ void SpawnServer(const char* mapname) {
   sv.frametime = 0.1;
   SV_Physics();
   if (!prvm_current) SV_SelectServerVM();
-  if (!prvm_current) return;
+  if (!SV_ProgramIsCurrent()) return;
 
   if (dedicated) Mod_UnloadUnusedModels();
 

@@ -1,8 +1,5 @@
-// Services the builtins of all three instances share: the warning routine,
-// the argument-count check, string checks and joining, the extension lists
-// and their query, the error builtins, the frame-group fields of an edict,
-// the buffer-sort comparisons and the completion of a program's HTTP
-// request.
+// Services the builtins of all three instances share, and the builtins for
+// errors, extension queries and console prints.
 #include <cmath>
 #include <cstdarg>
 #include <cstring>

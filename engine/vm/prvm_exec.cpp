@@ -11,15 +11,9 @@
 #include "vm/prvm_local.h"
 
 const char* const prvm_opnames[PRVM_NUM_OPCODES] = {
-    "^5DONE",     "MUL_F",      "MUL_V",      "MUL_FV",     "MUL_VF",     "DIV",       "ADD_F",       "ADD_V",
-    "SUB_F",      "SUB_V",      "^2EQ_F",     "^2EQ_V",     "^2EQ_S",     "^2EQ_E",    "^2EQ_FNC",    "^2NE_F",
-    "^2NE_V",     "^2NE_S",     "^2NE_E",     "^2NE_FNC",   "^2LE",       "^2GE",      "^2LT",        "^2GT",
-    "^6FIELD_F",  "^6FIELD_V",  "^6FIELD_S",  "^6FIELD_ENT", "^6FIELD_FLD", "^6FIELD_FNC", "^1ADDRESS",  "STORE_F",
-    "STORE_V",    "STORE_S",    "STORE_ENT",  "STORE_FLD",  "STORE_FNC",  "^1STOREP_F", "^1STOREP_V", "^1STOREP_S",
-    "^1STOREP_ENT", "^1STOREP_FLD", "^1STOREP_FNC", "^5RETURN", "^2NOT_F", "^2NOT_V",   "^2NOT_S",     "^2NOT_ENT",
-    "^2NOT_FNC",  "^5IF",       "^5IFNOT",    "^3CALL0",    "^3CALL1",    "^3CALL2",   "^3CALL3",     "^3CALL4",
-    "^3CALL5",    "^3CALL6",    "^3CALL7",    "^3CALL8",    "^1STATE",    "^5GOTO",    "^2AND",       "^2OR",
-    "BITAND",     "BITOR",
+#define PRVM_OPCODE_LISTING(name, listing, handler) listing,
+    PRVM_OPCODE_ROWS(PRVM_OPCODE_LISTING)
+#undef PRVM_OPCODE_LISTING
 };
 
 namespace {
@@ -76,17 +70,12 @@ LoopResult RunLoop(RunState* rs) {
   int32_t jumps = rs->jumpcount;
   const char* const name = PRVM_Name();
 
+  // One entry per opcode row, then the one for an opcode the loader refused.
   static const void* const dispatch[PRVM_NUM_OPCODES + 1] = {
-      &&op_done,     &&op_mul_f,    &&op_mul_v,    &&op_mul_fv,   &&op_mul_vf,    &&op_div,       &&op_add_f,
-      &&op_add_v,    &&op_sub_f,    &&op_sub_v,    &&op_eq_f,     &&op_eq_v,      &&op_eq_s,      &&op_eq_e,
-      &&op_eq_e,     &&op_ne_f,     &&op_ne_v,     &&op_ne_s,     &&op_ne_e,      &&op_ne_e,      &&op_le,
-      &&op_ge,       &&op_lt,       &&op_gt,       &&op_field,    &&op_field_v,   &&op_field,     &&op_field,
-      &&op_field,    &&op_field,    &&op_address,  &&op_store,    &&op_store_v,   &&op_store,     &&op_store,
-      &&op_store,    &&op_store,    &&op_storep,   &&op_storep_v, &&op_storep,    &&op_storep,    &&op_storep,
-      &&op_storep,   &&op_done,     &&op_not_f,    &&op_not_v,    &&op_not_s,     &&op_not_e,     &&op_not_e,
-      &&op_if,       &&op_ifnot,    &&op_call,     &&op_call,     &&op_call,      &&op_call,      &&op_call,
-      &&op_call,     &&op_call,     &&op_call,     &&op_call,     &&op_state,     &&op_goto,      &&op_and,
-      &&op_or,       &&op_bitand,   &&op_bitor,    &&op_bad,
+#define PRVM_OPCODE_HANDLER(name, listing, handler) &&handler,
+      PRVM_OPCODE_ROWS(PRVM_OPCODE_HANDLER)
+#undef PRVM_OPCODE_HANDLER
+      &&op_bad,
   };
 
 #define EXIT(result)       \

@@ -64,17 +64,86 @@ enum ProgsType : int {
   ev_pointer = 7,
 };
 
+// Every opcode of the byte code, in number order: its name, its listing
+// text (colour prefix and name) and the label of its handler in the
+// interpreter (prvm_exec.cpp). The enumeration, the listing names and the
+// dispatch table are all made from these rows.
+#define PRVM_OPCODE_ROWS(X)                 \
+  X(DONE, "^5DONE", op_done)                \
+  X(MUL_F, "MUL_F", op_mul_f)               \
+  X(MUL_V, "MUL_V", op_mul_v)               \
+  X(MUL_FV, "MUL_FV", op_mul_fv)            \
+  X(MUL_VF, "MUL_VF", op_mul_vf)            \
+  X(DIV, "DIV", op_div)                     \
+  X(ADD_F, "ADD_F", op_add_f)               \
+  X(ADD_V, "ADD_V", op_add_v)               \
+  X(SUB_F, "SUB_F", op_sub_f)               \
+  X(SUB_V, "SUB_V", op_sub_v)               \
+  X(EQ_F, "^2EQ_F", op_eq_f)                \
+  X(EQ_V, "^2EQ_V", op_eq_v)                \
+  X(EQ_S, "^2EQ_S", op_eq_s)                \
+  X(EQ_E, "^2EQ_E", op_eq_e)                \
+  X(EQ_FNC, "^2EQ_FNC", op_eq_e)            \
+  X(NE_F, "^2NE_F", op_ne_f)                \
+  X(NE_V, "^2NE_V", op_ne_v)                \
+  X(NE_S, "^2NE_S", op_ne_s)                \
+  X(NE_E, "^2NE_E", op_ne_e)                \
+  X(NE_FNC, "^2NE_FNC", op_ne_e)            \
+  X(LE, "^2LE", op_le)                      \
+  X(GE, "^2GE", op_ge)                      \
+  X(LT, "^2LT", op_lt)                      \
+  X(GT, "^2GT", op_gt)                      \
+  X(FIELD_F, "^6FIELD_F", op_field)         \
+  X(FIELD_V, "^6FIELD_V", op_field_v)       \
+  X(FIELD_S, "^6FIELD_S", op_field)         \
+  X(FIELD_ENT, "^6FIELD_ENT", op_field)     \
+  X(FIELD_FLD, "^6FIELD_FLD", op_field)     \
+  X(FIELD_FNC, "^6FIELD_FNC", op_field)     \
+  X(ADDRESS, "^1ADDRESS", op_address)       \
+  X(STORE_F, "STORE_F", op_store)           \
+  X(STORE_V, "STORE_V", op_store_v)         \
+  X(STORE_S, "STORE_S", op_store)           \
+  X(STORE_ENT, "STORE_ENT", op_store)       \
+  X(STORE_FLD, "STORE_FLD", op_store)       \
+  X(STORE_FNC, "STORE_FNC", op_store)       \
+  X(STOREP_F, "^1STOREP_F", op_storep)      \
+  X(STOREP_V, "^1STOREP_V", op_storep_v)    \
+  X(STOREP_S, "^1STOREP_S", op_storep)      \
+  X(STOREP_ENT, "^1STOREP_ENT", op_storep)  \
+  X(STOREP_FLD, "^1STOREP_FLD", op_storep)  \
+  X(STOREP_FNC, "^1STOREP_FNC", op_storep)  \
+  X(RETURN, "^5RETURN", op_done)            \
+  X(NOT_F, "^2NOT_F", op_not_f)             \
+  X(NOT_V, "^2NOT_V", op_not_v)             \
+  X(NOT_S, "^2NOT_S", op_not_s)             \
+  X(NOT_ENT, "^2NOT_ENT", op_not_e)         \
+  X(NOT_FNC, "^2NOT_FNC", op_not_e)         \
+  X(IF, "^5IF", op_if)                      \
+  X(IFNOT, "^5IFNOT", op_ifnot)             \
+  X(CALL0, "^3CALL0", op_call)              \
+  X(CALL1, "^3CALL1", op_call)              \
+  X(CALL2, "^3CALL2", op_call)              \
+  X(CALL3, "^3CALL3", op_call)              \
+  X(CALL4, "^3CALL4", op_call)              \
+  X(CALL5, "^3CALL5", op_call)              \
+  X(CALL6, "^3CALL6", op_call)              \
+  X(CALL7, "^3CALL7", op_call)              \
+  X(CALL8, "^3CALL8", op_call)              \
+  X(STATE, "^1STATE", op_state)             \
+  X(GOTO, "^5GOTO", op_goto)                \
+  X(AND, "^2AND", op_and)                   \
+  X(OR, "^2OR", op_or)                      \
+  X(BITAND, "BITAND", op_bitand)            \
+  X(BITOR, "BITOR", op_bitor)
+
 enum ProgsOpcode : int {
-  OP_DONE, OP_MUL_F, OP_MUL_V, OP_MUL_FV, OP_MUL_VF, OP_DIV, OP_ADD_F, OP_ADD_V, OP_SUB_F, OP_SUB_V,
-  OP_EQ_F, OP_EQ_V, OP_EQ_S, OP_EQ_E, OP_EQ_FNC, OP_NE_F, OP_NE_V, OP_NE_S, OP_NE_E, OP_NE_FNC,
-  OP_LE, OP_GE, OP_LT, OP_GT,
-  OP_FIELD_F, OP_FIELD_V, OP_FIELD_S, OP_FIELD_ENT, OP_FIELD_FLD, OP_FIELD_FNC, OP_ADDRESS,
-  OP_STORE_F, OP_STORE_V, OP_STORE_S, OP_STORE_ENT, OP_STORE_FLD, OP_STORE_FNC,
-  OP_STOREP_F, OP_STOREP_V, OP_STOREP_S, OP_STOREP_ENT, OP_STOREP_FLD, OP_STOREP_FNC,
-  OP_RETURN, OP_NOT_F, OP_NOT_V, OP_NOT_S, OP_NOT_ENT, OP_NOT_FNC, OP_IF, OP_IFNOT,
-  OP_CALL0, OP_CALL1, OP_CALL2, OP_CALL3, OP_CALL4, OP_CALL5, OP_CALL6, OP_CALL7, OP_CALL8,
-  OP_STATE, OP_GOTO, OP_AND, OP_OR, OP_BITAND, OP_BITOR,
+#define PRVM_OPCODE_ENUMERATOR(name, listing, handler) OP_##name,
+  PRVM_OPCODE_ROWS(PRVM_OPCODE_ENUMERATOR)
+#undef PRVM_OPCODE_ENUMERATOR
 };
+#define PRVM_OPCODE_ONE(name, listing, handler) +1
+static_assert(0 PRVM_OPCODE_ROWS(PRVM_OPCODE_ONE) == PRVM_NUM_OPCODES);
+#undef PRVM_OPCODE_ONE
 
 // Opcode names with their colour prefixes, for statement listings.
 extern const char* const prvm_opnames[PRVM_NUM_OPCODES];

@@ -1,10 +1,6 @@
-// The builtins that the server, client and menu programs share for output,
-// commands and sounds, math, console variables, entity search and
-// lifetime, conversions and debugging, file search, entity fields and
-// program functions, plus the store of a trace into a program's trace
-// globals. The owners of the instances put them into their builtin tables;
-// each works on the current instance and reads its arguments from the
-// parameter globals.
+// The builtins that the server, client and menu programs share. The owners
+// of the instances put them into their builtin tables; each works on the
+// current instance and reads its arguments from the parameter globals.
 #pragma once
 #include "vm/vm.h"
 

@@ -1,8 +1,6 @@
-// Builtins that work on the program itself: entity fields by definition
-// number, entity text parsing and spawning, program functions called by
-// name; also the direction vectors of angles, turning toward an ideal yaw
-// or pitch, bit shifts and remainders, the free test and the engine clocks,
-// and the copy of a trace into the program's trace globals.
+// Builtins that work on the program itself (entity fields by definition
+// number, entity text, functions called by name), with the smaller shared
+// builtins that have no file of their own.
 #include <cmath>
 #include <cstring>
 #include <initializer_list>

@@ -1,6 +1,4 @@
-// Arithmetic builtins: vector length and direction, angles of a direction,
-// random numbers, rounding, trigonometry, powers and logarithms, minimum,
-// maximum and clamping. Float arguments go to the C library as doubles and
+// Arithmetic builtins. Float arguments go to the C library as doubles and
 // the results are rounded back to float; domain errors pass through as NaN
 // or infinity.
 #include <cmath>

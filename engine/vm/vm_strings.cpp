@@ -1,10 +1,7 @@
-// String builtins of all three instances: length, joining, cutting,
-// searching, replacing, case, colour and character-code conversion,
-// padding, comparison, hashing, info strings, URI escaping, and the menu's
-// quoted alt-strings. Characters follow utf8_enable (core/utf8.h). Every
-// result is built in a working buffer of VM_STRING_MAX + 1 bytes before it
-// becomes a temporary string, because making a temporary string may move
-// the texts the arguments point into.
+// String builtins of all three instances. Characters follow utf8_enable
+// (core/utf8.h). Every result is built in a working buffer of
+// VM_STRING_MAX + 1 bytes before it becomes a temporary string, because
+// making a temporary string may move the texts the arguments point into.
 #include "vm/vm_strings.h"
 
 #include <cstdint>

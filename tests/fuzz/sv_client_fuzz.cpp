@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Accept();
   if (mode & 4) {
     slots[0].spawned = true;
-    slots[0].signon_stage = SIGNON_BEGUN;
+    slots[0].signon_stage = SIGNON_DONE;
   }
 
   static unsigned char message[65536];

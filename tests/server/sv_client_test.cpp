@@ -233,9 +233,9 @@ TEST_F(ClientTest, SignOnStepsRunOnlyInOrderAndOnce) {
   EXPECT_NE(console.Text().find("spawn not valid"), std::string::npos);
 
   Send(slot, StringCommand("PRESPAWN"));  // any case
-  EXPECT_EQ(slot->signon_stage, SIGNON_PRESPAWNED);
+  EXPECT_EQ(slot->signon_stage, SIGNON_SPAWN);
   Send(slot, StringCommand("prespawn"));
-  EXPECT_EQ(slot->signon_stage, SIGNON_PRESPAWNED);
+  EXPECT_EQ(slot->signon_stage, SIGNON_SPAWN);
   Send(slot, StringCommand("spawn"));
   EXPECT_TRUE(slot->clientconnectcalled);
   EXPECT_FALSE(slot->spawned);
