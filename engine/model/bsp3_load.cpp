@@ -358,7 +358,7 @@ static bool LoadLeafs(LoadState& s) {
   Model* model = s.model;
   int32_t count = RecordCount(s, LUMP_LEAFS, 48, "Mod_M3BSP_LoadLeafs");
   BspLeaf* leafs = PoolArray<BspLeaf>(model, count);
-  if (count) memset(leafs, 0, sizeof(BspLeaf) * static_cast<size_t>(count));
+  if (count > 0) memset(leafs, 0, sizeof(BspLeaf) * static_cast<size_t>(count));
   const unsigned char* in = s.lumps[LUMP_LEAFS].data;
   for (int32_t i = 0; i < count; i++, in += 48) {
     BspLeaf* leaf = &leafs[i];

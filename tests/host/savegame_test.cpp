@@ -242,7 +242,9 @@ TEST_F(SaveGameTest, SaveWritesTheFormatAndLoadRestoresTheGamePaused) {
   EXPECT_TRUE(Has(facts, "edicts " + std::to_string(prvm_instances[PRVM_SERVERPROG].num_edicts))) << all;
   EXPECT_TRUE(Has(facts, "rest b''")) << all;
   for (size_t i = 0; i < kSaved.size(); i++)
-    if (!kSaved[i].empty()) EXPECT_TRUE(Has(facts, "bufstr 1 " + std::to_string(i) + " " + Hex(kSaved[i]))) << all;
+    if (!kSaved[i].empty()) {
+      EXPECT_TRUE(Has(facts, "bufstr 1 " + std::to_string(i) + " " + Hex(kSaved[i]))) << all;
+    }
   for (const std::string& f : facts) EXPECT_NE(f.rfind("bufstr 0 ", 0), 0u) << f;
 
   // Change what the save holds, then load it back.

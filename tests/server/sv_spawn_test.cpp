@@ -161,7 +161,9 @@ TEST_F(SvSpawnTest, ProtocolNameDecidesTheProtocolAndTheEntityLimit) {
     SV_SelectServerVM();
     EXPECT_EQ(prvm_current->limit_edicts, c.limit) << c.name;
     EXPECT_EQ(sv.protocol, c.protocol) << c.name;
-    if (c.message) EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    if (c.message) {
+      EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    }
     EXPECT_EQ(text.find("not available"), std::string::npos) << text;
   }
 }
