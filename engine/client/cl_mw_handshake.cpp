@@ -181,8 +181,7 @@ static void CL_MW_CheckModels() {
   cl.model_bolt3 = Mod_LoadModel("progs/bolt3.mdl", false, false, nullptr);
   cl.model_beam = Mod_LoadModel("progs/beam.mdl", false, false, nullptr);
   cl.model_table[1] = CL_MW_LoadModelRow(1);
-  if (!cl.model_table[1] || !cl.model_table[1]->Render)
-    Con_PrintFormat("Map %s could not be found or downloaded\n", cl.model_names[1]);
+  if (CL_LeaveWithoutWorldModel()) return;
   for (int i = 2; i < MAX_MODELS && cl.model_names[i][0]; i++) {
     cl.model_table[i] = CL_MW_LoadModelRow(i);
     if (!cl.model_table[i] || !cl.model_table[i]->Render)

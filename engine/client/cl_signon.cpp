@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include "client/cl_parse_local.h"
 #include "client/client.h"
 #include "client/client_session.h"
 #include "core/args.h"
@@ -274,6 +275,17 @@ static void CL_WorldModelLoaded() {
   if (cl_joinbeforedownloadsfinish.integer) CL_FinishLoading();
 }
 
+// Without its world the level cannot be played: leave instead of entering
+// an empty one. A map that loaded has its traces even while nothing draws.
+// True when the client disconnected.
+bool CL_LeaveWithoutWorldModel() {
+  const Model* world = cl.model_table[1];
+  if (world && (world->Render || world->TraceMovingBox)) return false;
+  Con_PrintFormat("Map %s could not be found or downloaded\n", cl.model_names[1]);
+  CL_Disconnect();
+  return true;
+}
+
 static void CL_Keepalive() {
   if (cls.connection && cls.protocol != PROTOCOL_MW && cls.signon_stage < 4) CL_KeepaliveNetworkPump(true);
 }
@@ -325,7 +337,10 @@ void CL_ContinueDownloads(bool aborted) {
 
   // Missing models: ask the server for each, one at a time.
   if (cl.downloadmodel_current < cl.loadmodel_total && aborted) {
-    if (cl.downloadmodel_current == 1 && !cl.world_model) CL_WorldModelLoaded();
+    if (cl.downloadmodel_current == 1 && !cl.world_model) {
+      if (CL_LeaveWithoutWorldModel()) return;
+      CL_WorldModelLoaded();
+    }
     cl.downloadmodel_current++;
     aborted = false;
   }
@@ -343,7 +358,10 @@ void CL_ContinueDownloads(bool aborted) {
       }
     }
     cl.model_table[i] = CL_LoadPrecachedModel(i);
-    if (i == 1) CL_WorldModelLoaded();
+    if (i == 1) {
+      if (CL_LeaveWithoutWorldModel()) return;
+      CL_WorldModelLoaded();
+    }
   }
 
   // Missing sounds likewise.
