@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
   signal(SIGFPE, SIG_IGN);
+  Sys_InstallQuitSignals();
   Args_Set(argc, const_cast<const char**>(argv));
   Sys_OpenProgramFile();
   Sys_SetStdinBlocking(false);
