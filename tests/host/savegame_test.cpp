@@ -311,6 +311,18 @@ TEST_F(SaveGameTest, LoadingEditedAndOlderFiles) {
   EXPECT_FALSE(sv.paused);
   EXPECT_EQ(sv.time, before);
 
+  // So does a save of the running map under a protocol this server cannot
+  // serve: its entities must not land in the running game.
+  Console("sv_protocolname MW");
+  said = Console("load base");
+  Console("sv_protocolname NF7");
+  EXPECT_NE(said.find("cannot serve MW"), std::string::npos) << said;
+  EXPECT_NE(said.find("Couldn't load map\n"), std::string::npos) << said;
+  EXPECT_TRUE(sv.active);
+  EXPECT_FALSE(sv.paused);
+  EXPECT_FALSE(sv.loadgame);
+  EXPECT_EQ(sv.time, before);
+
   // Without the extended block the styles come from the style lines and the
   // precache lists are the fresh map's.
   Dir().WriteFile("kv1/plain.sav", head);
