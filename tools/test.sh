@@ -4,10 +4,18 @@
 # short pass of every fuzz target (tools/fuzz.sh runs them at length).
 # Ends with one summary line per stage (the PowerPC stage also names the
 # tests it skipped, with the reason); exits non-zero on any failure.
+#
+#   tools/test.sh [-j parallel]   tests (and fuzz targets) run at once; default one per core
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh test
 jobs=$(nproc)
+while getopts "j:" opt; do
+  case $opt in
+    j) jobs=$OPTARG ;;
+    *) sed -n 8p "$0" >&2; exit 2 ;;
+  esac
+done
+tools/setup.sh test
 status=0
 results=build/test-results
 rm -rf "$results"
@@ -32,7 +40,7 @@ else
 fi
 
 echo "== fuzz targets (20 s each)"
-tools/fuzz.sh -t 20 -b build/fuzz -c build/fuzz/corpus 2>&1 | tee "$results/fuzz.log" || status=1
+tools/fuzz.sh -t 20 -j "$jobs" -b build/fuzz -c build/fuzz/corpus 2>&1 | tee "$results/fuzz.log" || status=1
 
 echo
 echo "== summary"
