@@ -256,7 +256,7 @@ static bool CL_ModelReady(const Model* model) { return model && model->Render; }
 // Submodels ("*N") belong to the world model; every other name stands alone.
 // A record left empty by a file that was missing is read again: the file
 // may have been downloaded since.
-static Model* CL_LoadPrecachedModel(int index) {
+Model* CL_LoadPrecachedModel(int index) {
   const char* name = cl.model_names[index];
   Model* model = Mod_ForName(name, name[0] == '*' ? cl.model_names[1] : nullptr);
   return Mod_LoadModelRecord(model, false, model->is_loaded && !model->memory_pool);

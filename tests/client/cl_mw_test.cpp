@@ -104,13 +104,19 @@ std::vector<std::string> Commands(PythonPeer& peer) {
   return commands;
 }
 
-TEST_F(MWTest, AFakeMWServerLeadsTheClientThroughTheHandshakeIntoTheGame) {
+// The level's map in the game directory: the sample's start map, built by
+// the map builder.
+void WriteLevelMap(ScratchDir* dir) {
   NfMapOutput map;
   std::string error;
   ASSERT_TRUE(NfMap_Build(ReadAll(NF_SOURCE_DIR "/data/sample/kv1/maps/src/start.map.txt"), "start.map.txt",
                           NfMapOptions(), &map, &error))
       << error;
   dir->WriteFile("kv1/maps/mwtest.bsp", std::string(map.bsp.begin(), map.bsp.end()));
+}
+
+TEST_F(MWTest, AFakeMWServerLeadsTheClientThroughTheHandshakeIntoTheGame) {
+  ASSERT_NO_FATAL_FAILURE(WriteLevelMap(dir.get()));
   PythonPeer peer("mw_server", {"kv1", "12"});
   ASSERT_TRUE(peer.Ready());
   PlayAgainst(peer);
@@ -179,6 +185,17 @@ TEST_F(MWTest, AMapThatCannotBeHadEndsTheVisitBeforePrespawn) {
   EXPECT_NE(std::find(commands.begin(), commands.end(), "download maps/mwtest.bsp"), commands.end()) << console.Text();
   for (const std::string& command : commands) EXPECT_NE(command.compare(0, 8, "prespawn"), 0) << command;
   EXPECT_TRUE(Has(console.Text(), "Map maps/mwtest.bsp could not be found or downloaded\n")) << console.Text();
+
+  // Once the map is there, the next visit reads it instead of the empty
+  // record the failed one left behind.
+  ASSERT_NO_FATAL_FAILURE(WriteLevelMap(dir.get()));
+  console.Clear();
+  PythonPeer again("mw_server", {"kv1", "12"});
+  ASSERT_TRUE(again.Ready());
+  PlayAgainst(again);
+  EXPECT_FALSE(Has(console.Text(), "Map maps/mwtest.bsp could not be found")) << console.Text();
+  commands = Commands(again);
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "begin 7"), commands.end()) << console.Text();
 }
 
 // ---------------------------------------------------------------------------
