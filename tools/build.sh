@@ -11,13 +11,13 @@ case "$kind" in
     cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNF_TESTS=OFF "${launcher[@]}" >/dev/null
     cmake --build build/host -j"$jobs" ;;
   host-test)
-    cmake -S . -B build/host-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNF_SANITIZE=ON -DNF_BENCHMARKS=ON "${launcher[@]}" >/dev/null
+    cmake -S . -B build/host-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNF_SANITIZE=ON -DNF_BENCHMARKS=ON -DNF_WERROR=ON "${launcher[@]}" >/dev/null
     cmake --build build/host-test -j"$jobs" ;;
   ppc)
     # zlib, libpng and libjpeg cross-built once into a cached root.
     root=$(tools/ppc_libs.sh)
     cmake -S . -B build/ppc -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNF_PORTABLE_ONLY=ON \
-      -DNF_PORTABLE_LIBS=ON -DNF_PPC_ROOT="$root" \
+      -DNF_PORTABLE_LIBS=ON -DNF_PPC_ROOT="$root" -DNF_WERROR=ON \
       -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake "${launcher[@]}" >/dev/null
     cmake --build build/ppc -j"$jobs" ;;
   *) echo "usage: $0 [host|host-test|ppc]" >&2; exit 2 ;;

@@ -34,7 +34,7 @@ host_versions=()
 for line in "${libraries[@]}"; do
   pkg=$(field "$line" 2)
   if ! v=$(dpkg-query -W -f='${source:Package}=${source:Version}' "$pkg" 2>/dev/null) || [ -z "$v" ]; then
-    echo "ppc_libs: the host package $pkg is not installed (run tools/setup.sh)" >&2
+    echo "ppc_libs: the host package $pkg is not installed (run tools/setup.sh test)" >&2
     exit 1
   fi
   if [ "${v%%=*}" != "$(field "$line" 1)" ]; then

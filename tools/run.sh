@@ -2,9 +2,12 @@
 # Sets up, builds and starts the engine as a dedicated server on the bundled
 # sample game's start map. The game directory is the build tree's copy of
 # the sample (its built progs.dat and maps beside the start-up scripts); a
-# dedicated server's start-up runs startmap_dm, which is "map start".
+# dedicated server's start-up runs startmap_dm, which is "map start". The
+# server writes below its own user directory, build/dedicated, so that what
+# a client started from build/host/engine downloads (into the program's
+# .nightforge/) never shadows the server's own files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh
+tools/setup.sh run
 tools/build.sh host
-exec build/host/engine/minigl-engine -basedir build/host/data/sample -dedicated "$@"
+exec build/host/engine/minigl-engine -basedir build/host/data/sample -userdir build/dedicated -dedicated "$@"

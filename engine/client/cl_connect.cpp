@@ -149,9 +149,20 @@ void CL_BeginConnect(const char* address) {
   Curl_ResetPending();
   NetConn_RefreshPorts();
   NetSocket* socket = nullptr;
-  if (KTNET_AddressFromString(&cls.connect_address, address, 26000))
-    socket = NetConn_ClientSocketFor(&cls.connect_address);
+  bool parsed = KTNET_AddressFromString(&cls.connect_address, address, 26000);
+  if (parsed) socket = NetConn_ClientSocketFor(&cls.connect_address);
   cls.connect_socket = socket;
+  // A bad port or a name that does not resolve is no missing socket.
+  if (!parsed && address && address[0]) {
+    if (!KTNET_AddressPortInRange(address)) {
+      Con_PrintFormat("Bad port in \"%s\": ports run from 1 to 65535.\n", address);
+      M_SetReturnReason("Bad port");
+    } else {
+      Con_PrintFormat("Could not resolve \"%s\": no such host name.\n", address);
+      M_SetReturnReason("Unknown host");
+    }
+    return;
+  }
   if (!socket) {
     Con_PrintText("Unable to find a suitable network socket to connect to server.\n");
     M_SetReturnReason("No network");

@@ -158,11 +158,6 @@ static void CL_MW_CheckSkins() {
   }
 }
 
-static Model* CL_MW_LoadModelRow(int row) {
-  const char* name = cl.model_names[row];
-  return Mod_LoadModel(name, false, false, name[0] == '*' ? cl.model_names[1] : nullptr);
-}
-
 static void CL_MW_SetModelCrc(const char* key, const char* file) {
   char value[32];
   Text_Snprintf(value, sizeof(value), "%i", FS_FileCrc(file, nullptr));
@@ -194,11 +189,10 @@ static void CL_MW_CheckModels() {
   cl.model_bolt2 = Mod_LoadModel("progs/bolt2.mdl", false, false, nullptr);
   cl.model_bolt3 = Mod_LoadModel("progs/bolt3.mdl", false, false, nullptr);
   cl.model_beam = Mod_LoadModel("progs/beam.mdl", false, false, nullptr);
-  cl.model_table[1] = CL_MW_LoadModelRow(1);
-  if (!cl.model_table[1] || !cl.model_table[1]->Render)
-    Con_PrintFormat("Map %s could not be found or downloaded\n", cl.model_names[1]);
+  cl.model_table[1] = CL_LoadPrecachedModel(1);
+  if (CL_LeaveWithoutWorldModel()) return;
   for (int i = 2; i < MAX_MODELS && cl.model_names[i][0]; i++) {
-    cl.model_table[i] = CL_MW_LoadModelRow(i);
+    cl.model_table[i] = CL_LoadPrecachedModel(i);
     if (!cl.model_table[i] || !cl.model_table[i]->Render)
       Con_PrintFormat("Model %s could not be found or downloaded\n", cl.model_names[i]);
   }

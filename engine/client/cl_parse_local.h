@@ -49,6 +49,13 @@ bool CL_ParseMWMessage();  // the whole message of the MW protocol
 // svc_print's check of the ping report and the print scan; false hides the text.
 bool CL_ServerPrintShown(const char* text);
 
+// Loading (cl_signon.cpp): when the level's world model did not load,
+// prints "Map %s could not be found or downloaded" and disconnects; true then.
+bool CL_LeaveWithoutWorldModel();
+// Loads the model of a precache row ("*N" as a part of the world model),
+// reading again a file that was missing when its record was made.
+Model* CL_LoadPrecachedModel(int index);
+
 // The MW handshake and entities (cl_mw_handshake.cpp, cl_mw_entities.cpp).
 void CL_MW_InitCommands();
 void CL_MW_UpdatePlayerInfo(int player);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include "client/cl_parse_local.h"
 #include "client/client.h"
 #include "client/client_session.h"
 #include "render/render.h"
@@ -258,9 +259,12 @@ void CL_SignonReply() {
 static bool CL_ModelReady(const Model* model) { return model && model->Render; }
 
 // Submodels ("*N") belong to the world model; every other name stands alone.
-static Model* CL_LoadPrecachedModel(int index) {
+// A record left empty by a file that was missing is read again: the file
+// may have been downloaded since.
+Model* CL_LoadPrecachedModel(int index) {
   const char* name = cl.model_names[index];
-  return Mod_LoadModel(name, false, false, name[0] == '*' ? cl.model_names[1] : nullptr);
+  Model* model = Mod_ForName(name, name[0] == '*' ? cl.model_names[1] : nullptr);
+  return Mod_LoadModelRecord(model, false, model->is_loaded && !model->memory_pool);
 }
 
 static bool CL_CanDownload() { return cl_serverextension_download.integer && cls.connection && !sv.active; }
@@ -277,6 +281,17 @@ static void CL_WorldModelLoaded() {
   CL_SetupWorldModel();
   SCR_LoadingStackPop(false);
   if (cl_joinbeforedownloadsfinish.integer) CL_FinishLoading();
+}
+
+// Without its world the level cannot be played: leave instead of entering
+// an empty one. A map that loaded has its traces even while nothing draws.
+// True when the client disconnected.
+bool CL_LeaveWithoutWorldModel() {
+  const Model* world = cl.model_table[1];
+  if (world && (world->Render || world->TraceMovingBox)) return false;
+  Con_PrintFormat("Map %s could not be found or downloaded\n", cl.model_names[1]);
+  CL_Disconnect();
+  return true;
 }
 
 static void CL_Keepalive() {
@@ -330,7 +345,10 @@ void CL_ContinueDownloads(bool aborted) {
 
   // Missing models: ask the server for each, one at a time.
   if (cl.downloadmodel_current < cl.loadmodel_total && aborted) {
-    if (cl.downloadmodel_current == 1 && !cl.world_model) CL_WorldModelLoaded();
+    if (cl.downloadmodel_current == 1 && !cl.world_model) {
+      if (CL_LeaveWithoutWorldModel()) return;
+      CL_WorldModelLoaded();
+    }
     cl.downloadmodel_current++;
     aborted = false;
   }
@@ -348,7 +366,10 @@ void CL_ContinueDownloads(bool aborted) {
       }
     }
     cl.model_table[i] = CL_LoadPrecachedModel(i);
-    if (i == 1) CL_WorldModelLoaded();
+    if (i == 1) {
+      if (CL_LeaveWithoutWorldModel()) return;
+      CL_WorldModelLoaded();
+    }
   }
 
   // Missing sounds likewise.

@@ -482,7 +482,7 @@ struct StandardCommand {
   const char* name;
   CommandHandler handler;
   const char* description;
-  uint32_t flags;
+  uint32_t flags = 0;
 };
 
 // The resets rewrite the player's whole configuration: never from server text.

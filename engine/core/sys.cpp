@@ -3,6 +3,7 @@
 #include "core/sys.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -83,6 +84,28 @@ void Sys_RaiseError(const char* format, ...) {
   va_end(args);
   host_hooks.raise_error(message);
 }
+
+static volatile sig_atomic_t sys_quit_signal = 0;
+
+static void Sys_OnQuitSignal(int number) {
+  if (sys_quit_signal) {
+    signal(number, SIG_DFL);
+    raise(number);
+    return;
+  }
+  sys_quit_signal = number;
+}
+
+void Sys_InstallQuitSignals() {
+  struct sigaction action = {};
+  action.sa_handler = Sys_OnQuitSignal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a sleep or packet wait ends early, so the quit is prompt.
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Sys_QuitSignalled() { return sys_quit_signal != 0; }
 
 void Sys_PlatformShutdown() {
   Sys_SetStdinBlocking(true);

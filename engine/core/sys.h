@@ -12,6 +12,11 @@
 // Host_RaiseError, whose contract (host/host.h) holds: it returns.
 void Sys_RaiseError(const char* format, ...) NF_PRINTF(1, 2);
 void Sys_PlatformShutdown();
+// SIGINT and SIGTERM (Ctrl-C, a service manager) ask for the orderly quit,
+// which the host loop runs between frames; a second one ends the process
+// at once, in case that quit hangs.
+void Sys_InstallQuitSignals();
+bool Sys_QuitSignalled();
 
 void Sys_WriteToTerminal(const char* text);
 char* Sys_ReadConsoleInput();

@@ -22,6 +22,9 @@ void Host_Map_f() {
     Con_PrintText("map <levelname> : start a new game (kicks off all players)\n");
     return;
   }
+  // A map that cannot start leaves the running game and its players alone.
+  char worldpath[64];
+  if (!SV_CanSpawnMap(Cmd_ArgAt(1), worldpath, sizeof(worldpath))) return;
   if (game_mode == GAME_GMORVO && Cvar_Lookup("warpmark")) Cvar_Set("warpmark", "");
   cls.demo_number = -1;
   CL_DropConnection();

@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/mem.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "host/host.h"
 #include "hud/screen.h"
@@ -295,5 +296,12 @@ void Host_RunPass() {
 void Host_Main() {
   Host_Init();
   Host_StartLoop();
-  for (;;) Host_RunPass();
+  for (;;) {
+    Host_RunPass();
+    // A quit signal takes the path of a typed quit: players told, log flushed.
+    if (Sys_QuitSignalled()) {
+      Con_PrintText("Quit signal received, shutting down\n");
+      Sys_ExitProgram(0);
+    }
+  }
 }

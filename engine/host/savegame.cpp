@@ -398,10 +398,12 @@ void LoadGameText(const char* start) {
   if (!LoadBuffersWithinBudget(text)) return;
   LoadTrace("Host_Loadgame_f: spawning server\n");
   host_cheatsallowed = static_cast<int>(Cvar_ValueOf("sv_cheats")) != 0;
-  SpawnServer(mapname);
-  // A map that cannot be found leaves a running game as it was: the saved
-  // entities must not land in it.
-  if (!sv.active || strcmp(sv.name, mapname)) {
+  // A map that cannot be found or served leaves a running game as it was:
+  // the saved entities must not land in it, even when it is the same map.
+  char worldpath[64];
+  bool spawnable = SV_CanSpawnMap(mapname, worldpath, sizeof(worldpath));
+  if (spawnable) SpawnServer(mapname);
+  if (!spawnable || !sv.active || strcmp(sv.name, mapname)) {
     Con_PrintText("Couldn't load map\n");
     return;
   }

@@ -218,7 +218,7 @@ static void Bsp1_MaterialByName(ModelTexture* texture) {
   } else if (!strcmp(name, "caulk")) {
     flags = 0x4200;
   } else {
-    flags = Bsp1_HasAlpha(texture) ? 0x5042 : MATERIALFLAG_WALL;
+    flags = Bsp1_HasAlpha(texture) ? 0x5042u : static_cast<uint32_t>(MATERIALFLAG_WALL);
   }
   texture->basematerialflags = flags;
 }

@@ -394,7 +394,7 @@ static bool LoadLeafs(LoadState& s) {
   Model* model = s.model;
   int32_t count = RecordCount(s, LUMP_LEAFS, LEAF_SIZE, "Mod_M3BSP_LoadLeafs");
   BspLeaf* leafs = PoolArray<BspLeaf>(model, count);
-  if (count) memset(leafs, 0, sizeof(BspLeaf) * static_cast<size_t>(count));
+  if (count > 0) memset(leafs, 0, sizeof(BspLeaf) * static_cast<size_t>(count));
   const unsigned char* in = s.lumps[LUMP_LEAFS].data;
   for (int32_t i = 0; i < count; i++, in += LEAF_SIZE) {
     BspLeaf* leaf = &leafs[i];

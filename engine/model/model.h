@@ -28,7 +28,7 @@ struct Model;
 // The world of the server or the client: the area grid that links entities
 // for box queries. Entity numbers are those of the current VM instance.
 
-enum : int { AREA_GRID = 128, AREA_GRIDNODES = AREA_GRID * AREA_GRID, ENTITYGRIDAREAS = 16 };
+constexpr int AREA_GRID = 128, AREA_GRIDNODES = AREA_GRID * AREA_GRID, ENTITYGRIDAREAS = 16;
 
 // A node of a circular doubly linked list; a head has entitynumber 0, a node
 // in no list has null prev and next.

@@ -27,6 +27,9 @@ struct NetAddress {
 struct NetSocket;  // opaque, owned by the socket layer
 
 int KTNET_AddressFromString(NetAddress* address, const char* text, int defaultport);
+// False when the text's port (after its last colon) is past 65535 or below
+// 0, which KTNET_AddressFromString refuses; true without a port.
+bool KTNET_AddressPortInRange(const char* text);
 int KTNET_AddressFromPort(NetAddress* address, NetAddressType type, int port);
 int KTNET_AddressToString(const NetAddress* address, char* text, size_t size, int withport);
 int KTNET_AddressGetType(const NetAddress* address);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include "core/text.h"
 #include "net/net.h"
 
 enum : int { NAMECACHE_SIZE = 64, NAMECACHE_NAMELEN = 64, NAMECACHE_SECONDS = 43200 };
@@ -44,7 +45,7 @@ static bool ResolveName(const char* host, NetAddress* address) {
   }
   NameCacheRow& row = namecache[namecache_next];
   namecache_next = (namecache_next + 1) % NAMECACHE_SIZE;
-  snprintf(row.name, sizeof(row.name), "%s", host);
+  Text_Snprintf(row.name, sizeof(row.name), "%s", host);
   row.expiry = now + static_cast<double>(NAMECACHE_SECONDS);
   row.address.addresstype = NETADDRESSTYPE_NONE;
   hostent* h = gethostbyname(host);
@@ -56,16 +57,30 @@ static bool ResolveName(const char* host, NetAddress* address) {
   return true;
 }
 
+// The number after the text's last colon as atoi reads it (0 when there is
+// none), held to the long range so that a huge one stays out of range.
+static long PortOfText(const char* text) {
+  const char* colon = text ? strrchr(text, ':') : nullptr;
+  return colon ? strtol(colon + 1, nullptr, 10) : 0;
+}
+
+bool KTNET_AddressPortInRange(const char* text) {
+  long port = PortOfText(text);
+  return port == 0 || (port >= 1 && port <= 65535);
+}
+
 int KTNET_AddressFromString(NetAddress* address, const char* text, int defaultport) {
   if (!address) return 0;
   memset(address, 0, sizeof(*address));
   if (!text || !*text) return 0;
+  // No UDP port lies past 65535: such a text names no address.
+  if (!KTNET_AddressPortInRange(text)) return 0;
   int port = defaultport;
   const char* colon = strrchr(text, ':');
   size_t hostlength = strlen(text);
   if (colon) {
-    int p = atoi(colon + 1);
-    if (p) port = p;
+    long p = PortOfText(text);
+    if (p) port = static_cast<int>(p);
     hostlength = static_cast<size_t>(colon - text);
   }
   char host[128];

@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/info.h"
+#include "core/text.h"
 #include "host/host.h"
 #include "menu/menu.h"
 #include "net/net.h"
@@ -61,7 +62,7 @@ static void SendConnectRequest(NetSocket* socket, const NetAddress* sender, cons
   M_SetReturnReason("Got challenge response");
   InfoString_SetValue(cls.user_info, sizeof(cls.user_info), "*ip", address);
   char request[1500 + 64];
-  snprintf(request, sizeof(request), "connect\\protocol\\nightforge 3\\protocols\\%s\\challenge\\%s", protocols,
+  Text_Snprintf(request, sizeof(request), "connect\\protocol\\nightforge 3\\protocols\\%s\\challenge\\%s", protocols,
            text + 10);
   NetConn_SendText(socket, sender, request);
 }
@@ -105,7 +106,7 @@ static void ParseConnectionlessText(NetSocket* socket, const unsigned char* data
     if (!FromConnectTarget(sender)) return;
     cls.connecting = false;
     char reason[32];
-    snprintf(reason, sizeof(reason), "%s", text + 7);
+    Text_Snprintf(reason, sizeof(reason), "%s", text + 7);
     M_SetReturnReason(reason);
   } else if ((NetConn_TextStartsWith(text, n, "statusResponse\n") && n > 14) || (NetConn_TextStartsWith(text, n, "infoResponse\n") && n > 12)) {
     NetConn_ClientBrowserPacket(text[0] == 's' ? "status" : "info", text, n, sender);

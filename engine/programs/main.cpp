@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
   signal(SIGFPE, SIG_IGN);
+  Sys_InstallQuitSignals();
   // A file-size limit makes a write fail (and the file layer keep the old
   // file) instead of killing the program.
   signal(SIGXFSZ, SIG_IGN);

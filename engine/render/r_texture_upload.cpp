@@ -246,7 +246,8 @@ void R_SetupTextureParams(unsigned int flags, int format, int kind) {
   glTexParameteri(target, GL_TEXTURE_MAG_FILTER, magfilter);
   if (format == TEXFMT_DEPTH) {
     if (gl_caps.shadow) {
-      glTexParameteri(target, GL_TEXTURE_COMPARE_MODE, (flags & TEXFLAG_COMPARE) ? GL_COMPARE_R_TO_TEXTURE : 0);
+      glTexParameteri(target, GL_TEXTURE_COMPARE_MODE,
+                      (flags & TEXFLAG_COMPARE) ? static_cast<GLint>(GL_COMPARE_R_TO_TEXTURE) : 0);
       glTexParameteri(target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
     }
     glTexParameteri(target, GL_DEPTH_TEXTURE_MODE, GL_LUMINANCE);

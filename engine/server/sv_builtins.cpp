@@ -279,7 +279,9 @@ constexpr const char* SV_RowName(int number) {
 // calls it, and returns zero, rather than doing nothing quietly.
 template <int N>
 void SV_BuiltinNotYetAvailable() {
-  Con_PrintFormat("%s (builtin #%i): not yet available in this engine\n", SV_RowName(N), N);
+  // Instantiated for every number; only rows with a name are ever called.
+  constexpr const char* name = SV_RowName(N);
+  Con_PrintFormat("%s (builtin #%i): not yet available in this engine\n", name ? name : "", N);
   for (int i = 0; i < 3; i++) prvm_current->globals[OFS_RETURN + i].i = 0;
 }
 

@@ -53,7 +53,7 @@ static const char* const sv_builtin_effects[] = {
 };
 static_assert(sizeof(sv_builtin_effects) / sizeof(sv_builtin_effects[0]) == 36);
 
-static void SV_CopyName(char* out, const char* name) { snprintf(out, 128, "%s", name); }
+static void SV_CopyName(char* out, const char* name) { Text_Snprintf(out, 128, "%s", name); }
 
 // One precache table (models or sounds): how its lookups are named in
 // messages, where its free indexes start and what the wire adds to them.
@@ -147,7 +147,7 @@ static void SV_ReadEffectFile(const char* path) {
         lineend = true;
         break;
       }
-      if (count < MAX_LINE_TOKENS) snprintf(tokens[count++], sizeof(tokens[0]), "%s", Parse_TokenBuffer);
+      if (count < MAX_LINE_TOKENS) Text_Snprintf(tokens[count++], sizeof(tokens[0]), "%s", Parse_TokenBuffer);
     }
     if (count == 2 && !strcmp(tokens[0], "effect")) {
       int i = 1;
@@ -190,7 +190,7 @@ Model* SV_ModelByIndex(int index) {
 Model* SV_EdictModel(VmEdict* edict) {
   if (!edict || edict->priv->free) return nullptr;
   float value = edict->fields[SvFields::modelindex].f;
-  if (!(value >= 1 && value < MAX_MODELS)) return nullptr;
+  if (!(value >= 1 && value < static_cast<float>(MAX_MODELS))) return nullptr;
   return sv.models[static_cast<int>(value)];
 }
 

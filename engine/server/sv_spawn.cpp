@@ -9,6 +9,7 @@
 #include "core/hooks.h"
 #include "core/mem.h"
 #include "core/msg.h"
+#include "core/text.h"
 #include "host/fs.h"
 #include "host/host.h"
 #include "model/model.h"
@@ -126,16 +127,27 @@ void SV_RunProgramShutdown() {
   SV_RunProgram(function, "SV_Shutdown() required");
 }
 
+bool SV_CanSpawnMap(const char* mapname, char* worldpath, size_t size) {
+  // The name comes from consoles, remote consoles and programs: one that
+  // climbs out of maps/ (or is cut short) names no map.
+  if (Text_Snprintf(worldpath, size, "maps/%s.bsp", mapname) < 0 || FS_ClassifyPath(worldpath, false) != 0 ||
+      !FS_FindFile(worldpath, nullptr, true)) {
+    Con_PrintFormat("SpawnServer: no map file named %s\n", worldpath);
+    return false;
+  }
+  // The client side joins MW servers; this server only speaks the engine's
+  // own protocols and the classic ones.
+  if (Protocol_LookupByName(sv_protocolname.string) == PROTOCOL_MW) {
+    Con_PrintText("SpawnServer: this server cannot serve MW; set sv_protocolname to another protocol\n");
+    return false;
+  }
+  return true;
+}
+
 void SpawnServer(const char* mapname) {
   if (developer.integer) Con_DevPrintFormat("SpawnServer: %s\n", mapname);
   char worldpath[64];
-  // The name comes from consoles, remote consoles and programs: one that
-  // climbs out of maps/ (or is cut short) names no map.
-  if (snprintf(worldpath, sizeof(worldpath), "maps/%s.bsp", mapname) >= static_cast<int>(sizeof(worldpath)) ||
-      FS_ClassifyPath(worldpath, false) != 0 || !FS_FindFile(worldpath, nullptr, true)) {
-    Con_PrintFormat("SpawnServer: no map file named %s\n", worldpath);
-    return;
-  }
+  if (!SV_CanSpawnMap(mapname, worldpath, sizeof(worldpath))) return;
   bool dedicated = host_hooks.dedicated && host_hooks.dedicated();
   if (!dedicated && sv_spawn_local_hooks.show_loading) sv_spawn_local_hooks.show_loading();
 

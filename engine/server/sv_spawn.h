@@ -1,6 +1,7 @@
 // The server's map spawning, its builtin table and VM hooks, the entity
 // states built every frame and the custom client stats the program binds.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include "net/protocol.h"
 #include "server/server.h"
@@ -125,6 +126,10 @@ struct SvSpawnLocalHooks {
 };
 extern SvSpawnLocalHooks sv_spawn_local_hooks;
 
+// Whether a spawn of the map can begin, checked before anything running is
+// shut down: its file maps/<name>.bsp (written to worldpath) is found and the
+// chosen protocol can be served. Prints why not.
+bool SV_CanSpawnMap(const char* mapname, char* worldpath, size_t size);
 // Turns a map name into a running server (sv.active afterwards on success).
 void SpawnServer(const char* mapname);
 // The skill level the last spawn settled on (skill + 0.5, truncated).

@@ -124,6 +124,28 @@ TEST_F(ConnectTest, AnAttemptStartsOnlyWithAnAddressAndASocket) {
   EXPECT_NE(capture.Text().find("Unable to find a suitable network socket to connect to server.\n"), std::string::npos);
   EXPECT_STREQ(m_return_reason, "No network");
 
+  // An address that names nothing says why, and no attempt starts.
+  struct Case {
+    const char* address;
+    const char* printed;
+    const char* reason;
+  } refused[] = {
+      {"nosuchhost.invalid", "Could not resolve \"nosuchhost.invalid\": no such host name.\n", "Unknown host"},
+      {"nosuchhost.invalid:26000", "Could not resolve \"nosuchhost.invalid:26000\": no such host name.\n",
+       "Unknown host"},
+      {"127.0.0.1:65536", "Bad port in \"127.0.0.1:65536\": ports run from 1 to 65535.\n", "Bad port"},
+      {"127.0.0.1:-4", "Bad port in \"127.0.0.1:-4\": ports run from 1 to 65535.\n", "Bad port"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.address);
+    capture.Clear();
+    CL_BeginConnect(c.address);
+    EXPECT_FALSE(cls.connecting);
+    EXPECT_NE(capture.Text().find(c.printed), std::string::npos) << capture.Text();
+    EXPECT_EQ(capture.Text().find("network socket"), std::string::npos) << capture.Text();
+    EXPECT_STREQ(m_return_reason, c.reason);
+  }
+
   cls.demo_number = 2;
   CL_BeginConnect("127.0.0.1");
   EXPECT_TRUE(cls.connecting);

@@ -151,8 +151,12 @@ TEST_F(ClEffects, SoundStartsCheckNumbersAndEntities) {
     ClTest_Parse(m);
     Con_PrintText("\n");  // the entity message has no line end of its own
     EXPECT_EQ(cl.stats[kProbeStat], 5) << c.protocol << console.Text();
-    if (c.printed) EXPECT_TRUE(Reported(c.printed)) << c.printed << console.Text();
-    if (c.grown_to) EXPECT_GT(cl.entity_capacity, c.grown_to) << c.protocol;
+    if (c.printed) {
+      EXPECT_TRUE(Reported(c.printed)) << c.printed << console.Text();
+    }
+    if (c.grown_to) {
+      EXPECT_GT(cl.entity_capacity, c.grown_to) << c.protocol;
+    }
     EXPECT_EQ(console.Text().find("Host_Error"), std::string::npos) << console.Text();
   }
   // MW: entity bits all set are entity 1023, never more.

@@ -1,9 +1,11 @@
 // The older MW protocol on the client: the whole handshake against a Python
 // fake MW server over UDP on loopback (lists, downloads, skins, packet
-// entities with deltas, player updates), and the download, list, player
-// and packet-entity readers on hand-written messages.
+// entities with deltas, player updates; a level whose map cannot be had
+// ends the visit), and the download, list, player and packet-entity readers
+// on hand-written messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,6 +16,7 @@
 #include "client_session_support.h"
 #include "core/console.h"
 #include "host/fs_test_support.h"
+#include "nfmap.h"
 
 namespace {
 
@@ -77,11 +80,13 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 // ---------------------------------------------------------------------------
 // Against the fake server.
 
-TEST_F(MWTest, AFakeMWServerLeadsTheClientThroughTheHandshakeIntoTheGame) {
-  PythonPeer peer("mw_server", {"kv1", "12"});
-  ASSERT_TRUE(peer.Ready());
+// Runs the client frame by frame until the fake server is done or the
+// client has left.
+void PlayAgainst(PythonPeer& peer) {
   CL_BeginConnect(("127.0.0.1:" + std::to_string(peer.Port(0))).c_str());
-  for (int i = 0; i < 20000 && !peer.Exited(); i++) {
+  bool joined = false;
+  for (int i = 0; i < 20000 && !peer.Exited() && !(joined && cls.state == ca_disconnected); i++) {
+    joined = joined || cls.state == ca_connected;
     host_realtime += 0.01;
     NetConn_RunClient();
     Cbuf_RunBuffer();
@@ -91,21 +96,47 @@ TEST_F(MWTest, AFakeMWServerLeadsTheClientThroughTheHandshakeIntoTheGame) {
     CL_SendMove();
     usleep(1000);
   }
-  ASSERT_TRUE(peer.Exited());
   // The last frames may still wait in the socket when the server ends.
-  for (int i = 0; i < 50; i++) {
+  for (int i = 0; i < 50 && peer.Exited(); i++) {
     NetConn_RunClient();
     usleep(1000);
   }
+}
+
+// The string commands the fake server reported, without the user-info ones.
+std::vector<std::string> Commands(PythonPeer& peer) {
   std::vector<std::string> commands;
   for (const std::string& line : peer.Lines())
     if (line.compare(0, 10, "stringcmd ") == 0 && line.compare(10, 8, "setinfo ") != 0) commands.push_back(line.substr(10));
+  return commands;
+}
+
+// The level's map in the game directory: the sample's start map, built by
+// the map builder.
+void WriteLevelMap(ScratchDir* dir) {
+  NfMapOutput map;
+  std::string error;
+  ASSERT_TRUE(NfMap_Build(ReadAll(NF_SOURCE_DIR "/data/sample/kv1/maps/src/start.map.txt"), "start.map.txt",
+                          NfMapOptions(), &map, &error))
+      << error;
+  dir->WriteFile("kv1/maps/mwtest.bsp", std::string(map.bsp.begin(), map.bsp.end()));
+}
+
+TEST_F(MWTest, AFakeMWServerLeadsTheClientThroughTheHandshakeIntoTheGame) {
+  ASSERT_NO_FATAL_FAILURE(WriteLevelMap(dir.get()));
+  PythonPeer peer("mw_server", {"kv1", "12"});
+  ASSERT_TRUE(peer.Ready());
+  PlayAgainst(peer);
+  ASSERT_TRUE(peer.Exited());
+  std::vector<std::string> commands = Commands(peer);
+  // "prespawn" carries the map's checksum, which the map builder decides.
+  for (std::string& command : commands)
+    if (command.compare(0, 13, "prespawn 7 0 ") == 0 && command != "prespawn 7 0 0") command = "prespawn 7 0 <map>";
   EXPECT_EQ(commands, (std::vector<std::string>{"new", "soundlist 7 0", "soundlist 7 1",
                                                 "download sound/mwtest/one.wav", "nextdl",
                                                 "download sound/mwtest/two.wav", "modellist 7 0",
-                                                "download maps/mwtest.bsp", "download progs/player.mdl",
-                                                "prespawn 7 0 0", "download skins/hunter.pcx",
-                                                "download skins/base.pcx", "begin 7"}))
+                                                "download progs/player.mdl", "prespawn 7 0 <map>",
+                                                "download skins/hunter.pcx", "download skins/base.pcx", "begin 7"}))
       << console.Text();
   EXPECT_EQ(peer.Field("connect").compare(0, 3, "28 "), 0);
   EXPECT_NE(peer.Field("connect").find(" 4242 "), std::string::npos);
@@ -123,7 +154,7 @@ TEST_F(MWTest, AFakeMWServerLeadsTheClientThroughTheHandshakeIntoTheGame) {
   std::string text = console.Text();
   EXPECT_TRUE(Has(text, "Downloaded \"sound/mwtest/one.wav\"\n"));
   EXPECT_TRUE(Has(text, "File not found.\n"));
-  EXPECT_TRUE(Has(text, "Map maps/mwtest.bsp could not be found or downloaded\n"));
+  EXPECT_FALSE(Has(text, "Map maps/mwtest.bsp could not be found or downloaded"));
   EXPECT_TRUE(Has(text, "Refused the skin name \"../x\" of player 1\n"));
   EXPECT_STREQ(cl.scoreboard[0].skin, "hunter");
   EXPECT_STREQ(cl.scoreboard[1].skin, "base");
@@ -143,6 +174,35 @@ TEST_F(MWTest, AFakeMWServerLeadsTheClientThroughTheHandshakeIntoTheGame) {
   EXPECT_EQ(cl.entities[2].current.colormap, 2);
   if (HasFailure())
     for (const std::string& line : peer.Lines()) printf("peer: %s\n", line.c_str());
+}
+
+// The server cannot send the level's map: the client says so and leaves
+// instead of asking to spawn.
+TEST_F(MWTest, AMapThatCannotBeHadEndsTheVisitBeforePrespawn) {
+  PythonPeer peer("mw_server", {"kv1", "12"});
+  ASSERT_TRUE(peer.Ready());
+  PlayAgainst(peer);
+  EXPECT_EQ(cls.state, ca_disconnected);
+  // The last request before leaving reaches the peer's report a little later.
+  std::vector<std::string> commands;
+  for (int i = 0; i < 100; i++, usleep(50000)) {
+    commands = Commands(peer);
+    if (std::find(commands.begin(), commands.end(), "download progs/player.mdl") != commands.end()) break;
+  }
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "download maps/mwtest.bsp"), commands.end()) << console.Text();
+  for (const std::string& command : commands) EXPECT_NE(command.compare(0, 8, "prespawn"), 0) << command;
+  EXPECT_TRUE(Has(console.Text(), "Map maps/mwtest.bsp could not be found or downloaded\n")) << console.Text();
+
+  // Once the map is there, the next visit reads it instead of the empty
+  // record the failed one left behind.
+  ASSERT_NO_FATAL_FAILURE(WriteLevelMap(dir.get()));
+  console.Clear();
+  PythonPeer again("mw_server", {"kv1", "12"});
+  ASSERT_TRUE(again.Ready());
+  PlayAgainst(again);
+  EXPECT_FALSE(Has(console.Text(), "Map maps/mwtest.bsp could not be found")) << console.Text();
+  commands = Commands(again);
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "begin 7"), commands.end()) << console.Text();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,15 +1,20 @@
 // Joining a level: the whole sign-on against a Python fake server over UDP
 // on loopback (string commands, stage replies, decoded move packets and the
 // server's stuffed text kept to its rights), and the server info message's
-// checks on its own.
+// checks on its own; loading on a scratch game directory, where a world
+// model that cannot be had ends the visit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 #include "client_session_support.h"
 #include "core/console.h"
 #include "core/msg.h"
+#include "host/fs_test_support.h"
+#include "nfmap.h"
 
 namespace {
 
@@ -194,41 +199,95 @@ TEST_F(SignonTest, ServerInfoFillsTheListsAndLoadingStartsOncePerLevel) {
   EXPECT_EQ(ClientTest_Decode("NF5", {queued}), std::vector<std::string>{"stringcmd prespawn"});
 }
 
-TEST_F(SignonTest, MissingModelsAreAskedForOneAtATimeWhenTheServerCanSendThem) {
-  UdpSink sink;
-  ClientTest_Connect(sink, PROTOCOL_NF5, 1);
-  auto queued = [] {
+// The loading steps on a scratch game directory that holds the sample
+// game's start map, built by the map builder; nothing else is there.
+class SignonLoadingTest : public SignonTest {
+ protected:
+  void SetUp() override {
+    SignonTest::SetUp();
+    NfMapOutput map;
+    std::string error;
+    ASSERT_TRUE(NfMap_Build(ReadAll(NF_SOURCE_DIR "/data/sample/kv1/maps/src/start.map.txt"), "start.map.txt",
+                            NfMapOptions(), &map, &error))
+        << error;
+    scratch = std::make_unique<ScratchDir>("cl_signon_loading");
+    scratch->WriteFile("kv1/maps/start.bsp", std::string(map.bsp.begin(), map.bsp.end()));
+    FsTestStart({"-nohome"});
+    ClientTest_Connect(sink, PROTOCOL_NF5, 1);
+  }
+  void TearDown() override {
+    SignonTest::TearDown();
+    scratch.reset();
+  }
+  // The client messages queued on the connection since the last call.
+  std::vector<std::string> Queued() {
+    if (!cls.connection) return {};
     std::string bytes(reinterpret_cast<char*>(cls.connection->message.data),
                       static_cast<size_t>(cls.connection->message.cursize));
     SZ_Reset(&cls.connection->message);
     return bytes.empty() ? std::vector<std::string>{} : ClientTest_Decode("NF5", {bytes});
-  };
+  }
+  std::unique_ptr<ScratchDir> scratch;
+  UdpSink sink;
+};
+
+TEST_F(SignonLoadingTest, MissingModelsAreAskedForOneAtATimeWhenTheServerCanSendThem) {
   bool abandoned = true;
-  std::string info = ServerInfo(3502, 8, {"maps/nowhere.bsp", "progs/nothing.mdl", "*1"}, {});
+  std::string info = ServerInfo(3502, 8, {"maps/start.bsp", "progs/nothing.mdl", "*1"}, {});
   ParseServerInfo(info, &abandoned);
   ASSERT_FALSE(abandoned);
   Cvar_Set("cl_serverextension_download", "1");  // as the server would stuff it
   ConsoleCapture capture;
   CL_BeginDownloads(false);
-  EXPECT_NE(capture.Text().find("Map maps/nowhere.bsp not found\n"), std::string::npos);
-  EXPECT_EQ(queued(), std::vector<std::string>{"stringcmd download maps/nowhere.bsp"});
-  // The server cannot send it: the world is set up without it, then the next.
+  EXPECT_NE(capture.Text().find("Model progs/nothing.mdl not found\n"), std::string::npos) << capture.Text();
+  // The world is ready first, so "prespawn" goes before the download.
+  EXPECT_EQ(Queued(), (std::vector<std::string>{"stringcmd prespawn", "stringcmd download progs/nothing.mdl"}));
+  // The server cannot send it: loading goes on without it.
   CL_ContinueDownloads(true);
-  EXPECT_EQ(queued(), (std::vector<std::string>{"stringcmd prespawn", "stringcmd download progs/nothing.mdl"}));
-  CL_ContinueDownloads(true);
-  EXPECT_EQ(queued(), std::vector<std::string>{});  // "prespawn" went once
+  EXPECT_EQ(Queued(), std::vector<std::string>{});  // "prespawn" went once
+  EXPECT_EQ(cls.state, ca_connected);
   ASSERT_NE(cl.model_table[3], nullptr);
   ASSERT_NE(cl.model_table[3]->parent, nullptr);
-  EXPECT_STREQ(cl.model_table[3]->parent->name, "maps/nowhere.bsp");
+  EXPECT_STREQ(cl.model_table[3]->parent->name, "maps/start.bsp");
   ASSERT_NE(cl.model_table[2], nullptr);
   EXPECT_EQ(cl.model_table[2]->parent, nullptr);
 
   // Without downloads, everything missing is named and loading still ends.
   ParseServerInfo(info, &abandoned);
+  Cvar_Set("cl_serverextension_download", "0");
   capture.Clear();
   CL_BeginDownloads(false);
   EXPECT_NE(capture.Text().find("Model progs/nothing.mdl not found\n"), std::string::npos);
-  EXPECT_EQ(queued(), std::vector<std::string>{"stringcmd prespawn"});
+  EXPECT_EQ(Queued(), std::vector<std::string>{"stringcmd prespawn"});
+}
+
+// A level whose world cannot be had, whether the server could not send it
+// or cannot send files at all: the client leaves (telling the server) and
+// never asks to spawn.
+TEST_F(SignonLoadingTest, AWorldModelThatCannotBeHadDisconnects) {
+  for (const char* download : {"1", "0"}) {
+    SCOPED_TRACE(download);
+    if (!cls.connection) ClientTest_Connect(sink, PROTOCOL_NF5, 1);
+    sink.Take();
+    bool abandoned = true;
+    ParseServerInfo(ServerInfo(3502, 8, {"maps/nowhere.bsp", "progs/nothing.mdl"}, {}), &abandoned);
+    ASSERT_FALSE(abandoned);
+    Cvar_Set("cl_serverextension_download", download);
+    ConsoleCapture capture;
+    CL_BeginDownloads(false);
+    EXPECT_NE(capture.Text().find("Map maps/nowhere.bsp not found\n"), std::string::npos);
+    if (download[0] == '1') {
+      EXPECT_EQ(Queued(), std::vector<std::string>{"stringcmd download maps/nowhere.bsp"});
+      CL_ContinueDownloads(true);
+    }
+    EXPECT_NE(capture.Text().find("Map maps/nowhere.bsp could not be found or downloaded\n"), std::string::npos)
+        << capture.Text();
+    EXPECT_EQ(cls.state, ca_disconnected);
+    EXPECT_EQ(cls.connection, nullptr);
+    std::vector<std::string> sent = ClientTest_Decode("NF5", sink.Take());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "disconnect None"), sent.end());
+    EXPECT_EQ(std::find(sent.begin(), sent.end(), "stringcmd prespawn"), sent.end());
+  }
 }
 
 TEST_F(SignonTest, AKeepaliveDuringLoadingLeavesTheMessageBeingParsedAlone) {

@@ -1,10 +1,11 @@
 // System services: the pacing clock over stepped raw clocks, the simulated
 // benchmark clock, terminal writes, console input, the search for the
-// program's own file and the fatal exit.
+// program's own file, the fatal exit and the quit signals.
 #include "core/sys.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,6 +236,24 @@ TEST_F(SysTest, FatalErrorPrintsShutsDownAndExitsWithOne) {
       },
       ::testing::ExitedWithCode(1), "Morvo Error: hhhh");
   EXPECT_EXIT(Sys_ExitProgram(3), ::testing::ExitedWithCode(3), "");
+}
+
+// The first quit signal only asks for the quit; a second one, of either
+// kind, ends the process at once.
+TEST_F(SysTest, AQuitSignalAsksOnceAndASecondEndsAtOnce) {
+  for (auto [first, second] : {std::pair{SIGTERM, SIGINT}, std::pair{SIGINT, SIGINT}}) {
+    SCOPED_TRACE(first);
+    EXPECT_EXIT(
+        {
+          Sys_InstallQuitSignals();
+          if (Sys_QuitSignalled()) _exit(2);
+          raise(first);
+          if (!Sys_QuitSignalled()) _exit(3);
+          raise(second);
+          _exit(4);
+        },
+        ::testing::KilledBySignal(second), "");
+  }
 }
 
 }  // namespace

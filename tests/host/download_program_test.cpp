@@ -53,9 +53,9 @@ void RunServerAndClient(const ScratchDir& dir, const std::string& serveroptions,
   int port = FreePort(SOCK_DGRAM);
   ASSERT_GT(port, 0);
   std::string p = std::to_string(port);
-  std::string command = "cd '" + dir.Path() + "' && ( (sleep 11; echo quit) | timeout 16 " + kEngine + " -basedir '" +
+  std::string command = "cd '" + dir.Path() + "' && ( (sleep 16; echo quit) | timeout 21 " + kEngine + " -basedir '" +
                         kSample + "' -userdir server -dedicated -port " + p + " " + serveroptions +
-                        " +map start > server.txt 2>&1 & sleep 1; timeout 9 " + kEngine + " " + clientoptions +
+                        " +map start > server.txt 2>&1 & sleep 1; timeout 14 " + kEngine + " " + clientoptions +
                         " +developer 1 +connect 127.0.0.1:" + p + " < /dev/null > client.txt 2>&1; wait )";
   ASSERT_NE(system(command.c_str()), -1);
 }

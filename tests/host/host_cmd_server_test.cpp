@@ -467,6 +467,44 @@ TEST_F(HostCommands, RestartAndChangelevelKeepThePlayers) {
   EXPECT_FALSE(svs.clients[0].active);
 }
 
+// A map that cannot start (no such file, or a protocol this server cannot
+// serve) is refused before anything is shut down: the game, its players
+// and its port stay as they were.
+TEST_F(HostCommands, AMapThatCannotStartKeepsTheRunningGame) {
+  ClientSlot* alice = Join(0, "Alice");
+  int port = ServerPort();
+  ASSERT_GT(port, 0);
+  struct Case {
+    const char* setting;
+    const char* command;
+    const char* refusal;
+  } cases[] = {
+      {"sv_protocolname NF7", "map nosuch", "SpawnServer: no map file named maps/nosuch.bsp\n"},
+      {"sv_protocolname NF7", "changelevel nosuch", "SpawnServer: no map file named maps/nosuch.bsp\n"},
+      {"sv_protocolname MW", "map start",
+       "SpawnServer: this server cannot serve MW; set sv_protocolname to another protocol\n"},
+      {"sv_protocolname mw", "changelevel start",
+       "SpawnServer: this server cannot serve MW; set sv_protocolname to another protocol\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    RunCommand(c.setting);
+    ConsoleCapture out;
+    RunCommand(c.command);
+    EXPECT_NE(out.Text().find(c.refusal), std::string::npos) << out.Text();
+    EXPECT_TRUE(sv.active);
+    EXPECT_STREQ(sv.name, "start");
+    EXPECT_EQ(sv.protocol, PROTOCOL_NF7);
+    EXPECT_TRUE(alice->active);
+    EXPECT_EQ(TakeMessages(alice), std::vector<std::string>{});  // no reconnect, no goodbye
+    EXPECT_EQ(ServerPort(), port);
+    out.Clear();
+    RunCommand("status");
+    EXPECT_NE(out.Text().find("map:      start"), std::string::npos) << out.Text();
+  }
+  RunCommand("sv_protocolname NF7");
+}
+
 TEST_F(HostCommands, PlayerSettingsFromAClient) {
   ClientSlot* alice = Join(0, "Alice");
   ClientSlot* bob = Join(1, "Bob");

@@ -63,9 +63,11 @@ TEST_F(HostProgram, SampleGameRunsDedicatedWithTypedLines) {
   EngineRun run = RunEngine(dir, "-basedir '" NF_SOURCE_DIR "/data/sample' -userdir '" + dir.Path() + "/user' -dedicated",
                       "hello\nwait\nwait\nno_such_command\necho typed $sample_difficulty\nquit\n");
   EXPECT_EQ(run.status, 0) << run.output;
-  ExpectInOrder(run.output, {"AmigaOS4", "sample game: default.cfg", "sample game: autoexec.cfg",
+  ExpectInOrder(run.output, {"AmigaOS4", "execing morvo.rc", "sample game: default.cfg", "sample game: autoexec.cfg",
                              "Welcome to the Nightforge sample game.", "Hello from the sample game.",
                              "Unknown command \"no_such_command\"", "typed 1"});
+  // Every start-up script the engine asks for is there.
+  EXPECT_EQ(run.output.find("couldn't exec"), std::string::npos) << run.output;
   // A dedicated server keeps no configuration.
   EXPECT_FALSE(FileExists(dir.Path() + "/user/kv1/config.cfg"));
 }

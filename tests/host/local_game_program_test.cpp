@@ -28,7 +28,6 @@ namespace {
 #ifdef NF_ENGINE_PROGRAM
 const std::string kEngine = "env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy '" NF_ENGINE_PROGRAM
                             "' -basedir '" NF_BINARY_DIR "/data/sample'";
-#endif
 
 // Where each text is found, in this order; npos for a missing one.
 size_t ExpectInOrder(const std::string& output, const std::vector<std::string>& texts) {
@@ -47,6 +46,7 @@ int CountFrom(const std::string& output, size_t at, const std::string& text) {
   for (; at != std::string::npos && (at = output.find(text, at)) != std::string::npos; at += text.size()) count++;
   return count;
 }
+#endif
 
 // A UDP port on loopback that nothing holds right now.
 class LocalGame : public ::testing::Test {

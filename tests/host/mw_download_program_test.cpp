@@ -4,6 +4,8 @@
 // streams one endless skin; the files left behind, the next start of the
 // program and the client's memory are read back.
 #include <gtest/gtest.h>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 #include "host/fs_test_support.h"
@@ -16,12 +18,22 @@ namespace {
 #ifdef NF_ENGINE_PROGRAM
 const std::string kSample = NF_BINARY_DIR "/data/sample";
 
+// The level's map, served by the fake server: a client ends a visit whose
+// map it cannot have.
+void ServeLevelMap(const ScratchDir& dir) {
+  std::ifstream in(kSample + "/kv1/maps/start.bsp", std::ios::binary);
+  std::string map((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(map.empty()) << "the sample maps were not built";
+  dir.WriteFile("served/maps/mwtest.bsp", map);
+}
+
 std::vector<std::string> ClientWords(int port) {
   return {"-basedir", kSample, "-userdir", "user", "+connect", "127.0.0.1:" + std::to_string(port)};
 }
 
 TEST(MWDownloadProgram, APlantedPackLandsInTheDownloadCacheAndChangesNoLaterStart) {
   ScratchDir dir("mw_download_program_plant");
+  ASSERT_NO_FATAL_FAILURE(ServeLevelMap(dir));
   RunPython(std::string(kPythonPrelude) +
             "ent = b'{ \"classname\" \"worldspawn\" }\\n{ \"classname\" \"misc_thrown\" }\\n'\n"
             "pk3('served/zz.pk3', [('default.cfg', b'echo planted default.cfg\\n'),\n"
@@ -72,6 +84,7 @@ TEST(MWDownloadProgram, APlantedPackLandsInTheDownloadCacheAndChangesNoLaterStar
 // (figures of the sanitizer build included).
 TEST(MWDownloadProgram, AnEndlessSkinIsAbandonedAtTheLimitWithFlatMemory) {
   ScratchDir dir("mw_download_program_stream");
+  ASSERT_NO_FATAL_FAILURE(ServeLevelMap(dir));
   PythonPeer server("mw_hostile_server", {"kv1", dir.Path() + "/served", "maps/mwtest.bsp", "huge", "1200000000"});
   ASSERT_TRUE(server.Ready());
   EngineChild client(NF_ENGINE_PROGRAM, dir.Path(), ClientWords(server.Port(0)), "client.txt");

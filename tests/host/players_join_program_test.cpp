@@ -23,8 +23,20 @@ struct DedicatedServer {
       : port(FreeUdpPort()), program(NF_ENGINE_PROGRAM, dir.Path(), Words(slots, settings, port), "server.txt") {}
 
   static std::vector<std::string> Words(int slots, const std::vector<std::string>& settings, int port) {
-    std::vector<std::string> words = {"-basedir", kSample, "-userdir", "user", "-dedicated", std::to_string(slots),
-                                      "-port",    std::to_string(port), "+sv_protocolname", "NF7", "+developer", "1"};
+    std::vector<std::string> words = {"-basedir",
+                                      kSample,
+                                      "-userdir",
+                                      "user",
+                                      "-dedicated",
+                                      std::to_string(slots),
+                                      "-port",
+                                      std::to_string(port),
+                                      "+sv_protocolname",
+                                      "NF7",
+                                      "+developer",
+                                      "1",
+                                      "+sv_clientsperhost",
+                                      "0"};
     words.insert(words.end(), settings.begin(), settings.end());
     words.insert(words.end(), {"+map", "start"});
     return words;

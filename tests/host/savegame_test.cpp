@@ -243,7 +243,9 @@ TEST_F(SaveGameTest, SaveWritesTheFormatAndLoadRestoresTheGamePaused) {
   EXPECT_TRUE(Has(facts, "edicts " + std::to_string(prvm_instances[PRVM_SERVERPROG].num_edicts))) << all;
   EXPECT_TRUE(Has(facts, "rest b''")) << all;
   for (size_t i = 0; i < kSaved.size(); i++)
-    if (!kSaved[i].empty()) EXPECT_TRUE(Has(facts, "bufstr 1 " + std::to_string(i) + " " + Hex(kSaved[i]))) << all;
+    if (!kSaved[i].empty()) {
+      EXPECT_TRUE(Has(facts, "bufstr 1 " + std::to_string(i) + " " + Hex(kSaved[i]))) << all;
+    }
   for (const std::string& f : facts) EXPECT_NE(f.rfind("bufstr 0 ", 0), 0u) << f;
 
   // Change what the save holds, then load it back.
@@ -308,6 +310,18 @@ TEST_F(SaveGameTest, LoadingEditedAndOlderFiles) {
   EXPECT_TRUE(sv.active);
   EXPECT_STREQ(sv.name, "start");
   EXPECT_FALSE(sv.paused);
+  EXPECT_EQ(sv.time, before);
+
+  // So does a save of the running map under a protocol this server cannot
+  // serve: its entities must not land in the running game.
+  Console("sv_protocolname MW");
+  said = Console("load base");
+  Console("sv_protocolname NF7");
+  EXPECT_NE(said.find("cannot serve MW"), std::string::npos) << said;
+  EXPECT_NE(said.find("Couldn't load map\n"), std::string::npos) << said;
+  EXPECT_TRUE(sv.active);
+  EXPECT_FALSE(sv.paused);
+  EXPECT_FALSE(sv.loadgame);
   EXPECT_EQ(sv.time, before);
 
   // Without the extended block the styles come from the style lines and the

@@ -377,7 +377,9 @@ TEST_F(Bsp1Load, BrokenFilesAreReportedAndRepairedOrRefused) {
     Model* model = Load("maps/room.bsp");
     EXPECT_NE(out.Text().find(c.message), std::string::npos) << out.Text();
     EXPECT_EQ(model->TraceMovingLine == nullptr, c.refused);
-    if (c.repaired) EXPECT_TRUE(c.repaired(model, bsp));
+    if (c.repaired) {
+      EXPECT_TRUE(c.repaired(model, bsp));
+    }
     Mod_ClearUsedFlags();
     Mod_UnloadUnusedModels();
   }

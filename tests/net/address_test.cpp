@@ -36,6 +36,12 @@ TEST_F(Address, TextsParseAndFormat) {
       {"192.168.1", "192.168.1.0:26000"},
       {"10.0.0.1:port", "10.0.0.1:26000"},
       {"", "(none)"},
+      // no UDP port lies outside 1..65535
+      {"1.2.3.4:65535", "1.2.3.4:65535"},
+      {"1.2.3.4:65536", "(none)"},
+      {"1.2.3.4:99999999999999999999", "(none)"},
+      {"1.2.3.4:-1", "(none)"},
+      {"local:70000", "(none)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -15,7 +15,7 @@
 // The world: floor top at z 0 over -1024..1024; a wall with its face at
 // x 512; an 18-unit step from x 64 over y -256..-128 and a 19-unit one from
 // x 64 over y 128..256; water from x -512 to -256, y -512 to -256, z 0 to 64.
-enum : int { PHYS_WALL_X = 512 };
+constexpr int PHYS_WALL_X = 512;
 
 // Model indexes of the brush models (boxes of their own size around their
 // origin): 2 a 64 x 64 x 8 platform, 3 a 16 x 128 x 128 door.

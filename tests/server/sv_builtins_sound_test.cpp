@@ -167,7 +167,9 @@ TEST_F(SoundBuiltinsTest, PointParticlesPickTheShortFormAndClampTheCount) {
     }
     EXPECT_EQ(At(m, 0), c.code);
     EXPECT_EQ(At(m, 1) | At(m, 2) << 8, 3u);
-    if (c.code == 61) EXPECT_EQ(At(m, m.size() - 2) | At(m, m.size() - 1) << 8, c.last_short);
+    if (c.code == 61) {
+      EXPECT_EQ(At(m, m.size() - 2) | At(m, m.size() - 1) << 8, c.last_short);
+    }
   }
   Str(0, "no such effect at all");
   Call(VM_SV_particleeffectnum, 1);

@@ -458,7 +458,9 @@ TEST_F(ClientTest, DatagramOverLoopbackUdpCarriesTimeAndStaysWithinTheRateLimit)
     }
     uint32_t header = static_cast<uint32_t>(Bytes_BigLong(packet));
     if (header & NETFLAG_UNRELIABLE) unreliable = length - 8;
-    if (unreliable >= 0) EXPECT_EQ(packet[8], 7);  // svc_time first
+    if (unreliable >= 0) {
+      EXPECT_EQ(packet[8], 7);  // svc_time first
+    }
   }
   // Rate 1000 x tick 0.0138889 gives the 128-byte floor on NF7.
   EXPECT_GE(unreliable, 5);

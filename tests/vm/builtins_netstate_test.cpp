@@ -253,7 +253,9 @@ TEST_F(NetStateTest, ClientProgramReachesOnlyItsServerAndListedHosts) {
   for (const Case& c : cases) {
     cls.state = c.state;
     cls.connection = c.server[0] ? &connection : nullptr;
-    if (c.server[0]) ASSERT_TRUE(KTNET_AddressFromString(&connection.peeraddress, c.server, 26000));
+    if (c.server[0]) {
+      ASSERT_TRUE(KTNET_AddressFromString(&connection.peeraddress, c.server, 26000));
+    }
     Cvar_Set("csmc_uri_allowedhosts", c.list);
     ClearReports();
     PRVM_SelectProgByNumber(PRVM_CLIENTPROG);
