@@ -44,7 +44,7 @@ const SoundBuffer* ModPlug_FetchSound(void* sfxdata, void** slot, uint32_t* star
   auto* sound = static_cast<ModuleStreamSound*>(sfxdata);
   auto* ch = static_cast<ModuleStreamChannel*>(*slot);
   if (!ch) {
-    ch = static_cast<ModuleStreamChannel*>(MEM_ALLOC(snd_mempool, sizeof(ModuleStreamChannel)));
+    ch = static_cast<ModuleStreamChannel*>(MEM_ALLOC(snd_streampool, sizeof(ModuleStreamChannel)));
     ch->player = ModPlug_Load(sound->file, static_cast<int>(sound->filesize));
     if (!ch->player) {
       Con_PrintFormat("error while reading ModPlug stream \"%s\"\n", sound->name);
@@ -137,6 +137,7 @@ bool ModPlug_LoadSound(const char* path, SoundEffect* sfx) {
   }
   ModPlug_Unload(check);
   if (developer_loading.integer > 1) Con_PrintFormat("\"%s\" will be streamed\n", path);
+  Snd_PrepareStreamPool();
   auto* sound = static_cast<ModuleStreamSound*>(MEM_ALLOC(snd_mempool, sizeof(ModuleStreamSound)));
   sound->file = data;
   sound->filesize = filesize;

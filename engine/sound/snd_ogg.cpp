@@ -145,7 +145,7 @@ const SoundBuffer* OGG_FetchSound(void* sfxdata, void** slot, uint32_t* start, u
   auto* sound = static_cast<OggStreamSound*>(sfxdata);
   auto* ch = static_cast<OggStreamChannel*>(*slot);
   if (!ch) {
-    ch = static_cast<OggStreamChannel*>(MEM_ALLOC(snd_mempool, sizeof(OggStreamChannel)));
+    ch = static_cast<OggStreamChannel*>(MEM_ALLOC(snd_streampool, sizeof(OggStreamChannel)));
     ch->memfile = {sound->file, 0, sound->filesize};
     if (ov_open_callbacks(&ch->memfile, &ch->vf, nullptr, 0, kMemoryCallbacks) != 0) {
       Con_PrintFormat("error while reading Ogg Vorbis stream \"%s\"\n", sound->name);
@@ -261,6 +261,7 @@ bool OGG_LoadSound(const char* path, SoundEffect* sfx) {
 
   if (snd_streaming.integer && (decodedbytes > filesize + 3 * streambytes || snd_streaming.integer >= 2)) {
     if (developer_loading.integer > 1) Con_PrintFormat("Ogg sound file \"%s\" will be streamed\n", path);
+    Snd_PrepareStreamPool();
     auto* sound = static_cast<OggStreamSound*>(MEM_ALLOC(snd_mempool, sizeof(OggStreamSound)));
     sound->file = data;
     sound->filesize = filesize;

@@ -8,6 +8,13 @@
 #include "sound/snd_stream.h"
 
 unsigned char snd_decodebuffer[SND_DECODEBUFFER_BYTES];
+MemPool* snd_streampool;
+
+void Snd_PrepareStreamPool() {
+  // Made once and kept: a channel may still hold its decoder while the
+  // sound system restarts.
+  if (!snd_streampool) snd_streampool = MEM_ALLOCPOOL("sound streams", 0, nullptr);
+}
 
 uint32_t Snd_StreamCapacity(uint32_t outputspeed) {
   return static_cast<uint32_t>(std::ceil(static_cast<float>(outputspeed) * 0.3f));
@@ -16,7 +23,7 @@ uint32_t Snd_StreamCapacity(uint32_t outputspeed) {
 void Snd_OpenStream(SoundStream* stream, uint32_t outputspeed, uint16_t channels) {
   uint32_t capacity = Snd_StreamCapacity(outputspeed);
   auto* buffer = static_cast<SoundBuffer*>(
-      MEM_ALLOC(snd_mempool, sizeof(SoundBuffer) + static_cast<size_t>(capacity) * 2 * channels));
+      MEM_ALLOC(snd_streampool, sizeof(SoundBuffer) + static_cast<size_t>(capacity) * 2 * channels));
   buffer->format = {outputspeed, 2, channels};
   buffer->nbframes = 0;
   buffer->maxframes = capacity;

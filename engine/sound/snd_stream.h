@@ -14,6 +14,13 @@ enum : uint32_t { SND_DECODEBUFFER_BYTES = 192000 };
 // Shared by every streamed decoder: used only inside the audio lock.
 extern unsigned char snd_decodebuffer[SND_DECODEBUFFER_BYTES];
 
+// The pool of the channels' decoders and stream buffers. They are made and
+// freed inside the audio lock, on whichever thread mixes, so they stay out
+// of the pool "sound", which the main thread changes without the lock.
+// The loaders make it (main thread) before a sound can stream.
+void Snd_PrepareStreamPool();
+extern MemPool* snd_streampool;
+
 // Frames a stream buffer holds at that output rate: 0.3 s, rounded up.
 uint32_t Snd_StreamCapacity(uint32_t outputspeed);
 
