@@ -14,9 +14,11 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/matrix.h"
+#include "core/mem.h"
 #include "host/host.h"
 #include "host/host_test_support.h"
 #include "sound/snd_local.h"
+#include "sound/snd_stream.h"
 
 namespace {
 
@@ -101,10 +103,27 @@ TEST_F(SoundDecoders, StreamedOutputEqualsTheWholeDecode) {
   ASSERT_EQ(streamed->total_length, 72000u);
   ASSERT_GE(S_StartSoundOnFreeChannel(-1, whole, kOrigin, 1, 0), 0);
   std::vector<int16_t> reference = Mix(80000);
+  // Samples in host byte order: the sweep at half scale (RMS 0.5 / sqrt 2 of
+  // full scale) moves at most 2 pi 3000 / 48000 of its amplitude per frame.
+  double sum = 0;
+  int step = 0;
+  for (size_t i = 0; i < 72000 * 2; i++) {
+    sum += static_cast<double>(reference[i]) * reference[i];
+    if (i >= 2) step = std::max(step, std::abs(reference[i] - reference[i - 2]));
+  }
+  EXPECT_NEAR(std::sqrt(sum / (72000 * 2)), 16384 / std::sqrt(2.0), 1000);
+  EXPECT_LT(step, 8000);
   for (uint32_t piece : {2048u, 1000u, 333u}) {
     SCOPED_TRACE(piece);
     int row = S_StartSoundOnFreeChannel(-1, streamed, kOrigin, 1, 0);
     ASSERT_GE(row, 0);
+    // The decoder is made while mixing: outside the pool the main thread uses unlocked.
+    uint32_t soundpool = snd_mempool->totalsize;
+    Mix(1);
+    ASSERT_NE(channels[row].fetcher_data, nullptr);
+    EXPECT_EQ(snd_mempool->totalsize, soundpool);
+    EXPECT_GT(snd_streampool->totalsize, 0u);
+    channels[row].position = 0;
     std::vector<int16_t> out = Mix(80000, piece);
     ASSERT_EQ(out.size(), reference.size());
     size_t differ = 0;
