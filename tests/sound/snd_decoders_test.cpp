@@ -203,6 +203,29 @@ TEST_F(SoundDecoders, FilesOfNoDecodableFormatAreRefused) {
   dir_->WriteFile("kv1/sound/text.ogg", "not a sound at all\n");
   dir_->WriteFile("kv1/sound/text.xyz", "not a sound at all\n");
   MakeOgg("twin.ogg", 48000, 1, 0.2);
+  // The last page of a copy claims 2^40 frames (its CRC made anew): decoded
+  // whole, that would be an allocation of terabytes.
+  MakeOgg("pages.ogg", 48000, 1, 3);  // audio on several pages
+  dir_->WriteFile("longclaim.py",
+                  "import struct\n"
+                  "def crc(data):\n"
+                  "    c = 0\n"
+                  "    for b in data:\n"
+                  "        c ^= b << 24\n"
+                  "        for _ in range(8):\n"
+                  "            c = ((c << 1) ^ 0x04c11db7 if c & 0x80000000 else c << 1) & 0xffffffff\n"
+                  "    return c\n"
+                  "data = bytearray(open('kv1/sound/pages.ogg', 'rb').read())\n"
+                  "at = last = 0\n"
+                  "while at < len(data):\n"
+                  "    segments = data[at + 26]\n"
+                  "    last, at = at, at + 27 + segments + sum(data[at + 27:at + 27 + segments])\n"
+                  "data[last + 6:last + 14] = struct.pack('<q', 1 << 40)\n"
+                  "data[last + 22:last + 26] = bytes(4)\n"
+                  "data[last + 22:last + 26] = struct.pack('<I', crc(data[last:]))\n"
+                  "open('kv1/sound/longclaim.ogg', 'wb').write(data)\n");
+  Shell("/usr/bin/python3 longclaim.py");
+  Cvar_SetQuick(&snd_streaming, "0");
   struct Case {
     const char* name;
     const char* message;  // empty: loads
@@ -210,6 +233,7 @@ TEST_F(SoundDecoders, FilesOfNoDecodableFormatAreRefused) {
       {"three.ogg", "three.ogg has an unsupported number of channels (3)\n"},
       {"text.ogg", "error while opening Ogg Vorbis file \"sound/text.ogg\"\n"},
       {"text.xyz", "error while opening ModPlug file \"sound/text.xyz\"\n"},
+      {"longclaim.ogg", "longclaim.ogg has an unsupported length (1099511627776 sample frames)\n"},
       {"twin.wav", ""},  // no WAV file: its Ogg twin loads under the WAV name
   };
   for (const Case& c : cases) {
