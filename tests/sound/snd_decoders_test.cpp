@@ -51,11 +51,11 @@ class SoundDecoders : public ::testing::Test {
     SoundEffect* sfx = S_PrecacheSound(name.c_str(), true, false);
     return S_SfxIsPlayable(sfx) ? sfx : nullptr;
   }
-  // Mixes frames of interleaved stereo output in pieces of the given size.
-  static std::vector<int16_t> Mix(uint32_t frames, uint32_t piece = 2048) {
+  // Mixes frames of interleaved stereo output in chunks of the given size.
+  static std::vector<int16_t> Mix(uint32_t frames, uint32_t chunk = 2048) {
     std::vector<int16_t> out(frames * 2);
-    for (uint32_t done = 0; done < frames; done += piece)
-      SND_MixAllChannels(out.data() + done * 2, frames - done < piece ? frames - done : piece);
+    for (uint32_t done = 0; done < frames; done += chunk)
+      SND_MixAllChannels(out.data() + done * 2, frames - done < chunk ? frames - done : chunk);
     return out;
   }
   static void Run(const std::string& line) {
@@ -90,7 +90,7 @@ TEST_F(SoundDecoders, StreamingChoiceFollowsTheSettingAndTheDecodedSize) {
 }
 
 // The same stereo file decoded whole and streamed gives the same output,
-// whatever pieces the mixer asks for, and both end at the sound's end.
+// whatever chunks the mixer asks for, and both end at the sound's end.
 TEST_F(SoundDecoders, StreamedOutputEqualsTheWholeDecode) {
   MakeOgg("whole.ogg", 48000, 2, 1.5);
   Shell("cp kv1/sound/whole.ogg kv1/sound/streamed.ogg");
@@ -113,8 +113,8 @@ TEST_F(SoundDecoders, StreamedOutputEqualsTheWholeDecode) {
   }
   EXPECT_NEAR(std::sqrt(sum / (72000 * 2)), 16384 / std::sqrt(2.0), 1000);
   EXPECT_LT(step, 8000);
-  for (uint32_t piece : {2048u, 1000u, 333u}) {
-    SCOPED_TRACE(piece);
+  for (uint32_t chunk : {2048u, 1000u, 333u}) {
+    SCOPED_TRACE(chunk);
     int row = S_StartSoundOnFreeChannel(-1, streamed, kOrigin, 1, 0);
     ASSERT_GE(row, 0);
     // The decoder is made while mixing: outside the pool the main thread uses unlocked.
@@ -124,7 +124,7 @@ TEST_F(SoundDecoders, StreamedOutputEqualsTheWholeDecode) {
     EXPECT_EQ(snd_mempool->totalsize, soundpool);
     EXPECT_GT(snd_streampool->totalsize, 0u);
     channels[row].position = 0;
-    std::vector<int16_t> out = Mix(80000, piece);
+    std::vector<int16_t> out = Mix(80000, chunk);
     ASSERT_EQ(out.size(), reference.size());
     size_t differ = 0;
     while (differ < out.size() && out[differ] == reference[differ]) differ++;
