@@ -14,7 +14,7 @@ case "$kind" in
     cmake -S . -B build/host-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNF_SANITIZE=ON -DNF_BENCHMARKS=ON -DNF_WERROR=ON "${launcher[@]}" >/dev/null
     cmake --build build/host-test -j"$jobs" ;;
   ppc)
-    # zlib, libpng and libjpeg cross-built once into a cached root.
+    # zlib, libpng, libjpeg, libogg, libvorbis and libmodplug cross-built once into a cached root.
     root=$(tools/ppc_libs.sh)
     cmake -S . -B build/ppc -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNF_PORTABLE_ONLY=ON \
       -DNF_PORTABLE_LIBS=ON -DNF_PPC_ROOT="$root" -DNF_WERROR=ON \

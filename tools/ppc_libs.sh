@@ -22,6 +22,9 @@ libraries=(
   "zlib          | zlib1g-dev          | zlib      |"
   "libpng1.6     | libpng-dev          | autotools | --without-binconfigs"
   "libjpeg-turbo | libjpeg62-turbo-dev | cmake     | -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF"
+  "libogg        | libogg-dev          | autotools |"
+  "libvorbis     | libvorbis-dev       | autotools | --disable-docs --disable-examples"
+  "libmodplug    | libmodplug-dev      | autotools |"
 )
 
 host=powerpc-linux-gnu

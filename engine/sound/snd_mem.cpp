@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "hud/screen.h"
 #include "sound/snd_local.h"
+#include "sound/snd_stream.h"
 
 SoundEffect* known_sfx;
 
@@ -38,8 +39,8 @@ bool TryLoadPath(char* path, SoundEffect* sfx) {
     if (WAV_LoadSound(path, sfx)) return true;
     strcpy(path + strlen(path) - 3, "ogg");
   }
-  // Ogg Vorbis and tracker modules are not decoded yet: refused as unknown.
-  return false;
+  if (EndsWith(path, ".ogg")) return OGG_LoadSound(path, sfx);
+  return ModPlug_LoadSound(path, sfx);
 }
 
 // Holds the sound for the current level (one reference while flagged).
