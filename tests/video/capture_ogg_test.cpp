@@ -1,0 +1,70 @@
+// The Ogg capture writer read back by ffprobe: Theora with Vorbis, Theora
+// alone, a frame repeated at the end, a size that is not a multiple of 16,
+// and a full disk.
+#include <sys/stat.h>
+#include <unistd.h>
+#include "video/capture_fixture.h"
+
+static void StartFs() {
+  mkdir("kv1", 0777);
+  FsTestStart({"-nohome"});
+  static bool registered = false;
+  if (!registered) SCR_CaptureVideo_Ogg_RegisterCvars();
+  registered = true;
+}
+
+TEST(CaptureOgg, TheoraAndVorbisStreams) {
+  ScratchDir dir("capture_ogg_streams");
+  StartFs();
+  ASSERT_TRUE(SCR_CaptureVideo_Ogg_Available());
+  {
+    CaptureFixture cap(SCR_CaptureVideo_Ogg_BeginVideo, "video/nfvideo000", 100, 50, 30, 44100, 2);
+    ASSERT_NE(cls.capturevideo.videofile, nullptr);
+    EXPECT_STREQ(cls.capturevideo.extension, "ogv");
+    std::vector<CaptureSoundFrame> tone = Tone(1470, 44100);
+    for (int i = 0; i < 9; i++) {
+      cap.SolidFrame(static_cast<unsigned char>(i * 20), 100, 50);
+      cap.Sound(tone);
+    }
+    // The last frame stands for three.
+    cap.SolidFrame(255, 255, 255, 3);
+    cap.Sound(tone);
+    cap.End();
+    EXPECT_EQ(cls.capturevideo.error, 0);
+  }
+  std::string probe = ProbeStreams(dir.Path() + "/kv1/video/nfvideo000.ogv",
+                                   "codec_type,codec_name,width,height,r_frame_rate,sample_rate,channels,nb_read_frames,duration");
+  EXPECT_NE(probe.find("codec_name=theora\ncodec_type=video\nwidth=100\nheight=50\nr_frame_rate=30/1"),
+            std::string::npos)
+      << probe;
+  // Twelve frames long: Theora codes the two repeats as empty packets,
+  // which ffprobe does not count as frames read.
+  EXPECT_NE(probe.find("duration=0.400000\nnb_read_frames=10\n"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("duration=0.333333"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("codec_name=vorbis\ncodec_type=audio\nsample_rate=44100\nchannels=2"), std::string::npos)
+      << probe;
+  EXPECT_EQ(probe.find("<failed>"), std::string::npos) << probe;
+}
+
+TEST(CaptureOgg, WithoutSoundOnlyTheora) {
+  ScratchDir dir("capture_ogg_silent");
+  StartFs();
+  {
+    CaptureFixture cap(SCR_CaptureVideo_Ogg_BeginVideo, "silent", 64, 48, 25, 0, 2);
+    ASSERT_NE(cls.capturevideo.videofile, nullptr);
+    for (int i = 0; i < 5; i++) cap.SolidFrame(0, 0, static_cast<unsigned char>(i * 50));
+    cap.End();
+  }
+  std::string probe = ProbeStreams(dir.Path() + "/kv1/silent.ogv", "codec_type,codec_name,nb_read_frames");
+  EXPECT_EQ(probe, "codec_name=theora\ncodec_type=video\nnb_read_frames=5\n");
+}
+
+TEST(CaptureOgg, FailedWriteSetsTheErrorFlag) {
+  ScratchDir dir("capture_ogg_full");
+  StartFs();
+  ASSERT_EQ(symlink("/dev/full", (dir.Path() + "/kv1/full.ogv").c_str()), 0);
+  CaptureFixture cap(SCR_CaptureVideo_Ogg_BeginVideo, "full", 16, 16, 30, 22050, 1);
+  ASSERT_NE(cls.capturevideo.videofile, nullptr);
+  // The headers already went nowhere.
+  EXPECT_EQ(cls.capturevideo.error, 1);
+}
