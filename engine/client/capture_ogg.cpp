@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include "client/capture_ogg.h"
 #include "client/client.h"
 #include "core/cvar.h"
 #include "core/mem.h"
@@ -237,7 +238,7 @@ static void PutHeaderPacket(ogg_stream_state* stream, ogg_packet* packet, bool f
   WritePage(&page);
 }
 
-static void SetupTheora(theora_info* ti, const CaptureVideoState& c) {
+void SCR_CaptureVideo_Ogg_TheoraSettings(theora_info* ti, const CaptureVideoState& c) {
   theora_info_init(ti);
   ti->width = static_cast<ogg_uint32_t>((c.width + 15) & ~15);
   ti->height = static_cast<ogg_uint32_t>((c.height + 15) & ~15);
@@ -278,7 +279,7 @@ static void SetupTheora(theora_info* ti, const CaptureVideoState& c) {
   ti->noise_sensitivity = std::clamp(cl_capturevideo_ogg_theora_noise_sensitivity.integer, 0, 6);
 }
 
-static double VorbisQuality() {
+double SCR_CaptureVideo_Ogg_VorbisQuality() {
   float q = cl_capturevideo_ogg_vorbis_quality.value;
   if (q < -1) return -0.099;
   if (q >= 10) return 0.99;
@@ -310,7 +311,7 @@ void SCR_CaptureVideo_Ogg_BeginVideo() {
   }
 
   theora_info ti;
-  SetupTheora(&ti, c);
+  SCR_CaptureVideo_Ogg_TheoraSettings(&ti, c);
   for (yuv_buffer& b : o->frames) {
     b.y_width = static_cast<int>(ti.width);
     b.y_height = static_cast<int>(ti.height);
@@ -333,7 +334,7 @@ void SCR_CaptureVideo_Ogg_BeginVideo() {
 
   if (sound) {
     vorbis_info_init(&o->soundinfo);
-    vorbis_encode_init_vbr(&o->soundinfo, c.soundchannels, c.soundrate, static_cast<float>(VorbisQuality()));
+    vorbis_encode_init_vbr(&o->soundinfo, c.soundchannels, c.soundrate, static_cast<float>(SCR_CaptureVideo_Ogg_VorbisQuality()));
   } else {
     vorbis_info_init(&o->soundinfo);
   }

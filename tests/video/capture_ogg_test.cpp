@@ -1,8 +1,10 @@
 // The Ogg capture writer read back by ffprobe: Theora with Vorbis, Theora
 // alone, a frame repeated at the end, a size that is not a multiple of 16,
-// and a full disk.
+// a full disk, and the encoder settings the console variables give.
 #include <sys/stat.h>
 #include <unistd.h>
+#include "client/capture_ogg.h"
+#include "core/cmd.h"
 #include "video/capture_fixture.h"
 
 static void StartFs() {
@@ -67,4 +69,63 @@ TEST(CaptureOgg, FailedWriteSetsTheErrorFlag) {
   ASSERT_NE(cls.capturevideo.videofile, nullptr);
   // The headers already went nowhere.
   EXPECT_EQ(cls.capturevideo.error, 1);
+}
+
+TEST(CaptureOgg, SettingsFromTheConsoleVariables) {
+  NfTest_StartCore();
+  StartFs();
+  CaptureVideoState c = {};
+  c.width = 100;
+  c.height = 50;
+  c.rendered_rate = 60;
+  c.framestep = 2;
+  const struct {
+    const char* commands;
+    int bitrate, keyrate, quality;
+    unsigned maxkey, mindistance;
+    int autokey;
+  } cases[] = {
+      {"", -1, -1, 32, 64, 7, 1},
+      {"cl_capturevideo_ogg_theora_bitrate 500", 500000, 750000, -1, 64, 7, 1},
+      {"cl_capturevideo_ogg_theora_bitrate 10; cl_capturevideo_ogg_theora_quality 5", 45000, 67500, -1, 64, 7, 1},
+      {"cl_capturevideo_ogg_theora_quality -1", -1, -1, 63, 64, 7, 1},
+      {"cl_capturevideo_ogg_theora_quality 99; cl_capturevideo_ogg_theora_keyframe_mininterval 500", -1, -1, 63, 64,
+       63, 0},
+      {"cl_capturevideo_ogg_theora_keyframe_maxinterval 5000; cl_capturevideo_ogg_theora_keyframe_mininterval 0", -1,
+       -1, 32, 1000, 0, 1},
+  };
+  const char* reset =
+      "cl_capturevideo_ogg_theora_bitrate -1; cl_capturevideo_ogg_theora_quality 32;"
+      " cl_capturevideo_ogg_theora_keyframe_maxinterval 64; cl_capturevideo_ogg_theora_keyframe_mininterval 8";
+  for (const auto& t : cases) {
+    RunCommand(reset);
+    RunCommand(t.commands);
+    theora_info ti;
+    SCR_CaptureVideo_Ogg_TheoraSettings(&ti, c);
+    SCOPED_TRACE(t.commands);
+    EXPECT_EQ(ti.width, 112u);
+    EXPECT_EQ(ti.height, 64u);
+    EXPECT_EQ(ti.frame_width, 100u);
+    EXPECT_EQ(ti.frame_height, 50u);
+    EXPECT_EQ(ti.fps_numerator, 30u);
+    EXPECT_EQ(ti.fps_denominator, 1u);
+    EXPECT_EQ(ti.target_bitrate, t.bitrate);
+    EXPECT_EQ(static_cast<int>(ti.keyframe_data_target_bitrate), t.keyrate);
+    EXPECT_EQ(ti.quality, t.quality);
+    EXPECT_EQ(ti.keyframe_frequency, t.maxkey);
+    EXPECT_EQ(ti.keyframe_frequency_force, t.maxkey);
+    EXPECT_EQ(ti.keyframe_mindistance, t.mindistance);
+    EXPECT_EQ(ti.keyframe_auto_p, t.autokey);
+    theora_info_clear(&ti);
+  }
+  RunCommand(reset);
+  const struct {
+    const char* value;
+    double quality;
+  } vorbis[] = {{"3", 0.297}, {"-5", -0.099}, {"20", 0.99}, {"10", 0.99}, {"-1", -0.099}};
+  for (const auto& v : vorbis) {
+    RunCommand(std::string("cl_capturevideo_ogg_vorbis_quality ") + v.value);
+    EXPECT_NEAR(SCR_CaptureVideo_Ogg_VorbisQuality(), v.quality, 1e-6) << v.value;
+  }
+  RunCommand("cl_capturevideo_ogg_vorbis_quality 3");
 }
