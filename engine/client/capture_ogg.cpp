@@ -53,6 +53,7 @@ struct OggWriterState {
   vorbis_block block;
   vorbis_info soundinfo;
   yuv_buffer frames[2];
+  bool sound;    // the capture has sound and the Vorbis encoder took its format
   int buffered;  // -1 before the first frame
   int repeat;
   OggPageSlot videopage;
@@ -117,7 +118,7 @@ static void WriteSlot(OggPageSlot* slot) {
 static void WritePages() {
   OggWriterState* o = Ogg();
   ogg_page page;
-  if (!Cap().soundrate) {
+  if (!o->sound) {
     while (ogg_stream_pageout(&o->videostream, &page) > 0) WritePage(&page);
     return;
   }
@@ -175,7 +176,7 @@ static void DrainSound(bool writeeach) {
 static void Ogg_SoundFrame(const CaptureSoundFrame* samples, uint32_t length) {
   CaptureVideoState& c = Cap();
   OggWriterState* o = Ogg();
-  if (!o || !c.soundrate) return;
+  if (!o || !o->sound) return;
   int n = std::clamp(c.soundchannels, 1, 8);
   float** buffer = vorbis_analysis_buffer(&o->dsp, static_cast<int>(length));
   for (int j = 0; j < n; j++) {
@@ -191,7 +192,7 @@ static void Ogg_EndVideo() {
   CaptureVideoState& c = Cap();
   OggWriterState* o = Ogg();
   if (o) {
-    const bool sound = c.soundrate != 0;
+    const bool sound = o->sound;
     if (o->buffered >= 0) {
       for (int i = 0; i < o->repeat; i++) {
         EncodeBuffered(i == o->repeat - 1);
@@ -297,11 +298,19 @@ void SCR_CaptureVideo_Ogg_BeginVideo() {
   c.soundframe = Ogg_SoundFrame;
   c.writerdata = nullptr;
   if (!c.videofile) return;
-  const bool sound = c.soundrate != 0;
-
   auto* o = static_cast<OggWriterState*>(MEM_ALLOC(Mem_TemporaryPool, sizeof(OggWriterState)));
   memset(o, 0, sizeof(*o));
   c.writerdata = o;
+  // A sound format the encoder refuses leaves a capture without sound
+  // rather than a Vorbis stream the library cannot drive.
+  vorbis_info_init(&o->soundinfo);
+  o->sound = c.soundrate != 0;
+  if (o->sound && vorbis_encode_init_vbr(&o->soundinfo, c.soundchannels, c.soundrate,
+                                         static_cast<float>(SCR_CaptureVideo_Ogg_VorbisQuality())) != 0) {
+    LibraryError();
+    o->sound = false;
+  }
+  const bool sound = o->sound;
   o->videoserial = rand();
   ogg_stream_init(&o->videostream, o->videoserial);
   if (sound) {
@@ -332,12 +341,6 @@ void SCR_CaptureVideo_Ogg_BeginVideo() {
   theora_encode_init(&o->encoder, &ti);
   theora_info_clear(&ti);
 
-  if (sound) {
-    vorbis_info_init(&o->soundinfo);
-    vorbis_encode_init_vbr(&o->soundinfo, c.soundchannels, c.soundrate, static_cast<float>(SCR_CaptureVideo_Ogg_VorbisQuality()));
-  } else {
-    vorbis_info_init(&o->soundinfo);
-  }
   vorbis_comment vc;
   if (sound) {
     vorbis_comment_init(&vc);

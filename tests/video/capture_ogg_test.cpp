@@ -48,7 +48,7 @@ TEST(CaptureOgg, TheoraAndVorbisStreams) {
   EXPECT_EQ(probe.find("<failed>"), std::string::npos) << probe;
 }
 
-TEST(CaptureOgg, WithoutSoundOnlyTheora) {
+TEST(CaptureOgg, WithoutSoundOrWithARefusedSoundFormatOnlyTheora) {
   ScratchDir dir("capture_ogg_silent");
   StartFs();
   {
@@ -58,6 +58,19 @@ TEST(CaptureOgg, WithoutSoundOnlyTheora) {
     cap.End();
   }
   std::string probe = ProbeStreams(dir.Path() + "/kv1/silent.ogv", "codec_type,codec_name,nb_read_frames");
+  EXPECT_EQ(probe, "codec_name=theora\ncodec_type=video\nnb_read_frames=5\n");
+
+  // A sound format the Vorbis encoder refuses records the video alone.
+  {
+    CaptureFixture cap(SCR_CaptureVideo_Ogg_BeginVideo, "refused", 64, 48, 25, 384000, 2);
+    ASSERT_NE(cls.capturevideo.videofile, nullptr);
+    for (int i = 0; i < 5; i++) {
+      cap.SolidFrame(0, 0, static_cast<unsigned char>(i * 50));
+      cap.Sound(Tone(64, 384000));
+    }
+    cap.End();
+  }
+  probe = ProbeStreams(dir.Path() + "/kv1/refused.ogv", "codec_type,codec_name,nb_read_frames");
   EXPECT_EQ(probe, "codec_name=theora\ncodec_type=video\nnb_read_frames=5\n");
 }
 
