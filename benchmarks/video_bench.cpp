@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 #include "client/client.h"
-#include "client/nfv_decode.h"
+#include "sound/nfv_decode.h"
 #include "core/args.h"
 #include "core/mem.h"
 #include "host/fs.h"

@@ -68,9 +68,12 @@ if(DEFINED CACHE{NF_PPC_ROOT_SEARCHED} AND NOT "$CACHE{NF_PPC_ROOT_SEARCHED}" ST
 endif()
 set(NF_PPC_ROOT_SEARCHED "${NF_PPC_ROOT}" CACHE INTERNAL "")
 
-# nf_test(NAME SOURCES... LIBS ...): one GoogleTest executable, tests discovered.
+# nf_test(NAME SOURCES... LIBS ... [ENVIRONMENT VAR=value...]): one GoogleTest
+# executable, tests discovered. ENVIRONMENT (host builds) runs the program
+# through env(1) with those settings, for listing and for every test; tests
+# with the same LOCK never run at the same time.
 function(nf_test name)
-  cmake_parse_arguments(NF "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(NF "" "LOCK" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${NF_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/qemu_ppc_fpscr.cpp)
   target_link_libraries(${name} PRIVATE ${NF_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/engine ${PROJECT_SOURCE_DIR}/tests)
@@ -80,5 +83,12 @@ function(nf_test name)
   if(NF_SANITIZE)
     list(APPEND environment "ASAN_OPTIONS=detect_leaks=1")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "${environment}")
+  if(NF_ENVIRONMENT AND NOT CMAKE_CROSSCOMPILING)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${NF_ENVIRONMENT}")
+  endif()
+  set(lock)
+  if(NF_LOCK)
+    set(lock RESOURCE_LOCK ${NF_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "${environment}" ${lock})
 endfunction()

@@ -13,6 +13,7 @@
 float mouse_delta_x, mouse_delta_y;
 float mouse_old_x, mouse_old_y;
 float mouse_average_speed;
+float in_windowmouse_x, in_windowmouse_y;
 int mouse_skip_frames = 2;
 
 // Variables of other modules, found once they are registered.

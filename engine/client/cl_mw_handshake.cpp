@@ -230,12 +230,13 @@ static void CL_MW_CheckSounds() {
                                            "cl_sound_r_exp3"};
   SoundEffect** own[] = {&cl.sfx_wizhit, &cl.sfx_knighthit, &cl.sfx_tink1, &cl.sfx_ric1,
                          &cl.sfx_ric2,   &cl.sfx_ric3,      &cl.sfx_r_exp3};
+  S_PrecacheAmbientSounds();
   for (int i = 0; i < 7; i++) {
     const char* name = Cvar_StringOf(own_sounds[i]);
-    *own[i] = name && name[0] ? S_PrecacheSound(name, false, false) : nullptr;
+    *own[i] = name && name[0] ? S_PrecacheSound(name, false, true) : nullptr;
   }
   for (int i = 1; i < MAX_SOUNDS; i++)
-    if (cl.sound_names[i][0]) cl.sound_table[i] = S_PrecacheSound(cl.sound_names[i], true, false);
+    if (cl.sound_names[i][0]) cl.sound_table[i] = S_PrecacheSound(cl.sound_names[i], false, true);
   CL_MW_SendString("modellist %i %i", cl_mw_server_count, 0);
 }
 

@@ -397,7 +397,7 @@ static bool CL_ParseUpdateColors() {
 
 static bool CL_ParseStopSound() {
   const int v = Msg_GetShort();
-  if (!CL_ReadFailed()) S_StopSound(v >> 3, v & 7);
+  if (!CL_ReadFailed()) S_StopEntityChannel(v >> 3, v & 7);
   return true;
 }
 
@@ -430,7 +430,7 @@ static bool CL_ParseSetPause() {
     CDAudio_Pause();
   else
     CDAudio_Resume();
-  S_PauseGameSounds(cl.paused);
+  S_SetGameSoundsPaused(cl.paused);
   return true;
 }
 

@@ -42,7 +42,7 @@ bool CL_ParseStartSoundPacket(bool large) {
     if (!CL_ExpandEntities(entity)) return true;
     const float level = volume / 255.0f;
     if (!CL_VM_OfferSound(entity, channel, sound, level, attenuation, origin))
-      S_StartEntitySound(cl.sound_table[sound], entity, channel, origin, level, attenuation);
+      S_StartEntitySound(entity, channel, cl.sound_table[sound], origin, level, attenuation);
     return true;
   }
   const int mask = Msg_GetByte();
@@ -73,7 +73,7 @@ bool CL_ParseStartSoundPacket(bool large) {
   if (!CL_ExpandEntities(entity)) return true;
   const float level = volume / 255.0f;
   if (!CL_VM_OfferSound(entity, channel, sound, level, attenuation, origin))
-    S_StartEntitySound(cl.sound_table[sound], entity, channel, origin, level, attenuation);
+    S_StartEntitySound(entity, channel, cl.sound_table[sound], origin, level, attenuation);
   return true;
 }
 
@@ -321,7 +321,7 @@ static void CL_ReadTempEntityPayload(const char* layout, TempEntityPayload* out)
 }
 
 static void CL_TempSound(SoundEffect* sfx, const float origin[3]) {
-  if (sfx) S_StartEntitySound(sfx, -1, 0, origin, 1, 1);
+  if (sfx) S_StartEntitySound(-1, 0, sfx, origin, 1, 1);
 }
 
 static void CL_SpikeSound(const float origin[3]) {

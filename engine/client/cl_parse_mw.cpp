@@ -143,7 +143,7 @@ static bool CL_MW_Command(int command, bool* stop) {
     }
     case 16: {
       const int v = Msg_GetShort();
-      if (!CL_ReadFailed()) S_StopSound(v >> 3, v & 7);
+      if (!CL_ReadFailed()) S_StopEntityChannel(v >> 3, v & 7);
       return true;
     }
     case 19: {
@@ -174,7 +174,7 @@ static bool CL_MW_Command(int command, bool* stop) {
         CDAudio_Pause();
       else
         CDAudio_Resume();
-      S_PauseGameSounds(cl.paused);
+      S_SetGameSoundsPaused(cl.paused);
       return true;
     }
     case 26: {

@@ -8,6 +8,7 @@
 #include <string>
 #include "client/client.h"
 #include "client/client_session.h"
+#include "render/render.h"
 #include "core/args.h"
 #include "core/cmd.h"
 #include "core/console.h"
@@ -202,8 +203,10 @@ void CL_ParseServerInfo() {
   cl.model_beam = Mod_LoadModel("progs/beam.mdl", false, false, nullptr);
   SoundEffect** own[] = {&cl.sfx_wizhit, &cl.sfx_knighthit, &cl.sfx_tink1, &cl.sfx_ric1,
                          &cl.sfx_ric2,   &cl.sfx_ric3,      &cl.sfx_r_exp3};
-  for (int i = 0; i < 7; i++) *own[i] = S_PrecacheSound(cl_sound_variables[i].string, false, false);
-  for (int i = 1; i <= sounds; i++) cl.sound_table[i] = S_PrecacheSound(cl.sound_names[i], true, false);
+  // The level's sounds are held until the purge at the end of the sign-on.
+  S_PrecacheAmbientSounds();
+  for (int i = 0; i < 7; i++) *own[i] = S_PrecacheSound(cl_sound_variables[i].string, false, true);
+  for (int i = 1; i <= sounds; i++) cl.sound_table[i] = S_PrecacheSound(cl.sound_names[i], false, true);
 
   cl.loadmodel_current = cl.downloadmodel_current = 1;
   cl.loadmodel_total = models + 1;
@@ -240,6 +243,7 @@ void CL_SignonReply() {
       break;
     case 4:
       Mod_UnloadUnusedModels();
+      S_PurgeUnusedSounds();
       Con_HideNotify();
       if (Args_FindParm("-profilegameonly")) Sys_ToggleProfiling(true);
       break;
@@ -318,9 +322,9 @@ void CL_ContinueDownloads(bool aborted) {
   }
   for (; cl.loadsound_current < cl.loadsound_total; cl.loadsound_current++) {
     int i = cl.loadsound_current;
-    if (cl.sound_table[i]) continue;
+    if (S_SfxIsPlayable(cl.sound_table[i])) continue;
     CL_Keepalive();
-    cl.sound_table[i] = S_PrecacheSound(cl.sound_names[i], false, false);
+    cl.sound_table[i] = S_PrecacheSound(cl.sound_names[i], false, true);
   }
 
   // Missing models: ask the server for each, one at a time.
@@ -353,7 +357,7 @@ void CL_ContinueDownloads(bool aborted) {
   }
   for (; cl.downloadsound_current < cl.loadsound_total; cl.downloadsound_current++) {
     int i = cl.downloadsound_current;
-    if (cl.sound_table[i]) continue;
+    if (S_SfxIsPlayable(cl.sound_table[i])) continue;
     CL_Keepalive();
     char path[160];
     snprintf(path, sizeof(path), "sound/%s", cl.sound_names[i]);
@@ -364,7 +368,7 @@ void CL_ContinueDownloads(bool aborted) {
         return;
       }
     }
-    cl.sound_table[i] = S_PrecacheSound(cl.sound_names[i], false, false);
+    cl.sound_table[i] = S_PrecacheSound(cl.sound_names[i], false, true);
   }
   CL_FinishLoading();
 }
@@ -396,6 +400,7 @@ static void CL_BeginDownloads_f() {
 void CL_SetupWorldModel() {
   cl.world_model = cl.model_table[1];
   CL_ConfigureWorld();
+  R_NewMapModules();
   if (cl.entities && cl.entity_capacity > 0) {
     cl.entities[0].render.model = cl.world_model;
     CL_PrepareRenderEntity(&cl.entities[0].render);

@@ -92,6 +92,7 @@ void IN_BestWeapon_SetRow(const char* name, int impulse, int itemcode, int activ
 extern float mouse_delta_x, mouse_delta_y;
 extern float mouse_old_x, mouse_old_y;
 extern float mouse_average_speed;
+extern float in_windowmouse_x, in_windowmouse_y;  // pointer position in window pixels, from the top left
 extern int mouse_skip_frames;
 void CL_KeyboardTurn();
 // Fills the pointer-cursor fields of the move being built.

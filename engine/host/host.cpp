@@ -234,6 +234,8 @@ void Host_EnsureVideoStarted() {
   if (host_videostarted || cls.state == ca_dedicated) return;
   host_videostarted = true;
   NetConn_RefreshPorts();
+  // The video start opens sound output too, after the start-up scripts,
+  // so that their sound settings apply.
   VID_OpenWithFallbacks();
   CDAudio_Init();
 }

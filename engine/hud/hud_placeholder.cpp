@@ -4,6 +4,7 @@
 #include "core/console.h"
 #include "core/hooks.h"
 #include "host/host.h"
+#include "render/vid.h"
 
 Cvar vid_conwidth = {CVAR_SAVE, "vid_conwidth", "640", "virtual width of 2D graphics system"};
 Cvar vid_conheight = {CVAR_SAVE, "vid_conheight", "480", "virtual height of 2D graphics system"};
@@ -18,7 +19,8 @@ void SCR_ShowLoadingScreen() {
 void SCR_UnwindLoadingStack() {}
 void SCR_LoadingStackPush(bool, const char*, float) {}
 void SCR_LoadingStackPop(bool) {}
-void SCR_RefreshScreen() {}
+// Until the screen composition lands, every frame is a cleared one.
+void SCR_RefreshScreen() { VID_DrawClearedFrame(); }
 // No pitch drift until the view code lands.
 void V_CancelPitchDrift() {}
 void V_CenterViewCommand() {}

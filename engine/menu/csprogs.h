@@ -18,6 +18,9 @@ bool CL_VM_OfferTempEntity();  // a taken message has been read by the program
 void CL_VM_SetIntermission(int mode);
 void CL_VM_SetServerTimes(double newest, double previous);
 bool CL_VM_OfferSound(int entity, int channel, int sound, float volume, float attenuation, const float origin[3]);
+// Where a client-program entity's sound is (entity numbers from 32768 on);
+// false when the program has no such entity.
+bool CL_VM_GetEntitySoundOrigin(int entity, float origin[3]);
 // The client-program entity stream: an update of server entity `number`
 // (1 to 32767) whose data the program reads from the current message; false
 // when no program is loaded to read it (the data cannot be skipped). A

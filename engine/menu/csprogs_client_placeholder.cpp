@@ -12,5 +12,6 @@ bool CL_VM_OfferTempEntity() { return false; }
 void CL_VM_SetIntermission(int) {}
 void CL_VM_SetServerTimes(double, double) {}
 bool CL_VM_OfferSound(int, int, int, float, float, const float*) { return false; }
+bool CL_VM_GetEntitySoundOrigin(int, float*) { return false; }
 bool CL_VM_ReadEntityUpdate(int) { return false; }
 void CL_VM_RemoveEntity(int) {}

@@ -196,7 +196,8 @@ void Bsp3_LoadLightmaps(Model* model, Bsp3Lump lightmaps, Bsp3Lump faces) {
                                                          nullptr, TEXFMT_BGRA, dmflags, nullptr);
       }
     }
-    R_UpdateTexture(table[m], buffer, (slot % across) * size, (slot / across) * size, size, size);
+    // No texture on a dedicated server or before video starts.
+    if (table[m]) R_UpdateTexture(table[m], buffer, (slot % across) * size, (slot / across) * size, size, size);
   }
   MEM_FREE(buffer);
   for (unsigned char* image : images) MEM_FREE(image);

@@ -5,25 +5,22 @@
 #include <cstdint>
 #include "core/cvar.h"
 #include "core/matrix.h"
+#include "render/vid.h"
 
 void R_PrintTextureStats();
 void GL_PrintBufferStats();
 
+// Renderer modules: parts of the renderer that own GL objects or per-map
+// state, registered once at initialisation and started in registration
+// order whenever a GL context exists (shut down in reverse order).
+using RenderModuleHook = void (*)();
+void R_RegisterModule(const char* name, RenderModuleHook start, RenderModuleHook shutdown, RenderModuleHook newmap);
+void R_StartModules();
+void R_ShutdownModules();
+void R_NewMapModules();   // the client set up a new world model
+void R_RestartModules();  // r_restart; also after a game-directory switch
 void R_RegisterRestartCommand();
 void R_InitModules();
-void R_ShutdownModules();
-void R_RestartModules();  // after a game-directory switch
-
-void VID_InitShared();
-void VID_InitSdl();
-void VID_OpenWithFallbacks();
-void VID_CloseVideo();
-void VID_PumpEvents();
-extern bool vid_activewindow;  // the window has the input focus
-extern int vid_pixel_width, vid_pixel_height;  // the current video mode's size
-// Reads the mouse into the client's mouse deltas and the joystick into its
-// move and angles, once per client frame.
-void IN_ReadMouseAndJoystick();
 
 struct Model;
 struct Skeleton;
@@ -165,8 +162,6 @@ enum TextureFormat : int {
   TEXFMT_DXT5 = 8,
   TEXFMT_COLORBUFFER = 9,
 };
-using RenderModuleHook = void (*)();
-void R_RegisterModule(const char* name, RenderModuleHook start, RenderModuleHook shutdown, RenderModuleHook newmap);
 RenderTexture* R_CreateTexture2D(TexturePool* pool, const char* name, int width, int height,
                                  const unsigned char* data, int format, unsigned int flags,
                                  const unsigned int* palette);
@@ -211,6 +206,9 @@ struct SkinFrame {
   bool is_missing;    // the shared placeholder
 };
 void R_Skin_MarkUsed(SkinFrame* skinframe);
+// Advances the load sequence; the purge then drops the frames not marked since.
+void R_Skin_NextLoadSequence();
+void R_Skin_PurgeUnused();
 // An image file of that name, or none (silently unless complain).
 SkinFrame* R_Skin_LoadExternal(const char* name, int textureflags, bool complain);
 SkinFrame* R_Skin_LoadRGBA(const char* name, int textureflags, const unsigned char* bgra, int width, int height);
@@ -220,8 +218,6 @@ SkinFrame* R_Skin_LoadPalette8(const char* name, int textureflags, bool colormap
 SkinFrame* R_Skin_LoadMissing();
 RenderTexture* R_CubeMap_Get(const char* name);
 extern Cvar r_fullbrights;
-
-extern Cvar gl_paranoid;
 
 // The largest 2D texture the video driver accepts.
 extern int max_texture_size_2d;

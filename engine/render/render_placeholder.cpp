@@ -1,8 +1,9 @@
-// Placeholder renderer until the renderer lands: no textures, no modules and
-// no window (the window counts as active). Mesh buffers are records that
-// remember their target, size and name but hold no GPU data; skin frames are
-// records that remember the name, size and alpha of the image they came
-// from, found again by name, flags and pixel checksum.
+// Placeholder for the renderer parts still to come (the main renderer, the
+// GL back-end, 2D, skin frames and mesh buffers): mesh buffers are records
+// that remember their target, size and name but hold no GPU data; skin
+// frames are records that remember the name, size and alpha of the image
+// they came from, found again by name, flags and pixel checksum, and live
+// as long as the program.
 #include <cstdlib>
 #include <initializer_list>
 #include <cstring>
@@ -13,11 +14,9 @@
 #include "host/image.h"
 #include "model/model.h"
 #include "render/render.h"
+#include "render/r_textures.h"
 #include "core/hooks.h"
 
-bool vid_activewindow = true;
-int vid_pixel_width = 640, vid_pixel_height = 480;
-void IN_ReadMouseAndJoystick() {}
 RenderView r_view;
 Cvar r_speeds = {0, "r_speeds", "0", "displays rendering statistics and per-subsystem timings"};
 Cvar r_fullbright = {0, "r_fullbright", "0", "makes map very bright and renders faster"};
@@ -25,43 +24,19 @@ Cvar r_equalize_entities_fullbright = {CVAR_SAVE, "r_equalize_entities_fullbrigh
 Cvar r_lerplightstyles = {CVAR_SAVE, "r_lerplightstyles", "0", "enable animation smoothing on flickering lights"};
 void R_FreeDecalSystem(DecalSystem* decalsystem) { *decalsystem = DecalSystem{}; }
 
-void R_PrintTextureStats() {}
 void GL_PrintBufferStats() {}
-void R_RegisterRestartCommand() {}
 // The model cache registers last, so its module starts after all others.
 void R_InitModules() {
   for (Cvar* variable : {&r_speeds, &r_fullbright, &r_equalize_entities_fullbright, &r_lerplightstyles})
     Cvar_RegisterVariable(variable);
   render_hooks.print_texture_stats = R_PrintTextureStats;
   render_hooks.print_buffer_stats = GL_PrintBufferStats;
+  R_Textures_Register();
   Mod_RegisterRenderModule();
 }
-void R_ShutdownModules() {}
-void R_RestartModules() {}
-Cvar gl_paranoid = {0, "gl_paranoid", "0", "enables OpenGL error checking and other tests"};
-void VID_InitShared() {
-  Cvar_RegisterVariable(&gl_paranoid);
-  Cvar_RegisterVariable(&gl_texturecompression_m3bsplightmaps);
-  Cvar_RegisterVariable(&gl_texturecompression_m3bspdeluxemaps);
-}
-void VID_InitSdl() {}
-void VID_OpenWithFallbacks() {}
-void VID_CloseVideo() {}
-void VID_PumpEvents() {}
 
 Cvar developer_texturelogging = {0, "developer_texturelogging", "0", "produces a textures.log file containing names of skins and map textures the engine tried to load"};
-void R_RegisterModule(const char*, RenderModuleHook, RenderModuleHook, RenderModuleHook) {}
-RenderTexture* R_CreateTexture2D(TexturePool*, const char*, int, int, const unsigned char*, int, unsigned int, const unsigned int*) { return nullptr; }
-void R_FreeTexturePool(TexturePool** pool) { *pool = nullptr; }
-TexturePool* R_NewTexturePool() { return nullptr; }
-void R_FreeTexture(RenderTexture*) {}
-void R_UpdateTexture(RenderTexture*, const unsigned char*, int, int, int, int) {}
 RenderTexture* r_texture_blanknormalmap;
-Cvar gl_texturecompression_m3bsplightmaps = {CVAR_SAVE, "gl_texturecompression_m3bsplightmaps", "0",
-                                             "whether to compress lightmaps in m3bsp format levels"};
-Cvar gl_texturecompression_m3bspdeluxemaps = {
-    CVAR_SAVE, "gl_texturecompression_m3bspdeluxemaps", "0",
-    "whether to compress deluxemaps in m3bsp format levels (only levels compiled with m3map2 -deluxe have these)"};
 unsigned short light_style_values[256] = {
 #define NF_STYLE8 256, 256, 256, 256, 256, 256, 256, 256
 #define NF_STYLE64 NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8
@@ -70,7 +45,6 @@ unsigned short light_style_values[256] = {
 #undef NF_STYLE8
 
 bool vid_support_vertex_buffer_object = true;
-int max_texture_size_2d = 2048;
 
 MeshBuffer* R_Mesh_CreateStaticBufferObject(unsigned int target, const void*, size_t size, const char* name) {
   MeshBuffer* buffer = static_cast<MeshBuffer*>(calloc(1, sizeof(MeshBuffer)));
@@ -83,6 +57,8 @@ MeshBuffer* R_Mesh_CreateStaticBufferObject(unsigned int target, const void*, si
 
 void R_Mesh_FreeBufferObject(MeshBuffer* buffer) { free(buffer); }
 void R_Skin_MarkUsed(SkinFrame*) {}
+void R_Skin_NextLoadSequence() {}
+void R_Skin_PurgeUnused() {}
 
 Cvar r_fullbrights = {1, "r_fullbrights", "1",
                       "enables glowing pixels in morvo textures (changes need r_restart to take effect)"};

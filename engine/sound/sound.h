@@ -1,23 +1,73 @@
-// Sound services used by the rest of the engine: sound start-up and
-// shutdown, the per-frame update, CD audio and video playback upkeep.
+// Sound services used by the rest of the engine: start-up and shutdown,
+// sound effects, channels, the per-frame update, and the CD audio and video
+// playback upkeep that later subsystems fill in.
 #pragma once
+#include <cstdint>
 
 struct Matrix4;
 struct Cvar;
 struct SoundEffect;
 
-bool S_LocalSound(const char* name);
+// Registers variables and commands; no output yet. With "-nosound" only
+// `play` and `play2` exist, doing nothing.
 void S_InitSoundSystem();
 void S_ShutdownSoundSystem();
-void S_StopAllChannels();
-void S_UnloadAllSounds();  // after a game-directory switch
+// Opens sound output (after the video mode, so the scripts' settings
+// apply); nothing when the sound system is not initialised.
+void S_Startup();
+// Closes output, keeping sounds and channels (around a video restart).
+void S_ReleaseOutput();
+// The open output's rate and channel count; 0 when none.
+uint32_t S_GetOutputSpeed();
+uint32_t S_GetOutputChannels();
+
+// The per-frame update with the listener's matrix: spatialization, then
+// painting. Nothing while no output is open.
 void S_FrameUpdate(const Matrix4* listener);
+// An extra paint during a long frame (renderer stages, the menu).
+void S_ExtraPaint();
+// The window lost or regained the focus (while snd_mutewhenidle is set).
+void S_MuteOutput();
+void S_UnmuteOutput();
 void SndSys_PollEvents();
 
+// Finds or creates the sound, and loads it when snd_precache is set; a
+// level sound is held by the current level until the next purge. Null when
+// the sound system is off or the name is empty or too long; a sound that
+// failed to load is returned unplayable (S_SfxIsPlayable).
+SoundEffect* S_PrecacheSound(const char* name, bool complain, bool levelsound);
+bool S_SfxIsPlayable(const SoundEffect* sfx);
+void S_PrecacheAmbientSounds();  // a new level's precache list starts
+void S_PurgeUnusedSounds();      // the sign-on completed
+void S_UnloadAllSounds();        // refused while connected; also after a game-directory switch
+
+// Starts a sound on the entity's channel (0 chooses one); the channel row or -1.
+int S_StartEntitySound(int entity, int entchannel, SoundEffect* sfx, const float origin[3], float fvol,
+                       float attenuation);
+void S_StaticSound(SoundEffect* sfx, const float origin[3], float fvol, float attenuation);
+// A menu or console sound at full volume, never paused or purged; false
+// when the name is unusable or no channel was free.
+bool S_LocalSound(const char* name);
+void S_StopEntityChannel(int entity, int entchannel);
+void S_StopAllChannels();
+void S_SetGameSoundsPaused(bool paused);
+
+// Set while the sound subsystem is up.
+extern Cvar snd_initialized;
+// Read by the window's event pump: mute while the window is inactive.
+extern Cvar snd_mutewhenidle;
+
+// CD audio and videos come later: placeholders.
 void CDAudio_RegisterCommands();
 void CDAudio_Init();
 void CDAudio_FrameUpdate();
 void CDAudio_Close();
+void CDAudio_StopForSoundReset();
+// Play position of the current CD-audio track in seconds, -1 when none plays.
+double CDAudio_PlayPosition();
+void CDAudio_Play(int track, bool looping);
+void CDAudio_Pause();
+void CDAudio_Resume();
 
 void CL_AdvanceVideos();
 // A full-screen video plays: it takes the keys (ESCAPE, SPACE and ENTER stop it).
@@ -26,21 +76,3 @@ void CL_VideoHandleKey(int key, int character, bool down);
 void CL_CloseAllVideos();
 // Releases every video opened by that owner (1: the menu program).
 void CL_CloseVideosOwnedBy(int owner);
-
-// Set while the sound subsystem is up; the program builtins only precache
-// sounds then.
-extern Cvar snd_initialized;
-// Finds or loads the sound effect and marks it as owned by the server side;
-// none when it cannot be loaded.
-SoundEffect* S_PrecacheSound(const char* name, bool complain, bool serversound);
-// Play position of the current CD-audio track in seconds, -1 when none plays.
-double CDAudio_PlayPosition();
-// What server messages start and stop.
-void S_StartEntitySound(SoundEffect* sfx, int entity, int channel, const float origin[3], float volume,
-                        float attenuation);
-void S_StaticSound(SoundEffect* sfx, const float origin[3], float volume, float attenuation);
-void S_StopSound(int entity, int channel);
-void S_PauseGameSounds(bool paused);
-void CDAudio_Play(int track, bool looping);
-void CDAudio_Pause();
-void CDAudio_Resume();

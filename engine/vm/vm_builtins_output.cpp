@@ -71,7 +71,7 @@ void VM_precache_sound() {
   if (!VM_CheckArgs(1, 1, "VM_precache_sound")) return;
   const char* name = VM_StringArg(0);
   VM_ReturnInt(VM_HandleArg(0));
-  if (snd_initialized.integer && !S_PrecacheSound(name, true, true))
+  if (snd_initialized.integer && !S_SfxIsPlayable(S_PrecacheSound(name, true, true)))
     VM_ReportWarning("VM_precache_sound: Failed to load %s for %s\n", name, PRVM_Name());
 }
 

@@ -55,8 +55,8 @@ TEST(MWDownloadProgram, APlantedPackLandsInTheDownloadCacheAndChangesNoLaterStar
   const int port = FreeUdpPort();
   ASSERT_GT(port, 0);
   EngineChild next(NF_ENGINE_PROGRAM, dir.Path(),
-                   {"-basedir", kSample, "-userdir", "user", "-dedicated", "-port", std::to_string(port), "+map",
-                    "start"},
+                   {"-basedir", kSample, "-userdir", "user", "-dedicated", "-port", std::to_string(port),
+                    "+developer", "1", "+map", "start"},
                    "next.txt");
   EXPECT_TRUE(next.WaitFor("Server spawned.\n", 30)) << next.Output();
   next.Kill();

@@ -24,7 +24,7 @@ struct DedicatedServer {
 
   static std::vector<std::string> Words(int slots, const std::vector<std::string>& settings, int port) {
     std::vector<std::string> words = {"-basedir", kSample, "-userdir", "user", "-dedicated", std::to_string(slots),
-                                      "-port",    std::to_string(port), "+sv_protocolname", "NF7"};
+                                      "-port",    std::to_string(port), "+sv_protocolname", "NF7", "+developer", "1"};
     words.insert(words.end(), settings.begin(), settings.end());
     words.insert(words.end(), {"+map", "start"});
     return words;

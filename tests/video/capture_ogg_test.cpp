@@ -85,7 +85,7 @@ TEST(CaptureOgg, FailedWriteSetsTheErrorFlag) {
 }
 
 TEST(CaptureOgg, SettingsFromTheConsoleVariables) {
-  NfTest_StartCore();
+  ScratchDir dir("capture_ogg_settings");
   StartFs();
   CaptureVideoState c = {};
   c.width = 100;

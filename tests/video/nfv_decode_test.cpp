@@ -4,7 +4,7 @@
 // and a cut-short payload), the end of the file, and the colour masks.
 #include <cstring>
 #include <vector>
-#include "client/nfv_decode.h"
+#include "sound/nfv_decode.h"
 #include "core/bytes.h"
 #include "host/fs_test_support.h"
 

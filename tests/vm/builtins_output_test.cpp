@@ -156,10 +156,11 @@ TEST_F(OutputBuiltinTest, SoundsAndFilesReturnTheirHandles) {
   CallBuiltin(VM_precache_sound, {S("misc/null.wav")});
   EXPECT_EQ(ResultWord(), prvm_current->globals[OFS_PARM0].i);
   EXPECT_EQ(Console(), "");
-  // Sound on and the load failing: still the handle, with the warning.
-  snd_initialized.integer = 1;
+  // Sound on (without output, so nothing can load): still the handle, with the warning.
+  S_InitSoundSystem();
+  ASSERT_EQ(snd_initialized.integer, 1);
   CallBuiltin(VM_precache_sound, {S("misc/missing.wav")});
-  snd_initialized.integer = 0;
+  S_ShutdownSoundSystem();
   EXPECT_EQ(ResultString(), "misc/missing.wav");
   EXPECT_EQ(Console(), "VM_precache_sound: Failed to load misc/missing.wav for server\n");
 

@@ -1,15 +1,14 @@
 // ".nfv" video decoding. Every piece of the file (header fields, a frame's
 // tag and length, its whole payload) is read into the stream's chunked
 // buffer first and decoded from memory; bytes missing at the end read as 0.
-#include "client/nfv_decode.h"
+#include "sound/nfv_decode.h"
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include "core/mem.h"
 #include "host/fs.h"
+#include "sound/snd_local.h"
 #include "sound/sound.h"
-
-NfvSoundHooks nfv_sound_hooks;
 
 namespace {
 
@@ -206,7 +205,9 @@ static void StartCompanionSound(NfvStream* s, const char* path) {
   size_t len = strlen(name);
   snprintf(name + len, size - len, ".wav");
   SoundEffect* sfx = S_PrecacheSound(name, false, false);
-  s->soundchannel = sfx && nfv_sound_hooks.start ? nfv_sound_hooks.start(sfx) : -1;
+  // Attenuation 0: heard alike wherever the listener stands.
+  static const float origin[3] = {0, 0, 0};
+  s->soundchannel = sfx ? S_StartEntitySound(-1, 0, sfx, origin, 1, 0) : -1;
   MEM_FREE(name);
 }
 
@@ -246,7 +247,7 @@ NfvStream* nfvsimpledecode_openstream(const char* path, const char** errortext) 
 
 void nfvsimpledecode_closestream(NfvStream* s) {
   if (!s) return;
-  if (s->soundchannel != -1 && nfv_sound_hooks.halt) nfv_sound_hooks.halt(s->soundchannel);
+  if (s->soundchannel != -1) S_HaltChannel(s->soundchannel, true);
   FreeStream(s);
 }
 

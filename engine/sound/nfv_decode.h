@@ -6,15 +6,6 @@
 #include <cstdint>
 
 struct NfvStream;
-struct SoundEffect;
-
-// The companion sound's start and stop; the sound system fills them when
-// it can play one (unset, a video plays silently).
-struct NfvSoundHooks {
-  int (*start)(SoundEffect* sfx);  // channel index, or -1
-  void (*halt)(int channel);
-};
-extern NfvSoundHooks nfv_sound_hooks;
 
 // Each side of a video is at most this many pixels.
 constexpr int NFV_MAX_SIDE = 8192;

@@ -1,0 +1,190 @@
+// The renderer's OpenGL interface: GL types and enumerations of our own, the
+// entry-point variables filled by name from the video layer's GL provider,
+// and the capability flags, limits and render path the probe leaves.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+using GLenum = unsigned int;
+using GLboolean = unsigned char;
+using GLbitfield = unsigned int;
+using GLint = int;
+using GLuint = unsigned int;
+using GLsizei = int;
+using GLfloat = float;
+using GLdouble = double;
+using GLubyte = unsigned char;
+using GLvoid = void;
+using GLProc = void (*)();
+
+enum : GLenum {
+  GL_NO_ERROR = 0,
+  GL_COLOR_BUFFER_BIT = 0x4000,
+  GL_DEPTH_BUFFER_BIT = 0x0100,
+  GL_STENCIL_BUFFER_BIT = 0x0400,
+  GL_BACK = 0x0405,
+  GL_FRONT = 0x0404,
+  GL_UNPACK_ALIGNMENT = 0x0CF5,
+  GL_PACK_ALIGNMENT = 0x0D05,
+  GL_TEXTURE_2D = 0x0DE1,
+  GL_TEXTURE_3D = 0x806F,
+  GL_TEXTURE_CUBE_MAP = 0x8513,
+  GL_TEXTURE_CUBE_MAP_POSITIVE_X = 0x8515,
+  GL_TEXTURE_RECTANGLE = 0x84F5,
+  GL_TEXTURE_BINDING_2D = 0x8069,
+  GL_TEXTURE_BINDING_3D = 0x806A,
+  GL_TEXTURE_BINDING_CUBE_MAP = 0x8514,
+  GL_TEXTURE_BINDING_RECTANGLE = 0x84F6,
+  GL_TEXTURE0 = 0x84C0,
+  GL_UNSIGNED_BYTE = 0x1401,
+  GL_UNSIGNED_SHORT = 0x1403,
+  GL_UNSIGNED_INT = 0x1405,
+  GL_RGBA = 0x1908,
+  GL_BGRA = 0x80E1,
+  GL_ALPHA = 0x1906,
+  GL_LUMINANCE = 0x1909,
+  GL_DEPTH_COMPONENT = 0x1902,
+  GL_DEPTH_COMPONENT16 = 0x81A5,
+  GL_DEPTH_COMPONENT24 = 0x81A6,
+  GL_COMPRESSED_RGB_S3TC_DXT1 = 0x83F0,
+  GL_COMPRESSED_RGBA_S3TC_DXT1 = 0x83F1,
+  GL_COMPRESSED_RGBA_S3TC_DXT3 = 0x83F2,
+  GL_COMPRESSED_RGBA_S3TC_DXT5 = 0x83F3,
+  GL_TEXTURE_WIDTH = 0x1000,
+  GL_TEXTURE_HEIGHT = 0x1001,
+  GL_TEXTURE_INTERNAL_FORMAT = 0x1003,
+  GL_TEXTURE_MAG_FILTER = 0x2800,
+  GL_TEXTURE_MIN_FILTER = 0x2801,
+  GL_TEXTURE_WRAP_S = 0x2802,
+  GL_TEXTURE_WRAP_T = 0x2803,
+  GL_TEXTURE_WRAP_R = 0x8072,
+  GL_TEXTURE_MAX_LEVEL = 0x813D,
+  GL_NEAREST = 0x2600,
+  GL_LINEAR = 0x2601,
+  GL_NEAREST_MIPMAP_NEAREST = 0x2700,
+  GL_LINEAR_MIPMAP_NEAREST = 0x2701,
+  GL_NEAREST_MIPMAP_LINEAR = 0x2702,
+  GL_LINEAR_MIPMAP_LINEAR = 0x2703,
+  GL_REPEAT = 0x2901,
+  GL_CLAMP_TO_EDGE = 0x812F,
+  GL_TEXTURE_MAX_ANISOTROPY = 0x84FE,
+  GL_MAX_TEXTURE_MAX_ANISOTROPY = 0x84FF,
+  GL_TEXTURE_COMPARE_MODE = 0x884C,
+  GL_TEXTURE_COMPARE_FUNC = 0x884D,
+  GL_COMPARE_R_TO_TEXTURE = 0x884E,
+  GL_DEPTH_TEXTURE_MODE = 0x884B,
+  GL_LEQUAL = 0x0203,
+  GL_TEXTURE_COMPRESSION_HINT = 0x84EF,
+  GL_FASTEST = 0x1101,
+  GL_NICEST = 0x1102,
+  GL_VENDOR = 0x1F00,
+  GL_RENDERER = 0x1F01,
+  GL_VERSION = 0x1F02,
+  GL_EXTENSIONS = 0x1F03,
+  GL_MAX_TEXTURE_SIZE = 0x0D33,
+  GL_MAX_3D_TEXTURE_SIZE = 0x8073,
+  GL_MAX_CUBE_MAP_TEXTURE_SIZE = 0x851C,
+  GL_MAX_RECTANGLE_TEXTURE_SIZE = 0x84F8,
+  GL_MAX_DRAW_BUFFERS = 0x8824,
+  GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS = 0x8B4C,
+  GL_MAX_TEXTURE_UNITS = 0x84E2,
+  GL_MAX_TEXTURE_IMAGE_UNITS = 0x8872,
+  GL_MAX_TEXTURE_COORDS = 0x8871,
+};
+
+// Entry points the engine calls, with their types; the rest of the 229 names
+// are kept as untyped addresses until code calls them.
+#define NF_GL_TYPED_ENTRIES(X)                                                                                    \
+  X(void, glClearColor, (GLfloat, GLfloat, GLfloat, GLfloat))                                                    \
+  X(void, glClear, (GLbitfield))                                                                                 \
+  X(void, glDrawBuffer, (GLenum))                                                                                \
+  X(void, glReadBuffer, (GLenum))                                                                                \
+  X(void, glGetIntegerv, (GLenum, GLint*))                                                                       \
+  X(void, glGetFloatv, (GLenum, GLfloat*))                                                                       \
+  X(GLenum, glGetError, ())                                                                                      \
+  X(const GLubyte*, glGetString, (GLenum))                                                                       \
+  X(void, glFinish, ())                                                                                          \
+  X(void, glFlush, ())                                                                                           \
+  X(void, glViewport, (GLint, GLint, GLsizei, GLsizei))                                                          \
+  X(void, glReadPixels, (GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*))                                 \
+  X(void, glTexParameterf, (GLenum, GLenum, GLfloat))                                                            \
+  X(void, glTexParameteri, (GLenum, GLenum, GLint))                                                              \
+  X(void, glGetTexImage, (GLenum, GLint, GLenum, GLenum, void*))                                                 \
+  X(void, glGetTexParameteriv, (GLenum, GLenum, GLint*))                                                         \
+  X(void, glGetTexLevelParameteriv, (GLenum, GLint, GLenum, GLint*))                                             \
+  X(void, glHint, (GLenum, GLenum))                                                                              \
+  X(void, glPixelStorei, (GLenum, GLint))                                                                        \
+  X(void, glGenTextures, (GLsizei, GLuint*))                                                                     \
+  X(void, glDeleteTextures, (GLsizei, const GLuint*))                                                            \
+  X(void, glBindTexture, (GLenum, GLuint))                                                                       \
+  X(void, glTexImage2D, (GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*))            \
+  X(void, glTexSubImage2D, (GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*))         \
+  X(void, glActiveTextureARB, (GLenum))                                                                          \
+  X(void, glCompressedTexImage2DARB, (GLenum, GLint, GLenum, GLsizei, GLsizei, GLint, GLsizei, const void*))     \
+  X(void, glGetCompressedTexImageARB, (GLenum, GLint, void*))                                                    \
+  X(void, glTexImage3DEXT, (GLenum, GLint, GLenum, GLsizei, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)) \
+  X(void, glTexSubImage3DEXT,                                                                                     \
+    (GLenum, GLint, GLint, GLint, GLint, GLsizei, GLsizei, GLsizei, GLenum, GLenum, const void*))
+
+#define NF_GL_DECLARE(ret, name, params) extern ret(*name) params;
+NF_GL_TYPED_ENTRIES(NF_GL_DECLARE)
+#undef NF_GL_DECLARE
+
+// One row of an entry table: the name and the variable that receives it.
+struct GLFunctionEntry {
+  const char* name;
+  void** variable;
+};
+
+// What the probe leaves for the renderer.
+struct GLCaps {
+  // Feature flags, in probe order.
+  int texture4, depth_texture, draw_buffers, fragment_shader, multitexture, occlusion_query, shader_objects,
+      shading_language_100, shadow, texture_compression, cube_map, texture_combine, texture_gather,
+      texture_npot, texture_rectangle, vertex_buffer_object, vertex_shader, separate_stencil, blend_minmax,
+      blend_subtract, draw_range_elements, framebuffer_object, stencil_two_side, texture_3d, s3tc, edge_clamp,
+      anisotropy;
+  // Limits.
+  int max_texture_size_2d, max_texture_size_3d, max_texture_size_cube, max_texture_size_rectangle;
+  float max_anisotropy;
+  int max_draw_buffers;
+  int texture_units, texture_image_units, texture_coords;
+};
+static_assert(offsetof(GLCaps, anisotropy) == 26 * sizeof(int), "27 feature flags lead the record");
+
+extern GLCaps gl_caps;
+extern int R_RenderPath;  // 0 "GL1.1", 1 "GL1.3", 2 "GL2.0"
+
+// The GL strings of the current context, captured by the video layer before
+// the probe; null when absent.
+struct GLStrings {
+  const char* vendor;
+  const char* renderer;
+  const char* version;
+  const char* extensions;
+  const char* platform_extensions;
+  const char* platform;
+  const char* driver;
+};
+extern GLStrings gl_strings;
+
+// Where the probe looks entry points up: the video layer's lookup unless a
+// test puts a stand-in driver here.
+extern void* (*GL_ProcLookup)(const char* name);
+
+int GL_CheckFeature(const char* name, const GLFunctionEntry* table, const char* disableswitch, int silent);
+void GL_ProbeExtensions();
+// Clears every entry variable (no context).
+void GL_ClearEntries();
+// The address of an entry variable by entry name (for tests and the
+// provider layers), or null when the name is not one of ours.
+void** GL_EntryVariable(const char* name);
+// True when the name belongs to one of the families a fixed-function
+// provider lacks: shader objects, vertex attributes, buffer objects,
+// framebuffer objects, occlusion queries, compressed textures and
+// multitexture.
+bool GL_IsProgrammableFamilyEntry(const char* name);
+
+// Error check after GL calls, active only with gl_paranoid.
+void GL_CheckError(const char* file, int line);
+#define CHECKGLERROR GL_CheckError(__FILE__, __LINE__)

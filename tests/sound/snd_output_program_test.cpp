@@ -1,0 +1,147 @@
+// The engine program's sound output through SDL's disk audio driver: the
+// formats it opens with and what it prints, `soundinfo` and `soundlist`,
+// "-nosound" and "-simsound", and what reaches the output file (read with
+// tests/support/nfaudio.py): a 22050 Hz 8-bit tone made by sox plays at its
+// own pitch at 48 kHz, and a WAV written by Python's wave module loops from
+// its cue point. Each run is bounded by timeout(1); the disk driver waits
+// about one buffer's time per buffer, so the output runs near real time.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <string>
+#include <vector>
+#include "support/engine_harness.h"
+
+namespace {
+
+#ifdef NF_ENGINE_PROGRAM
+
+const std::string kAudio = "/usr/bin/python3 '" NF_SOURCE_DIR "/tests/support/nfaudio.py' ";
+
+struct EngineRun {
+  std::string name;     // its directory below the scratch directory
+  std::string options;  // options and commands after the base directory
+};
+
+// Runs the engine once per entry, side by side, each in its own directory
+// with the disk driver writing out.raw there; returns each one's output.
+std::vector<std::string> RunEngines(const ScratchDir& dir, const std::vector<EngineRun>& runs) {
+  std::string script;
+  for (const EngineRun& r : runs) {
+    script += "(mkdir -p '" + r.name + "' && cd '" + r.name +
+              "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw SDL_DISKAUDIODELAY=40 "
+              "timeout 20 '" NF_ENGINE_PROGRAM "' -basedir '" +
+              dir.Path() + "/base' -nohome +cl_maxfps 20 " + r.options + " < /dev/null > output.txt 2>&1) & ";
+  }
+  script += "wait";
+  std::string command = "cd '" + dir.Path() + "' && " + script;
+  EXPECT_EQ(system(command.c_str()), 0);
+  std::vector<std::string> outputs;
+  for (const EngineRun& r : runs) outputs.push_back(dir.ReadFile(r.name + "/output.txt"));
+  return outputs;
+}
+
+// What nfaudio.py prints about a run's output file.
+std::string Audio(const ScratchDir& dir, const std::string& run, const std::string& arguments) {
+  std::string command = kAudio + "'" + dir.Path() + "/" + run + "/out.raw' " + arguments + " > '" + dir.Path() +
+                        "/" + run + "/audio.txt' 2>&1";
+  EXPECT_EQ(system(command.c_str()), 0) << dir.ReadFile(run + "/audio.txt");
+  return dir.ReadFile(run + "/audio.txt");
+}
+
+// Frames of waiting for the sound to play, at 20 frames a second.
+std::string Waits(int count) {
+  std::string text;
+  for (int i = 0; i < count; i++) text += "+wait ";
+  return text + "+quit";
+}
+
+bool Has(const std::string& output, const std::string& text) { return output.find(text) != std::string::npos; }
+
+TEST(SoundOutputProgram, FormatsOptionsAndInformation) {
+  ScratchDir dir("sound_output_formats");
+  dir.WriteFile("base/kv1/readme.txt", "scratch game\n");
+  struct Case {
+    std::string options;
+    std::string format;  // the "Sound format:" line
+    int samples;         // the wanted buffer size
+  } cases[] = {
+      {"", "Sound format: 48000Hz, 2 channels, 16 bits per sample", 2048},
+      {"-sndspeed 100000", "Sound format: 96000Hz, 2 channels, 16 bits per sample", 4096},
+      {"-sndbits 12", "Sound format: 48000Hz, 2 channels, 8 bits per sample", 2048},
+      {"-sndspeed 8000", "Sound format: 8000Hz, 2 channels, 16 bits per sample", 512},
+      {"-sndspeed 11025", "Sound format: 11025Hz, 2 channels, 16 bits per sample", 512},
+      {"-sndspeed 22050", "Sound format: 22050Hz, 2 channels, 16 bits per sample", 1024},
+      {"-sndspeed 44100", "Sound format: 44100Hz, 2 channels, 16 bits per sample", 2048},
+  };
+  std::vector<EngineRun> runs;
+  for (size_t i = 0; i < std::size(cases); i++)
+    runs.push_back({"run" + std::to_string(i), cases[i].options + " +wait +soundinfo " + Waits(2)});
+  std::vector<std::string> outputs = RunEngines(dir, runs);
+  for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE(cases[i].options);
+    const std::string& out = outputs[i];
+    EXPECT_TRUE(Has(out, cases[i].format)) << out;
+    EXPECT_TRUE(Has(out, "Wanted audio Specification:\n\tChannels  : 2\n")) << out;
+    EXPECT_TRUE(Has(out, "\tSamples   : " + std::to_string(cases[i].samples) + "\n")) << out;
+  }
+  const std::string& defaults = outputs[0];
+  EXPECT_TRUE(Has(defaults, "\tFormat    : 0x8010\n\tFrequency : 48000\n")) << defaults;
+  EXPECT_TRUE(Has(defaults, "    2 speakers\n24000 frames\n   16 samplebits\n48000 speed\n  516 total_channels\n"))
+      << defaults;
+  EXPECT_TRUE(Has(outputs[2], "    8 samplebits\n")) << outputs[2];
+  EXPECT_TRUE(Has(outputs[1], "48000 frames\n")) << outputs[1];
+}
+
+TEST(SoundOutputProgram, NosoundAndSimsoundOpenNoDevice) {
+  ScratchDir dir("sound_output_off");
+  dir.WriteFile("base/kv1/sound/x.wav", std::string("RIFF"));  // never read
+  std::vector<std::string> outputs =
+      RunEngines(dir, {{"off", "-nosound +wait +wait +wait +soundinfo +play x +play2 x " + Waits(4)},
+                       {"sim", "-simsound +wait +soundinfo " + Waits(2)}});
+  EXPECT_TRUE(Has(outputs[0], "Unknown command \"soundinfo\"")) << outputs[0];
+  EXPECT_FALSE(Has(outputs[0], "Sound format:")) << outputs[0];
+  EXPECT_EQ(dir.ReadFile("off/out.raw"), "");
+  EXPECT_TRUE(Has(outputs[1], "S_Startup: simulating sound output\n")) << outputs[1];
+  EXPECT_TRUE(Has(outputs[1], "Sound format: 48000Hz, 2 channels, 16 bits per sample")) << outputs[1];
+  EXPECT_TRUE(Has(outputs[1], "  516 total_channels\n")) << outputs[1];
+  EXPECT_FALSE(Has(outputs[1], "Wanted audio Specification")) << outputs[1];
+  EXPECT_EQ(dir.ReadFile("sim/out.raw"), "");
+}
+
+TEST(SoundOutputProgram, ToneKeepsItsPitchAndALoopRestartsAtItsCuePoint) {
+  ScratchDir dir("sound_output_tone");
+  ASSERT_EQ(system(("cd '" + dir.Path() +
+                    "' && mkdir -p base/kv1/sound && sox -n -r 22050 -b 8 -c 1 base/kv1/sound/tone.wav synth 0.5 "
+                    "sine 1000 vol 0.5")
+                       .c_str()),
+            0);
+  // A 22050 Hz ramp of 3000 frames whose cue point is frame 1000.
+  dir.WriteFile("loop.py",
+                "import struct, wave\n"
+                "w = wave.open('base/kv1/sound/loopy.wav', 'wb')\n"
+                "w.setnchannels(1); w.setsampwidth(2); w.setframerate(22050)\n"
+                "w.writeframes(b''.join(struct.pack('<h', 10 * i - 15000) for i in range(3000)))\n"
+                "w.close()\n"
+                "cue = struct.pack('<II4sIII', 1, 0, b'data', 0, 0, 1000)\n"
+                "cue = b'cue ' + struct.pack('<II', 28, 1) + cue\n"
+                "data = open('base/kv1/sound/loopy.wav', 'rb').read()\n"
+                "data = data[:36] + cue + data[36:]\n"
+                "data = data[:4] + struct.pack('<I', len(data) - 8) + data[8:]\n"
+                "open('base/kv1/sound/loopy.wav', 'wb').write(data)\n");
+  ASSERT_EQ(system(("cd '" + dir.Path() + "' && /usr/bin/python3 loop.py").c_str()), 0);
+  std::vector<std::string> outputs =
+      RunEngines(dir, {{"tone", "+wait +play2 tone +soundlist " + Waits(30)},
+                       {"loop", "-sndspeed 44100 +wait +play2 loopy " + Waits(30)}});
+  EXPECT_TRUE(Has(outputs[0], "( 8b,   mono)")) << outputs[0];
+  EXPECT_TRUE(Has(outputs[0], ": tone.wav\n")) << outputs[0];
+  std::string frequency = Audio(dir, "tone", "2 16 frequency 48000");
+  double hz = 0;
+  ASSERT_EQ(sscanf(frequency.c_str(), "frequency %lf", &hz), 1) << frequency;
+  EXPECT_NEAR(hz, 1000, 5);
+  // 3000 frames at 22050 Hz are 6000 at 44100 Hz; the loop starts at 2000.
+  EXPECT_EQ(Audio(dir, "loop", "2 16 loop 6000 2000"), "loop ok\n");
+}
+
+#endif
+
+}  // namespace
