@@ -355,7 +355,8 @@ void SCR_CaptureVideo_Ogg_BeginVideo() {
   PutHeaderPacket(&o->videostream, &packet, true);
   theora_encode_comment(&tc, &packet);
   ogg_stream_packetin(&o->videostream, &packet);
-  // The comment packet's memory is the caller's to free in this interface.
+  // libtheora allocates the comment packet here and never frees it itself
+  // (the leak checker of the sanitizer build shows it).
   free(packet.packet);
   theora_encode_tables(&o->encoder, &packet);
   ogg_stream_packetin(&o->videostream, &packet);
