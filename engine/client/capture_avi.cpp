@@ -357,8 +357,11 @@ static void WriteHeaders(double fps, int aspect_x, int aspect_y) {
   const int framesize = FrameSize();
   const int textlen = static_cast<int>(strlen(host_versionstring));
 
+  // Exact sizes for a file that cannot seek (hints exclude the list type):
+  // avih 8 + 56, the video strl 8 + 4 + 188, the sound strl 8 + 4 + 90 and
+  // the odml list 8 + 4 + 12.
   OpenChunk("RIFF", "AVI ", seek ? -1 : (sound ? 439 : 337) + (textlen | 1) - 4);
-  OpenChunk("LIST", "hdrl", seek ? -1 : (sound ? 90 + 8 : 0) + 8 + 56 + 8 + 188 + 12 + 8 + 4);
+  OpenChunk("LIST", "hdrl", seek ? -1 : 64 + 200 + (sound ? 102 : 0) + 24);
   OpenChunk("avih", nullptr, 56);
   PutInt32(static_cast<uint32_t>(static_cast<int>(1000000 / fps)));
   PutInt32(0);
