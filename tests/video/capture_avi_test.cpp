@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <thread>
 #include "video/capture_fixture.h"
+#include "core/bytes.h"
 #include "core/console.h"
+#include "host/host.h"
 
 static void StartFs() {
   mkdir("kv1", 0777);
@@ -143,6 +146,49 @@ assert (n, cid, base) == (4, b'00dc', movi_base), (n, cid, base)
 offs = [struct.unpack('<II', data[ix00 + 24 + 8 * i:ix00 + 32 + 8 * i]) for i in range(n)]
 assert [base + off for off, size in offs] == [o for c, o, s in data_chunks if c == b'00dc']
 )PY");
+}
+
+// A pipe cannot seek: exact sizes only, no index, and every data chunk in
+// a RIFF part of its own.
+TEST(CaptureAvi, PipeGetsExactSizesAndOnePartPerChunk) {
+  ScratchDir dir("capture_avi_pipe");
+  StartFs();
+  const std::string fifo = dir.Path() + "/kv1/pipe.avi";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  std::string data;
+  std::thread reader([&] { data = ReadAll(fifo); });
+  ConsoleCapture console;
+  {
+    CaptureFixture cap(SCR_CaptureVideo_BeginVideo, "pipe", 6, 4, 30, 11025, 2);
+    ASSERT_NE(cls.capturevideo.videofile, nullptr);
+    cap.SolidFrame(1, 2, 3, 2);
+    cap.Sound(std::vector<CaptureSoundFrame>(3));
+    cap.End();
+  }
+  reader.join();
+  EXPECT_EQ(console.Text().find("WARNING"), std::string::npos) << console.Text();
+  EXPECT_EQ(console.Text().find("non-seekable"), std::string::npos) << console.Text();
+  auto at = [&](size_t off) { return static_cast<uint32_t>(Bytes_LittleLong(reinterpret_cast<const unsigned char*>(data.data()) + off)); };
+  ASSERT_GE(data.size(), 12u);
+  const uint32_t textlen = static_cast<uint32_t>(strlen(host_versionstring));
+  EXPECT_EQ(data.substr(0, 4), "RIFF");
+  EXPECT_EQ(at(4), 439 + (textlen | 1));
+  EXPECT_EQ(data.substr(8, 4), "AVI ");
+  // No index anywhere in the headers.
+  EXPECT_EQ(data.find("indx"), std::string::npos);
+  size_t off = 8 + at(4);
+  const std::vector<std::pair<std::string, uint32_t>> parts = {{"00dc", 36}, {"00dc", 36}, {"01wb", 12}};
+  for (const auto& [id, size] : parts) {
+    ASSERT_LE(off + 32 + size, data.size()) << id;
+    EXPECT_EQ(data.substr(off, 4), "RIFF");
+    EXPECT_EQ(at(off + 4), 24 + size);
+    EXPECT_EQ(data.substr(off + 8, 8), "AVIXLIST");
+    EXPECT_EQ(at(off + 16), 12 + size);
+    EXPECT_EQ(data.substr(off + 20, 8), "movi" + id);
+    EXPECT_EQ(at(off + 28), size);
+    off += 32 + size;
+  }
+  EXPECT_EQ(off, data.size());
 }
 
 TEST(CaptureAvi, FailedWriteSetsTheErrorFlag) {
