@@ -6,6 +6,7 @@
 #include <cstdint>
 #include "core/cvar.h"
 #include "core/matrix.h"
+#include "client/capture.h"
 #include "net/net.h"
 #include "net/protocol.h"
 #include "render/render.h"
@@ -177,11 +178,7 @@ struct ClientStatic {
   int mw_upload_size;
   int mw_upload_pos;
   char user_info[1280];
-  struct {
-    bool active;
-    bool realtime;
-    float framerate;
-  } capturevideo;
+  CaptureVideoState capturevideo;  // cleared when a capture begins and ends
 };
 
 // One scoreboard row.
