@@ -57,7 +57,9 @@ TEST(CaptureAvi, SixFortyByFourEightyThirtyFramesWithSoundReadBackByFfmpeg) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(frames.data()) + f * size;
     const int wanty = f < 15 ? 81 : 234;
     EXPECT_EQ(std::count(p, p + luma, wanty), static_cast<long>(luma)) << "frame " << f;
-    if (f >= 15) EXPECT_EQ(std::count(p + luma, p + size, 128), static_cast<long>(2 * chroma)) << "frame " << f;
+    if (f >= 15) {
+      EXPECT_EQ(std::count(p + luma, p + size, 128), static_cast<long>(2 * chroma)) << "frame " << f;
+    }
   }
 }
 
