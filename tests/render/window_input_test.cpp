@@ -8,6 +8,7 @@
 #include "core/cvar.h"
 #include "host/host_test_support.h"
 #include "render/vid.h"
+#include "sound/snd_local.h"
 #include "window_support.h"
 
 namespace {
@@ -71,4 +72,30 @@ TEST(WindowInput, GrabbedMouseMotionTurnsTheView) {
   }
   EXPECT_NEAR(moved, 40, 0.5) << "yaw " << yaw << " -> " << cl.view_angles[1] << " delta " << mouse_delta_x;
   VID_SetMouseGrab(false, false, false);
+}
+
+// The window's focus mutes sound once while snd_mutewhenidle is set, and
+// regaining it unmutes once: the mute counter goes back to 0, never below.
+TEST(WindowInput, FocusMutesAndUnmutesSoundOnce) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  HostTest_StartEngine("window_input_focus", {"-window"});
+  Window_Console("snd_mutewhenidle 1\n");
+  std::string id = OurWindow();
+  ASSERT_FALSE(id.empty());
+  auto pumped = [](int32_t wanted) {
+    for (int i = 0; i < 200 && snd_blocked != wanted; i++) {
+      VID_PumpEvents();
+      usleep(10000);
+    }
+    for (int i = 0; i < 5; i++) VID_PumpEvents();  // further pumps change nothing
+    return static_cast<int32_t>(snd_blocked);
+  };
+  Window_Run("xdotool mousemove 1000 700");  // Xvfb has no window manager to give the focus
+  EXPECT_EQ(pumped(1), 1);
+  Window_Run("xdotool windowraise " + id + " windowfocus " + id + " mousemove --window " + id + " 100 100");
+  EXPECT_EQ(pumped(0), 0);
+  Window_Run("xdotool mousemove 1000 700");
+  EXPECT_EQ(pumped(1), 1);
+  Window_Console("snd_mutewhenidle 0\n");
+  EXPECT_EQ(pumped(0), 0);
 }
