@@ -17,6 +17,7 @@ void SCR_ShowLoadingScreen() {
 }
 
 void SCR_UnwindLoadingStack() {}
+void SCR_DrawLoadingScreenIfActive(bool) {}
 void SCR_LoadingStackPush(bool, const char*, float) {}
 void SCR_LoadingStackPop(bool) {}
 // Until the screen composition lands, every frame is a cleared one.
