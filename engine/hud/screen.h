@@ -4,6 +4,8 @@
 
 extern Cvar vid_conwidth;
 extern Cvar vid_conheight;
+extern Cvar scr_conalpha;
+extern Cvar scr_conbrightness;
 
 void SCR_SetCenterMessage(const char* text);
 void SCR_ShowLoadingScreen();
