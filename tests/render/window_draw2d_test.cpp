@@ -320,3 +320,21 @@ TEST(WindowDraw2D, ColourControlMultipliesByTheContrastInHalvingPasses) {
   EXPECT_RGB(f, 150, 50, 255, 255, 255);
   EXPECT_RGB(g, 50, 50, 115, 115, 115);
 }
+
+TEST(WindowDraw2D, TextShadowIsOffsetAndBlackAndSkippedForInvisibleText) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  UseFont("menu", "gfx/blocks");
+  Window_Console("r_textshadow 4\n");
+  Draw_Invalidate2D();
+  glClearColor(0.5f, 0.5f, 0.5f, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  Draw_String(0, 300, "A", 0, 16, 16, 1, 1, 1, 1, 1, 1, 0, nullptr, false, FONT_MENU);
+  Draw_String(100, 300, "A", 0, 16, 16, 1, 1, 1, 1, 0, 0, 0, nullptr, false, FONT_MENU);
+  Window_Console("r_textshadow 0\n");
+  Frame f = Read();
+  EXPECT_RGB(f, 8, 308, 'A', 255 - 'A', 128);
+  EXPECT_RGB(f, 18, 318, 0, 0, 0);       // the shadow, 4 pixels right and down
+  EXPECT_RGB(f, 2, 302, 'A', 255 - 'A', 128);
+  EXPECT_RGB(f, 118, 318, 128, 128, 128);  // alpha 0: no shadow either
+}
