@@ -88,13 +88,14 @@ Frame Read() {
   return f;
 }
 
-#define EXPECT_RGB(frame, x, y, r, g, b)                                                         \
+#define EXPECT_RGB_WITHIN(frame, x, y, r, g, b, tolerance)                                      \
   do {                                                                                          \
     const unsigned char* p_ = (frame).At((x), (y));                                             \
-    EXPECT_NEAR(p_[0], (r), 2) << "red at " << (x) << "," << (y);                               \
-    EXPECT_NEAR(p_[1], (g), 2) << "green at " << (x) << "," << (y);                             \
-    EXPECT_NEAR(p_[2], (b), 2) << "blue at " << (x) << "," << (y);                              \
+    EXPECT_NEAR(p_[0], (r), (tolerance)) << "red at " << (x) << "," << (y);                     \
+    EXPECT_NEAR(p_[1], (g), (tolerance)) << "green at " << (x) << "," << (y);                   \
+    EXPECT_NEAR(p_[2], (b), (tolerance)) << "blue at " << (x) << "," << (y);                    \
   } while (0)
+#define EXPECT_RGB(frame, x, y, r, g, b) EXPECT_RGB_WITHIN(frame, x, y, r, g, b, 2)
 
 void UseFont(const char* slot, const char* path) {
   Window_Console((std::string("loadfont ") + slot + " " + path + "\n").c_str());
@@ -337,4 +338,48 @@ TEST(WindowDraw2D, TextShadowIsOffsetAndBlackAndSkippedForInvisibleText) {
   EXPECT_RGB(f, 18, 318, 0, 0, 0);       // the shadow, 4 pixels right and down
   EXPECT_RGB(f, 2, 302, 'A', 255 - 'A', 128);
   EXPECT_RGB(f, 118, 318, 128, 128, 128);  // alpha 0: no shadow either
+}
+
+TEST(WindowDraw2D, SuperPicCornersAndMeshVertexColours) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  Clear();
+  // Corners top-left red, top-right green, bottom-left blue, bottom-right white.
+  Draw_SuperPic(0, 0, nullptr, 100, 100, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
+                0);
+  const float v[] = {200, 0, 0, 300, 0, 0, 200, 100, 0};
+  const float c[] = {1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1};
+  const float t[] = {0, 0, 0, 0, 0, 0};
+  const int e[] = {0, 1, 2};
+  DrawMesh mesh{nullptr, 1, 3, e, nullptr, v, t, c};
+  Draw_Mesh(&mesh, 0);
+  Frame f = Read();
+  // Colours interpolate across the quad: a few steps off at 1 pixel from a corner.
+  EXPECT_RGB_WITHIN(f, 1, 1, 255, 0, 0, 12);
+  EXPECT_RGB_WITHIN(f, 98, 1, 0, 255, 0, 12);
+  EXPECT_RGB_WITHIN(f, 1, 98, 0, 0, 255, 12);
+  EXPECT_RGB_WITHIN(f, 98, 98, 255, 255, 255, 12);
+  EXPECT_RGB(f, 210, 10, 255, 255, 0);
+  EXPECT_RGB(f, 290, 90, 0, 0, 0);
+}
+
+TEST(WindowDraw2D, LongConsoleLineWrapsAndScrollingBackShowsItsEarlierRow) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  UseFont("console", "gfx/blocks");
+  Window_Console("con_textsize 16\n");
+  Con_CheckResize();
+  // 40 characters fill a row of the 640-unit screen.
+  Con_PrintText((std::string(40, 'A') + " " + std::string(10, 'B') + "\n").c_str());
+  Clear();
+  Con_DrawFull(240);
+  Frame f = Read();
+  EXPECT_RGB(f, 8, 176 + 8, 'A', 255 - 'A', 128);
+  EXPECT_RGB(f, 8, 192 + 8, 'B', 255 - 'B', 128);
+  con_backscroll = 1;
+  Clear();
+  Con_DrawFull(240);
+  con_backscroll = 0;
+  f = Read();
+  EXPECT_RGB(f, 8, 192 + 8, 'A', 255 - 'A', 128);
 }
