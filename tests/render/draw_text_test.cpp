@@ -1,9 +1,16 @@
 // Text measuring with a bitmap font whose cells are all one unit wide but
-// 'W' (two): colour codes, the caret cases, byte limits and the
-// at-least-one-character rule, which the console's wrapping relies on.
+// 'W' (two): colour codes, the caret cases, byte limits, UTF-8 and the
+// at-least-one-character rule, which the console's wrapping relies on; and
+// the draw calls a string makes, counted through a stand-in glDrawElements
+// (no GL context: every other GL entry is absent and skipped).
 #include <gtest/gtest.h>
 #include <cstring>
+#include <string>
+#include <vector>
+#include "core/cvar.h"
+#include "core/utf8.h"
 #include "hud/font.h"
+#include "render/gl_entry.h"
 
 namespace {
 Font MakeFont() {
@@ -64,4 +71,44 @@ TEST(DrawText, MaximumWidthStopsBeforeTheCharacterThatPassesIt) {
   maxlen = 0;
   Draw_TextWidth("x", &maxlen, 8, 8, 1, 1, &color, false, &font, 1e9f);
   EXPECT_EQ(color, 7);
+}
+
+TEST(DrawText, Utf8CodesMapToTheFontAndWiderCodesAreSkipped) {
+  Font font = MakeFont();
+  utf8_enable.integer = 1;
+  size_t maxlen = 0;
+  // U+E001 is the font's code 1; the euro sign has no cell: no width, but its bytes count.
+  EXPECT_FLOAT_EQ(Draw_TextWidth("a\xe2\x82\xac\xee\x80\x81", &maxlen, 8, 8, 1, 1, nullptr, false, &font, 1e9f), 16);
+  EXPECT_EQ(maxlen, 7u);
+  utf8_enable.integer = 0;
+  maxlen = 0;
+  EXPECT_FLOAT_EQ(Draw_TextWidth("a\xe2\x82\xac", &maxlen, 8, 8, 1, 1, nullptr, false, &font, 1e9f), 32);
+}
+
+namespace {
+std::vector<int> draw_counts;
+void CountDraws(GLenum, GLsizei count, GLenum, const void*) { draw_counts.push_back(count); }
+}  // namespace
+
+TEST(DrawText, CharactersAreDrawnInBatchesOf128AndShadowDoublesThem) {
+  Font font = MakeFont();
+  auto saved = glDrawElements;
+  glDrawElements = CountDraws;
+  std::string text(300, 'x');
+  draw_counts.clear();
+  Draw_String(0, 0, text.c_str(), 0, 8, 8, 1, 1, 1, 1, 1, 1, 0, nullptr, false, &font);
+  EXPECT_EQ(draw_counts, (std::vector<int>{128 * 6, 128 * 6, 44 * 6}));
+  // Spaces advance without a quad.
+  draw_counts.clear();
+  EXPECT_FLOAT_EQ(Draw_String(0, 0, "a b", 0, 8, 8, 1, 1, 1, 1, 1, 1, 0, nullptr, false, &font), 24);
+  EXPECT_EQ(draw_counts, (std::vector<int>{2 * 6}));
+  r_textshadow.value = 1;
+  draw_counts.clear();
+  Draw_String(0, 0, "ab", 0, 8, 8, 1, 1, 1, 1, 1, 1, 0, nullptr, false, &font);
+  EXPECT_EQ(draw_counts.size(), 2u);
+  draw_counts.clear();
+  Draw_String(0, 0, "ab", 0, 8, 8, 1, 1, 1, 1, 0, 0, 0, nullptr, false, &font);
+  EXPECT_EQ(draw_counts.size(), 1u);  // alpha 0: no shadow pass
+  r_textshadow.value = 0;
+  glDrawElements = saved;
 }
