@@ -2,7 +2,8 @@
 // 1024, hashed by CRC into 256 buckets, found from the client's dynamic
 // textures, image files, ".lmp" files, "gfx.wad" lumps or the built-in
 // pictures. Records are handed out in order and only all forgotten together,
-// at the 2D module's shutdown.
+// at the 2D module's shutdown. A record may hold one of the renderer's shared
+// persistent textures ("notexture", "blankgrey128"): the cache never frees those.
 #include <cstring>
 #include "core/bytes.h"
 #include "core/console.h"
@@ -187,7 +188,7 @@ void Draw_FrameUpdate() {
   for (int i = 0; i < draw_cache.numcachepics; i++) {
     CachePic* pic = &draw_cache.pics[i];
     if (pic->load_on_demand && pic->texture && pic->lastused < draw_cache.upkeep_counter) {
-      R_FreeTexture(pic->texture);
+      R_FreeTextureUnlessPersistent(pic->texture);
       pic->texture = nullptr;
     }
   }
@@ -201,7 +202,7 @@ CachePic* Draw_NewPic(const char* name, int width, int height, int alpha, const 
       R_UpdateTexture(pic->texture, pixels_bgra, 0, 0, width, height);
       return pic;
     }
-    if (pic->texture) R_FreeTexture(pic->texture);
+    if (pic->texture) R_FreeTextureUnlessPersistent(pic->texture);
     pic->texture = nullptr;
   } else {
     if (draw_cache.numcachepics == MAX_CACHED_PICS) {
@@ -221,7 +222,7 @@ CachePic* Draw_NewPic(const char* name, int width, int height, int alpha, const 
 void Draw_DropPic(const char* name) {
   CachePic* pic = Draw_FindPic(name);
   if (!pic || !pic->texture) return;
-  R_FreeTexture(pic->texture);
+  R_FreeTextureUnlessPersistent(pic->texture);
   pic->texture = nullptr;
   pic->width = pic->height = 0;
 }

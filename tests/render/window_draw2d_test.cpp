@@ -213,6 +213,17 @@ TEST(WindowDraw2D, LoadOnDemandPicturesAreFreedWhenNotDrawnAndMadeAgain) {
   Draw_FrameUpdate();
   EXPECT_EQ(pic->texture, nullptr);
   EXPECT_NE(Draw_GetPicTexture(pic), nullptr);
+  // A load-on-demand picture that no file supplies shows the shared
+  // checkerboard, which the upkeep and a drop leave alone.
+  CachePic* missing = Draw_CachePic("gfx/nosuch", PIC_LOAD_ON_DEMAND | PIC_QUIET);
+  ASSERT_EQ(missing->texture, r_texture_notexture);
+  missing->load_on_demand = 1;
+  host_realtime += 1;
+  Draw_FrameUpdate();
+  host_realtime += 1;
+  Draw_FrameUpdate();
+  Draw_DropPic("gfx/nosuch");
+  EXPECT_NE(Window_Console("r_texturestats\n").find(" notexture\n"), std::string::npos);
   Window_Console("r_restart\n");
 }
 
