@@ -394,3 +394,24 @@ TEST(WindowDraw2D, LongConsoleLineWrapsAndScrollingBackShowsItsEarlierRow) {
   f = Read();
   EXPECT_RGB(f, 8, 192 + 8, 'A', 255 - 'A', 128);
 }
+
+TEST(WindowDraw2D, ChatAreaAtTheTopHoldsChatLinesAndNotifyLinesGoBelowIt) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  UseFont("chat", "gfx/blocks");
+  UseFont("notify", "gfx/blocks");
+  Window_Console(
+      "con_chat 4; con_chatpos 0; con_chatsize 16; con_chattime 1000; con_notifysize 16; con_notify 1; "
+      "con_notifytime 1000\n");
+  Con_PrintfMasked(CON_MASK_CHAT, "CCC\n");
+  Con_PrintText("NNN\n");
+  Clear();
+  Con_DrawNotifyArea();
+  Window_Console("con_chat 0\n");
+  Frame f = Read();
+  // Chat rows sit at the bottom of the four-row area; notify starts a row below it.
+  EXPECT_RGB(f, 8, 48 + 8, 'C', 255 - 'C', 128);
+  EXPECT_RGB(f, 8, 8, 0, 0, 0);
+  EXPECT_RGB(f, 8, 80 + 8, 'N', 255 - 'N', 128);
+  EXPECT_RGB(f, 8, 64 + 8, 0, 0, 0);
+}
