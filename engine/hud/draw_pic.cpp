@@ -5,20 +5,20 @@
 // at the 2D module's shutdown. A record may hold one of the renderer's shared
 // persistent textures ("notexture", "blankgrey128"): the cache never frees those.
 #include <cstring>
+#include "client/client.h"
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/host.h"
 #include "host/fs.h"
+#include "host/host.h"
 #include "host/image.h"
 #include "host/palette.h"
 #include "host/wad.h"
-#include "client/client.h"
-#include "hud/font.h"
 #include "hud/draw.h"
 #include "hud/draw_local.h"
+#include "hud/font.h"
 #include "hud/screen.h"
 #include "render/r_textures.h"
 
