@@ -706,6 +706,10 @@ void Key_ResetInputLine();
 int Key_HistoryCount();
 const char* Key_HistoryLine(int n);
 
+// The texture of a "_dynamic/" picture name (the registry's entry, made on
+// first use), or null for any other name.
+RenderTexture* CL_DynTextureLookup(const char* name);
+
 // Keeps the loading screen and the connection alive during long loads.
 void CL_LoadingKeepalive(bool readmessages);
 

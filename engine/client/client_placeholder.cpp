@@ -5,6 +5,7 @@
 #include "client/client.h"
 #include "core/console.h"
 #include "core/info.h"
+#include "render/render.h"
 
 // Light styles stay at normal brightness until the client's light styles land.
 float light_style_scales[256] = {
@@ -22,3 +23,9 @@ void CL_Gecko_RefreshTextures() {}
 void CL_Gecko_Teardown() {}
 void CL_Gecko_RemoveBrowser(ClGeckoBrowser*) {}
 
+
+// Until the dynamic-texture registry lands every "_dynamic/" name shows the
+// renderer's grey texture and no file is loaded for it.
+RenderTexture* CL_DynTextureLookup(const char* name) {
+  return strncmp(name, "_dynamic/", 9) ? nullptr : r_texture_blankgrey128;
+}

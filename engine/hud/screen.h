@@ -4,9 +4,13 @@
 
 extern Cvar vid_conwidth;
 extern Cvar vid_conheight;
+extern Cvar scr_conalpha;
+extern Cvar scr_conbrightness;
 
 void SCR_SetCenterMessage(const char* text);
 void SCR_ShowLoadingScreen();
+// Draws the loading screen when one is up (a new window shows it at once).
+void SCR_DrawLoadingScreenIfActive(bool clear);
 // Loading-screen items: an item's progress span is the given share of its
 // parent's.
 void SCR_LoadingStackPush(bool redraw, const char* text, float share);

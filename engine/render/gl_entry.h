@@ -19,6 +19,32 @@ using GLProc = void (*)();
 
 enum : GLenum {
   GL_NO_ERROR = 0,
+  GL_BLEND = 0x0BE2,
+  GL_ZERO = 0,
+  GL_ONE = 1,
+  GL_SRC_COLOR = 0x0300,
+  GL_SRC_ALPHA = 0x0302,
+  GL_ONE_MINUS_SRC_ALPHA = 0x0303,
+  GL_DST_COLOR = 0x0306,
+  GL_ONE_MINUS_DST_COLOR = 0x0307,
+  GL_SCISSOR_TEST = 0x0C11,
+  GL_DEPTH_TEST = 0x0B71,
+  GL_CULL_FACE = 0x0B44,
+  GL_ALPHA_TEST = 0x0BC0,
+  GL_GREATER = 0x0204,
+  GL_POLYGON_OFFSET_FILL = 0x8037,
+  GL_VERTEX_ARRAY = 0x8074,
+  GL_COLOR_ARRAY = 0x8076,
+  GL_TEXTURE_COORD_ARRAY = 0x8078,
+  GL_FLOAT = 0x1406,
+  GL_LINES = 0x0001,
+  GL_TRIANGLES = 0x0004,
+  GL_MODELVIEW = 0x1700,
+  GL_PROJECTION = 0x1701,
+  GL_TEXTURE_ENV = 0x2300,
+  GL_TEXTURE_ENV_MODE = 0x2200,
+  GL_MODULATE = 0x2100,
+  GL_RGB = 0x1907,
   GL_COLOR_BUFFER_BIT = 0x4000,
   GL_DEPTH_BUFFER_BIT = 0x0100,
   GL_STENCIL_BUFFER_BIT = 0x0400,
@@ -95,6 +121,32 @@ enum : GLenum {
 // Entry points the engine calls, with their types; the rest of the 229 names
 // are kept as untyped addresses until code calls them.
 #define NF_GL_TYPED_ENTRIES(X)                                                                                    \
+  X(void, glAlphaFunc, (GLenum, GLfloat))                                                                        \
+  X(void, glBlendFunc, (GLenum, GLenum))                                                                         \
+  X(void, glCullFace, (GLenum))                                                                                  \
+  X(void, glEnable, (GLenum))                                                                                    \
+  X(void, glDisable, (GLenum))                                                                                   \
+  X(void, glEnableClientState, (GLenum))                                                                         \
+  X(void, glDisableClientState, (GLenum))                                                                        \
+  X(void, glDepthFunc, (GLenum))                                                                                 \
+  X(void, glDepthMask, (GLboolean))                                                                              \
+  X(void, glDepthRange, (GLdouble, GLdouble))                                                                    \
+  X(void, glDrawElements, (GLenum, GLsizei, GLenum, const void*))                                                \
+  X(void, glColorMask, (GLboolean, GLboolean, GLboolean, GLboolean))                                             \
+  X(void, glVertexPointer, (GLint, GLenum, GLsizei, const void*))                                                \
+  X(void, glColorPointer, (GLint, GLenum, GLsizei, const void*))                                                 \
+  X(void, glTexCoordPointer, (GLint, GLenum, GLsizei, const void*))                                              \
+  X(void, glColor4f, (GLfloat, GLfloat, GLfloat, GLfloat))                                                       \
+  X(void, glVertex2f, (GLfloat, GLfloat))                                                                        \
+  X(void, glBegin, (GLenum))                                                                                     \
+  X(void, glEnd, ())                                                                                             \
+  X(void, glMatrixMode, (GLenum))                                                                                \
+  X(void, glLoadIdentity, ())                                                                                    \
+  X(void, glOrtho, (GLdouble, GLdouble, GLdouble, GLdouble, GLdouble, GLdouble))                                 \
+  X(void, glTexEnvi, (GLenum, GLenum, GLint))                                                                    \
+  X(void, glScissor, (GLint, GLint, GLsizei, GLsizei))                                                           \
+  X(void, glPolygonOffset, (GLfloat, GLfloat))                                                                   \
+  X(void, glClientActiveTextureARB, (GLenum)) \
   X(void, glClearColor, (GLfloat, GLfloat, GLfloat, GLfloat))                                                    \
   X(void, glClear, (GLbitfield))                                                                                 \
   X(void, glDrawBuffer, (GLenum))                                                                                \

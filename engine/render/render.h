@@ -171,6 +171,10 @@ TexturePool* R_NewTexturePool();
 void R_FreeTexture(RenderTexture* texture);
 // Replaces a rectangle of a texture made with the allow-updates flag.
 void R_UpdateTexture(RenderTexture* texture, const unsigned char* data, int x, int y, int width, int height);
+// The checkerboard of pictures that failed to load, and the grey texture new
+// dynamic pictures start with; null while the renderer is stopped.
+extern RenderTexture* r_texture_notexture;
+extern RenderTexture* r_texture_blankgrey128;
 // The flat normal texture: the light direction of surfaces without direction maps.
 extern RenderTexture* r_texture_blanknormalmap;
 // Current brightness of each light style as first-generation light sampling reads it (256 = normal).

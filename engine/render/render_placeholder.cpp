@@ -12,6 +12,7 @@
 #include "core/mem.h"
 #include "core/text.h"
 #include "host/image.h"
+#include "hud/font.h"
 #include "model/model.h"
 #include "render/render.h"
 #include "render/r_textures.h"
@@ -25,6 +26,35 @@ Cvar r_lerplightstyles = {CVAR_SAVE, "r_lerplightstyles", "0", "enable animation
 void R_FreeDecalSystem(DecalSystem* decalsystem) { *decalsystem = DecalSystem{}; }
 
 void GL_PrintBufferStats() {}
+// The built-in textures of the main renderer that the 2D layer draws with.
+RenderTexture* r_texture_notexture;
+RenderTexture* r_texture_blankgrey128;
+static TexturePool* r_main_texturepool;
+
+static void R_Main_Start() {
+  r_main_texturepool = R_NewTexturePool();
+  unsigned char checker[16 * 16 * 4], grey[8 * 8 * 4];
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) {
+      unsigned char v = ((x ^ y) & 8) ? 255 : 0;
+      unsigned char* p = checker + (y * 16 + x) * 4;
+      p[0] = p[1] = p[2] = v;
+      p[3] = 255;
+    }
+  memset(grey, 128, sizeof(grey));
+  r_texture_notexture = R_CreateTexture2D(r_main_texturepool, "notexture", 16, 16, checker, TEXFMT_BGRA,
+                                          TEXFLAG_NEAREST | TEXFLAG_PERSISTENT, nullptr);
+  r_texture_blankgrey128 = R_CreateTexture2D(r_main_texturepool, "blankgrey128", 8, 8, grey, TEXFMT_BGRA,
+                                             TEXFLAG_PERSISTENT, nullptr);
+}
+
+static void R_Main_Shutdown() {
+  R_FreeTexturePool(&r_main_texturepool);
+  r_texture_notexture = r_texture_blankgrey128 = nullptr;
+}
+
+static void R_Main_NewMap() {}
+
 // The model cache registers last, so its module starts after all others.
 void R_InitModules() {
   for (Cvar* variable : {&r_speeds, &r_fullbright, &r_equalize_entities_fullbright, &r_lerplightstyles})
@@ -32,6 +62,9 @@ void R_InitModules() {
   render_hooks.print_texture_stats = R_PrintTextureStats;
   render_hooks.print_buffer_stats = GL_PrintBufferStats;
   R_Textures_Register();
+  R_RegisterModule("GL_Main", R_Main_Start, R_Main_Shutdown, R_Main_NewMap);
+  Font_Register();
+  Draw_Init();
   Mod_RegisterRenderModule();
 }
 

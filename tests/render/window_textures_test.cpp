@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 #include "host/host_test_support.h"
@@ -78,12 +79,14 @@ TEST(WindowTextures, PicmipRoundsToPowersOfTwoWithout) {
 TEST(WindowTextures, StatisticsAreTheSameAfterRendererRestart) {
   NF_SKIP_WITHOUT_DISPLAY();
   HostTest_StartEngine("window_tex_stats", {"-window"});
-  std::string before = Window_Console("r_texturestats\n");
+  // Pools are made again by the restart, at other addresses.
+  auto stats = [] { return std::regex_replace(Window_Console("r_texturestats\n"), std::regex("0x[0-9a-f]+"), "P"); };
+  std::string before = stats();
   EXPECT_EQ(before.rfind("glsize input loaded mip alpha name\n", 0), 0u) << before;
   EXPECT_NE(before.find("textures total: "), std::string::npos) << before;
   std::string restart = Window_Console("r_restart\n");
   EXPECT_EQ(restart.rfind("restarting renderer\n", 0), 0u) << restart;
-  EXPECT_EQ(Window_Console("r_texturestats\n"), before);
+  EXPECT_EQ(stats(), before);
 }
 
 TEST(WindowTextures, DdsFilesLoadOrAreRefused) {
