@@ -267,6 +267,7 @@ void CL_InitClient() {
   CL_Register(&locs_show);
 
   CL_InitSignon();
+  SCR_InitScreen();
 }
 
 void CL_ShutdownClient() {

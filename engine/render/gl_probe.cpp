@@ -24,17 +24,16 @@ void* (*GL_ProcLookup)(const char* name) = VID_GetGLProcAddress;
 
 #define R(name) {#name, reinterpret_cast<void**>(&name)}
 // Entry points not called yet, kept as addresses.
-static void *glAlphaFunc, *glBlendFunc, *glCullFace, *glEnable, *glDisable, *glIsEnabled, *glEnableClientState,
-    *glDisableClientState, *glGetBooleanv, *glGetDoublev, *glClearDepth, *glDepthFunc, *glDepthMask,
-    *glDepthRange, *glDrawElements, *glColorMask, *glVertexPointer, *glNormalPointer, *glColorPointer,
+static void *glAlphaFunc, *glBlendFunc, *glCullFace, *glIsEnabled, *glEnableClientState,
+    *glDisableClientState, *glGetBooleanv, *glGetDoublev, *glDepthFunc, *glDepthRange, *glDrawElements, *glVertexPointer, *glNormalPointer, *glColorPointer,
     *glTexCoordPointer, *glArrayElement, *glColor4f, *glTexCoord1f, *glTexCoord2f, *glTexCoord3f, *glTexCoord4f,
     *glVertex2f, *glVertex3f, *glBegin, *glEnd, *glLineWidth, *glPointSize, *glMatrixMode, *glOrtho, *glFrustum,
     *glPushMatrix, *glPopMatrix, *glLoadIdentity, *glLoadMatrixd, *glLoadMatrixf, *glMultMatrixd, *glMultMatrixf,
     *glRotated, *glRotatef, *glScaled, *glScalef, *glTranslated, *glTranslatef, *glStencilFunc, *glStencilMask,
-    *glStencilOp, *glClearStencil, *glTexEnvf, *glTexEnvfv, *glTexEnvi, *glTexParameterfv, *glGetTexParameterfv,
+    *glStencilOp, *glTexEnvf, *glTexEnvfv, *glTexEnvi, *glTexParameterfv, *glGetTexParameterfv,
     *glGetTexLevelParameterfv, *glPixelStoref, *glPrioritizeTextures, *glAreTexturesResident, *glIsTexture,
     *glTexImage1D, *glTexSubImage1D, *glCopyTexImage1D, *glCopyTexImage2D, *glCopyTexSubImage1D,
-    *glCopyTexSubImage2D, *glScissor, *glPolygonOffset, *glPolygonMode, *glPolygonStipple, *glClipPlane,
+    *glCopyTexSubImage2D, *glScissor, *glPolygonOffset, *glPolygonMode, *glClipPlane,
     *glGetClipPlane, *glDrawBuffersARB, *glMultiTexCoord1fARB, *glMultiTexCoord2fARB, *glMultiTexCoord3fARB,
     *glMultiTexCoord4fARB, *glClientActiveTextureARB, *glGenQueriesARB, *glDeleteQueriesARB, *glIsQueryARB,
     *glBeginQueryARB, *glEndQueryARB, *glGetQueryivARB, *glGetQueryObjectivARB, *glGetQueryObjectuivARB,
