@@ -433,6 +433,8 @@ void SCR_RefreshScreen() {
     scr_state.quality = 1 / (cl_minfps.value * scr_state.average_draw_time);
   else
     scr_state.quality = 1;
+  // Without a window there is nothing to grab, swap or read focus from.
+  if (!vid_glcontext) return;
   SCR_SetMouseGrab();
   VID_EndFrame();
 }
