@@ -11,6 +11,7 @@
 #include "host/host_test_support.h"
 #include "hud/screen.h"
 #include "render/gl_entry.h"
+#include "render/render.h"
 #include "render/vid.h"
 #include "window_support.h"
 
@@ -67,6 +68,27 @@ TEST(WindowScreen, OneFrameForcesTheScreenSettingsIntoRange) {
   EXPECT_EQ(scr_state.sbar_lines, 48);
   EXPECT_STREQ(viewsize.string, "100");
   Window_Console("vid_conwidth 640; vid_conheight 480; fov 90; viewsize 100\n");
+}
+
+TEST(WindowScreen, AnaglyphStereoMasksTheColoursOfEachEye) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  StartWindow();
+  struct Row {
+    const char* set;
+    bool second_eye[3];
+  } rows[] = {{"r_stereo_redcyan 1", {false, true, true}},
+              {"r_stereo_redblue 1", {false, false, true}},
+              {"r_stereo_redgreen 1", {false, true, false}}};
+  for (const Row& row : rows) {
+    Window_Console((std::string(row.set) + "\n").c_str());
+    EXPECT_TRUE(R_StereoActive());
+    SCR_RefreshScreen();  // the mask of the last eye drawn stays
+    for (int c = 0; c < 3; c++) EXPECT_EQ(r_view.colormask[c], row.second_eye[c]) << row.set << " " << c;
+    Window_Console("r_stereo_redcyan 0; r_stereo_redblue 0; r_stereo_redgreen 0\n");
+  }
+  EXPECT_FALSE(R_StereoActive());
+  SCR_RefreshScreen();
+  for (bool on : r_view.colormask) EXPECT_TRUE(on);
 }
 
 TEST(WindowScreen, ScreenshotsReadTheFrameBackInEachFormat) {
