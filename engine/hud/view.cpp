@@ -223,7 +223,8 @@ void V_ComputeViewBlend() {
   float origin[3];
   Matrix4_OriginFromMatrix(&r_view.matrix, origin);
   int type = V_Value("sv_gameplayfix_swiminbmodels", 1) ? 1 : 3;
-  TraceResult trace = CL_PointTrace(origin, type, nullptr, 0, true, false, nullptr, false);
+  // Solid and the three liquids: what the view origin can be inside.
+  TraceResult trace = CL_PointTrace(origin, type, nullptr, 0xF, type == 1, false, nullptr, false);
   int contents = trace.startcontents;
   ColorShift& liquid = cl.cshifts[0];
   double t = cl.time;
