@@ -195,9 +195,8 @@ static void SCR_SetZoomView() {
   r_view.frustum_y *= r_view.frustum_scale_y;
 }
 
-// The frame numbers of timedemo_screenshotframelist: true when this frame is one.
-static bool SCR_TimedemoFrameListed(int frame) {
-  const char* p = timedemo_screenshotframelist.string;
+bool SCR_TimedemoFrameListed(const char* list, int frame) {
+  const char* p = list;
   while (*p) {
     while (*p == ' ') p++;
     if (!*p) break;
@@ -216,7 +215,7 @@ static bool SCR_TimedemoFrameListed(int frame) {
 
 static void SCR_TimedemoScreenshot() {
   if (!cls.timedemo || cls.timedemo_frames < 1 || !*timedemo_screenshotframelist.string) return;
-  if (!SCR_TimedemoFrameListed(cls.timedemo_frames)) return;
+  if (!SCR_TimedemoFrameListed(timedemo_screenshotframelist.string, cls.timedemo_frames)) return;
   char name[128];
   char demo[128];
   FS_CopyWithoutExtension(FS_BaseNameOf(cls.demo_name), demo, sizeof(demo));

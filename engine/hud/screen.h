@@ -43,6 +43,8 @@ void SCR_ForceConsoleWhileDisconnected();
 void SCR_DrawConsole();
 void SCR_SizeUpCommand();
 void SCR_SizeDownCommand();
+// True when the space-separated list of timedemo frame numbers holds frame.
+bool SCR_TimedemoFrameListed(const char* list, int frame);
 
 // Loading screen: each stack item owns a share of its parent's progress
 // span, so nested loads advance one bar from 0 to 1.
