@@ -10,6 +10,7 @@
 #include "core/sys.h"
 #include "host/host_test_support.h"
 #include "hud/screen.h"
+#include "host/host.h"
 #include "render/gl_entry.h"
 #include "render/render.h"
 #include "render/vid.h"
@@ -68,6 +69,42 @@ TEST(WindowScreen, OneFrameForcesTheScreenSettingsIntoRange) {
   EXPECT_EQ(scr_state.sbar_lines, 48);
   EXPECT_STREQ(viewsize.string, "100");
   Window_Console("vid_conwidth 640; vid_conheight 480; fov 90; viewsize 100\n");
+}
+
+TEST(WindowScreen, SlowFramesLowerTheViewQualityWithinItsBounds) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  StartWindow();
+  // Without fading the average stays at 50 ms: quality 1 / (40 x 0.05).
+  Window_Console("cl_minfps 40; cl_minfps_fade 0\n");
+  scr_state.average_draw_time = 0.05;
+  SCR_RefreshScreen();
+  EXPECT_DOUBLE_EQ(scr_state.quality, 0.5);
+  SCR_RefreshScreen();  // 0.5 x 0.5^4 is raised to the minimum
+  EXPECT_FLOAT_EQ(r_view.quality, 0.25f);
+  Window_Console("cl_minfps 0\n");
+  SCR_RefreshScreen();
+  EXPECT_DOUBLE_EQ(scr_state.quality, 1);
+  SCR_RefreshScreen();
+  EXPECT_FLOAT_EQ(r_view.quality, 0.5f);  // the scale alone
+  Window_Console("cl_minfps 40; cl_minfps_fade 0.2\n");
+}
+
+TEST(WindowScreen, LoadingScreenStartsFromBlack) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  StartWindow();
+  FillBackBuffer(1, 0, 0);
+  host_realtime += 1;  // a new host frame: the first draw of a load
+  SCR_LoadingStackPush(false, "map", 1);
+  SCR_DrawLoadingScreen(false);
+  SCR_UnwindLoadingStack();
+  unsigned char shown[3] = {9, 9, 9};
+  glReadBuffer(GL_FRONT);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(160, 120, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, shown);
+  glReadBuffer(GL_BACK);
+  EXPECT_EQ(shown[0], 0);
+  EXPECT_EQ(shown[1], 0);
+  EXPECT_EQ(shown[2], 0);
 }
 
 TEST(WindowScreen, AnaglyphStereoMasksTheColoursOfEachEye) {
