@@ -97,11 +97,10 @@ TEST(WindowScreen, LoadingScreenStartsFromBlack) {
   SCR_LoadingStackPush(false, "map", 1);
   SCR_DrawLoadingScreen(false);
   SCR_UnwindLoadingStack();
+  // Mesa keeps the swapped picture in the back buffer, which reads back here.
   unsigned char shown[3] = {9, 9, 9};
-  glReadBuffer(GL_FRONT);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(160, 120, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, shown);
-  glReadBuffer(GL_BACK);
   EXPECT_EQ(shown[0], 0);
   EXPECT_EQ(shown[1], 0);
   EXPECT_EQ(shown[2], 0);
