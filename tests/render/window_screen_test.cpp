@@ -10,6 +10,7 @@
 #include "core/sys.h"
 #include "host/host_test_support.h"
 #include "hud/screen.h"
+#include "client/client.h"
 #include "host/host.h"
 #include "render/gl_entry.h"
 #include "render/render.h"
@@ -104,6 +105,28 @@ TEST(WindowScreen, LoadingScreenStartsFromBlack) {
   EXPECT_EQ(shown[0], 0);
   EXPECT_EQ(shown[1], 0);
   EXPECT_EQ(shown[2], 0);
+}
+
+TEST(WindowScreen, SideBySideViewsKeepTheirLetterboxedRectangles) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  StartWindow();
+  // In side-by-side stereo the last eye's 3D view stays after the frame.
+  cls.signon_stage = 4;
+  struct Row {
+    const char* letterbox;
+    int x, y, width, height;
+  } rows[] = {{"0", 192, 72, 128, 96}, {"50", 192, 96, 128, 48}, {"150", 192, 120, 128, 0}, {"-20", 192, 72, 128, 96}};
+  for (const Row& row : rows) {
+    Window_Console((std::string("r_stereo_sidebyside 1; r_letterbox ") + row.letterbox + "\n").c_str());
+    SCR_RefreshScreen();
+    EXPECT_EQ(scr_state.stereo_side, 1);
+    EXPECT_EQ(r_view.x, row.x) << row.letterbox;
+    EXPECT_EQ(r_view.y, row.y) << row.letterbox;
+    EXPECT_EQ(r_view.width, row.width) << row.letterbox;
+    EXPECT_EQ(r_view.height, row.height) << row.letterbox;
+  }
+  Window_Console("r_stereo_sidebyside 0; r_letterbox 0\n");
+  cls.signon_stage = 0;
 }
 
 TEST(WindowScreen, AnaglyphStereoMasksTheColoursOfEachEye) {
