@@ -286,6 +286,7 @@ void CL_InitClient() {
   CL_Register(&locs_show);
 
   CL_InitSignon();
+  SCR_InitScreen();
 }
 
 void CL_ShutdownClient() {

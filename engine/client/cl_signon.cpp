@@ -471,7 +471,7 @@ static void CL_KeepaliveRedraw() {
   float now = static_cast<float>(Sys_DoubleTime());
   if (cls.state == ca_dedicated || now - cl_keepalive_lastredraw < 2) return;
   cl_keepalive_lastredraw = now;
-  SCR_RefreshScreen();
+  SCR_RedrawLoadingIfShown();
 }
 
 // Runs the client network once without disturbing the message being parsed.

@@ -29,3 +29,13 @@ void CL_Gecko_RemoveBrowser(ClGeckoBrowser*) {}
 RenderTexture* CL_DynTextureLookup(const char* name) {
   return strncmp(name, "_dynamic/", 9) ? nullptr : r_texture_blankgrey128;
 }
+
+// No browser library: no browser is ever made or found.
+#include "client/cl_gecko_calls.h"
+ClGeckoBrowser* CL_Gecko_CreateBrowser(const char*, int) { return nullptr; }
+ClGeckoBrowser* CL_Gecko_FindBrowser(const char*) { return nullptr; }
+void CL_Gecko_Navigate(ClGeckoBrowser*, const char*) {}
+bool CL_Gecko_KeyEvent(ClGeckoBrowser*, int, int) { return false; }
+void CL_Gecko_MouseMove(ClGeckoBrowser*, float, float) {}
+void CL_Gecko_SetSize(ClGeckoBrowser*, float, float) {}
+void CL_Gecko_TextureScale(ClGeckoBrowser*, float* u, float* v) { *u = *v = 0; }

@@ -31,7 +31,7 @@ struct ConTextLayout {
   int colorindex;  // in force at the end of the previous row; -1 at a line start
 };
 
-static float con_visible_rows;
+float con_vislines;  // 2D units of the console drawn this frame, 0 when none
 static const float con_cursorspeed = 4;
 
 static float Con_WordWidthFunc(void* context, const char* text, size_t* length, float available) {
@@ -194,7 +194,7 @@ void Con_DrawInputLine() {
   float before = Draw_StringWidth(text, cursorpos, size, size, false, FONT_CONSOLE);
   float x = vid_conwidth.value * 0.95f - before;
   if (x > 0) x = 0;
-  float y = con_visible_rows - 2 * size;
+  float y = con_vislines - 2 * size;
   Draw_String(x, y, text, 0, size, size, 1, 1, 1, 1, 1, 1, 0, nullptr, false, FONT_CONSOLE);
 }
 
@@ -215,7 +215,7 @@ void Con_DrawFull(float rows) {
   if (rows <= 0) return;
   int excluded = developer.integer ? 0 : CON_MASK_DEVELOPER;
   if (con_backscroll < 0) con_backscroll = 0;
-  con_visible_rows = rows;
+  con_vislines = rows;
   float size = con_textsize.value, conw = vid_conwidth.value;
   Con_DrawBackground(rows);
   float versionwidth = Draw_StringWidth(host_versionstring, 0, size, size, true, FONT_CONSOLE);

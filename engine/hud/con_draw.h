@@ -13,3 +13,5 @@ void Con_DrawInputLine();
 // Rows a notify rectangle needed; masks select lines as the console store keeps them.
 int Con_DrawNotifyRect(int requiredmask, int excludedmask, float maxage, float x, float y, float width,
                        float height, float fontsize, float alignx, float aligny, const char* continuation);
+// 2D units of the console drawn this frame, 0 when none.
+extern float con_vislines;

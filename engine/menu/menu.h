@@ -13,3 +13,5 @@ void MR_ToggleMenu(int mode);
 extern char m_return_reason[128];
 // True while the built-in menu shows its server-list screen.
 bool M_ServerListScreenShown();
+// The first five keys of the first binding map bound exactly to the command, -1 for the rest.
+void M_KeysBoundTo(const char* command, int keys[5]);

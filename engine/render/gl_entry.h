@@ -49,6 +49,11 @@ enum : GLenum {
   GL_DEPTH_BUFFER_BIT = 0x0100,
   GL_STENCIL_BUFFER_BIT = 0x0400,
   GL_BACK = 0x0405,
+  GL_BACK_LEFT = 0x0402,
+  GL_BACK_RIGHT = 0x0403,
+  GL_DITHER = 0x0BD0,
+  GL_POLYGON_STIPPLE = 0x0B42,
+  GL_BGR = 0x80E0,
   GL_FRONT = 0x0404,
   GL_UNPACK_ALIGNMENT = 0x0CF5,
   GL_PACK_ALIGNMENT = 0x0D05,
@@ -146,9 +151,12 @@ enum : GLenum {
   X(void, glTexEnvi, (GLenum, GLenum, GLint))                                                                    \
   X(void, glScissor, (GLint, GLint, GLsizei, GLsizei))                                                           \
   X(void, glPolygonOffset, (GLfloat, GLfloat))                                                                   \
-  X(void, glClientActiveTextureARB, (GLenum)) \
+  X(void, glClientActiveTextureARB, (GLenum))                                                                    \
   X(void, glClearColor, (GLfloat, GLfloat, GLfloat, GLfloat))                                                    \
   X(void, glClear, (GLbitfield))                                                                                 \
+  X(void, glClearDepth, (GLdouble))                                                                              \
+  X(void, glClearStencil, (GLint))                                                                               \
+  X(void, glPolygonStipple, (const GLubyte*))                                                                    \
   X(void, glDrawBuffer, (GLenum))                                                                                \
   X(void, glReadBuffer, (GLenum))                                                                                \
   X(void, glGetIntegerv, (GLenum, GLint*))                                                                       \

@@ -139,6 +139,16 @@ struct RenderView {
   float frustum_y = 0.75f;
   float quality;
   bool allow_screen_updates;  // during long operations
+  // Set by the screen update for each view it draws.
+  int x, y, z, width, height, depth;  // window pixels
+  bool perspective;                   // false for the 2D view
+  float frustum_scale_x = 1, frustum_scale_y = 1;  // water warp
+  bool colormask[3] = {true, true, true};
+  unsigned int cullface_front, cullface_back;
+  bool clear_before_view;
+  bool overlay;
+  bool envmap;    // a cube-map face is rendered
+  float blend[4];  // view blend colour laid over the frame
   RenderScene scene;
 };
 extern RenderView r_view;

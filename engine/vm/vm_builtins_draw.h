@@ -1,0 +1,40 @@
+// The builtins the client and menu programs share for 2D drawing, key
+// names and bindings, videos and browser instances. The owners of the
+// client and menu instances put them into their builtin tables.
+#pragma once
+
+// Drawing (vm_builtins_draw.cpp).
+void VM_drawline();
+void VM_iscachedpic();
+void VM_precache_pic();
+void VM_getimagesize();
+void VM_freepic();
+void VM_drawcharacter();
+void VM_drawstring();
+void VM_drawpic();
+void VM_drawfill();
+void VM_drawsetcliparea();
+void VM_drawresetcliparea();
+void VM_drawcolorcodedstring();
+void VM_textwidth();
+void VM_drawsubpic();
+void VM_drawrotpic();
+// The clip rectangle of drawsetcliparea kept inside the virtual screen.
+void VM_ClipAreaRect(float x, float y, float width, float height, int conwidth, int conheight, float out[4]);
+
+// Keys, videos and browsers (vm_builtins_keys.cpp).
+void VM_keynumtostring();
+void VM_keynumfromstring();
+void VM_findkeysforcommand();
+void VM_cin_open();
+void VM_cin_close();
+void VM_cin_netstate();
+void VM_cin_getstate();
+void VM_cin_restart();
+void VM_gecko_create();
+void VM_gecko_destroy();
+void VM_gecko_navigate();
+void VM_gecko_keyevent();
+void VM_gecko_movemouse();
+void VM_gecko_setsize();
+void VM_gecko_texturesize();
