@@ -9,44 +9,13 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include "engine_runs.h"
 #include "support/engine_harness.h"
 
 namespace {
 
 #ifdef NF_ENGINE_PROGRAM
 
-const std::string kAudio = "/usr/bin/python3 '" NF_SOURCE_DIR "/tests/support/nfaudio.py' ";
-
-struct EngineRun {
-  std::string name;     // its directory below the scratch directory
-  std::string options;  // options and commands after the base directory
-};
-
-// Runs the engine once per entry, side by side, each in its own directory
-// with the disk driver writing out.raw there; returns each one's output.
-std::vector<std::string> RunEngines(const ScratchDir& dir, const std::vector<EngineRun>& runs) {
-  std::string script;
-  for (const EngineRun& r : runs) {
-    script += "(mkdir -p '" + r.name + "' && cd '" + r.name +
-              "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw SDL_DISKAUDIODELAY=40 "
-              "timeout 20 '" NF_ENGINE_PROGRAM "' -basedir '" +
-              dir.Path() + "/base' -nohome +cl_maxfps 20 " + r.options + " < /dev/null > output.txt 2>&1) & ";
-  }
-  script += "wait";
-  std::string command = "cd '" + dir.Path() + "' && " + script;
-  EXPECT_EQ(system(command.c_str()), 0);
-  std::vector<std::string> outputs;
-  for (const EngineRun& r : runs) outputs.push_back(dir.ReadFile(r.name + "/output.txt"));
-  return outputs;
-}
-
-// What nfaudio.py prints about a run's output file.
-std::string Audio(const ScratchDir& dir, const std::string& run, const std::string& arguments) {
-  std::string command = kAudio + "'" + dir.Path() + "/" + run + "/out.raw' " + arguments + " > '" + dir.Path() +
-                        "/" + run + "/audio.txt' 2>&1";
-  EXPECT_EQ(system(command.c_str()), 0) << dir.ReadFile(run + "/audio.txt");
-  return dir.ReadFile(run + "/audio.txt");
-}
 
 // Frames of waiting for the sound to play, at 20 frames a second.
 std::string Waits(int count) {
@@ -134,12 +103,12 @@ TEST(SoundOutputProgram, ToneKeepsItsPitchAndALoopRestartsAtItsCuePoint) {
                        {"loop", "-sndspeed 44100 +wait +play2 loopy " + Waits(30)}});
   EXPECT_TRUE(Has(outputs[0], "( 8b,   mono)")) << outputs[0];
   EXPECT_TRUE(Has(outputs[0], ": tone.wav\n")) << outputs[0];
-  std::string frequency = Audio(dir, "tone", "2 16 frequency 48000");
+  std::string frequency = RunAudio(dir, "tone", "2 16 frequency 48000");
   double hz = 0;
   ASSERT_EQ(sscanf(frequency.c_str(), "frequency %lf", &hz), 1) << frequency;
   EXPECT_NEAR(hz, 1000, 5);
   // 3000 frames at 22050 Hz are 6000 at 44100 Hz; the loop starts at 2000.
-  EXPECT_EQ(Audio(dir, "loop", "2 16 loop 6000 2000"), "loop ok\n");
+  EXPECT_EQ(RunAudio(dir, "loop", "2 16 loop 6000 2000"), "loop ok\n");
 }
 
 #endif
