@@ -242,6 +242,7 @@ void Draw_Start() {
 
 void Draw_Shutdown() {
   Font_Shutdown();
+  SCR_ForgetLoadingBackground();
   R_FreeTexturePool(&draw_cache.pool);
   Draw_ForgetPictures();
 }
