@@ -7,12 +7,16 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include "core/console.h"
 #include "core/cvar.h"
 #include "core/sys.h"
+#include "core/text.h"
 #include "host/host_test_support.h"
 #include "hud/screen.h"
 #include "client/client.h"
 #include "host/host.h"
+#include "hud/con_draw.h"
+#include "net/net.h"
 #include "render/gl_entry.h"
 #include "render/render.h"
 #include "render/vid.h"
@@ -285,4 +289,36 @@ for suffix in ('rt', 'ft', 'lf', 'bk', 'up', 'dn', 'px', 'py', 'nx', 'ny', 'pz',
     assert (idlen, cmap, kind, width, height, bits) == (0, 0, 2, 128, 128, 24), (suffix, data[:18])
     assert len(data) == 18 + 128 * 128 * 3, (suffix, len(data))
 )PY"), 0);
+}
+
+TEST(WindowScreen, DownloadRowsAndTheTextWidthFollowEachFrame) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  StartWindow();
+  Window_Console("vid_conwidth 640; vid_conheight 480; con_textsize 8; scr_conforcewhiledisconnected 1\n");
+  key_dest = key_game;
+  SCR_RefreshScreen();
+  ASSERT_TRUE(key_consoleactive & CONSOLE_OPEN_FORCED);
+  EXPECT_EQ(scr_state.console_bottom_margin, 0);
+  EXPECT_EQ(con_vislines, 480);
+  EXPECT_EQ(con_linewidth, 80);
+  // An in-band download, then an HTTP one for this map with the line saying
+  // what follows: a row each.
+  Text_Snprintf(cls.mw_download_name, sizeof(cls.mw_download_name), "maps/e1m1.bsp");
+  SCR_RefreshScreen();
+  EXPECT_EQ(scr_state.console_bottom_margin, 8);
+  Curl_RequireBeginDownloads();
+  ASSERT_TRUE(Curl_Begin("http://127.0.0.1:1/rows.pk3", nullptr, false, true, nullptr, 0, nullptr, nullptr, 0));
+  SCR_RefreshScreen();
+  EXPECT_EQ(scr_state.console_bottom_margin, 24);
+  EXPECT_EQ(con_vislines, 480 - 24);
+  Curl_AbortAll();
+  Curl_ResetPending();
+  cls.mw_download_name[0] = 0;
+  SCR_RefreshScreen();
+  EXPECT_EQ(scr_state.console_bottom_margin, 0);
+  // The console's text width follows the virtual width at the next frame.
+  Window_Console("vid_conwidth 320\n");
+  SCR_RefreshScreen();
+  EXPECT_EQ(con_linewidth, 40);
+  Window_Console("vid_conwidth 640\n");
 }
