@@ -4,6 +4,7 @@
 // text reads back from pixels; pictures from TGA, ".lmp" and "gfx.wad"
 // files written by Python; the console drawn over a black screen.
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -37,6 +38,8 @@ img.save('kv1/gfx/narrow.tga')
 # The narrow font: 'A' half a cell wide, everything else a full cell.
 open('kv1/gfx/narrow.width', 'w').write(' '.join('0.5' if c == 65 else '1' for c in range(256)) + '\n')
 Image.new('RGBA', (64, 32), (0, 255, 0, 255)).save('kv1/gfx/foo.tga')
+for name in ('grey', 'greylinear', 'greydemand'):
+    Image.new('RGBA', (8, 8), (128, 64, 200, 255)).save('kv1/gfx/%s.tga' % name)
 open('kv1/gfx/foo.lmp', 'wb').write(struct.pack('<II', 32, 16) + b'\0' * 512)
 open('kv1/gfx/huge.lmp', 'wb').write(struct.pack('<II', 0x40000000, 0x40000000) + b'\1' * 64)
 open('kv1/gfx/short.lmp', 'wb').write(struct.pack('<II', 4, 4) + b'\1' * 15)
@@ -257,6 +260,33 @@ TEST(WindowDraw2D, PicturesFillsBlendsClipAndRotation) {
   EXPECT_RGB(f, 150, 350, 0, 0, 0);
   EXPECT_RGB(f, 50, 290, 0, 0, 0);
   EXPECT_RGB(f, 615, 400, 255, 255, 255);
+}
+
+TEST(WindowDraw2D, PicturesLoadAsSrgbOnlyWhenAsked) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  auto linear = [](int c) { return static_cast<int>(std::lround(std::pow((c / 255.0 + 0.055) / 1.055, 2.4) * 255)); };
+  struct Row {
+    const char* name;
+    const char* convert;
+    int flags;
+    bool converted;
+  } rows[] = {
+      {"gfx/grey", "0", 0, false},
+      {"gfx/greylinear", "1", 0, true},
+      {"gfx/greydemand", "1", PIC_LOAD_ON_DEMAND, true},  // made when first drawn
+  };
+  for (const Row& row : rows) {
+    Window_Console((std::string("r_texture_convertsRGB_2d ") + row.convert + "\n").c_str());
+    CachePic* pic = Draw_CachePic(row.name, row.flags);
+    Clear();
+    Draw_Pic(0, 0, pic, 8, 8, 1, 1, 1, 1, 0);
+    Frame f = Read();
+    SCOPED_TRACE(row.name);
+    auto expected = [&](int c) { return row.converted ? linear(c) : c; };
+    EXPECT_RGB(f, 4, 4, expected(128), expected(64), expected(200));
+  }
+  Window_Console("r_texture_convertsRGB_2d 0\n");
 }
 
 TEST(WindowDraw2D, ClipAreaScalesInFloatingPointBelowTheVirtualSize) {
