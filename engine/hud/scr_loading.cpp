@@ -41,7 +41,8 @@ void SCR_FreeLoadingBackground() {
 void SCR_GrabLoadingBackground() {
   SCR_FreeLoadingBackground();
   TexturePool* pool = Draw_TexturePool();
-  if (!pool || vid_pixel_width < 1 || vid_pixel_height < 1) return;
+  // Without the copy call the texture would show uninitialised texels.
+  if (!pool || !glCopyTexSubImage2D || vid_pixel_width < 1 || vid_pixel_height < 1) return;
   int width = 0, height = 0;
   R_CalcGLTextureSize(TEXKIND_2D, TEXFLAG_CLAMP | TEXFLAG_NEAREST, vid_pixel_width, vid_pixel_height, 1, &width,
                       &height, nullptr);
