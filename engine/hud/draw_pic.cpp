@@ -142,8 +142,9 @@ CachePic* Draw_CachePic(const char* name, int flags) {
   pic->load_on_demand = flags & PIC_LOAD_ON_DEMAND;
 
   bool isgfx = !strncmp(pic->name, "gfx/", 4);
-  unsigned char* pixels = Image_LoadPixels(pic->name, false, true, false);
-  if (!pixels && isgfx) pixels = Image_LoadPixels(pic->name + 4, false, true, false);
+  const bool tolinear = r_texture_convertsRGB_2d.integer != 0;
+  unsigned char* pixels = Image_LoadPixels(pic->name, false, true, tolinear);
+  if (!pixels && isgfx) pixels = Image_LoadPixels(pic->name + 4, false, true, tolinear);
   if (pixels) {
     pic->width = Image_Width;
     pic->height = Image_Height;
@@ -173,9 +174,10 @@ CachePic* Draw_CachePicDefault(const char* name) { return Draw_CachePic(name, 0)
 RenderTexture* Draw_GetPicTexture(CachePic* pic) {
   if (pic->load_on_demand && !pic->texture) {
     unsigned flags = static_cast<unsigned>(pic->textureflags);
-    pic->texture = Image_LoadTextureFile(draw_cache.pool, pic->name, false, flags, true, false);
+    const bool tolinear = r_texture_convertsRGB_2d.integer != 0;
+    pic->texture = Image_LoadTextureFile(draw_cache.pool, pic->name, false, flags, true, tolinear);
     if (!pic->texture && !strncmp(pic->name, "gfx/", 4))
-      pic->texture = Image_LoadTextureFile(draw_cache.pool, pic->name + 4, false, flags, true, false);
+      pic->texture = Image_LoadTextureFile(draw_cache.pool, pic->name + 4, false, flags, true, tolinear);
     if (!pic->texture) pic->texture = Draw_LoadPic(pic->name, true);
   }
   pic->lastused = draw_cache.upkeep_counter;
@@ -242,6 +244,7 @@ void Draw_Start() {
 
 void Draw_Shutdown() {
   Font_Shutdown();
+  SCR_ForgetLoadingBackground();
   R_FreeTexturePool(&draw_cache.pool);
   Draw_ForgetPictures();
 }

@@ -12,8 +12,10 @@
 #include "host/host.h"
 #include "hud/con_draw.h"
 #include "hud/draw.h"
+#include "hud/draw_local.h"
 #include "hud/font.h"
 #include "hud/screen.h"
+#include "render/gl_backend.h"
 #include "render/gl_entry.h"
 #include "render/r_textures.h"
 #include "render/render.h"
@@ -26,6 +28,49 @@ double scr_loading_lastdraw = -1;  // real time of the last draw
 bool scr_loading_cleared;          // the clear decision of the last draw
 int scr_loading_picture;
 int scr_loading_status_height;
+// The frame kept behind the picture, and how much of the texture it fills.
+RenderTexture* scr_loading_background;
+float scr_loading_background_s, scr_loading_background_t;
+
+void SCR_FreeLoadingBackground() {
+  if (scr_loading_background) R_FreeTexture(scr_loading_background);
+  scr_loading_background = nullptr;
+}
+
+// Copies the back buffer, as the last frame left it, into the background texture.
+void SCR_GrabLoadingBackground() {
+  SCR_FreeLoadingBackground();
+  TexturePool* pool = Draw_TexturePool();
+  // Without the copy call the texture would show uninitialised texels.
+  if (!pool || !glCopyTexSubImage2D || vid_pixel_width < 1 || vid_pixel_height < 1) return;
+  int width = 0, height = 0;
+  R_CalcGLTextureSize(TEXKIND_2D, TEXFLAG_CLAMP | TEXFLAG_NEAREST, vid_pixel_width, vid_pixel_height, 1, &width,
+                      &height, nullptr);
+  scr_loading_background = R_CreateTexture2D(pool, "loadingscreentexture", width, height, nullptr,
+                                             TEXFMT_COLORBUFFER, TEXFLAG_CLAMP | TEXFLAG_NEAREST, nullptr);
+  if (!scr_loading_background) return;
+  // A video size above the GL limit keeps its lower left part.
+  const int copywidth = std::min(width, vid_pixel_width), copyheight = std::min(height, vid_pixel_height);
+  R_Mesh_GrabToTexture(scr_loading_background, 0, 0, 0, 0, copywidth, copyheight);
+  scr_loading_background_s = static_cast<float>(copywidth) / width;
+  scr_loading_background_t = static_cast<float>(copyheight) / height;
+}
+
+// The kept frame over the whole 2D screen; GL rows run bottom-up, so t flips.
+void SCR_DrawLoadingBackground() {
+  if (!scr_loading_background) return;
+  const float w = vid_conwidth.value, h = vid_conheight.value;
+  const float s = scr_loading_background_s, t = scr_loading_background_t;
+  const float vertex3f[12] = {0, 0, 0, w, 0, 0, w, h, 0, 0, h, 0};
+  const float texcoord2f[8] = {0, t, s, t, s, 0, 0, 0};
+  Draw_SetBlendMode(0);
+  GL_SetColor(1, 1, 1, 1);
+  R_Mesh_SetColorArray(nullptr);
+  R_Mesh_SetVertexArray(vertex3f);
+  R_UseShaderGeneric(scr_loading_background, nullptr, GL_MODULATE, 1);
+  R_Mesh_SetTexCoordArray(0, 2, texcoord2f);
+  R_Mesh_Draw(0, 4, 0, 2, r_polygon_elements3i, r_polygon_elements3s);
+}
 
 bool SCR_LoadingScreenShown() {
   return scr_loading_lastdraw == host_realtime && !vid_hidden && cls.state != ca_uninitialized;
@@ -46,6 +91,7 @@ void SCR_PopOne() {
 
 void SCR_DrawLoadingStatus() {
   const float w = vid_conwidth.value, h = vid_conheight.value;
+  SCR_DrawLoadingBackground();
   CachePic* pic = Draw_CachePicDefault(scr_loading_picture ? Text_Format("gfx/loading%d", scr_loading_picture + 1)
                                                            : "gfx/loading");
   Draw_Pic(static_cast<float>((vid_conwidth.integer - pic->width) / 2),
@@ -117,17 +163,21 @@ void SCR_ShowLoadingScreen() {
   if (!vid_hidden && cls.state != ca_uninitialized) SCR_DrawLoadingScreen(false);
 }
 
+void SCR_ForgetLoadingBackground() { scr_loading_background = nullptr; }
+
 void SCR_DrawLoadingScreen(bool clear) {
   if (!vid_glcontext) return;
-  // No copy of the last frame is kept behind the picture, so every draw
-  // starts from a cleared screen.
-  bool c = true;
-  (void)clear;
+  bool c = scr_loadingscreen_background.integer ? clear : true;
   if (scr_loading_lastdraw == host_realtime) {
     c |= scr_loading_cleared;
+    if (c) SCR_FreeLoadingBackground();
   } else {
     int count = scr_loadingscreen_count.integer;
     scr_loading_picture = count < 1 ? 0 : rand() % count;
+    if (c)
+      SCR_FreeLoadingBackground();
+    else
+      SCR_GrabLoadingBackground();
     scr_loading_status_height = 0;
     scr_loading_lastdraw = host_realtime;
   }

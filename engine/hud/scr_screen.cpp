@@ -25,6 +25,7 @@
 #include "hud/screen.h"
 #include "hud/screen_stages.h"
 #include "menu/menu.h"
+#include "net/net.h"
 #include "render/gl_entry.h"
 #include "render/render.h"
 #include "render/vid.h"
@@ -144,9 +145,15 @@ void SCR_DrawConsole() {
   static double previous_time;
   if (cl.time > previous_time) scr_infobar_timeleft -= static_cast<float>(cl.time - previous_time);
   previous_time = cl.time;
-  // In-band and HTTP downloads have no status lines until the download
-  // display lands; the information bar takes one row.
-  scr_state.console_bottom_margin = scr_infobar_timeleft > 0 ? 8 : 0;
+  // The information bar, the in-band download and each HTTP download line
+  // (and the status line after them) take one row each under the console.
+  int margin = scr_infobar_timeleft > 0 ? 8 : 0;
+  if (cls.mw_download_name[0]) margin += 8;
+  int httplines = 0;
+  char extra[256];
+  if (CurlStatusLine* lines = Curl_DownloadStatusLines(&httplines, extra, sizeof(extra))) MEM_FREE(lines);
+  margin += 8 * (httplines + (extra[0] ? 1 : 0));
+  scr_state.console_bottom_margin = margin;
   int available = vid_conheight.integer - scr_state.console_bottom_margin;
   if (key_consoleactive & CONSOLE_OPEN_FORCED)
     Con_DrawFull(static_cast<float>(available));

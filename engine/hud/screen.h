@@ -64,6 +64,8 @@ void SCR_UnwindLoadingStack(bool redraw = false);  // the host loop unwinds with
 void SCR_RedrawLoadingIfShown();
 void SCR_DrawLoadingScreenIfActive(bool clear);
 void SCR_DrawLoadingScreen(bool clear);
+// Forgets the kept background frame; the 2D texture pool that owns it is going.
+void SCR_ForgetLoadingBackground();
 
 // Screenshots and cube maps. The work buffers hold width x height x 3
 // bytes twice and width x height x 3 + 18 bytes.

@@ -36,6 +36,8 @@ void R_Mesh_ResetTextureUnits();
 void R_Mesh_BindTexture(int unit, RenderTexture* texture);
 void R_Mesh_Draw(int firstvertex, int numvertices, int firsttriangle, int numtriangles, const int* element3i,
                  const unsigned short* element3s);
+// Copies the back buffer's rectangle at (sx, sy) into the texture at (tx, ty), level 0.
+void R_Mesh_GrabToTexture(RenderTexture* texture, int tx, int ty, int sx, int sy, int width, int height);
 // First texture may be null (untextured); the combine mode is GL_MODULATE.
 void R_UseShaderGeneric(RenderTexture* first, RenderTexture* second, GLenum combine, float scale);
 // Identity model matrix.

@@ -111,6 +111,13 @@ void R_Mesh_BindTexture(int unit, RenderTexture* texture) {
   glBindTexture(texture->gltexturetypeenum ? texture->gltexturetypeenum : GL_TEXTURE_2D, texture->texnum);
 }
 
+void R_Mesh_GrabToTexture(RenderTexture* texture, int tx, int ty, int sx, int sy, int width, int height) {
+  if (!texture || !texture->texnum || !glCopyTexSubImage2D) return;
+  if (glActiveTextureARB) glActiveTextureARB(GL_TEXTURE0);
+  R_Mesh_BindTexture(0, texture);
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, tx, ty, sx, sy, width, height);
+}
+
 void R_UseShaderGeneric(RenderTexture* first, RenderTexture*, GLenum combine, float) {
   if (!first || !first->texnum) {
     GL_Toggle(GL_TEXTURE_2D, false);

@@ -179,6 +179,7 @@ enum : GLenum {
   X(void, glBindTexture, (GLenum, GLuint))                                                                       \
   X(void, glTexImage2D, (GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*))            \
   X(void, glTexSubImage2D, (GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*))         \
+  X(void, glCopyTexSubImage2D, (GLenum, GLint, GLint, GLint, GLint, GLint, GLsizei, GLsizei))                     \
   X(void, glActiveTextureARB, (GLenum))                                                                          \
   X(void, glCompressedTexImage2DARB, (GLenum, GLint, GLenum, GLsizei, GLsizei, GLint, GLsizei, const void*))     \
   X(void, glGetCompressedTexImageARB, (GLenum, GLint, void*))                                                    \

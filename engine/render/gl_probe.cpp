@@ -30,7 +30,7 @@ static void *glIsEnabled, *glGetBooleanv, *glGetDoublev, *glNormalPointer, *glAr
     *glRotatef, *glScaled, *glScalef, *glTranslated, *glTranslatef, *glStencilFunc, *glStencilMask, *glStencilOp,
     *glTexEnvf, *glTexEnvfv, *glTexParameterfv, *glGetTexParameterfv, *glGetTexLevelParameterfv, *glPixelStoref,
     *glPrioritizeTextures, *glAreTexturesResident, *glIsTexture, *glTexImage1D, *glTexSubImage1D,
-    *glCopyTexImage1D, *glCopyTexImage2D, *glCopyTexSubImage1D, *glCopyTexSubImage2D, *glPolygonMode, *glClipPlane,
+    *glCopyTexImage1D, *glCopyTexImage2D, *glCopyTexSubImage1D, *glPolygonMode, *glClipPlane,
     *glGetClipPlane, *glDrawBuffersARB, *glMultiTexCoord1fARB, *glMultiTexCoord2fARB, *glMultiTexCoord3fARB,
     *glMultiTexCoord4fARB, *glGenQueriesARB, *glDeleteQueriesARB, *glIsQueryARB, *glBeginQueryARB, *glEndQueryARB,
     *glGetQueryivARB, *glGetQueryObjectivARB, *glGetQueryObjectuivARB, *glDeleteObjectARB, *glGetHandleARB,

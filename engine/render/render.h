@@ -156,6 +156,8 @@ extern Cvar r_speeds;
 extern Cvar r_fullbright;
 extern Cvar r_equalize_entities_fullbright;
 extern Cvar r_lerplightstyles;
+// Load 2D pictures as sRGB and convert them to linear colour.
+extern Cvar r_texture_convertsRGB_2d;
 
 // Renderer modules and 2D textures, as the palette and the image loader use them.
 struct TexturePool;

@@ -23,6 +23,7 @@ Cvar r_speeds = {0, "r_speeds", "0", "displays rendering statistics and per-subs
 Cvar r_fullbright = {0, "r_fullbright", "0", "makes map very bright and renders faster"};
 Cvar r_equalize_entities_fullbright = {CVAR_SAVE, "r_equalize_entities_fullbright", "0", "render fullbright entities by equalizing their lightness, not by not rendering light"};
 Cvar r_lerplightstyles = {CVAR_SAVE, "r_lerplightstyles", "0", "enable animation smoothing on flickering lights"};
+Cvar r_texture_convertsRGB_2d = {0, "r_texture_convertsRGB_2d", "0", "load textures as sRGB and convert to linear for proper shading"};
 void R_FreeDecalSystem(DecalSystem* decalsystem) { *decalsystem = DecalSystem{}; }
 
 void GL_PrintBufferStats() {}
@@ -57,7 +58,8 @@ static void R_Main_NewMap() {}
 
 // The model cache registers last, so its module starts after all others.
 void R_InitModules() {
-  for (Cvar* variable : {&r_speeds, &r_fullbright, &r_equalize_entities_fullbright, &r_lerplightstyles})
+  for (Cvar* variable :
+       {&r_speeds, &r_fullbright, &r_equalize_entities_fullbright, &r_lerplightstyles, &r_texture_convertsRGB_2d})
     Cvar_RegisterVariable(variable);
   render_hooks.print_texture_stats = R_PrintTextureStats;
   render_hooks.print_buffer_stats = GL_PrintBufferStats;

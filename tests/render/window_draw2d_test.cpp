@@ -4,6 +4,7 @@
 // text reads back from pixels; pictures from TGA, ".lmp" and "gfx.wad"
 // files written by Python; the console drawn over a black screen.
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -37,6 +38,8 @@ img.save('kv1/gfx/narrow.tga')
 # The narrow font: 'A' half a cell wide, everything else a full cell.
 open('kv1/gfx/narrow.width', 'w').write(' '.join('0.5' if c == 65 else '1' for c in range(256)) + '\n')
 Image.new('RGBA', (64, 32), (0, 255, 0, 255)).save('kv1/gfx/foo.tga')
+for name in ('grey', 'greylinear', 'greydemand'):
+    Image.new('RGBA', (8, 8), (128, 64, 200, 255)).save('kv1/gfx/%s.tga' % name)
 open('kv1/gfx/foo.lmp', 'wb').write(struct.pack('<II', 32, 16) + b'\0' * 512)
 open('kv1/gfx/huge.lmp', 'wb').write(struct.pack('<II', 0x40000000, 0x40000000) + b'\1' * 64)
 open('kv1/gfx/short.lmp', 'wb').write(struct.pack('<II', 4, 4) + b'\1' * 15)
@@ -259,6 +262,33 @@ TEST(WindowDraw2D, PicturesFillsBlendsClipAndRotation) {
   EXPECT_RGB(f, 615, 400, 255, 255, 255);
 }
 
+TEST(WindowDraw2D, PicturesLoadAsSrgbOnlyWhenAsked) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  auto linear = [](int c) { return static_cast<int>(std::lround(std::pow((c / 255.0 + 0.055) / 1.055, 2.4) * 255)); };
+  struct Row {
+    const char* name;
+    const char* convert;
+    int flags;
+    bool converted;
+  } rows[] = {
+      {"gfx/grey", "0", 0, false},
+      {"gfx/greylinear", "1", 0, true},
+      {"gfx/greydemand", "1", PIC_LOAD_ON_DEMAND, true},  // made when first drawn
+  };
+  for (const Row& row : rows) {
+    Window_Console((std::string("r_texture_convertsRGB_2d ") + row.convert + "\n").c_str());
+    CachePic* pic = Draw_CachePic(row.name, row.flags);
+    Clear();
+    Draw_Pic(0, 0, pic, 8, 8, 1, 1, 1, 1, 0);
+    Frame f = Read();
+    SCOPED_TRACE(row.name);
+    auto expected = [&](int c) { return row.converted ? linear(c) : c; };
+    EXPECT_RGB(f, 4, 4, expected(128), expected(64), expected(200));
+  }
+  Window_Console("r_texture_convertsRGB_2d 0\n");
+}
+
 TEST(WindowDraw2D, ClipAreaScalesInFloatingPointBelowTheVirtualSize) {
   NF_SKIP_WITHOUT_DISPLAY();
   Start();
@@ -310,6 +340,58 @@ TEST(WindowDraw2D, ConsoleRowsInputLineAndNotifyLinesLandInPlace) {
   EXPECT_RGB(f, 8, 8, 'A', 255 - 'A', 128);
   EXPECT_RGB(f, 8, 24, 'B', 255 - 'B', 128);
   EXPECT_RGB(f, 8, 40, 0, 0, 0);
+}
+
+// The same rows through the whole screen update, read back from the
+// engine's own screenshot by Pillow: the console half open over the black
+// frame, then closed with the notify lines at the top.
+TEST(WindowDraw2D, ScreenUpdateShowsTheConsoleAndNotifyRowsInItsScreenshot) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  const ScratchDir& dir = HostTest_StartEngine("window_draw2d");
+  UseFont("console", "gfx/blocks");
+  UseFont("notify", "gfx/blocks");
+  Window_Console(
+      "con_textsize 16; con_notifysize 16; con_notify 2; con_notifytime 1000; developer 0; "
+      "scr_conforcewhiledisconnected 0; scr_menuforcewhiledisconnected 0; scr_conbrightness 0; "
+      "scr_screenshot_jpeg 0; scr_screenshot_png 0; scr_screenshot_name con\n");
+  const int saved = key_consoleactive;
+  const KeyDestination saved_dest = key_dest;
+  key_dest = key_game;
+  Con_PrintText("AAA\n");
+  Con_PrintText("BBB\n");
+  Text_Snprintf(key_editline.text, sizeof(key_editline.text), "]EE");
+  key_editline.cursor = 3;
+  key_consoleactive = CONSOLE_OPEN_USER;
+  SCR_RefreshScreen();
+  std::string open = Window_Console("screenshot\n");
+  EXPECT_NE(open.find("Wrote screenshots/con000000.tga\n"), std::string::npos) << open;
+  key_consoleactive = 0;
+  Con_PrintText("AAA\n");  // again: the shot's own line is newer now
+  Con_PrintText("BBB\n");
+  SCR_RefreshScreen();
+  std::string closed = Window_Console("screenshot\n");
+  EXPECT_NE(closed.find("Wrote screenshots/con000001.tga\n"), std::string::npos) << closed;
+  key_consoleactive = saved;
+  key_dest = saved_dest;
+  Window_Console("scr_conbrightness 1; scr_screenshot_jpeg 1; scr_screenshot_name nf\n");
+  Python(dir, R"PY(
+from PIL import Image
+def glyph(c):
+    return (ord(c), 255 - ord(c), 128)
+def check(name, rows):
+    im = Image.open('kv1/screenshots/' + name).convert('RGB')
+    assert im.size == (640, 480), im.size
+    for (x, y), want in rows:
+        got = im.getpixel((x, y))
+        assert all(abs(a - b) <= 2 for a, b in zip(got, want)), (name, x, y, got, want)
+# Half of 480 open, rows of 16: the newest line two rows above the console's
+# bottom, the one before above it, the input line under them; black below.
+check('con000000.tga', [((8, 200), glyph('B')), ((8, 184), glyph('A')), ((8, 216), glyph(']')),
+                        ((24, 216), glyph('E')), ((8, 300), (0, 0, 0)), ((8, 470), (0, 0, 0))])
+check('con000001.tga', [((8, 8), glyph('A')), ((8, 24), glyph('B')), ((8, 40), (0, 0, 0)),
+                        ((8, 200), (0, 0, 0))])
+)PY");
 }
 
 TEST(WindowDraw2D, ColourControlMultipliesByTheContrastInHalvingPasses) {

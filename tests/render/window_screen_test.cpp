@@ -4,14 +4,19 @@
 // the TGA retry after a failed JPEG, and envmap's twelve TGA faces.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <array>
 #include <cstdlib>
 #include <string>
+#include "core/console.h"
 #include "core/cvar.h"
 #include "core/sys.h"
+#include "core/text.h"
 #include "host/host_test_support.h"
 #include "hud/screen.h"
 #include "client/client.h"
 #include "host/host.h"
+#include "hud/con_draw.h"
+#include "net/net.h"
 #include "render/gl_entry.h"
 #include "render/render.h"
 #include "render/vid.h"
@@ -90,22 +95,50 @@ TEST(WindowScreen, SlowFramesLowerTheViewQualityWithinItsBounds) {
   Window_Console("cl_minfps 40; cl_minfps_fade 0.2\n");
 }
 
-TEST(WindowScreen, LoadingScreenStartsFromBlack) {
+// Reads one window pixel (origin at the bottom left) of the back buffer.
+std::array<int, 3> BackPixel(int x, int y) {
+  unsigned char rgb[3] = {9, 9, 9};
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(x, y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+  return {rgb[0], rgb[1], rgb[2]};
+}
+
+TEST(WindowScreen, LoadingScreenKeepsTheLastFrameOnlyWhenAsked) {
   NF_SKIP_WITHOUT_DISPLAY();
   StartWindow();
-  FillBackBuffer(1, 0, 0);
-  host_realtime += 1;  // a new host frame: the first draw of a load
-  SCR_LoadingStackPush(false, "map", 1);
-  SCR_DrawLoadingScreen(false);
-  SCR_UnwindLoadingStack();
-  // Mesa keeps the swapped picture in the back buffer, which reads back here.
-  unsigned char shown[3] = {9, 9, 9};
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  // The top left corner: the picture sits in the middle, the bars at the bottom.
-  glReadPixels(4, 236, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, shown);
-  EXPECT_EQ(shown[0], 0);
-  EXPECT_EQ(shown[1], 0);
-  EXPECT_EQ(shown[2], 0);
+  using Rgb = std::array<int, 3>;
+  const Rgb black{0, 0, 0}, red{255, 0, 0}, green{0, 255, 0};
+  // Corners clear of the centred picture and of the status bars at the bottom.
+  const int top_y = 236, low_y = 40;
+  struct Row {
+    const char* background;
+    bool second_clear;  // clear flag of a second draw in the same host frame
+    Rgb top, low, top_after;
+  } rows[] = {
+      {"0", false, black, black, black},
+      {"1", false, red, green, red},  // upright: the GL rows are flipped back
+      {"1", true, red, green, black},  // a clearing draw drops the kept frame
+  };
+  for (const Row& row : rows) {
+    Window_Console((std::string("scr_loadingscreen_background ") + row.background + "\n").c_str());
+    // The last frame: red above, green below.
+    FillBackBuffer(0, 1, 0);
+    glScissor(0, 120, 320, 120);
+    glEnable(GL_SCISSOR_TEST);
+    FillBackBuffer(1, 0, 0);
+    glDisable(GL_SCISSOR_TEST);
+    host_realtime += 1;  // a new host frame: the first draw of a load
+    SCR_LoadingStackPush(false, "map", 1);
+    SCR_DrawLoadingScreen(false);
+    // Mesa keeps the swapped picture in the back buffer, which reads back here.
+    EXPECT_EQ(BackPixel(4, top_y), row.top) << row.background;
+    EXPECT_EQ(BackPixel(4, low_y), row.low) << row.background;
+    SCR_DrawLoadingScreen(row.second_clear);
+    EXPECT_EQ(BackPixel(4, top_y), row.top_after) << row.background << " " << row.second_clear;
+    SCR_UnwindLoadingStack();
+  }
+  Window_Console("scr_loadingscreen_background 0\n");
 }
 
 TEST(WindowScreen, SideBySideViewsKeepTheirLetterboxedRectangles) {
@@ -256,4 +289,36 @@ for suffix in ('rt', 'ft', 'lf', 'bk', 'up', 'dn', 'px', 'py', 'nx', 'ny', 'pz',
     assert (idlen, cmap, kind, width, height, bits) == (0, 0, 2, 128, 128, 24), (suffix, data[:18])
     assert len(data) == 18 + 128 * 128 * 3, (suffix, len(data))
 )PY"), 0);
+}
+
+TEST(WindowScreen, DownloadRowsAndTheTextWidthFollowEachFrame) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  StartWindow();
+  Window_Console("vid_conwidth 640; vid_conheight 480; con_textsize 8; scr_conforcewhiledisconnected 1\n");
+  key_dest = key_game;
+  SCR_RefreshScreen();
+  ASSERT_TRUE(key_consoleactive & CONSOLE_OPEN_FORCED);
+  EXPECT_EQ(scr_state.console_bottom_margin, 0);
+  EXPECT_EQ(con_vislines, 480);
+  EXPECT_EQ(con_linewidth, 80);
+  // An in-band download, then an HTTP one for this map with the line saying
+  // what follows: a row each.
+  Text_Snprintf(cls.mw_download_name, sizeof(cls.mw_download_name), "maps/e1m1.bsp");
+  SCR_RefreshScreen();
+  EXPECT_EQ(scr_state.console_bottom_margin, 8);
+  Curl_RequireBeginDownloads();
+  ASSERT_TRUE(Curl_Begin("http://127.0.0.1:1/rows.pk3", nullptr, false, true, nullptr, 0, nullptr, nullptr, 0));
+  SCR_RefreshScreen();
+  EXPECT_EQ(scr_state.console_bottom_margin, 24);
+  EXPECT_EQ(con_vislines, 480 - 24);
+  Curl_AbortAll();
+  Curl_ResetPending();
+  cls.mw_download_name[0] = 0;
+  SCR_RefreshScreen();
+  EXPECT_EQ(scr_state.console_bottom_margin, 0);
+  // The console's text width follows the virtual width at the next frame.
+  Window_Console("vid_conwidth 320\n");
+  SCR_RefreshScreen();
+  EXPECT_EQ(con_linewidth, 40);
+  Window_Console("vid_conwidth 640\n");
 }
