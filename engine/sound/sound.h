@@ -1,6 +1,6 @@
 // Sound services used by the rest of the engine: start-up and shutdown,
 // sound effects, channels, the per-frame update, and the CD audio and video
-// playback upkeep that later subsystems fill in.
+// playback upkeep.
 #pragma once
 #include <cstdint>
 
@@ -57,7 +57,8 @@ extern Cvar snd_initialized;
 // Read by the window's event pump: mute while the window is inactive.
 extern Cvar snd_mutewhenidle;
 
-// CD audio and videos come later: placeholders.
+// Background music (CD tracks or their replacement files): registration at
+// host start, the drive side once the video mode opens, per-frame upkeep.
 void CDAudio_RegisterCommands();
 void CDAudio_Init();
 void CDAudio_FrameUpdate();
@@ -65,6 +66,7 @@ void CDAudio_Close();
 void CDAudio_StopForSoundReset();
 // Play position of the current CD-audio track in seconds, -1 when none plays.
 double CDAudio_PlayPosition();
+// The server's CD-track message; ignored while a playlist is selected.
 void CDAudio_Play(int track, bool looping);
 void CDAudio_Pause();
 void CDAudio_Resume();

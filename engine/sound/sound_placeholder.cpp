@@ -1,16 +1,6 @@
-// Placeholder CD audio and video playback until they land: no track or
-// video ever plays.
+// Placeholder video playback until it lands: no video ever plays.
 #include "sound/sound.h"
 
-void CDAudio_RegisterCommands() {}
-void CDAudio_Init() {}
-void CDAudio_FrameUpdate() {}
-void CDAudio_Close() {}
-void CDAudio_StopForSoundReset() {}
-double CDAudio_PlayPosition() { return -1; }
-void CDAudio_Play(int, bool) {}
-void CDAudio_Pause() {}
-void CDAudio_Resume() {}
 void CL_AdvanceVideos() {}
 bool CL_VideoPlaying() { return false; }
 void CL_VideoHandleKey(int, int, bool) {}
