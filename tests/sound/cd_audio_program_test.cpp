@@ -1,7 +1,8 @@
 // Background music heard through the engine program and SDL's disk audio
 // driver: a replacement file made by oggenc plays as CD track 2, track
 // numbers wrap at 256, the renumbering table lists what `cd remap` set,
-// music names outside the game's files are refused, and
+// a playlist plays and follows the music volume, music names outside the
+// game's files are refused, and
 // with no CD drive the start-up and `cddrive` lines say so.
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -32,7 +33,10 @@ TEST(CdAudioProgram, ReplacementTracksRemapAndNoDrive) {
       RunEngines(dir, {{"play", "+wait \"+cd play 2\" " + waits + "\"+cd info\" +quit"},
                        {"wrap", "+wait \"+cd play 257\" +wait +wait +wait +wait \"+cd info\" +quit"},
                        {"remap", "\"+cd remap 5 3\" \"+cd remap\" \"+cd play ../kv1/music/cdtracks/track002.ogg\" "
-                                 "\"+cd info\" \"+cddrive 5\" +quit"}});
+                                 "\"+cd info\" \"+cddrive 5\" +quit"},
+                       {"playlist", "\"+music_playlist_list0\" \"track002 track001\" +music_playlist_index 0 "
+                                    "+wait +wait +wait +wait \"+cd info\" +bgmvolume 0 +wait +wait \"+cd info\" "
+                                    "+bgmvolume 1 +wait +wait \"+cd info\" +quit"}});
 
   // Track 2 from music/cdtracks: reported playing and heard.
   const std::string& play = outputs[0];
@@ -56,6 +60,12 @@ TEST(CdAudioProgram, ReplacementTracksRemapAndNoDrive) {
   EXPECT_FALSE(Has(remap, "  3 -> ")) << remap;
   EXPECT_TRUE(Has(remap, "Refusing music track \"../kv1/music/cdtracks/track002.ogg\"")) << remap;
   EXPECT_FALSE(Has(remap, "Currently playing")) << remap;
+
+  // A playlist plays its first word by name; bgmvolume 0 pauses it, 1 resumes.
+  EXPECT_TRUE(Has(outputs[3], "Currently playing track 0\nVolume is 1.000000\nNo CD in player.\n"
+                              "Paused playing track 0\nVolume is 0.000000\nNo CD in player.\n"
+                              "Currently playing track 0\nVolume is 1.000000\n"))
+      << outputs[3];
 
   // No drive: the start-up lines, and cddrive finds no drive 5.
   EXPECT_TRUE(Has(remap, "Found 0 cdrom drives.\nCDAudio_Init: No CD in player.\nCan't get initial CD volume\n"
