@@ -87,11 +87,12 @@ int CDAudio_DriveDiskInfo() {
   return -1;
 }
 
-int CDAudio_DrivePlay(int track) { return SDL_CDPlayTracks(cd_drive, track - 1, 0, 1, 0); }
-int CDAudio_DriveStop() { return SDL_CDStop(cd_drive); }
-int CDAudio_DrivePause() { return SDL_CDPause(cd_drive); }
-int CDAudio_DriveResume() { return SDL_CDResume(cd_drive); }
-int CDAudio_DriveEject() { return SDL_CDEject(cd_drive); }
+// SDL takes a null drive for the last one opened: with none open, -1 here.
+int CDAudio_DrivePlay(int track) { return cd_drive ? SDL_CDPlayTracks(cd_drive, track - 1, 0, 1, 0) : -1; }
+int CDAudio_DriveStop() { return cd_drive ? SDL_CDStop(cd_drive) : -1; }
+int CDAudio_DrivePause() { return cd_drive ? SDL_CDPause(cd_drive) : -1; }
+int CDAudio_DriveResume() { return cd_drive ? SDL_CDResume(cd_drive) : -1; }
+int CDAudio_DriveEject() { return cd_drive ? SDL_CDEject(cd_drive) : -1; }
 void CDAudio_DriveCloseDoor() {}
 float CDAudio_DriveGetVolume() { return -1.0f; }
 void CDAudio_DriveSetVolume(float) {}
