@@ -235,11 +235,11 @@ static void FinishPart(bool final) {
   while (a->depth > 0) CloseChunk();
   FlushBuffer();
   if (a->firstpart_frames_pos) {
-    Con_DevPrintFormat("Finishing first chunk (%d frames)\n", Cap().frame);
+    if (developer.integer) Con_DevPrintFormat("Finishing first chunk (%d frames)\n", Cap().frame);
     PatchInt32(a->firstpart_frames_pos, static_cast<uint32_t>(Cap().frame));
     a->firstpart_frames_pos = 0;
   } else {
-    Con_DevPrintFormat("Finishing another chunk (%d frames)\n", Cap().frame);
+    if (developer.integer) Con_DevPrintFormat("Finishing another chunk (%d frames)\n", Cap().frame);
   }
 }
 

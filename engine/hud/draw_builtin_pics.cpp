@@ -193,6 +193,6 @@ RenderTexture* Draw_LoadPic(const char* name, bool quiet) {
   if (!texture && !strcmp(name, "gfx/conchars")) texture = Draw_BuiltinConchars();
   if (!texture && !strcmp(name, "gfx/colorcontrol/ditherpattern")) texture = Draw_DitherPattern();
   if (texture) return texture;
-  if (!quiet) Con_DevPrintFormat("Draw_CachePic: failed to load %s\n", name);
+  if (!quiet && developer.integer) Con_DevPrintFormat("Draw_CachePic: failed to load %s\n", name);
   return r_texture_notexture;
 }

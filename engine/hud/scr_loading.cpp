@@ -138,7 +138,7 @@ void SCR_LoadingStackPush(bool redraw, const char* text, float share) {
 
 void SCR_LoadingStackPop(bool redraw) {
   if (!scr_loading_stack) {
-    Con_DevPrintText("Popping a loading screen item from an empty stack!\n");
+    if (developer.integer) Con_DevPrintText("Popping a loading screen item from an empty stack!\n");
     return;
   }
   SCR_PopOne();

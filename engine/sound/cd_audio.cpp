@@ -106,28 +106,28 @@ void StopTrack() {
 bool PlayDiscTrack(unsigned track, bool complain) {
   if (!cd.discValid) {
     if (!cdaudio.integer || (!ReadDisc() && !cd.discValid)) {
-      if (complain) Con_DevPrintText("No CD in player.\n");
+      if (complain && developer.integer) Con_DevPrintText("No CD in player.\n");
       return false;
     }
   }
   if (track > cd.maxTrack) {
-    if (complain) Con_DevPrintFormat("CDAudio: Bad track number %u.\n", track);
+    if (complain && developer.integer) Con_DevPrintFormat("CDAudio: Bad track number %u.\n", track);
     return false;
   }
   if (CDAudio_DrivePlay(static_cast<int>(track)) == -1) return false;
-  if (cdaudio.integer != 3 && complain) Con_DevPrintFormat("CD track %u playing...\n", track);
+  if (cdaudio.integer != 3 && complain && developer.integer) Con_DevPrintFormat("CD track %u playing...\n", track);
   return true;
 }
 
 // Plays a random disc track; false when none could start.
 bool PlayRandomDiscTrack(unsigned* track) {
   if (cd.maxTrack == 0) {
-    Con_DevPrintText("No CD in player.\n");
+    if (developer.integer) Con_DevPrintText("No CD in player.\n");
     return false;
   }
   *track = static_cast<unsigned>(rand()) % cd.maxTrack + 1;
   if (CDAudio_DrivePlay(static_cast<int>(*track)) == -1) return false;
-  if (cdaudio.integer != 3) Con_DevPrintFormat("CD track %u playing...\n", *track);
+  if (cdaudio.integer != 3 && developer.integer) Con_DevPrintFormat("CD track %u playing...\n", *track);
   return true;
 }
 
@@ -177,10 +177,11 @@ bool PlayFakeTrack(unsigned track, const char* name, bool looping, float startpo
   if (looping) S_ChangeChannelFlags(cd.fakeChannel, CHANNELFLAG_FORCELOOP, true);
   S_ChangeChannelFlags(cd.fakeChannel, CHANNELFLAG_FULLVOLUME, true);
   S_ChangeChannelFlags(cd.fakeChannel, CHANNELFLAG_LOCALSOUND, true);
-  if (!track)
-    Con_DevPrintFormat("BGM track %s playing...\n", name);
-  else if (cdaudio.integer)
+  if (!track) {
+    if (developer.integer) Con_DevPrintFormat("BGM track %s playing...\n", name);
+  } else if (cdaudio.integer && developer.integer) {
     Con_DevPrintFormat("Fake CD track %u playing...\n", track);
+  }
   return true;
 }
 
@@ -206,7 +207,7 @@ void PlayTrackByName(const char* requested, bool looping, bool tryreal, float st
     if (IsNumber(name)) {
       track = NumberValue(name);
       if (track == 0) {
-        Con_DevPrintFormat("CDAudio: Bad track number %u.\n", 0u);
+        if (developer.integer) Con_DevPrintFormat("CDAudio: Bad track number %u.\n", 0u);
         return;
       }
     }
@@ -218,7 +219,7 @@ void PlayTrackByName(const char* requested, bool looping, bool tryreal, float st
   bool started = false;
   if (track == 0 && mode == 4) {
     if (!cd.discValid) {
-      Con_DevPrintText("No CD in player.\n");
+      if (developer.integer) Con_DevPrintText("No CD in player.\n");
       return;
     }
     if (!PlayRandomDiscTrack(&track)) return;
@@ -230,11 +231,11 @@ void PlayTrackByName(const char* requested, bool looping, bool tryreal, float st
     started = PlayDiscTrack(track, false);
   } else if (track > 0 && mode == 4) {
     if (!cd.discValid && !ReadDisc()) {
-      Con_DevPrintText("No CD in player.\n");
+      if (developer.integer) Con_DevPrintText("No CD in player.\n");
       return;
     }
     if (track <= cd.maxTrack && CDAudio_DrivePlay(static_cast<int>(track)) != -1) {
-      Con_DevPrintFormat("CD track %u playing...\n", track);
+      if (developer.integer) Con_DevPrintFormat("CD track %u playing...\n", track);
     } else if (!PlayRandomDiscTrack(&track)) {
       return;
     }

@@ -69,7 +69,7 @@ const SoundBuffer* ModPlug_FetchSound(void* sfxdata, void** slot, uint32_t* star
   if (state == STREAM_ELSEWHERE) {
     // Seeks land on whole fifths of a second.
     int milliseconds = static_cast<int>(static_cast<uint64_t>(*start) * 5 / speed * 200);
-    Con_DevPrintFormat("warning: mod file needed to seek (to %d)\n", milliseconds);
+    if (developer.integer) Con_DevPrintFormat("warning: mod file needed to seek (to %d)\n", milliseconds);
     ModPlug_Seek(ch->player, milliseconds);
     uint32_t newoffset = static_cast<uint32_t>(static_cast<float>(speed) * milliseconds / 1000);
     if (!Snd_StreamRestart(stream, newoffset, *start, count, "ModPlug_FetchSound")) return nullptr;
@@ -89,7 +89,7 @@ const SoundBuffer* ModPlug_FetchSound(void* sfxdata, void** slot, uint32_t* star
       // The module ended: the sound ends where its rendered data does.
       sound->sfx->total_length = stream->offset + stream->buffer->nbframes;
       sound->sfx->loopstart = 0;
-      Con_DevPrintFormat("ModPlug_Fetch: wanted: %d, got: %d\n", wanted, rendered);
+      if (developer.integer) Con_DevPrintFormat("ModPlug_Fetch: wanted: %d, got: %d\n", wanted, rendered);
       break;
     }
     if (!Snd_StreamShort(stream, *start, count)) break;
