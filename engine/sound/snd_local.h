@@ -208,12 +208,12 @@ extern bool snd_threaded;  // the driver can mix in its callback
 
 // What the driver asks of the device: a stand-in replaces the device's open
 // (tests refuse chosen formats with it). The default opens SDL's device.
-struct SndSysSpec {
+struct SndSysDeviceFormat {
   int frequency;
   uint16_t format;  // 0x0008 unsigned 8-bit, 0x9010 / 0x8010 signed 16-bit big / little endian
   int channels;
-  int samples;      // buffer size in frames
+  int samples;  // buffer size in frames
 };
-using SndSysOpenFunction = bool (*)(const SndSysSpec* wanted, SndSysSpec* obtained);
+using SndSysOpenFunction = bool (*)(const SndSysDeviceFormat* wanted, SndSysDeviceFormat* obtained);
 extern SndSysOpenFunction SndSys_OpenDevice;
-bool SndSys_OpenSdlDevice(const SndSysSpec* wanted, SndSysSpec* obtained);
+bool SndSys_OpenSdlDevice(const SndSysDeviceFormat* wanted, SndSysDeviceFormat* obtained);

@@ -6,7 +6,7 @@
 bool snd_threaded;
 SndSysOpenFunction SndSys_OpenDevice = SndSys_OpenSdlDevice;
 
-bool SndSys_OpenSdlDevice(const SndSysSpec*, SndSysSpec*) { return false; }
+bool SndSys_OpenSdlDevice(const SndSysDeviceFormat*, SndSysDeviceFormat*) { return false; }
 
 bool SndSys_Init(const SoundFormat*, SoundFormat*) {
   snd_threaded = false;

@@ -49,14 +49,14 @@ void Buffer_Callback(void*, Uint8* stream, int length) {
   SDL_UnlockAudio();
 }
 
-void PrintSpec(const char* title, const SndSysSpec& s) {
+void PrintDeviceFormat(const char* title, const SndSysDeviceFormat& s) {
   Con_PrintFormat("%s\n\tChannels  : %i\n\tFormat    : 0x%X\n\tFrequency : %i\n\tSamples   : %i\n", title, s.channels,
                   s.format, s.frequency, s.samples);
 }
 
 }  // namespace
 
-bool SndSys_OpenSdlDevice(const SndSysSpec* wanted, SndSysSpec* obtained) {
+bool SndSys_OpenSdlDevice(const SndSysDeviceFormat* wanted, SndSysDeviceFormat* obtained) {
   SDL_AudioSpec w = {}, o = {};
   w.freq = wanted->frequency;
   w.format = wanted->format;
@@ -75,16 +75,16 @@ bool SndSys_Init(const SoundFormat* requested, SoundFormat* suggested) {
     Con_PrintText("Initializing the SDL Audio subsystem failed!\n");
     return false;
   }
-  SndSysSpec wanted = {static_cast<int>(requested->speed),
-                       static_cast<uint16_t>(requested->width == 1 ? AUDIO_U8 : AUDIO_S16SYS), requested->channels,
-                       static_cast<int>(Math_CeilPowerOf2(static_cast<uint32_t>(ceil(requested->speed / 25.0))))};
-  PrintSpec("Wanted audio Specification:", wanted);
-  SndSysSpec obtained = {};
+  SndSysDeviceFormat wanted = {
+      static_cast<int>(requested->speed), static_cast<uint16_t>(requested->width == 1 ? AUDIO_U8 : AUDIO_S16SYS),
+      requested->channels, static_cast<int>(Math_CeilPowerOf2(static_cast<uint32_t>(ceil(requested->speed / 25.0))))};
+  PrintDeviceFormat("Wanted audio Specification:", wanted);
+  SndSysDeviceFormat obtained = {};
   if (!SndSys_OpenDevice(&wanted, &obtained)) {
     Con_PrintFormat("Failed to open the audio device! (%s)\n", SDL_GetError());
     return false;
   }
-  PrintSpec("Obtained audio specification:", obtained);
+  PrintDeviceFormat("Obtained audio specification:", obtained);
   if (obtained.frequency != wanted.frequency || obtained.format != wanted.format ||
       obtained.channels != wanted.channels) {
     SDL_CloseAudio();

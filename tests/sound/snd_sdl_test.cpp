@@ -17,7 +17,7 @@ std::vector<std::vector<int>> requests;  // frequency, bits, channels of each op
 int highest_accepted;                    // frequencies above are refused
 int offered;                             // non-zero: what the device offers instead of other rates
 
-bool StandIn(const SndSysSpec* wanted, SndSysSpec* obtained) {
+bool StandIn(const SndSysDeviceFormat* wanted, SndSysDeviceFormat* obtained) {
   requests.push_back({wanted->frequency, wanted->format == 0x0008 ? 8 : 16, wanted->channels});
   if (wanted->frequency > highest_accepted) return false;
   if (offered && wanted->frequency != offered) {
