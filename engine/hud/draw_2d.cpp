@@ -68,11 +68,8 @@ static void Draw_QuadWith(CachePic* pic, const float* texcoord2f) {
   R_Mesh_Draw(0, 4, 0, 2, r_polygon_elements3i, r_polygon_elements3s);
 }
 
-void Draw_Pic(float x, float y, CachePic* pic, float width, float height, float red, float green, float blue,
-              float alpha, int flags) {
-  Draw_SetBlendMode(flags);
-  GL_SetColor(red, green, blue, alpha);
-  R_Mesh_SetColorArray(nullptr);
+// Draws the picture's quad at its own size where width or height is 0.
+static void Draw_PicQuad(CachePic* pic, float x, float y, float width, float height, const float* texcoord2f) {
   if (pic) {
     if (width == 0) width = static_cast<float>(pic->width);
     if (height == 0) height = static_cast<float>(pic->height);
@@ -81,7 +78,15 @@ void Draw_Pic(float x, float y, CachePic* pic, float width, float height, float 
   Draw_QuadVertices(vertex3f, x, y, width, height);
   R_Mesh_SetVertexArray(vertex3f);
   R_Mesh_ResetTextureUnits();
-  Draw_QuadWith(pic, draw_plain_texcoords);
+  Draw_QuadWith(pic, texcoord2f);
+}
+
+void Draw_Pic(float x, float y, CachePic* pic, float width, float height, float red, float green, float blue,
+              float alpha, int flags) {
+  Draw_SetBlendMode(flags);
+  GL_SetColor(red, green, blue, alpha);
+  R_Mesh_SetColorArray(nullptr);
+  Draw_PicQuad(pic, x, y, width, height, draw_plain_texcoords);
 }
 
 void Draw_Fill(float x, float y, float width, float height, float red, float green, float blue, float alpha,
@@ -128,15 +133,7 @@ void Draw_SuperPic(float x, float y, CachePic* pic, float width, float height, f
   const float color4f[16] = {r1, g1, b1, a1, r2, g2, b2, a2, r4, g4, b4, a4, r3, g3, b3, a3};
   const float texcoord2f[8] = {s1, t1, s2, t2, s4, t4, s3, t3};
   R_Mesh_SetColorArray(color4f);
-  if (pic) {
-    if (width == 0) width = static_cast<float>(pic->width);
-    if (height == 0) height = static_cast<float>(pic->height);
-  }
-  float vertex3f[12];
-  Draw_QuadVertices(vertex3f, x, y, width, height);
-  R_Mesh_SetVertexArray(vertex3f);
-  R_Mesh_ResetTextureUnits();
-  Draw_QuadWith(pic, texcoord2f);
+  Draw_PicQuad(pic, x, y, width, height, texcoord2f);
   R_Mesh_SetColorArray(nullptr);
 }
 
