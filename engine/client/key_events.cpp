@@ -16,6 +16,7 @@
 #include "host/fs.h"
 #include "host/host.h"
 #include "hud/screen.h"
+#include "core/hooks.h"
 #include "menu/csprogs.h"
 #include "menu/menu.h"
 #include "sound/sound.h"
@@ -415,6 +416,15 @@ static void Key_MessageLineInput(int key, int character) {
 
 // ---- key events ----
 
+// The active menu's hooks; both stay empty until the menu starts.
+static void Key_MenuEvent(int key, int character, bool down) {
+  if (menu_hooks.key) menu_hooks.key(key, character, down);
+}
+
+static void Key_ToggleMenu(int mode) {
+  if (menu_hooks.toggle) menu_hooks.toggle(mode);
+}
+
 static void Key_RunBinding(const char* binding, int key) {
   static char text[KEY_LINESIZE + 16];
   if (binding[0] == '+')
@@ -471,14 +481,14 @@ void Key_Event(int key, int character, bool down) {
     }
     switch (dest) {
       case key_game:
-        if (!CL_VM_PassInput(down, K_ESCAPE, character) && down) MR_ToggleMenu(1);
+        if (!CL_VM_PassInput(down, K_ESCAPE, character) && down) Key_ToggleMenu(1);
         return;
       case key_message:
         if (down) Key_MessageLineInput(K_ESCAPE, character);
         return;
       case key_menu:
       case key_menu_grabbed:
-        MR_KeyEvent(K_ESCAPE, character, down);
+        Key_MenuEvent(K_ESCAPE, character, down);
         return;
       case key_console:
         if (!down) return;
@@ -486,7 +496,7 @@ void Key_Event(int key, int character, bool down) {
           Con_ToggleConsole_f();
         } else {
           key_consoleactive &= ~CONSOLE_OPEN_USER;
-          MR_ToggleMenu(1);
+          Key_ToggleMenu(1);
         }
         return;
       default:
@@ -499,7 +509,7 @@ void Key_Event(int key, int character, bool down) {
     if (CL_VideoPlaying())
       CL_VideoHandleKey(key, character, down);
     else
-      MR_KeyEvent(key, character, down);
+      Key_MenuEvent(key, character, down);
     return;
   }
 
@@ -532,7 +542,7 @@ void Key_Event(int key, int character, bool down) {
     if (CL_VideoPlaying())
       CL_VideoHandleKey(key, character, down);
     else
-      MR_KeyEvent(key, character, down);
+      Key_MenuEvent(key, character, down);
     return;
   }
 

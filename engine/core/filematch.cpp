@@ -129,6 +129,19 @@ void StringList_Sort(StringList* list) {
                    [](const char* a, const char* b) { return strcasecmp(a, b) < 0; });
 }
 
+void StringList_SortUnique(StringList* list) {
+  StringList_Sort(list);
+  int kept = 0;
+  for (int i = 0; i < list->count; i++) {
+    if (kept && !strcmp(list->strings[kept - 1], list->strings[i])) {
+      Mem_Free(list->strings[i], "filematch", __LINE__);
+      continue;
+    }
+    list->strings[kept++] = list->strings[i];
+  }
+  list->count = kept;
+}
+
 void StringList_ListDirectory(StringList* list, const char* basepath, const char* path) {
   char full[LISTDIR_PATH_SIZE];
   Text_Snprintf(full, sizeof(full), "%s%s", basepath, path);

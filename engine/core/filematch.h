@@ -15,6 +15,8 @@ void StringList_Init(StringList* list);
 void StringList_Add(StringList* list, const char* text);
 void StringList_Free(StringList* list);
 void StringList_Sort(StringList* list);
+// Sorts, then drops each entry equal to the one before it.
+void StringList_SortUnique(StringList* list);
 void StringList_ListDirectory(StringList* list, const char* basepath, const char* path);
 
 // The names a file search found (the file system makes and frees it).

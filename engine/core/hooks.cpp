@@ -61,7 +61,7 @@ static constexpr ClientHooks client_defaults = {
 };
 
 static constexpr VmHooks vm_defaults = {[](Cvar*) {}};
-static constexpr MenuHooks menu_defaults = {[](const char*) { return false; }};
+static constexpr MenuHooks menu_defaults = {[](const char*) { return false; }, nullptr, nullptr, nullptr, nullptr};
 static constexpr RenderHooks render_defaults = {[] {}, [] {}};
 static constexpr HudHooks hud_defaults = {[](const char*) {}, [] { return 0.0f; }};
 static constexpr SoundHooks sound_defaults = {[](const char*) {}};

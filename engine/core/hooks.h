@@ -94,9 +94,15 @@ struct VmHooks {
   void (*cvar_changed)(Cvar* variable);
 };
 
-// Menus and client-side programs: Menu_InitCommands.
+// Menus and client-side programs: Menu_InitCommands fills offer_command;
+// the menu router fills the other four as one set (built-in menu or menu
+// program), and they stay empty until the menu starts.
 struct MenuHooks {
   bool (*offer_command)(const char* line);  // true when the client-side program took it
+  void (*key)(int key, int character, bool down);  // key events while the menu has the keys
+  void (*draw)();                                  // once per screen update
+  void (*toggle)(int mode);                        // 1 open, 0 close, -1 toggle
+  void (*shutdown)();
 };
 
 // Renderer (memstats reports): R_InitModules.

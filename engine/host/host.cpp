@@ -19,6 +19,7 @@
 #include "host/host.h"
 #include "host/palette.h"
 #include "hud/screen.h"
+#include "core/hooks.h"
 #include "menu/menu.h"
 #include "model/model.h"
 #include "net/net.h"
@@ -256,7 +257,7 @@ void Host_Shutdown() {
   S_StopAllChannels();
   CL_DropConnection();
   Host_ShutdownServer();
-  if (Menu_ShutdownHook) Menu_ShutdownHook();
+  if (menu_hooks.shutdown) menu_hooks.shutdown();
   CL_Gecko_Teardown();
   CL_CloseAllVideos();
 

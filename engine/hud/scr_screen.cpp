@@ -127,10 +127,11 @@ void SCR_ClearFramebuffer(bool usefog) {
 void SCR_ForceConsoleWhileDisconnected() {
   Con_CheckResize();
   if (scr_menuforcewhiledisconnected.integer && key_dest == key_game && cls.state == ca_disconnected) {
-    if (scr_state.menu_force_frames > 1)
-      MR_ToggleMenu(1);
-    else
+    if (scr_state.menu_force_frames > 1) {
+      if (menu_hooks.toggle) menu_hooks.toggle(1);
+    } else {
       scr_state.menu_force_frames++;
+    }
   } else {
     scr_state.menu_force_frames = 0;
   }

@@ -17,7 +17,6 @@ void SCR_DrawPauseIcon();
 void SCR_DrawOverlayPictures();
 void SCR_DrawCenterMessage();
 void SCR_DrawNetGraph();
-void MR_Draw();
 void CL_DrawFullscreenVideo();
 void R_Shadow_Editor_ShowProperties();
 void SCR_DrawBrand();

@@ -1,5 +1,5 @@
 // Placeholder for the frame stages the screen update calls but other
-// modules own (3D view, status bar, icons, net graph, menu, client program,
+// modules own (3D view, status bar, icons, net graph, client program,
 // videos, light editor, timing report, video capture): each draws nothing.
 #include "hud/screen_stages.h"
 
@@ -20,7 +20,6 @@ void SCR_DrawPauseIcon() {}
 void SCR_DrawOverlayPictures() {}
 void SCR_DrawCenterMessage() {}
 void SCR_DrawNetGraph() {}
-void MR_Draw() {}
 void CL_DrawFullscreenVideo() {}
 void R_Shadow_Editor_ShowProperties() {}
 void SCR_DrawBrand() {}

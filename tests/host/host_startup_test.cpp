@@ -9,6 +9,7 @@
 #include "core/args.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "core/hooks.h"
 #include "host/fs.h"
 #include "host/host.h"
 #include "host_test_support.h"
@@ -180,10 +181,11 @@ TEST(HostStartup, ShutdownRefusesRecursionAndStopsOnAFrameAbort) {
   // A frame abort in the first shutdown step ends the shutdown there; the
   // engine (and this test process) is still whole afterwards.
   host_shuttingdown = false;
-  Menu_ShutdownHook = AbortDuringShutdown;
+  void (*saved_shutdown)() = menu_hooks.shutdown;
+  menu_hooks.shutdown = AbortDuringShutdown;
   capture.Clear();
   Host_Shutdown();
-  Menu_ShutdownHook = nullptr;
+  menu_hooks.shutdown = saved_shutdown;
   EXPECT_NE(capture.Text().find("aborted the quitting frame?!?"), std::string::npos);
   EXPECT_FALSE(host_abortpoint_live);
   host_shuttingdown = false;
