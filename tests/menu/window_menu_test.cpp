@@ -22,40 +22,19 @@
 
 namespace {
 
-const char* kPack = R"PY(
-import io, struct, sys, zipfile
-from PIL import Image
-pictures = {
-    'gfx/mainmenu.tga': ((240, 112), (0, 200, 0)),
-    'gfx/ttl_main.tga': ((96, 24), (200, 0, 200)),
-    'gfx/mplaque.tga': ((32, 144), (0, 0, 200)),
-    'gfx/p_option.tga': ((144, 24), (200, 200, 0)),
-    'gfx/p_multi.tga': ((216, 24), (0, 200, 200)),
-    'gfx/bigbox.tga': ((72, 72), (90, 90, 90)),
-}
-for i in range(1, 7):
-    pictures['gfx/menudot%d.tga' % i] = ((16, 16), (250, 120, 0))
-with zipfile.ZipFile('kv1/menu.pk3', 'w') as pack:
-    for name, (size, colour) in pictures.items():
-        data = io.BytesIO()
-        Image.new('RGB', size, colour).save(data, format='TGA')
-        pack.writestr(name, data.getvalue())
-    if len(sys.argv) > 1:
-        # The player picture: a width, a height and that many palette indices.
-        width, height, count = (int(v) for v in sys.argv[1:4])
-        pack.writestr('gfx/menuplyr.lmp', struct.pack('<ii', width, height) + bytes([16, 100, 5, 31]) * (count // 4))
-)PY";
 
 // The engine in a 640 x 480 window with a 640 x 480 virtual screen, the
-// pack mounted and the 2D module restarted so that it forgets the pictures
-// it missed at start.
+// pack mounted (none with "none") and the 2D module restarted so that it
+// forgets the pictures it missed at start.
 const ScratchDir& Start(const std::string& lmp = "") {
   static bool started;
   const ScratchDir& dir = HostTest_StartEngine("window_menu", {"-window", "-width", "640", "-height", "480"});
   if (started) return dir;
   started = true;
-  dir.WriteFile("pack.py", kPack);
-  EXPECT_EQ(system(("cd '" + dir.Path() + "' && /usr/bin/python3 pack.py " + lmp).c_str()), 0);
+  if (lmp != "none") {
+    std::string command = "cd '" + dir.Path() + "' && /usr/bin/python3 " NF_SOURCE_DIR "/tests/menu/menu_pack.py " + lmp;
+    EXPECT_EQ(system(command.c_str()), 0);
+  }
   Window_Console("scr_conforcewhiledisconnected 0; vid_conwidth 640; vid_conheight 480; fs_rescan; r_restart\n");
   Window_Console("scr_screenshot_jpeg 0; scr_screenshot_png 0\n");
   key_consoleactive = 0;
@@ -401,6 +380,24 @@ TEST(WindowMenu, ColourControlMeanRowMovesAllThree) {
   Press(MK_ESCAPE);
   EXPECT_EQ(m_state, m_options);
   Window_Console("v_color_enable 0; v_color_black_r 0; v_color_black_g 0; v_color_black_b 0\n");
+  M_CloseMenu();
+}
+
+TEST(WindowMenu, WithoutTheMainPictureTheMenuOffersConsoleAndQuit) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start("none");
+  Window_Console("togglemenu\n");
+  EXPECT_TRUE(m_shared.missing_data);
+  EXPECT_EQ(m_shared.main_items, 2);
+  Press(MK_DOWN);
+  Press(MK_ENTER);
+  EXPECT_EQ(m_state, m_quit);
+  Press(MK_ESCAPE);
+  EXPECT_EQ(m_state, m_main);
+  Press(MK_DOWN);  // wraps to "Open Console"
+  Press(MK_ENTER);
+  EXPECT_TRUE(key_consoleactive);
+  key_consoleactive = 0;
   M_CloseMenu();
 }
 
