@@ -38,6 +38,7 @@ void NetConn_OnConnectionAccepted(NetSocket* socket, const NetAddress* address, 
   cls.connection = NetConn_Open(socket, address);
   Con_PrintFormat("Connection accepted to %s\n", cls.connection->address);
   key_dest = key_game;
+  m_state = m_none;
   cl.menuactive = false;
   cls.demo_number = -1;
   cls.state = ca_connected;

@@ -2317,5 +2317,41 @@ def scenario_hostile_float_server():
 _LATER_SCENARIOS['hostile_float_server'] = scenario_hostile_float_server
 
 
+
+def scenario_menu_master():
+    """A master listing two servers for the menu's server list; both answer
+    status queries, and the first accepts a connection. Stops when told to
+    or after 60 seconds."""
+    master, first, second = udp(), udp(), udp()
+    say(*(s.getsockname()[1] for s in (master, first, second)))
+    names = {first: b'Alpha', second: b'Beta'}
+    end = time.time() + 60
+    listening = [master, first, second, sys.stdin]
+    while time.time() < end:
+        ready = select.select(listening, [], [], 0.5)[0]
+        if sys.stdin in ready and not sys.stdin.read():
+            break
+        for s in ready:
+            if s is sys.stdin:
+                continue
+            data, sender = s.recvfrom(65536)
+            if s is master:
+                s.sendto(PREFIX + b'getserversResponse' + _list_entry(first.getsockname()[1]) +
+                         _list_entry(second.getsockname()[1]), sender)
+            elif data == PREFIX + b'getstatus':
+                s.sendto(_status_reply(b'\\gamename\\Test\\modname\\kv1\\gameversion\\0\\sv_maxclients\\8'
+                                       b'\\clients\\0\\bots\\0\\mapname\\dm4\\hostname\\' + names[s] +
+                                       b'\\protocol\\3'), sender)
+            elif s is first and data == PREFIX + b'getchallenge':
+                s.sendto(PREFIX + b'challenge m3nuM3nuM3', sender)
+            elif s is first and data.startswith(PREFIX + b'connect\\'):
+                s.sendto(PREFIX + b'accept', sender)
+                say('accepted')
+    say('done')
+
+
+_LATER_SCENARIOS['menu_master'] = scenario_menu_master
+
+
 if __name__ == '__main__':
     main()
