@@ -221,6 +221,7 @@ TEST_F(MenuScreens, ServerListFromAFakeMasterJoinsTheChosenServer) {
   // The queries run quietly while the list is shown.
   EXPECT_EQ(capture.Text().find("Sending requests to master servers"), std::string::npos);
   // Enter on the empty list queues nothing.
+  Cbuf_RunBuffer();  // "stopdemo" from the network configuration
   Press(MK_ENTER);
   EXPECT_TRUE(Cbuf_IsEmpty());
   cl.real_frame_time = 0.05;
