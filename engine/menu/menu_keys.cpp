@@ -123,12 +123,17 @@ void M_KeysMenuCommand() {
   m_shared.entersound = true;
 }
 
-// The first five keys of the first binding map bound exactly to the command.
-static int M_Keys_Bound(const char* command, int keys[5]) {
+void M_KeysBoundTo(const char* command, int keys[5]) {
   int found = 0;
   for (int i = 0; i < 5; i++) keys[i] = -1;
   for (int key = 0; key < KEY_COUNT && found < 5; key++)
     if (key_bindings[0][key] && !strcmp(key_bindings[0][key], command)) keys[found++] = key;
+}
+
+static int M_Keys_Bound(const char* command, int keys[5]) {
+  M_KeysBoundTo(command, keys);
+  int found = 0;
+  while (found < 5 && keys[found] != -1) found++;
   return found;
 }
 

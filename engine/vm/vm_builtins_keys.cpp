@@ -27,16 +27,6 @@ ClGeckoBrowser* VM_NamedBrowser(int parm) {
 }
 }  // namespace
 
-void M_KeysBoundTo(const char* command, int keys[5]) {
-  for (int i = 0; i < 5; i++) keys[i] = -1;
-  for (int map = 0; map < KEY_BINDMAPS; map++) {
-    int found = 0;
-    for (int key = 0; key < KEY_COUNT && found < 5; key++)
-      if (key_bindings[map][key] && !strcmp(key_bindings[map][key], command)) keys[found++] = key;
-    if (found) return;
-  }
-}
-
 void VM_keynumtostring() {
   if (!VM_CheckArgs(1, 1, "VM_keynumtostring")) return;
   VM_ReturnTempString(Key_NameOfKey(VM_IntArg(0)));
