@@ -11,6 +11,7 @@
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/cvar.h"
+#include "core/hooks.h"
 #include "host/fs.h"
 #include "host/host_test_support.h"
 #include "menu/menu.h"
@@ -248,6 +249,26 @@ TEST_F(MenuScreens, ServerListFromAFakeMasterJoinsTheChosenServer) {
   ASSERT_NE(cls.connection, nullptr);
   EXPECT_EQ(cls.connection->peeraddress.port, peer.Port(1));
   CL_Disconnect();
+}
+
+}  // namespace
+
+namespace {
+
+// Started with -forcemmenu and a "menu.dat" present, the built-in menu runs
+// and stays through "menu_restart".
+TEST(MenuRouting, ForcedBuiltInMenuStaysThroughRestart) {
+  const ScratchDir& dir = HostTest_StartEngine("menu_routing", {"-forcemmenu"});
+  dir.WriteFile("kv1/menu.dat", "not a program\n");
+  ASSERT_TRUE(FS_HasFile("menu.dat"));
+  EXPECT_STREQ(Cvar_StringOf("forcemmenu"), "1");
+  EXPECT_EQ(menu_hooks.key, M_HandleKey);
+  EXPECT_EQ(menu_hooks.draw, M_DrawCurrentScreen);
+  Console("menu_restart\n");
+  EXPECT_EQ(menu_hooks.toggle, M_ToggleBuiltin);
+  EXPECT_EQ(menu_hooks.shutdown, M_ShutdownBuiltin);
+  // The restart shut the menu down first: the keys went back to the game.
+  EXPECT_EQ(key_dest, key_game);
 }
 
 }  // namespace
