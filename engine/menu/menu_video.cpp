@@ -112,11 +112,17 @@ static float M_Mean(const char* stem) {
   return (M_Value(r) + M_Value(g) + M_Value(b)) / 3;
 }
 
+// The 8 x 8 pattern at one texel per unit, in whole and cut tiles.
 static void M_DrawDither(float x, float y, float width, float height) {
   CachePic* pic = Draw_CachePicDefault("gfx/colorcontrol/ditherpattern");
-  // One texel per pixel: the pattern repeats every 8 units.
-  Draw_SuperPic(m_shared.x + x, m_shared.y + y, pic, width, height, 0, 0, 1, 1, 1, 1, width / 8, 0, 1, 1, 1, 1, 0,
-                height / 8, 1, 1, 1, 1, width / 8, height / 8, 1, 1, 1, 1, 0);
+  for (float ty = 0; ty < height; ty += 8) {
+    float h = height - ty < 8 ? height - ty : 8;
+    for (float tx = 0; tx < width; tx += 8) {
+      float w = width - tx < 8 ? width - tx : 8;
+      Draw_SuperPic(m_shared.x + x + tx, m_shared.y + y + ty, pic, w, h, 0, 0, 1, 1, 1, 1, w / 8, 0, 1, 1, 1, 1, 0,
+                    h / 8, 1, 1, 1, 1, w / 8, h / 8, 1, 1, 1, 1, 0);
+    }
+  }
 }
 
 void M_ColorControl_Draw() {
@@ -138,7 +144,7 @@ void M_ColorControl_Draw() {
       M_OptionsRowSliderEnabled(enabled, row.caption, value, row.shown_min, row.shown_max);
     }
   }
-  float y = static_cast<float>(m_shared.row_y) + 8;
+  float y = static_cast<float>(m_shared.row_y);
   float c = M_Value("menu_options_colorcontrol_correctionvalue");
   M_Fill(0, y, 320, 144, 0, 0, 0, 1);
   for (int stripe = 0; stripe < 6; stripe++)

@@ -376,10 +376,23 @@ TEST(WindowMenu, ColourControlMeanRowMovesAllThree) {
   for (const char* name : {"v_color_black_r", "v_color_black_g", "v_color_black_b"})
     EXPECT_NEAR(Cvar_ValueOf(name), 0.2125, 1e-5) << name;
   EXPECT_EQ(Cvar_IntegerValueOf("v_color_enable"), 1);
-  Frame(dir);  // the chart draws
+  // The chart below the 18 rows (origin (160, 112) of a 320 x 256 screen):
+  // dither stripes from y 176, the red patch of intensity 0.5 from y 212.
+  Window_Console("menu_options_colorcontrol_correctionvalue 0.5\n");
+  Window_Console("v_color_enable 0; v_color_black_r 0; v_color_black_g 0; v_color_black_b 0\n");
+  Shot shot = Frame(dir);
+  EXPECT_TRUE(Near(shot.At(170, 330), {128, 0, 0}, 4)) << Rgb(shot.At(170, 330));
+  int dark = 0, bright = 0;
+  for (int x = 164; x < 180; x++)
+    for (int y = 288; y < 292; y++) {
+      int grey = shot.At(x, y)[1];
+      dark += grey < 64;
+      bright += grey > 192;
+    }
+  EXPECT_GT(dark, 8);
+  EXPECT_GT(bright, 8);
   Press(MK_ESCAPE);
   EXPECT_EQ(m_state, m_options);
-  Window_Console("v_color_enable 0; v_color_black_r 0; v_color_black_g 0; v_color_black_b 0\n");
   M_CloseMenu();
 }
 
