@@ -3,7 +3,7 @@
 data/sample, and commit what it writes.
 
 The item pictures hold their labels 20 pixels apart, one per menu row; the
-titles are plain labels on a dark band; the framed-box pieces are 8 x 8.
+titles are plain labels on a dark band; the framed-box tiles are 8 x 8.
 """
 from PIL import Image, ImageDraw, ImageFont
 
@@ -48,20 +48,20 @@ for frame in range(6):
     draw.ellipse((x + 2, y + 2, x + 6, y + 6), fill=GOLD)
     img.save('kv1/gfx/menudot%d.png' % (frame + 1))
 
-# Framed-box pieces: corners, edges and the fill.
-for piece in ('tl', 'tm', 'tr', 'ml', 'mm', 'mm2', 'mr', 'bl', 'bm', 'br'):
-    width = 16 if piece[0] in 'tmb' and piece[1:] in ('m', 'm2') else 8
+# Framed-box tiles: corners, edges and the fill.
+for tile in ('tl', 'tm', 'tr', 'ml', 'mm', 'mm2', 'mr', 'bl', 'bm', 'br'):
+    width = 16 if tile[0] in 'tmb' and tile[1:] in ('m', 'm2') else 8
     img = Image.new('RGBA', (width, 8), DARK)
     draw = ImageDraw.Draw(img)
-    if piece[0] == 't':
+    if tile[0] == 't':
         draw.line((0, 1, width, 1), fill=GOLD)
-    if piece[0] == 'b':
+    if tile[0] == 'b':
         draw.line((0, 6, width, 6), fill=GOLD)
-    if piece[1] == 'l':
+    if tile[1] == 'l':
         draw.line((1, 0, 1, 8), fill=GOLD)
-    if piece[1] == 'r':
+    if tile[1] == 'r':
         draw.line((6, 0, 6, 8), fill=GOLD)
-    img.save('kv1/gfx/box_%s.png' % piece)
+    img.save('kv1/gfx/box_%s.png' % tile)
 
 bigbox = Image.new('RGBA', (72, 72), DARK)
 ImageDraw.Draw(bigbox).rectangle((1, 1, 70, 70), outline=GOLD)
