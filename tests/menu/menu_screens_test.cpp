@@ -8,6 +8,7 @@
 #include <string>
 #include "client/client.h"
 #include "client/client_session.h"
+#include "core/args.h"
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/cvar.h"
@@ -204,6 +205,34 @@ TEST_F(MenuScreens, ModsAreListedEnabledInOrderAndAppliedOnlyWhenChanged) {
   EXPECT_EQ(capture.Text(), "");
   Console("gamedir kv1\n");
   M_CloseMenu();
+}
+
+// The row-5 game's list opens with a heading: the cursor starts on the row
+// after it, and moving skips headings both ways.
+TEST_F(MenuScreens, KeyBindingCursorSkipsSectionHeadings) {
+  GameMode saved = game_mode;
+  game_mode = GAME_CINDERMARCH;
+  M_Keys_ChooseList();
+  EXPECT_EQ(m_bindings.count, 54);
+  EXPECT_EQ(m_bindings.first, 1);
+  Console("unbindall\nmenu_keys\n");
+  Press(MK_UP);  // wraps to the last taunt
+  Press(MK_ENTER);
+  Press('t', 't');
+  Cbuf_RunBuffer();
+  EXPECT_STREQ(key_bindings[0]['t'], "impulse 79");
+  Press(MK_DOWN);  // wraps past the "Movement" heading
+  Press(MK_ENTER);
+  Press('w', 'w');
+  Cbuf_RunBuffer();
+  EXPECT_STREQ(key_bindings[0]['w'], "+forward");
+  for (int i = 0; i < 8; i++) Press(MK_DOWN);  // over the "Combat" heading
+  Press(MK_ENTER);
+  Press('1', '1');
+  Cbuf_RunBuffer();
+  EXPECT_STREQ(key_bindings[0]['1'], "impulse 1");
+  game_mode = saved;
+  M_Keys_ChooseList();
 }
 
 TEST_F(MenuScreens, ServerListFromAFakeMasterJoinsTheChosenServer) {
