@@ -81,13 +81,9 @@ static void M_DrawCharacterColour(float x, float y, int character, float grey) {
 
 void M_DrawCharacter(float x, float y, int character) { M_DrawCharacterColour(x, y, character, 1); }
 
-void M_DrawCursor(float x, float y) {
-  M_DrawCharacter(x, y, 12 + (static_cast<int>(M_RealTime() * 4) & 1));
-}
+void M_DrawCursor(float x, float y) { M_DrawCharacter(x, y, 12 + (static_cast<int>(M_RealTime() * 4) & 1)); }
 
-void M_DrawTextCursor(float x, float y) {
-  M_DrawCharacter(x, y, 10 + (static_cast<int>(M_RealTime() * 4) & 1));
-}
+void M_DrawTextCursor(float x, float y) { M_DrawCharacter(x, y, 10 + (static_cast<int>(M_RealTime() * 4) & 1)); }
 
 void M_DrawMarker(float x, float y) {
   char name[32];

@@ -138,8 +138,8 @@ void M_DrawCurrentScreen() {
   if (game_mode == GAME_CINDERMARCH && !m_shared.missing_data && m_state != m_credits) {
     char name[48];
     Text_Snprintf(name, sizeof(name), "gfx/menu/border%i", static_cast<int>(M_RealTime() * 64) % 96 + 1);
-    Draw_Pic(0, 0, Draw_CachePicDefault(name), static_cast<float>(M_ConWidth()), static_cast<float>(M_ConHeight()),
-             1, 1, 1, 1, 0);
+    Draw_Pic(0, 0, Draw_CachePicDefault(name), static_cast<float>(M_ConWidth()), static_cast<float>(M_ConHeight()), 1,
+             1, 1, 1, 0);
   }
   if (m_shared.entersound) {
     M_SoundChoose();

@@ -5,7 +5,7 @@
 enum : int { MENU_GAME_LISTS = 10, MENU_MAX_EPISODES = 11, MENU_MAX_LEVELS = 94 };
 
 struct MenuLevel {
-  const char* name;         // map name
+  const char* name;  // map name
   const char* description;
 };
 struct MenuEpisode {

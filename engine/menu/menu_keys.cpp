@@ -11,22 +11,22 @@
 MenuBindingList m_bindings;
 
 static constexpr MenuBinding bindings_default[] = {
-    {"+attack", "attack"},          {"impulse 10", "next weapon"}, {"impulse 12", "previous weapon"},
-    {"+jump", "jump / swim up"},    {"+forward", "walk forward"},  {"+back", "backpedal"},
-    {"+left", "turn left"},         {"+right", "turn right"},      {"+speed", "run"},
-    {"+moveleft", "step left"},     {"+moveright", "step right"},  {"+strafe", "sidestep"},
-    {"+lookup", "look up"},         {"+lookdown", "look down"},    {"centerview", "center view"},
-    {"+mlook", "mouse look"},       {"+klook", "keyboard look"},   {"+moveup", "swim up"},
+    {"+attack", "attack"},       {"impulse 10", "next weapon"}, {"impulse 12", "previous weapon"},
+    {"+jump", "jump / swim up"}, {"+forward", "walk forward"},  {"+back", "backpedal"},
+    {"+left", "turn left"},      {"+right", "turn right"},      {"+speed", "run"},
+    {"+moveleft", "step left"},  {"+moveright", "step right"},  {"+strafe", "sidestep"},
+    {"+lookup", "look up"},      {"+lookdown", "look down"},    {"centerview", "center view"},
+    {"+mlook", "mouse look"},    {"+klook", "keyboard look"},   {"+moveup", "swim up"},
     {"+movedown", "swim down"},
 };
 
 static constexpr MenuBinding bindings_hollowmere2[] = {
-    {"impulse 69", "Power 1"},      {"impulse 70", "Power 2"},     {"impulse 71", "Power 3"},
-    {"+jump", "jump / swim up"},    {"+forward", "walk forward"},  {"+back", "backpedal"},
-    {"+left", "turn left"},         {"+right", "turn right"},      {"+speed", "run"},
-    {"+moveleft", "step left"},     {"+moveright", "step right"},  {"+strafe", "sidestep"},
-    {"+lookup", "look up"},         {"+lookdown", "look down"},    {"centerview", "center view"},
-    {"+mlook", "mouse look"},       {"kill", "kill yourself"},     {"+moveup", "swim up"},
+    {"impulse 69", "Power 1"},   {"impulse 70", "Power 2"},    {"impulse 71", "Power 3"},
+    {"+jump", "jump / swim up"}, {"+forward", "walk forward"}, {"+back", "backpedal"},
+    {"+left", "turn left"},      {"+right", "turn right"},     {"+speed", "run"},
+    {"+moveleft", "step left"},  {"+moveright", "step right"}, {"+strafe", "sidestep"},
+    {"+lookup", "look up"},      {"+lookdown", "look down"},   {"centerview", "center view"},
+    {"+mlook", "mouse look"},    {"kill", "kill yourself"},    {"+moveup", "swim up"},
     {"+movedown", "swim down"},
 };
 
@@ -203,9 +203,13 @@ void M_Keys_Key(int key, int) {
   int keys[5];
   switch (key) {
     case MK_UP:
-    case MK_LEFT: M_Keys_Step(-1); break;
+    case MK_LEFT:
+      M_Keys_Step(-1);
+      break;
     case MK_DOWN:
-    case MK_RIGHT: M_Keys_Step(1); break;
+    case MK_RIGHT:
+      M_Keys_Step(1);
+      break;
     case MK_ENTER:
       M_SoundChoose();
       if (M_Keys_Bound(row.command, keys) == 5) M_Keys_UnbindCommand(row.command);
@@ -216,6 +220,8 @@ void M_Keys_Key(int key, int) {
       M_SoundChoose();
       M_Keys_UnbindCommand(row.command);
       break;
-    case MK_ESCAPE: M_OptionsMenuCommand(); break;
+    case MK_ESCAPE:
+      M_OptionsMenuCommand();
+      break;
   }
 }

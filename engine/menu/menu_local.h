@@ -204,10 +204,10 @@ struct MenuOptionRow {
   float step;                  // per key press
   float limit_min, limit_max;  // below min -> min, at or above max -> max
   int flags;
-  bool (*enabled)();        // null: always enabled
-  bool (*shown)();          // on/off value; null: the variable's integer value is non-zero
-  void (*change)(int step); // null: the generic change
-  void (*enter)();          // null: Enter changes by +1
+  bool (*enabled)();         // null: always enabled
+  bool (*shown)();           // on/off value; null: the variable's integer value is non-zero
+  void (*change)(int step);  // null: the generic change
+  void (*enter)();           // null: Enter changes by +1
 };
 void M_OptionRows_Draw(const MenuOptionRow* rows, int count, int cursor);
 // Up/down, left/right and Enter on a row list; false for any other key.

@@ -107,17 +107,39 @@ enum MainAction : int {
 
 static void M_MainAction(int action) {
   switch (action) {
-    case MA_SINGLE: M_SinglePlayerMenuCommand(); break;
-    case MA_MULTI: M_MultiplayerMenuCommand(); break;
-    case MA_OPTIONS: M_OptionsMenuCommand(); break;
-    case MA_HELP: M_OpenHelp(); break;
-    case MA_QUIT: M_QuitMenuCommand(); break;
-    case MA_EPISODE: M_OpenScreen(m_episode); break;
-    case MA_SAVE: M_SaveMenuCommand(); break;
-    case MA_LOAD: M_LoadMenuCommand(); break;
-    case MA_CREDITS: M_CreditsMenuCommand(); break;
-    case MA_DEMOS: M_OpenScreen(m_demo); break;
-    case MA_CLOSING: M_ClosingCredits(); break;
+    case MA_SINGLE:
+      M_SinglePlayerMenuCommand();
+      break;
+    case MA_MULTI:
+      M_MultiplayerMenuCommand();
+      break;
+    case MA_OPTIONS:
+      M_OptionsMenuCommand();
+      break;
+    case MA_HELP:
+      M_OpenHelp();
+      break;
+    case MA_QUIT:
+      M_QuitMenuCommand();
+      break;
+    case MA_EPISODE:
+      M_OpenScreen(m_episode);
+      break;
+    case MA_SAVE:
+      M_SaveMenuCommand();
+      break;
+    case MA_LOAD:
+      M_LoadMenuCommand();
+      break;
+    case MA_CREDITS:
+      M_CreditsMenuCommand();
+      break;
+    case MA_DEMOS:
+      M_OpenScreen(m_demo);
+      break;
+    case MA_CLOSING:
+      M_ClosingCredits();
+      break;
     case MA_CONSOLE:
       if (cls.state == ca_connected) M_CloseMenu();
       Con_ToggleConsole_f();
@@ -127,7 +149,9 @@ static void M_MainAction(int action) {
 
 void M_Main_Key(int key, int) {
   switch (key) {
-    case MK_ESCAPE: M_CloseMenu(); return;
+    case MK_ESCAPE:
+      M_CloseMenu();
+      return;
     case MK_DOWN:
       M_SoundMove();
       if (++m_main_cursor >= m_shared.main_items) m_main_cursor = 0;
@@ -136,8 +160,10 @@ void M_Main_Key(int key, int) {
       M_SoundMove();
       if (--m_main_cursor < 0) m_main_cursor = m_shared.main_items - 1;
       return;
-    case MK_ENTER: break;
-    default: return;
+    case MK_ENTER:
+      break;
+    default:
+      return;
   }
   m_shared.entersound = true;
   static constexpr int missing[] = {MA_CONSOLE, MA_QUIT};
@@ -209,7 +235,9 @@ void M_Demo_Key(int key, int) {
       Cbuf_AddText(text);
       break;
     }
-    case MK_ESCAPE: M_MainMenuCommand(); break;
+    case MK_ESCAPE:
+      M_MainMenuCommand();
+      break;
   }
 }
 
@@ -249,7 +277,9 @@ void M_SinglePlayer_Key(int key, int) {
     return;
   }
   switch (key) {
-    case MK_ESCAPE: M_MainMenuCommand(); break;
+    case MK_ESCAPE:
+      M_MainMenuCommand();
+      break;
     case MK_DOWN:
       M_SoundMove();
       if (++m_singleplayer_cursor >= 3) m_singleplayer_cursor = 0;
@@ -451,7 +481,9 @@ void M_Help_Draw() {
 
 void M_Help_Key(int key, int) {
   switch (key) {
-    case MK_ESCAPE: M_MainMenuCommand(); break;
+    case MK_ESCAPE:
+      M_MainMenuCommand();
+      break;
     case MK_UP:
     case MK_RIGHT:
       m_shared.entersound = true;
@@ -503,12 +535,9 @@ static constexpr QuitMessage quit_hollowmere2[] = {
     {"Shore leave", "granted?", "", "Press Y or N"},
 };
 static constexpr QuitMessage quit_ironstride[] = {
-    {"Powering down", "the walker?", "", "Press Y or N"},
-    {"Retreat from", "the front?", "", "Press Y or N"},
-    {"Your armour will", "rust without you.", "", "Press Y or N"},
-    {"Abandon the march?", "", "Press Y or N"},
-    {"The squad needs you.", "Really leave?", "", "Press Y or N"},
-    {"Cease fire", "and quit?", "", "Press Y or N"},
+    {"Powering down", "the walker?", "", "Press Y or N"},          {"Retreat from", "the front?", "", "Press Y or N"},
+    {"Your armour will", "rust without you.", "", "Press Y or N"}, {"Abandon the march?", "", "Press Y or N"},
+    {"The squad needs you.", "Really leave?", "", "Press Y or N"}, {"Cease fire", "and quit?", "", "Press Y or N"},
 };
 static constexpr QuitMessage quit_tallowmark[] = {
     {"Snuff the candle", "and leave?", "", "Press Y or N"},

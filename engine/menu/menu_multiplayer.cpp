@@ -60,7 +60,9 @@ void M_MultiPlayer_Draw() {
 
 void M_MultiPlayer_Key(int key, int) {
   switch (key) {
-    case MK_ESCAPE: M_MainMenuCommand(); break;
+    case MK_ESCAPE:
+      M_MainMenuCommand();
+      break;
     case MK_DOWN:
       M_SoundMove();
       if (++m_multiplayer_cursor >= 3) m_multiplayer_cursor = 0;
@@ -86,9 +88,9 @@ struct MenuRate {
   const char* label;
 };
 static constexpr MenuRate m_rates[] = {
-    {1000, "28.8 bad"},      {1500, "28.8 mediocre"}, {2000, "28.8 good"},    {2500, "33.6 mediocre"},
-    {3000, "33.6 good"},     {3500, "56k bad"},       {4000, "56k mediocre"}, {4500, "56k adequate"},
-    {5000, "56k good"},      {7000, "64k ISDN"},      {15000, "128k ISDN"},   {25000, "broadband"},
+    {1000, "28.8 bad"},  {1500, "28.8 mediocre"}, {2000, "28.8 good"},    {2500, "33.6 mediocre"},
+    {3000, "33.6 good"}, {3500, "56k bad"},       {4000, "56k mediocre"}, {4500, "56k adequate"},
+    {5000, "56k good"},  {7000, "64k ISDN"},      {15000, "128k ISDN"},   {25000, "broadband"},
 };
 enum : int { RATE_ROWS = sizeof(m_rates) / sizeof(m_rates[0]), SETUP_NAME_MAX = 15 };
 
@@ -205,7 +207,8 @@ static void M_Setup_Change(int step) {
   M_SoundChange();
   if (setup_state.cursor == 1) setup_state.shirt = (setup_state.shirt + step + 16) % 16;
   if (setup_state.cursor == 2) setup_state.pants = (setup_state.pants + step + 16) % 16;
-  if (setup_state.cursor == 3) setup_state.rate = m_rates[(M_RateRow(setup_state.rate) + step + RATE_ROWS) % RATE_ROWS].rate;
+  if (setup_state.cursor == 3)
+    setup_state.rate = m_rates[(M_RateRow(setup_state.rate) + step + RATE_ROWS) % RATE_ROWS].rate;
 }
 
 static void M_Setup_Accept() {
@@ -228,7 +231,9 @@ static void M_Setup_Accept() {
 
 void M_Setup_Key(int key, int character) {
   switch (key) {
-    case MK_ESCAPE: M_MultiplayerMenuCommand(); return;
+    case MK_ESCAPE:
+      M_MultiplayerMenuCommand();
+      return;
     case MK_UP:
       M_SoundMove();
       if (--setup_state.cursor < 0) setup_state.cursor = 4;
@@ -330,7 +335,9 @@ static void M_LanConfig_Enter() {
 static void M_LanConfig_Edit(int key, int character) {
   int rows = M_JoinMode() ? 4 : 2;
   switch (key) {
-    case MK_ESCAPE: M_MultiplayerMenuCommand(); return;
+    case MK_ESCAPE:
+      M_MultiplayerMenuCommand();
+      return;
     case MK_UP:
       M_SoundMove();
       if (--m_lanconfig_cursor < 0) m_lanconfig_cursor = rows - 1;
@@ -339,9 +346,13 @@ static void M_LanConfig_Edit(int key, int character) {
       M_SoundMove();
       if (++m_lanconfig_cursor >= rows) m_lanconfig_cursor = 0;
       return;
-    case MK_ENTER: M_LanConfig_Enter(); return;
+    case MK_ENTER:
+      M_LanConfig_Enter();
+      return;
     case MK_BACKSPACE: {
-      char* text = m_lanconfig_cursor == 0 ? m_lanconfig_porttext : m_lanconfig_cursor == 3 ? m_lanconfig_address : nullptr;
+      char* text = m_lanconfig_cursor == 0   ? m_lanconfig_porttext
+                   : m_lanconfig_cursor == 3 ? m_lanconfig_address
+                                             : nullptr;
       if (text && text[0]) text[strlen(text) - 1] = 0;
       return;
     }
@@ -409,8 +420,8 @@ static const char* M_GameTypeText() {
 static const char* M_TeamplayText() {
   int t = M_Integer("teamplay");
   if (game_mode == GAME_ORVASH) {
-    static constexpr const char* names[] = {"No Friendly Fire", "Friendly Fire",  "Tag",
-                                            "Capture the Flag", "One Flag CTF", "Three Team CTF"};
+    static constexpr const char* names[] = {"No Friendly Fire", "Friendly Fire", "Tag",
+                                            "Capture the Flag", "One Flag CTF",  "Three Team CTF"};
     return t >= 1 && t <= 6 ? names[t - 1] : "Off";
   }
   return t == 0 ? "Off" : t == 2 ? "Friendly Fire" : "No Friendly Fire";
@@ -422,7 +433,10 @@ static const char* M_SkillText() {
     static constexpr const char* names[] = {"Spark", "Kindling", "Blaze", "Inferno", "Cinder"};
     return s >= 1 && s <= 5 ? names[s - 1] : names[0];
   }
-  return s == 0 ? "Easy difficulty" : s == 1 ? "Normal difficulty" : s == 2 ? "Hard difficulty" : "Nightmare difficulty";
+  return s == 0   ? "Easy difficulty"
+         : s == 1 ? "Normal difficulty"
+         : s == 2 ? "Hard difficulty"
+                  : "Nightmare difficulty";
 }
 
 void M_GameOptions_Draw() {
@@ -545,7 +559,9 @@ static void M_GameOptions_Change(int step) {
     case 6:
       if (!limited) M_StepWrapped("timelimit", 5 * step, 0, 60, 0, 60);
       break;
-    case 7: Cvar_SetFloat("sv_public", M_Integer("sv_public") ? 0.0f : 1.0f); break;
+    case 7:
+      Cvar_SetFloat("sv_public", M_Integer("sv_public") ? 0.0f : 1.0f);
+      break;
     case 8: {
       int rate = M_Integer("sv_maxrate") + 500 * step;
       Cvar_SetFloat("sv_maxrate", static_cast<float>(rate <= 999 ? 1000 : rate));
@@ -580,7 +596,9 @@ static void M_GameOptions_Begin() {
 
 void M_GameOptions_Key(int key, int character) {
   switch (key) {
-    case MK_ESCAPE: M_MultiplayerMenuCommand(); return;
+    case MK_ESCAPE:
+      M_MultiplayerMenuCommand();
+      return;
     case MK_UP:
       M_SoundMove();
       if (--gameoptions_state.cursor < 0) gameoptions_state.cursor = GAMEOPTIONS_ROWS - 1;
@@ -682,7 +700,9 @@ void M_ServerList_Key(int key, int) {
       Text_Snprintf(m_lanconfig_porttext, sizeof(m_lanconfig_porttext), "%u", static_cast<unsigned>(DEFAULT_PORT));
       M_SetReturnReason("");
       return;
-    case MK_SPACE: M_ServerList_Query(); return;
+    case MK_SPACE:
+      M_ServerList_Query();
+      return;
     case MK_UP:
     case MK_LEFT:
       M_SoundMove();

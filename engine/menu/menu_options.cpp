@@ -16,12 +16,14 @@ void M_OptionRows_Draw(const MenuOptionRow* rows, int count, int cursor) {
   for (int i = 0; i < count; i++) {
     const MenuOptionRow& row = rows[i];
     switch (row.kind) {
-      case ROW_TEXT: M_OptionsRowText(row.caption); break;
+      case ROW_TEXT:
+        M_OptionsRowText(row.caption);
+        break;
       case ROW_SLIDER:
-        M_OptionsRowSliderEnabled(M_RowEnabled(row), row.caption,
-                                  (row.flags & ROW_INTEGER) ? static_cast<float>(M_Integer(row.variable))
-                                                            : M_Value(row.variable),
-                                  row.shown_min, row.shown_max);
+        M_OptionsRowSliderEnabled(
+            M_RowEnabled(row), row.caption,
+            (row.flags & ROW_INTEGER) ? static_cast<float>(M_Integer(row.variable)) : M_Value(row.variable),
+            row.shown_min, row.shown_max);
         break;
       case ROW_CHECK:
         M_OptionsRowCheckboxEnabled(M_RowEnabled(row), row.caption,
@@ -60,8 +62,12 @@ bool M_OptionRows_Key(const MenuOptionRow* rows, int count, int* cursor, int key
       M_SoundMove();
       if (++*cursor >= count) *cursor = 0;
       return true;
-    case MK_LEFT: M_OptionRows_Change(rows[*cursor], -1); return true;
-    case MK_RIGHT: M_OptionRows_Change(rows[*cursor], 1); return true;
+    case MK_LEFT:
+      M_OptionRows_Change(rows[*cursor], -1);
+      return true;
+    case MK_RIGHT:
+      M_OptionRows_Change(rows[*cursor], 1);
+      return true;
     case MK_ENTER:
       if (rows[*cursor].enter) {
         m_shared.entersound = true;
@@ -150,11 +156,12 @@ static void M_Lighting2() { Cbuf_AddText(lighting_presets[1]); }
 static void M_Lighting3() { Cbuf_AddText(lighting_presets[2]); }
 static void M_Lighting4() { Cbuf_AddText(lighting_presets[3]); }
 
-#define ACTION(caption, action) {caption, ROW_TEXT, nullptr, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, action}
+#define ACTION(caption, action) \
+  { caption, ROW_TEXT, nullptr, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, action }
 #define SLIDER(caption, var, lo, hi, step, flags, enabled) \
-  {caption, ROW_SLIDER, var, lo, hi, step, lo, hi, flags, enabled, nullptr, nullptr, nullptr}
+  { caption, ROW_SLIDER, var, lo, hi, step, lo, hi, flags, enabled, nullptr, nullptr, nullptr }
 #define CHECK(caption, var, enabled, shown, change) \
-  {caption, ROW_CHECK, var, 0, 0, 0, 0, 0, 0, enabled, shown, change, nullptr}
+  { caption, ROW_CHECK, var, 0, 0, 0, 0, 0, 0, enabled, shown, change, nullptr }
 
 static constexpr MenuOptionRow options_rows[] = {
     ACTION("    Customize controls", M_Options_Keys),

@@ -173,9 +173,8 @@ void Menu_ClassifyVideoMode(int width, int height, int num, int denom, MenuVideo
     int conwidth, conheight;
   };
   static constexpr Ratio ratios[] = {
-      {3, 2, "NTSC 3x2", 720, 480},          {4, 3, "Standard 4x3", 640, 480},
-      {5, 3, "Widescreen 5x3", 640, 384},    {14, 9, "Widescreen 14x9", 640, 400},
-      {14, 11, "PAL 14x11", 720, 566},       {16, 9, "Widescreen 16x9", 640, 480},
+      {3, 2, "NTSC 3x2", 720, 480},         {4, 3, "Standard 4x3", 640, 480}, {5, 3, "Widescreen 5x3", 640, 384},
+      {14, 9, "Widescreen 14x9", 640, 400}, {14, 11, "PAL 14x11", 720, 566},  {16, 9, "Widescreen 16x9", 640, 480},
   };
   out->description = nullptr;
   for (const Ratio& r : ratios)
@@ -238,15 +237,16 @@ void M_Video_FindCurrentMode(int width, int height, float pixelheight) {
 
 static void Menu_BuildVideoModeList() {
   enum : int { MAX_DETECTED = 1024 };
-  VideoModeEntry* found = static_cast<VideoModeEntry*>(MEM_ALLOC(cls.permanent_pool, sizeof(VideoModeEntry) * MAX_DETECTED));
+  VideoModeEntry* found =
+      static_cast<VideoModeEntry*>(MEM_ALLOC(cls.permanent_pool, sizeof(VideoModeEntry) * MAX_DETECTED));
   int count = VID_EnumerateModes(found, MAX_DETECTED);
   count = count > 0 ? VID_SortModeList(found, count, false, false, true) : 0;
   if (count <= 0) {
     menu_detected_video_modes = menu_builtin_video_modes;
     menu_detected_video_mode_count = MENU_BUILTIN_VIDEO_MODES;
   } else {
-    MenuVideoMode* rows =
-        static_cast<MenuVideoMode*>(MEM_ALLOC(cls.permanent_pool, sizeof(MenuVideoMode) * (static_cast<size_t>(count) + 1)));
+    MenuVideoMode* rows = static_cast<MenuVideoMode*>(
+        MEM_ALLOC(cls.permanent_pool, sizeof(MenuVideoMode) * (static_cast<size_t>(count) + 1)));
     memset(&rows[count], 0, sizeof(rows[count]));
     for (int i = 0; i < count; i++)
       Menu_ClassifyVideoMode(found[i].width, found[i].height, found[i].pixelheight_num, found[i].pixelheight_denom,

@@ -74,7 +74,7 @@ static void M_CC_ResetChange(int) {}
 // The mean rows show the mean of their three variables through a variable
 // of their own name; the drawing below fills those in.
 #define CCSLIDER(caption, var, lo, hi, enabled, change) \
-  {caption, ROW_SLIDER, var, lo, hi, 0, lo, hi, 0, enabled, nullptr, change, nullptr}
+  { caption, ROW_SLIDER, var, lo, hi, 0, lo, hi, 0, enabled, nullptr, change, nullptr }
 static MenuOptionRow colorcontrol_rows[] = {
     {"     Reset to defaults", ROW_TEXT, nullptr, 0, 0, 0, 0, 0, 0, nullptr, nullptr, M_CC_ResetChange,
      M_ColorControl_Reset},
@@ -140,7 +140,9 @@ void M_ColorControl_Draw() {
       M_OptionsRowCheckboxEnabled(enabled, row.caption, M_Integer(row.variable) != 0);
     } else {
       float value = row.variable ? M_Value(row.variable)
-                                 : M_Mean(i == 9 ? "v_color_black" : i == 13 ? "v_color_grey" : "v_color_white");
+                                 : M_Mean(i == 9    ? "v_color_black"
+                                          : i == 13 ? "v_color_grey"
+                                                    : "v_color_white");
       M_OptionsRowSliderEnabled(enabled, row.caption, value, row.shown_min, row.shown_max);
     }
   }
@@ -244,24 +246,38 @@ static void M_Video_Change(int step) {
       }
       break;
     }
-    case 1: M_SetVariable("vid_bitsperpixel", M_Integer("vid_bitsperpixel") == 32 ? 16.0f : 32.0f); break;
+    case 1:
+      M_SetVariable("vid_bitsperpixel", M_Integer("vid_bitsperpixel") == 32 ? 16.0f : 32.0f);
+      break;
     case 2: {
       float samples = M_Value("vid_samples");
       M_SetVariable("vid_samples", M_Clamp(step < 0 ? samples * 0.5f : samples * 2.0f, 1, 32));
       break;
     }
-    case 3: M_Toggle("vid_userefreshrate"); break;
-    case 4: M_SetVariable("vid_refreshrate", M_Clamp(M_Value("vid_refreshrate") + static_cast<float>(step), 50, 150)); break;
-    case 5: M_Toggle("vid_fullscreen"); break;
-    case 6: M_Toggle("vid_vsync"); break;
+    case 3:
+      M_Toggle("vid_userefreshrate");
+      break;
+    case 4:
+      M_SetVariable("vid_refreshrate", M_Clamp(M_Value("vid_refreshrate") + static_cast<float>(step), 50, 150));
+      break;
+    case 5:
+      M_Toggle("vid_fullscreen");
+      break;
+    case 6:
+      M_Toggle("vid_vsync");
+      break;
     case 7: {
       float value = M_Value("gl_texture_anisotropy");
       float maximum = gl_caps.max_anisotropy > 1 ? gl_caps.max_anisotropy : 1;
       M_SetVariable("gl_texture_anisotropy", M_Clamp(step < 0 ? value * 0.5f : value * 2.0f, 1, maximum));
       break;
     }
-    case 8: M_SetVariable("gl_picmip", M_Clamp(M_Value("gl_picmip") - static_cast<float>(step), 0, 3)); break;
-    case 9: M_Toggle("gl_texturecompression"); break;
+    case 8:
+      M_SetVariable("gl_picmip", M_Clamp(M_Value("gl_picmip") - static_cast<float>(step), 0, 3));
+      break;
+    case 9:
+      M_Toggle("gl_texturecompression");
+      break;
   }
 }
 
@@ -294,8 +310,12 @@ void M_Video_Key(int key, int) {
       M_SoundMove();
       if (++m_video_cursor >= VIDEO_ROWS) m_video_cursor = 0;
       break;
-    case MK_LEFT: M_Video_Change(-1); break;
-    case MK_RIGHT: M_Video_Change(1); break;
+    case MK_LEFT:
+      M_Video_Change(-1);
+      break;
+    case MK_RIGHT:
+      M_Video_Change(1);
+      break;
     case MK_ENTER:
       if (m_video_cursor == VIDEO_ROWS - 1)
         M_Video_Apply();

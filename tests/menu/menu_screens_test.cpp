@@ -122,8 +122,8 @@ TEST_F(MenuScreens, OptionLimitsOfTheEffectsAndGraphicsScreens) {
   } rows[] = {
       {"menu_options_effects", 21, "set r_lightningbeam_repeatdistance 1024", MK_RIGHT,
        "r_lightningbeam_repeatdistance", 1024},
-      {"menu_options_effects", 21, "set r_lightningbeam_repeatdistance 64", MK_LEFT,
-       "r_lightningbeam_repeatdistance", 64},
+      {"menu_options_effects", 21, "set r_lightningbeam_repeatdistance 64", MK_LEFT, "r_lightningbeam_repeatdistance",
+       64},
       {"menu_options_effects", 2, "set cl_particles_quality 1.5", MK_RIGHT, "cl_particles_quality", 2},
       {"menu_options_graphics", 15, "set r_bloom_colorexponent 8", MK_RIGHT, "r_bloom_colorexponent", 8},
       {"menu_options_graphics", 15, "set r_bloom_colorexponent 1.5", MK_LEFT, "r_bloom_colorexponent", 1},

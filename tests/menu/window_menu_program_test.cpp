@@ -59,8 +59,8 @@ TEST(WindowMenuProgram, KeyBoundInTheMenuIsSavedWhenQuittingWithY) {
   ASSERT_EQ(system("/usr/bin/python3 " NF_SOURCE_DIR "/tests/menu/menu_pack.py"), 0);
   Program engine(dir, {"-basedir", dir.Path(), "-nohome", "-window", "-width", "640", "-height", "480",
                        "+scr_conforcewhiledisconnected", "0"});
-  std::string id = Window_Run("timeout 30 xdotool search --sync --pid " + std::to_string(engine.pid) +
-                              " 2>/dev/null | head -n 1");
+  std::string id =
+      Window_Run("timeout 30 xdotool search --sync --pid " + std::to_string(engine.pid) + " 2>/dev/null | head -n 1");
   ASSERT_FALSE(id.empty()) << ReadAll(dir.Path() + "/out.txt");
   id = id.substr(0, id.find('\n'));
   Window_Run("xdotool windowfocus --sync " + id + " 2>/dev/null; sleep 1");

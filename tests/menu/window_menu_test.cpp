@@ -22,7 +22,6 @@
 
 namespace {
 
-
 // The engine in a 640 x 480 window with a 640 x 480 virtual screen, the
 // pack mounted (none with "none") and the 2D module restarted so that it
 // forgets the pictures it missed at start.
@@ -32,7 +31,8 @@ const ScratchDir& Start(const std::string& lmp = "") {
   if (started) return dir;
   started = true;
   if (lmp != "none") {
-    std::string command = "cd '" + dir.Path() + "' && /usr/bin/python3 " NF_SOURCE_DIR "/tests/menu/menu_pack.py " + lmp;
+    std::string command =
+        "cd '" + dir.Path() + "' && /usr/bin/python3 " NF_SOURCE_DIR "/tests/menu/menu_pack.py " + lmp;
     EXPECT_EQ(system(command.c_str()), 0);
   }
   Window_Console("scr_conforcewhiledisconnected 0; vid_conwidth 640; vid_conheight 480; fs_rescan; r_restart\n");
@@ -133,7 +133,7 @@ TEST(WindowMenu, ToggleModesOnTheMainMenuAndOnSubScreens) {
     const char* toggle;
     int screen;
   } rows[] = {
-      {"menu_options", "togglemenu 0", m_options},  // 0 on a sub-screen does nothing
+      {"menu_options", "togglemenu 0", m_options},    // 0 on a sub-screen does nothing
       {"menu_options", "togglemenu abc", m_options},  // no number: 0
       {"menu_options", "togglemenu", m_main},         // -1 on a sub-screen opens the main menu
       {"menu_options", "togglemenu 1", m_main},
