@@ -27,7 +27,7 @@ char m_return_reason[32];
 
 void M_SetReturnReason(const char* text) {
   Text_Snprintf(m_return_reason, sizeof(m_return_reason), "%s", text);
-  Con_DevPrintFormat("%s\n", m_return_reason);
+  if (developer.integer) Con_DevPrintFormat("%s\n", m_return_reason);
 }
 
 // ---- multiplayer ----

@@ -27,6 +27,7 @@ TEST_F(ClientProtocol, ASilentServerGetsTwelveRequestsAndTheAttemptFails) {
   PythonPeer peer("silent", {});
   ASSERT_TRUE(peer.Ready());
   ConsoleCapture capture;
+  Cvar_SetQuickFloat(&developer, 1);  // the status lines are developer text
   ASSERT_TRUE(NetConn_BeginConnect(NetTest_Local(peer.Port(0)).c_str()));
   double start = host_realtime;
   double firstsend = -1;
@@ -52,6 +53,7 @@ TEST_F(ClientProtocol, ASilentServerGetsTwelveRequestsAndTheAttemptFails) {
   EXPECT_EQ(challenges, 12);
   EXPECT_EQ(connects, 12);
   std::string text = capture.Text();
+  Cvar_SetQuickFloat(&developer, 0);
   // The status line keeps 31 characters.
   EXPECT_NE(text.find("Connect: Waiting 10 seconds for\n"), std::string::npos);
   EXPECT_NE(text.find("Connect: Failed\n"), std::string::npos);
