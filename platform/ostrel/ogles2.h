@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 #include "ostrel/ostrel_platform.h"
 
 using GLenum = unsigned int;
@@ -204,3 +205,6 @@ void* lookupGLProc(const char* name);
 // The host's driver: Mesa's GLES2 library opened by dlopen, contexts by EGL
 // on the window. Installs itself as the maker of ogles2.library's interface.
 void OGLES2_InstallDriver();
+// The tag list of the host driver's last context creation, ending tag
+// included.
+extern std::vector<OstrelTagItem> ogles2_driver_tags;

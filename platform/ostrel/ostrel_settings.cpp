@@ -122,7 +122,9 @@ constexpr int libgl_file_order[LIBGL_OPTION_COUNT] = {0,  26, 1,  2,  3,  4,  5,
 constexpr int CFG_LINE_SIZE = 255;
 constexpr size_t CFG_KEY_SIZE = 128;
 
-std::string prefs_root;
+// A plain array: the layer runs before the program's static constructors
+// and after its static destructors.
+char prefs_root[4096];
 
 void Ostrel_DefaultPrint(const char* text) {
   fputs(text, stdout);
@@ -170,8 +172,10 @@ void Ostrel_Print(const char* format, ...) {
 }
 
 void Ostrel_SetPrefsRoot(const std::string& root) {
-  prefs_root = root;
-  while (prefs_root.size() > 1 && prefs_root.back() == '/') prefs_root.pop_back();
+  std::string trimmed = root;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  // A root too long for the array is cut, never overrun.
+  snprintf(prefs_root, sizeof(prefs_root), "%s", trimmed.c_str());
 }
 
 void Ostrel_SetPrefsRootFromArgs(int argc, const char* const* argv) {
@@ -194,9 +198,9 @@ void Ostrel_SetPrefsRootFromArgs(int argc, const char* const* argv) {
   Ostrel_SetPrefsRoot(dir + "/.nightforge/Prefs");
 }
 
-const std::string& Ostrel_PrefsRoot() { return prefs_root; }
+const char* Ostrel_PrefsRoot() { return prefs_root; }
 
-std::string Ostrel_SettingsDir() { return (prefs_root.empty() ? std::string(".") : prefs_root) + "/Env-Archive/Ostrel"; }
+std::string Ostrel_SettingsDir() { return std::string(prefs_root[0] ? prefs_root : ".") + "/Env-Archive/Ostrel"; }
 
 void Ostrel_MakeSettingsDir() {
   std::string dir = Ostrel_SettingsDir();

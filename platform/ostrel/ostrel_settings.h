@@ -49,7 +49,7 @@ int Ostrel_EnvPresetCount();
 // directory (-userdir, else .nightforge beside the program).
 void Ostrel_SetPrefsRootFromArgs(int argc, const char* const* argv);
 void Ostrel_SetPrefsRoot(const std::string& root);
-const std::string& Ostrel_PrefsRoot();
+const char* Ostrel_PrefsRoot();
 // The settings directory "SYS:Prefs/Env-Archive/Ostrel" on this machine.
 std::string Ostrel_SettingsDir();
 
