@@ -205,6 +205,8 @@ void* lookupGLProc(const char* name);
 // The host's driver: Mesa's GLES2 library opened by dlopen, contexts by EGL
 // on the window. Installs itself as the maker of ogles2.library's interface.
 void OGLES2_InstallDriver();
+// The EGL context behind one of the host driver's contexts (for the tests).
+void* OGLES2_DriverEGLContext(void* context);
 // The tag list of the host driver's last context creation, ending tag
 // included.
 extern std::vector<OstrelTagItem> ogles2_driver_tags;

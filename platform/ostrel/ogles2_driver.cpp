@@ -14,11 +14,17 @@
 std::vector<OstrelTagItem> ogles2_driver_tags;
 
 namespace {
-struct DriverContext {
-  EGLContext context;
+// One EGL surface per X window, shared by the contexts on that window.
+struct DriverSurface {
+  unsigned long xwindow;
   EGLSurface surface;
   EGLConfig config;
-  unsigned long xwindow;
+  int refs;
+};
+
+struct DriverContext {
+  EGLContext context;
+  DriverSurface* surface;
   int vsync;
 };
 
@@ -26,6 +32,7 @@ void* driver_library;
 OGLES2IFace driver_iface;
 EGLDisplay driver_display = EGL_NO_DISPLAY;
 DriverContext* driver_current;
+std::vector<DriverSurface*> driver_surfaces;
 
 bool Driver_OpenDisplay() {
   if (driver_display != EGL_NO_DISPLAY) return true;
@@ -35,29 +42,39 @@ bool Driver_OpenDisplay() {
   return true;
 }
 
-EGLSurface Driver_WindowSurface(EGLConfig config, unsigned long xwindow) {
-  return eglCreatePlatformWindowSurface(driver_display, config, &xwindow, nullptr);
-}
-
-// The first config of the asked sizes whose visual suits the window.
-bool Driver_ChooseConfig(int depth, int stencil, unsigned long xwindow, EGLConfig* config, EGLSurface* surface) {
+// The window's surface, made with the first config of the asked sizes whose
+// visual suits the window when the window has none yet.
+DriverSurface* Driver_AcquireSurface(unsigned long xwindow, int depth, int stencil) {
+  for (DriverSurface* known : driver_surfaces)
+    if (known->xwindow == xwindow) {
+      known->refs++;
+      return known;
+    }
   const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
                                EGL_RED_SIZE,     8,              EGL_GREEN_SIZE,      8,
                                EGL_BLUE_SIZE,    8,              EGL_DEPTH_SIZE,      depth,
                                EGL_STENCIL_SIZE, stencil,        EGL_NONE};
   EGLint count = 0;
-  if (!eglChooseConfig(driver_display, attributes, nullptr, 0, &count) || count <= 0) return false;
+  if (!eglChooseConfig(driver_display, attributes, nullptr, 0, &count) || count <= 0) return nullptr;
   std::vector<EGLConfig> configs(static_cast<size_t>(count));
   eglChooseConfig(driver_display, attributes, configs.data(), count, &count);
   for (EGLint i = 0; i < count; i++) {
-    EGLSurface made = Driver_WindowSurface(configs[static_cast<size_t>(i)], xwindow);
-    if (made != EGL_NO_SURFACE) {
-      *config = configs[static_cast<size_t>(i)];
-      *surface = made;
-      return true;
+    EGLConfig config = configs[static_cast<size_t>(i)];
+    EGLSurface surface = eglCreatePlatformWindowSurface(driver_display, config, &xwindow, nullptr);
+    if (surface != EGL_NO_SURFACE) {
+      auto* made = new DriverSurface{xwindow, surface, config, 1};
+      driver_surfaces.push_back(made);
+      return made;
     }
   }
-  return false;
+  return nullptr;
+}
+
+void Driver_ReleaseSurface(DriverSurface* surface) {
+  if (!surface || --surface->refs > 0) return;
+  eglDestroySurface(driver_display, surface->surface);
+  std::erase(driver_surfaces, surface);
+  delete surface;
 }
 
 void* Driver_CreateContextTags(uint32_t* errcode, const OstrelTagItem* tags) {
@@ -73,20 +90,16 @@ void* Driver_CreateContextTags(uint32_t* errcode, const OstrelTagItem* tags) {
   int vsync = static_cast<int>(Ostrel_GetTagData(OGLES2_CCT_VSYNC, 0, tags));
   if (errcode) *errcode = 1;
   if (!window || !Driver_OpenDisplay() || !eglBindAPI(EGL_OPENGL_API)) return nullptr;
-  auto* made = new DriverContext{EGL_NO_CONTEXT, EGL_NO_SURFACE, nullptr, window->xwindow, vsync};
-  if (!Driver_ChooseConfig(depth >= 24 ? 24 : 16, stencil > 0 ? 1 : 0, window->xwindow, &made->config, &made->surface)) {
-    delete made;
-    return nullptr;
-  }
+  DriverSurface* surface = Driver_AcquireSurface(window->xwindow, depth >= 24 ? 24 : 16, stencil > 0 ? 1 : 0);
+  if (!surface) return nullptr;
   const EGLint profile[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
-  made->context = eglCreateContext(driver_display, made->config, EGL_NO_CONTEXT, profile);
-  if (made->context == EGL_NO_CONTEXT) {
-    eglDestroySurface(driver_display, made->surface);
-    delete made;
+  EGLContext context = eglCreateContext(driver_display, surface->config, EGL_NO_CONTEXT, profile);
+  if (context == EGL_NO_CONTEXT) {
+    Driver_ReleaseSurface(surface);
     return nullptr;
   }
   if (errcode) *errcode = 0;
-  return made;
+  return new DriverContext{context, surface, vsync};
 }
 
 void Driver_MakeCurrent(void* context) {
@@ -98,7 +111,8 @@ void Driver_MakeCurrent(void* context) {
     driver_current = nullptr;
     return;
   }
-  if (eglMakeCurrent(driver_display, made->surface, made->surface, made->context)) {
+  EGLSurface surface = made->surface->surface;
+  if (eglMakeCurrent(driver_display, surface, surface, made->context)) {
     driver_current = made;
     eglSwapInterval(driver_display, made->vsync ? 1 : 0);
   }
@@ -110,7 +124,7 @@ void Driver_DestroyContext(void* context) {
   if (!made) return;
   if (driver_current == made) Driver_MakeCurrent(nullptr);
   eglDestroyContext(driver_display, made->context);
-  eglDestroySurface(driver_display, made->surface);
+  Driver_ReleaseSurface(made->surface);
   delete made;
 }
 
@@ -118,18 +132,17 @@ void Driver_SwapBuffers() {
   if (driver_current) eglSwapBuffers(driver_display, driver_current->surface);
 }
 
-// A new window for the current context: its surface moves there.
+// A new window for the current context: it moves to that window's surface.
 uint32_t Driver_SetParams2(const OstrelTagItem* tags) {
   Ostrel_Record("ogles2 aglSetParams2");
   auto* window = reinterpret_cast<OstrelWindow*>(Ostrel_GetTagData(OGLES2_CCT_WINDOW, 0, tags));
   DriverContext* made = driver_current;
-  if (!window || !made || window->xwindow == made->xwindow) return 0;
-  EGLSurface surface = Driver_WindowSurface(made->config, window->xwindow);
-  if (surface == EGL_NO_SURFACE) return 1;
-  eglMakeCurrent(driver_display, surface, surface, made->context);
-  eglDestroySurface(driver_display, made->surface);
+  if (!window || !made || window->xwindow == made->surface->xwindow) return 0;
+  DriverSurface* surface = Driver_AcquireSurface(window->xwindow, 16, 0);
+  if (!surface) return 1;
+  eglMakeCurrent(driver_display, surface->surface, surface->surface, made->context);
+  Driver_ReleaseSurface(made->surface);
   made->surface = surface;
-  made->xwindow = window->xwindow;
   return 0;
 }
 
@@ -164,5 +177,9 @@ void* Driver_MakeInterface(const char* name, int version) {
 
 void Driver_DropInterface(void*) { driver_iface = OGLES2IFace{}; }
 }  // namespace
+
+void* OGLES2_DriverEGLContext(void* context) {
+  return context ? static_cast<DriverContext*>(context)->context : nullptr;
+}
 
 void OGLES2_InstallDriver() { Exec_SetInterfaceMaker("ogles2.library", Driver_MakeInterface, Driver_DropInterface); }
