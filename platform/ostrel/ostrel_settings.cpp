@@ -185,7 +185,11 @@ void Ostrel_SetPrefsRootFromArgs(int argc, const char* const* argv) {
     if (!strcmp(argv[i], "-userdir")) userdir = argv[i + 1];
   }
   if (const char* setting = getenv("OSTREL_PREFS"); setting && *setting) return Ostrel_SetPrefsRoot(setting);
-  if (userdir) return Ostrel_SetPrefsRoot(std::string(userdir) + "/Prefs");
+  if (userdir) {
+    std::string dir = userdir;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return Ostrel_SetPrefsRoot(dir + "/Prefs");
+  }
   // Beside the program, as the engine's own user directory.
   char path[4096];
   ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);

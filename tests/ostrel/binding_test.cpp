@@ -204,3 +204,34 @@ TEST(OstrelBinding, EachForwarderReachesItsOwnSlot) {
   EXPECT_EQ(getOGLES2Proc("glBegin"), nullptr);
   closeOGLES2();
 }
+
+TEST(OstrelBinding, TranslationLayerStartOpensTheDriverBetweenTheTwoSettingsPasses) {
+  for (int nopsa : {1, 0}) {
+    OstrelScratch scratch;
+    ResetBinding(54, 16, 3, 3);
+    scratch.Write("ostrel.cfg", "LIBGL_NOPSA " + std::to_string(nopsa) + "\n");
+    // The precompiled-shader archive beside the program.
+    std::string psa = std::string(NF_BINARY_DIR) + "/tests/ostrel/.gl4es.psa";
+    FILE* f = fopen(psa.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ostrel_env_command_hook = [](const char* command) { Ostrel_Record("%s", command); };
+    gl4es_Start();
+    EXPECT_EQ(access(psa.c_str(), F_OK) == 0, nopsa == 0) << nopsa;
+    unlink(psa.c_str());
+    EXPECT_EQ(gl4es_gles_handle, ogles2_base);
+    EXPECT_EQ(env_pass, 0);
+    EXPECT_EQ(Ostrel_Env("LIBGL_FB"), "1");
+    // The settings file exists, so the first pass publishes nothing: the
+    // environment follows the driver's opening.
+    auto open = std::find(ostrel_calls.begin(), ostrel_calls.end(), "OpenLibrary ogles2.library 3");
+    auto first = std::find(ostrel_calls.begin(), ostrel_calls.end(), "setenv LIBGL_ALPHAHACK 0");
+    ASSERT_NE(open, ostrel_calls.end());
+    ASSERT_NE(first, ostrel_calls.end());
+    EXPECT_LT(open, first);
+    EXPECT_EQ(gl4es_settings.startup_messages, 0);
+    gl4es_Shutdown();
+    EXPECT_EQ(Ostrel_Env("LIBGL_FB"), "(unset)");
+    closeOGLES2();
+  }
+}

@@ -254,3 +254,32 @@ TEST(OstrelEnv, PresetWritersWriteOneValueEach) {
   EXPECT_EQ(scratch.Read("LIBGL_BLITFB0"), "0\n");
   EXPECT_TRUE(ostrel_test_commands.empty());
 }
+
+TEST(OstrelSettings, PrefsRootFromTheStartOptionTheSettingOrTheUserDirectory) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* setting;  // OSTREL_PREFS, or null
+    std::string root;     // empty: beside the program
+  } cases[] = {
+      {{"prog", "-ostrelprefs", "/a/b/", "-userdir", "/u"}, "/env", "/a/b"},
+      {{"prog", "-userdir", "/u"}, "/env", "/env"},
+      {{"prog", "-userdir", "/u/"}, nullptr, "/u/Prefs"},
+      {{"prog", "-ostrelprefs"}, nullptr, ""},  // an option without its value is no option
+  };
+  for (const Case& c : cases) {
+    if (c.setting)
+      setenv("OSTREL_PREFS", c.setting, 1);
+    else
+      unsetenv("OSTREL_PREFS");
+    Ostrel_SetPrefsRootFromArgs(static_cast<int>(c.args.size()), c.args.data());
+    std::string root = Ostrel_PrefsRoot();
+    if (c.root.empty()) {
+      EXPECT_EQ(root.substr(root.size() - 18), "/.nightforge/Prefs") << root;
+      EXPECT_EQ(root[0], '/');
+    } else {
+      EXPECT_EQ(root, c.root);
+    }
+  }
+  unsetenv("OSTREL_PREFS");
+  EXPECT_EQ(Ostrel_SettingsDir(), std::string(Ostrel_PrefsRoot()) + "/Env-Archive/Ostrel");
+}

@@ -1,6 +1,6 @@
-// gles-engine under Xvfb: its context comes through the Ostrel hooks (the
-// layer's debug lines show the settings, the bridge and the exit), and its
-// screenshot of the console matches minigl-engine's on the same path.
+// gles-engine under Xvfb on the sample start map: its context comes through
+// the Ostrel hooks (the layer's debug lines show the settings, the bridge
+// and the exit), and its screenshot matches minigl-engine's on the same path.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <string>
@@ -20,11 +20,12 @@ TEST(OstrelWindowGlesEngine, DrawsThroughTheOstrelHooksAsMiniglEngineDraws) {
   NF_SKIP_WITHOUT_DISPLAY();
   ScratchDir dir("ostrel_gles_engine");
   dir.WriteFile("prefs/Env-Archive/Ostrel/ostrel.cfg", "egldebug 1\n");
-  // The same console text in both programs, then a screenshot and quit.
+  // The start map, then the same console text over the view in both
+  // programs, a screenshot and quit.
   dir.WriteFile("user/kv1/autoexec.cfg",
                 "scr_screenshot_jpeg 0\nscr_screenshot_png 1\n"
-                "alias ostrel_text \"clear; echo Ostrel draws the same frame\"\n"
-                "defer 1 ostrel_text\ndefer 2 screenshot\ndefer 3 quit\n");
+                "alias ostrel_text \"clear; echo Ostrel draws the same frame; toggleconsole\"\n"
+                "map start\ndefer 2 ostrel_text\ndefer 4 screenshot\ndefer 5 quit\n");
   EXPECT_EQ(RunProgram(dir, NF_MINIGL_PROGRAM, "minigl.txt"), 0) << dir.ReadFile("minigl.txt");
   ASSERT_EQ(rename((dir.Path() + "/user/kv1/screenshots/nf000000.png").c_str(), (dir.Path() + "/minigl.png").c_str()),
             0);
@@ -36,7 +37,8 @@ TEST(OstrelWindowGlesEngine, DrawsThroughTheOstrelHooksAsMiniglEngineDraws) {
                               "-------- initialyzeENV_gl4es is initialyzed now!! --------\n",
                               "Enter on aglCreateContext2_gl4es\n", "Enter on aglMakeCurrent_gl4es\n",
                               "LIBGL: agl_context_find => agl_context[idx].glstate\n", "Enter on aglSetParams2_gl4es\n",
-                              "GL_VENDOR: ", "Enter on aglSwapBuffers_gl4es\n", "Enter on aglDestroyContext_gl4es\n",
+                              "GL_VENDOR: ", "Enter on aglSwapBuffers_gl4es\n", "Connection accepted to local:1\n",
+                              "Ostrel draws the same frame", "Enter on aglDestroyContext_gl4es\n",
                               "-------- enter on shutdownENV_gl4es --------\n"});
   EXPECT_EQ(gles.find("Sanitizer"), std::string::npos) << gles;
   EXPECT_EQ(dir.ReadFile("minigl.txt").find("Enter on agl"), std::string::npos);
