@@ -24,9 +24,9 @@ struct VideoModeEntry {
 // How a provider's GL reaches the SDL window when it is not SDL's own GL:
 // the calls stand in for SDL's GL entry functions and SDL_SetVideoMode.
 struct GLWindowHooks {
-  int (*load_library)(const char* path);                                // 0, or -1
-  void* (*get_proc_address)(const char* name);                          // null for an unknown name
-  int (*set_attribute)(int attribute, int value);                       // an SDL_GLattr
+  int (*load_library)(const char* path);                                    // 0, or -1
+  void* (*get_proc_address)(const char* name);                              // null for an unknown name
+  int (*set_attribute)(int attribute, int value);                           // an SDL_GLattr
   void* (*set_video_mode)(int width, int height, int bpp, uint32_t flags);  // SDL_Surface*, null on failure
   void (*swap_buffers)();
   void (*close)();  // before SDL's video closes

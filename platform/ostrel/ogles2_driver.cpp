@@ -50,10 +50,21 @@ DriverSurface* Driver_AcquireSurface(unsigned long xwindow, int depth, int stenc
       known->refs++;
       return known;
     }
-  const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                               EGL_RED_SIZE,     8,              EGL_GREEN_SIZE,      8,
-                               EGL_BLUE_SIZE,    8,              EGL_DEPTH_SIZE,      depth,
-                               EGL_STENCIL_SIZE, stencil,        EGL_NONE};
+  const EGLint attributes[] = {EGL_SURFACE_TYPE,
+                               EGL_WINDOW_BIT,
+                               EGL_RENDERABLE_TYPE,
+                               EGL_OPENGL_BIT,
+                               EGL_RED_SIZE,
+                               8,
+                               EGL_GREEN_SIZE,
+                               8,
+                               EGL_BLUE_SIZE,
+                               8,
+                               EGL_DEPTH_SIZE,
+                               depth,
+                               EGL_STENCIL_SIZE,
+                               stencil,
+                               EGL_NONE};
   EGLint count = 0;
   if (!eglChooseConfig(driver_display, attributes, nullptr, 0, &count) || count <= 0) return nullptr;
   std::vector<EGLConfig> configs(static_cast<size_t>(count));
@@ -165,7 +176,7 @@ void* Driver_MakeInterface(const char* name, int version) {
   iface.aglSetBitmap = Driver_SetBitmap;
   iface.aglGetProcAddress = Driver_GetProcAddress;
   bool complete = true;
-#define OGLES2_LOOKUP(result, entry, params)                                          \
+#define OGLES2_LOOKUP(result, entry, params)                                            \
   iface.entry = reinterpret_cast<decltype(iface.entry)>(dlsym(driver_library, #entry)); \
   complete = complete && iface.entry;
   OGLES2_ENTRIES(OGLES2_LOOKUP)

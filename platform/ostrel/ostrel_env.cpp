@@ -14,21 +14,35 @@
 int16_t egl_debug;
 int32_t env_pass;
 
-#define NF_OPTION(name, kind) {#name, &OstrelSettings::name, kind}
+#define NF_OPTION(name, kind) \
+  { #name, &OstrelSettings::name, kind }
 const LibglOption libgl_options[LIBGL_OPTION_COUNT] = {
-    NF_OPTION(LIBGL_ALPHAHACK, LIBGL_KIND_SWITCH),    NF_OPTION(LIBGL_ES, LIBGL_KIND_ES),
-    NF_OPTION(LIBGL_FB, LIBGL_KIND_FB),               NF_OPTION(LIBGL_BLITFULLSCREEN, LIBGL_KIND_SWITCH),
-    NF_OPTION(LIBGL_FORCENPOT, LIBGL_KIND_SWITCH),    NF_OPTION(LIBGL_FPS, LIBGL_KIND_SWITCH),
-    NF_OPTION(LIBGL_GL, LIBGL_KIND_GL),               NF_OPTION(LIBGL_LOGSHADERERROR, LIBGL_KIND_SWITCH),
-    NF_OPTION(LIBGL_MIPMAP, LIBGL_KIND_MIPMAP),       NF_OPTION(LIBGL_NODOWNSAMPLING, LIBGL_KIND_SWITCH),
-    NF_OPTION(LIBGL_NOLUMALPHA, LIBGL_KIND_SWITCH),   NF_OPTION(LIBGL_NOVAOCACHE, LIBGL_KIND_SWITCH),
-    NF_OPTION(LIBGL_RECYCLEFBO, LIBGL_KIND_SWITCH),   NF_OPTION(LIBGL_SILENTSTUB, LIBGL_KIND_SWITCH),
-    NF_OPTION(LIBGL_STACKTRACE, LIBGL_KIND_SWITCH),   NF_OPTION(LIBGL_TEXCOPY, LIBGL_KIND_SWITCH),
-    NF_OPTION(LIBGL_FBOFORCETEX, LIBGL_KIND_SWITCH),  NF_OPTION(LIBGL_VABGRA, LIBGL_KIND_SWITCH),
-    NF_OPTION(LIBGL_VSYNC, LIBGL_KIND_SWITCH),        NF_OPTION(LIBGL_BLENDCOLOR, LIBGL_KIND_SWITCH),
-    NF_OPTION(LIBGL_BLENDHACK, LIBGL_KIND_SWITCH),    NF_OPTION(LIBGL_NOBANNER, LIBGL_KIND_SWITCH),
-    NF_OPTION(LIBGL_NOHIGHP, LIBGL_KIND_SWITCH),      NF_OPTION(LIBGL_NOPSA, LIBGL_KIND_SWITCH),
-    NF_OPTION(LIBGL_USEVBO, LIBGL_KIND_USEVBO),       NF_OPTION(LIBGL_NOARBPROGRAM, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_ALPHAHACK, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_ES, LIBGL_KIND_ES),
+    NF_OPTION(LIBGL_FB, LIBGL_KIND_FB),
+    NF_OPTION(LIBGL_BLITFULLSCREEN, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_FORCENPOT, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_FPS, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_GL, LIBGL_KIND_GL),
+    NF_OPTION(LIBGL_LOGSHADERERROR, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_MIPMAP, LIBGL_KIND_MIPMAP),
+    NF_OPTION(LIBGL_NODOWNSAMPLING, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_NOLUMALPHA, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_NOVAOCACHE, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_RECYCLEFBO, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_SILENTSTUB, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_STACKTRACE, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_TEXCOPY, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_FBOFORCETEX, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_VABGRA, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_VSYNC, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_BLENDCOLOR, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_BLENDHACK, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_NOBANNER, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_NOHIGHP, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_NOPSA, LIBGL_KIND_SWITCH),
+    NF_OPTION(LIBGL_USEVBO, LIBGL_KIND_USEVBO),
+    NF_OPTION(LIBGL_NOARBPROGRAM, LIBGL_KIND_SWITCH),
     NF_OPTION(LIBGL_BLITFB0, LIBGL_KIND_SWITCH),
 };
 #undef NF_OPTION
@@ -36,18 +50,26 @@ const LibglOption libgl_options[LIBGL_OPTION_COUNT] = {
 bool Libgl_Values(const LibglOption& option, int32_t field, int* archive, int* environment) {
   bool on = field == 1;
   switch (option.kind) {
-    case LIBGL_KIND_ES: *archive = *environment = on ? 2 : 1; return true;
+    case LIBGL_KIND_ES:
+      *archive = *environment = on ? 2 : 1;
+      return true;
     case LIBGL_KIND_FB:
       *environment = on ? 2 : 1;
       *archive = *environment + 1;
       return true;
-    case LIBGL_KIND_GL: *archive = *environment = on ? 21 : 20; return true;
-    case LIBGL_KIND_MIPMAP: *archive = *environment = on ? 3 : 1; return true;
+    case LIBGL_KIND_GL:
+      *archive = *environment = on ? 21 : 20;
+      return true;
+    case LIBGL_KIND_MIPMAP:
+      *archive = *environment = on ? 3 : 1;
+      return true;
     case LIBGL_KIND_USEVBO:
       if (field < 0 || field > 2) return false;
       *archive = *environment = field + 1;
       return true;
-    case LIBGL_KIND_SWITCH: *archive = *environment = on ? 1 : 0; return true;
+    case LIBGL_KIND_SWITCH:
+      *archive = *environment = on ? 1 : 0;
+      return true;
   }
   return false;
 }
@@ -109,7 +131,8 @@ void initialyzeENV_gl4es() {
     if (egl_debug) {
       Ostrel_Print("-------- enter on initialyzeENV_gl4es --------\n");
       Ostrel_Print("options.egldebug == %d\n", options.egldebug);
-      for (const LibglOption& option : libgl_options) Ostrel_Print("options.%s == %d\n", option.key, options.*option.field);
+      for (const LibglOption& option : libgl_options)
+        Ostrel_Print("options.%s == %d\n", option.key, options.*option.field);
     }
     return;
   }

@@ -10,8 +10,14 @@
 #include "ostrel/ostrel_media.h"
 
 MediaVideoDevice media_device = {
-    {0, 0}, VideoGL_LoadLibrary, VideoGL_GetProcAddress, VideoGL_GetAttribute, VideoGL_MakeCurrent,
-    VideoGL_SwapBuffers, {nullptr, nullptr, 0}, 0,
+    {0, 0},
+    VideoGL_LoadLibrary,
+    VideoGL_GetProcAddress,
+    VideoGL_GetAttribute,
+    VideoGL_MakeCurrent,
+    VideoGL_SwapBuffers,
+    {nullptr, nullptr, 0},
+    0,
 };
 
 static OstrelWindow media_window;

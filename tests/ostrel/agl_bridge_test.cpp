@@ -120,9 +120,9 @@ TEST_F(OstrelAglBridge, CreationSetParametersAndSwapReachTheDriver) {
   aglSetParams2_gl4es(tags);
   aglSwapBuffers_gl4es();
   aglSetBitmap_gl4es(Ctx(3));
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"driver CreateContextTags", "driver SetParams2 window 0x55",
-                                               "gl4es_BeforeSwap", "driver SwapBuffers", "gl4es_AfterSwap",
-                                               "driver SetBitmap " + Hex(3)}));
+  EXPECT_EQ(Calls(),
+            (std::vector<std::string>{"driver CreateContextTags", "driver SetParams2 window 0x55", "gl4es_BeforeSwap",
+                                      "driver SwapBuffers", "gl4es_AfterSwap", "driver SetBitmap " + Hex(3)}));
 }
 
 TEST_F(OstrelAglBridge, WithoutTheDriverOnlyTheSwapHooksRun) {

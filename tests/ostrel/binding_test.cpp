@@ -79,7 +79,7 @@ TEST(OstrelBinding, VersionTable) {
     int nova, novarev, gles, glesrev;
     bool opens;
   } cases[] = {
-      {54, 15, 3, 3, false}, {54, 16, 3, 3, true}, {55, 0, 3, 3, true}, {0, 0, 3, 3, false},
+      {54, 15, 3, 3, false}, {54, 16, 3, 3, true}, {55, 0, 3, 3, true},   {0, 0, 3, 3, false},
       {54, 16, 3, 2, false}, {54, 16, 4, 0, true}, {54, 16, 0, 0, false},
   };
   for (const Case& c : cases) {
@@ -172,12 +172,11 @@ TEST(OstrelBinding, EachForwarderReachesItsOwnSlot) {
   void* handle = nullptr;
   ASSERT_NE(openOGLES2(&handle), nullptr);
   int i = 0;
-#define NF_CALL(result, name, params)                                                                      \
-  recorded_slot = -1;                                                                                      \
-  ASSERT_NE(getOGLES2Proc(#name), nullptr) << #name;                                                       \
-  CallWithDefaults(reinterpret_cast<decltype(OGLES2IFace::name)>(getOGLES2Proc(#name)));                  \
-  EXPECT_EQ(recorded_slot, static_cast<int>(std::find(names.begin(), names.end(), #name) - names.begin())) \
-      << #name;                                                                                            \
+#define NF_CALL(result, name, params)                                                                                \
+  recorded_slot = -1;                                                                                                \
+  ASSERT_NE(getOGLES2Proc(#name), nullptr) << #name;                                                                 \
+  CallWithDefaults(reinterpret_cast<decltype(OGLES2IFace::name)>(getOGLES2Proc(#name)));                             \
+  EXPECT_EQ(recorded_slot, static_cast<int>(std::find(names.begin(), names.end(), #name) - names.begin())) << #name; \
   i++;
   OGLES2_ENTRIES(NF_CALL)
 #undef NF_CALL

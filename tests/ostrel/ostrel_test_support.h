@@ -37,7 +37,9 @@ class OstrelScratch {
   ~OstrelScratch() {
     ostrel_recording = false;
     if (!root_.empty())
-      nftw(root_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
+      nftw(
+          root_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
+          FTW_DEPTH | FTW_PHYS);
   }
   const std::string& Root() const { return root_; }
   std::string Dir() const { return Ostrel_SettingsDir(); }

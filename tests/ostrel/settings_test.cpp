@@ -69,8 +69,8 @@ TEST(OstrelSettings, EmptyRootGetsTheDefaultFileArchiveFilesAndEnvironment) {
   EXPECT_EQ(Ostrel_Env("LIBGL_FB"), "2");
   initialyzeENV_gl4es();
   const std::pair<const char*, const char*> archives[] = {
-      {"LIBGL_ES", "2\n"},     {"LIBGL_FB", "2\n"},      {"LIBGL_GL", "20\n"},       {"LIBGL_MIPMAP", "3\n"},
-      {"LIBGL_USEVBO", "1\n"}, {"LIBGL_NOPSA", "1\n"},   {"LIBGL_ALPHAHACK", "0\n"}, {"LIBGL_BLITFB0", "0\n"},
+      {"LIBGL_ES", "2\n"},     {"LIBGL_FB", "2\n"},    {"LIBGL_GL", "20\n"},       {"LIBGL_MIPMAP", "3\n"},
+      {"LIBGL_USEVBO", "1\n"}, {"LIBGL_NOPSA", "1\n"}, {"LIBGL_ALPHAHACK", "0\n"}, {"LIBGL_BLITFB0", "0\n"},
   };
   for (auto [key, text] : archives) EXPECT_EQ(scratch.Read(key), text) << key;
   EXPECT_EQ(Ostrel_Env("LIBGL_FB"), "1");
@@ -117,7 +117,7 @@ TEST(OstrelSettings, SingleLinesOfTheFile) {
       {"# LIBGL_ES 0\n", nullptr, 0},
       {"#LIBGL_ES 0\n", nullptr, 0},
       {"libgl_es 0\nLIBGL_es 0\nBPP 2\n", nullptr, 0},
-      {"LIBGL_ES\n", nullptr, 0},         // no number: nothing set
+      {"LIBGL_ES\n", nullptr, 0},              // no number: nothing set
       {"LIBGL_ESX 0\nLIBGL 0\n", nullptr, 0},  // keys match whole
       {"pixelconversion 1\n", nullptr, 0},
   };
@@ -151,7 +151,7 @@ TEST(OstrelEnv, OnOffAndRangedOptions) {
     const char* archive;  // "(none)": no file
     const char* environment;
   } cases[] = {
-      {"LIBGL_FPS 2\n", "LIBGL_FPS", "0\n", "0"},        // only 1 is on
+      {"LIBGL_FPS 2\n", "LIBGL_FPS", "0\n", "0"},  // only 1 is on
       {"LIBGL_FPS 1\n", "LIBGL_FPS", "1\n", "1"},
       {"LIBGL_FB 1\n", "LIBGL_FB", "3\n", "2"},
       {"LIBGL_ES 0\n", "LIBGL_ES", "1\n", "1"},

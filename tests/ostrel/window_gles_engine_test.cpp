@@ -8,9 +8,9 @@
 
 namespace {
 int RunProgram(const ScratchDir& dir, const char* program, const std::string& log) {
-  std::string command = "cd '" + dir.Path() + "' && timeout 60 '" + program + "' -basedir '" NF_BINARY_DIR
-                        "/data/sample' -userdir '" + dir.Path() + "/user' -ostrelprefs '" + dir.Path() +
-                        "/prefs' -window -width 320 > " + log + " 2>&1";
+  std::string command = "cd '" + dir.Path() + "' && timeout 60 '" + program +
+                        "' -basedir '" NF_BINARY_DIR "/data/sample' -userdir '" + dir.Path() + "/user' -ostrelprefs '" +
+                        dir.Path() + "/prefs' -window -width 320 > " + log + " 2>&1";
   int result = system(command.c_str());
   return WIFEXITED(result) ? WEXITSTATUS(result) : -1;
 }
@@ -33,20 +33,21 @@ TEST(OstrelWindowGlesEngine, DrawsThroughTheOstrelHooksAsMiniglEngineDraws) {
   ASSERT_EQ(rename((dir.Path() + "/user/kv1/screenshots/nf000000.png").c_str(), (dir.Path() + "/gles.png").c_str()), 0);
 
   std::string gles = dir.ReadFile("gles.txt");
-  Window_ExpectInOrder(gles, {"-------- enter on initialyzeENV_gl4es --------\n", "options.LIBGL_BLITFB0 == 0\n",
-                              "-------- initialyzeENV_gl4es is initialyzed now!! --------\n",
-                              "Enter on aglCreateContext2_gl4es\n", "Enter on aglMakeCurrent_gl4es\n",
-                              "LIBGL: agl_context_find => agl_context[idx].glstate\n", "Enter on aglSetParams2_gl4es\n",
-                              "GL_VENDOR: ", "Enter on aglSwapBuffers_gl4es\n", "Connection accepted to local:1\n",
-                              "Ostrel draws the same frame", "Enter on aglDestroyContext_gl4es\n",
-                              "-------- enter on shutdownENV_gl4es --------\n"});
+  Window_ExpectInOrder(
+      gles, {"-------- enter on initialyzeENV_gl4es --------\n", "options.LIBGL_BLITFB0 == 0\n",
+             "-------- initialyzeENV_gl4es is initialyzed now!! --------\n", "Enter on aglCreateContext2_gl4es\n",
+             "Enter on aglMakeCurrent_gl4es\n", "LIBGL: agl_context_find => agl_context[idx].glstate\n",
+             "Enter on aglSetParams2_gl4es\n", "GL_VENDOR: ", "Enter on aglSwapBuffers_gl4es\n",
+             "Connection accepted to local:1\n", "Ostrel draws the same frame", "Enter on aglDestroyContext_gl4es\n",
+             "-------- enter on shutdownENV_gl4es --------\n"});
   EXPECT_EQ(gles.find("Sanitizer"), std::string::npos) << gles;
   EXPECT_EQ(dir.ReadFile("minigl.txt").find("Enter on agl"), std::string::npos);
   EXPECT_EQ(dir.ReadFile("prefs/Env-Archive/Ostrel/LIBGL_FB"), "2\n");
 
   // Root-mean-square difference over every channel, against the text's own
   // weight: the frames must be alike and not both empty.
-  std::string result = Window_Run("cd '" + dir.Path() + "' && /usr/bin/python3 -c \""
+  std::string result = Window_Run("cd '" + dir.Path() +
+                                  "' && /usr/bin/python3 -c \""
                                   "from PIL import Image\n"
                                   "import numpy as np\n"
                                   "a = np.asarray(Image.open('minigl.png').convert('RGB'), dtype=float)\n"

@@ -82,9 +82,8 @@ TEST(OstrelWindowMedia, HooksMakeTheContextAndClearsReadBack) {
   // A second context on the same window: the current one is always the one
   // made current last.
   uint32_t error = 0;
-  const OstrelTagItem tags[] = {{OGLES2_CCT_WINDOW, reinterpret_cast<uintptr_t>(media_device.hidden.window)},
-                                {OGLES2_CCT_DEPTH, 24},
-                                {0, 0}};
+  const OstrelTagItem tags[] = {
+      {OGLES2_CCT_WINDOW, reinterpret_cast<uintptr_t>(media_device.hidden.window)}, {OGLES2_CCT_DEPTH, 24}, {0, 0}};
   void* second = aglCreateContext2_gl4es(&error, tags);
   ASSERT_NE(second, nullptr);
   aglMakeCurrent_gl4es(second);
