@@ -42,42 +42,37 @@ bool Driver_OpenDisplay() {
   return true;
 }
 
-// The window's surface, made with the first config of the asked sizes whose
-// visual suits the window when the window has none yet.
-DriverSurface* Driver_AcquireSurface(unsigned long xwindow, int depth, int stencil) {
+DriverSurface* Driver_NewSurface(unsigned long xwindow, EGLConfig config) {
+  EGLSurface surface = eglCreatePlatformWindowSurface(driver_display, config, &xwindow, nullptr);
+  if (surface == EGL_NO_SURFACE) return nullptr;
+  auto* made = new DriverSurface{xwindow, surface, config, 1};
+  driver_surfaces.push_back(made);
+  return made;
+}
+
+DriverSurface* Driver_FindSurface(unsigned long xwindow) {
   for (DriverSurface* known : driver_surfaces)
     if (known->xwindow == xwindow) {
       known->refs++;
       return known;
     }
-  const EGLint attributes[] = {EGL_SURFACE_TYPE,
-                               EGL_WINDOW_BIT,
-                               EGL_RENDERABLE_TYPE,
-                               EGL_OPENGL_BIT,
-                               EGL_RED_SIZE,
-                               8,
-                               EGL_GREEN_SIZE,
-                               8,
-                               EGL_BLUE_SIZE,
-                               8,
-                               EGL_DEPTH_SIZE,
-                               depth,
-                               EGL_STENCIL_SIZE,
-                               stencil,
-                               EGL_NONE};
+  return nullptr;
+}
+
+// The window's surface; a window without one gets it with the first config
+// of the asked sizes whose visual suits the window.
+DriverSurface* Driver_AcquireSurface(unsigned long xwindow, int depth, int stencil) {
+  if (DriverSurface* known = Driver_FindSurface(xwindow)) return known;
+  const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                               EGL_RED_SIZE,     8,              EGL_GREEN_SIZE,      8,
+                               EGL_BLUE_SIZE,    8,              EGL_DEPTH_SIZE,      depth,
+                               EGL_STENCIL_SIZE, stencil,        EGL_NONE};
   EGLint count = 0;
   if (!eglChooseConfig(driver_display, attributes, nullptr, 0, &count) || count <= 0) return nullptr;
   std::vector<EGLConfig> configs(static_cast<size_t>(count));
   eglChooseConfig(driver_display, attributes, configs.data(), count, &count);
-  for (EGLint i = 0; i < count; i++) {
-    EGLConfig config = configs[static_cast<size_t>(i)];
-    EGLSurface surface = eglCreatePlatformWindowSurface(driver_display, config, &xwindow, nullptr);
-    if (surface != EGL_NO_SURFACE) {
-      auto* made = new DriverSurface{xwindow, surface, config, 1};
-      driver_surfaces.push_back(made);
-      return made;
-    }
-  }
+  for (EGLint i = 0; i < count; i++)
+    if (DriverSurface* made = Driver_NewSurface(xwindow, configs[static_cast<size_t>(i)])) return made;
   return nullptr;
 }
 
@@ -149,7 +144,9 @@ uint32_t Driver_SetParams2(const OstrelTagItem* tags) {
   auto* window = reinterpret_cast<OstrelWindow*>(Ostrel_GetTagData(OGLES2_CCT_WINDOW, 0, tags));
   DriverContext* made = driver_current;
   if (!window || !made || window->xwindow == made->surface->xwindow) return 0;
-  DriverSurface* surface = Driver_AcquireSurface(window->xwindow, 16, 0);
+  // The context keeps its config on the new window.
+  DriverSurface* surface = Driver_FindSurface(window->xwindow);
+  if (!surface) surface = Driver_NewSurface(window->xwindow, made->surface->config);
   if (!surface) return 1;
   eglMakeCurrent(driver_display, surface->surface, surface->surface, made->context);
   Driver_ReleaseSurface(made->surface);
