@@ -120,6 +120,7 @@ TEST(OstrelSettings, SingleLinesOfTheFile) {
       {"LIBGL_ES\n", nullptr, 0},              // no number: nothing set
       {"LIBGL_ESX 0\nLIBGL 0\n", nullptr, 0},  // keys match whole
       {"pixelconversion 1\n", nullptr, 0},
+      {"bpp 99999999999\n", nullptr, 0},  // beyond a 32-bit field: nothing set
   };
   for (const Case& c : cases) {
     OstrelScratch scratch;
