@@ -25,7 +25,7 @@ TEST(OstrelWindowGlesEngine, DrawsThroughTheOstrelHooksAsMiniglEngineDraws) {
   dir.WriteFile("user/kv1/autoexec.cfg",
                 "scr_screenshot_jpeg 0\nscr_screenshot_png 1\n"
                 "alias ostrel_text \"clear; echo Ostrel draws the same frame; toggleconsole\"\n"
-                "map start\ndefer 2 ostrel_text\ndefer 4 screenshot\ndefer 5 quit\n");
+                "map start\ndefer 3 ostrel_text\ndefer 5 screenshot\ndefer 6 quit\n");
   EXPECT_EQ(RunProgram(dir, NF_MINIGL_PROGRAM, "minigl.txt"), 0) << dir.ReadFile("minigl.txt");
   ASSERT_EQ(rename((dir.Path() + "/user/kv1/screenshots/nf000000.png").c_str(), (dir.Path() + "/minigl.png").c_str()),
             0);
