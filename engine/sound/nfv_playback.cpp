@@ -36,6 +36,8 @@ void UpdateTextureCallback(RenderTexture* texture, void* data) {
 }
 
 void CreateTexture(ClVideo* v) {
+  // While the renderer is stopped its start makes the texture.
+  if (!cl_videos.pool) return;
   v->picture.texture = R_CreateTexture2D(cl_videos.pool, v->picture.name, v->picture.width, v->picture.height,
                                          nullptr, TEXFMT_BGRA, TEXFLAG_PERSISTENT | TEXFLAG_KEEPPIXELS, nullptr);
   R_SetTextureUpdater(v->picture.texture, UpdateTextureCallback, v);
