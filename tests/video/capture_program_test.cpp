@@ -1,8 +1,8 @@
 // Video capture of the engine program in a window under Xvfb with SDL's
-// disk audio: the files read back by ffprobe and decoded by ffmpeg, full-
-// screen ".nfv" videos (written by tests/support/nfvideo.py) captured at
-// their known colours, the output size, the Ogg writer, the refused frame
-// rate change and a refused file name.
+// disk audio: the files read back by ffprobe and decoded by ffmpeg, a
+// played tone in the sound track, full-screen ".nfv" videos (written by
+// tests/support/nfvideo.py) captured at their known colours, the output
+// size, the Ogg writer, the refused frame rate change and a refused name.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <algorithm>
@@ -76,10 +76,17 @@ for name, colour in (('red', 0xFF0000), ('white', 0xFFFFFF)):
     data += frame(pic.encode(lambda bx, by, bw, bh: None)) * 120
     for run in ('colours', 'avi'):
         write('%s/kv1/video/%s.nfv' % (run, name), data)
+# Two seconds of a square wave at half of full scale, for the mixer to feed.
+import wave
+os.makedirs('avi/kv1/sound', exist_ok=True)
+w = wave.open('avi/kv1/sound/tone.wav', 'wb')
+w.setnchannels(1); w.setsampwidth(2); w.setframerate(48000)
+w.writeframes(b''.join(struct.pack('<h', 16000 if (i // 55) % 2 else -16000) for i in range(96000)))
+w.close()
 )PY");
   const std::string start = "+cl_capturevideo_ogg 0 +cl_capturevideo_number 7 +cl_capturevideo 1";
   std::vector<std::string> out = RunCaptures(
-      dir, {{"avi", start + Waits(31) + " +cl_capturevideo 0 +wait +cl_capturevideo_number"},
+      dir, {{"avi", start + " +play tone.wav" + Waits(31) + " +cl_capturevideo 0 +wait +cl_capturevideo_number"},
             {"colours", start + " +playvideo red" + Waits(16) + " +playvideo white" + Waits(17) + " +cl_capturevideo 0"},
             {"small", "+cl_capturevideo_nameformat ../../escape +cl_capturevideo 1 +wait +wait +wait "
                       "+cl_capturevideo_nameformat small +cl_capturevideo_ogg 0 +cl_capturevideo_height 240 "
@@ -98,6 +105,19 @@ for name, colour in (('red', 0xFF0000), ('white', 0xFFFFFF)):
             std::string::npos)
       << probe;
   EXPECT_NE(probe.find("codec_name=pcm_s16le\ncodec_type=audio\nchannels=2"), std::string::npos) << probe;
+  // The sound track is the mixer's: the tone is in it on both sides.
+  const std::string pcm = dir.Path() + "/avi/sound.raw";
+  EXPECT_EQ(CommandOutput("ffmpeg -v error -y -i '" + dir.Path() + "/avi/kv1/video/nfvideo007.avi' -map 0:a -f s16le '" +
+                          pcm + "' 2>&1"),
+            "");
+  std::string samples = ReadAll(pcm);
+  int peak[2] = {0, 0};
+  for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+    int v = static_cast<int16_t>(static_cast<unsigned char>(samples[i]) | static_cast<unsigned char>(samples[i + 1]) << 8);
+    peak[(i / 2) % 2] = std::max(peak[(i / 2) % 2], std::abs(v));
+  }
+  EXPECT_GT(peak[0], 4000);
+  EXPECT_GT(peak[1], 4000);
 
   // The full-screen videos reach the file at their colours: red is Y 81
   // everywhere, white Y 234 with neutral chroma.

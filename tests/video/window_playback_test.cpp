@@ -78,6 +78,9 @@ TEST(WindowPlayback, FullScreenVideoPlaysFollowsTheClockStopsOnReleaseAndEnds) {
   EXPECT_EQ(Console("playvideo\n"), usage);
   EXPECT_EQ(Console("playvideo a b\n"), usage);
   EXPECT_EQ(Console("playvideo missing\n"), "unable to open \"video/missing.nfv\", error: unable to open file\n");
+  // The name from the command passes the file layer's path check.
+  std::string nasty = Console("playvideo ../../rgb\n");
+  EXPECT_NE(nasty.find("nasty filename rejected"), std::string::npos) << nasty;
   EXPECT_FALSE(cl_fullscreen_video);
 
   Console("playvideo rgb\n");
