@@ -95,8 +95,12 @@ w.close()
             {"ogg", "+cl_capturevideo_ogg 1 +cl_capturevideo 1" + Waits(20) + " +cl_capturevideo 0"}});
 
   // AVI: 30 frames of raw I420 at 30 fps with the mixer's 16-bit stereo
-  // (the first of the 31 frames waits for the mixer's first block).
-  EXPECT_NE(out[0].find("Finishing capture of video/nfvideo007.avi (30 frames, "), std::string::npos) << out[0];
+  // (the first of the 31 frames waits for the mixer's first block). The
+  // mixer's clock follows the frames: 1600 sample frames each at 48 kHz,
+  // painted 0.15 s ahead.
+  EXPECT_NE(out[0].find("Finishing capture of video/nfvideo007.avi (30 frames, 55200 audio frames)\n"),
+            std::string::npos)
+      << out[0];
   EXPECT_NE(out[0].find("\"cl_capturevideo_number\" is \"8\""), std::string::npos) << out[0];
   std::string probe = ProbeStreams(dir.Path() + "/avi/kv1/video/nfvideo007.avi",
                                    "codec_type,codec_name,pix_fmt,width,height,r_frame_rate,channels,nb_read_frames");

@@ -37,6 +37,7 @@ def solid(colour):
 pic = Picture(16, 16)
 write('kv1/video/rgb.nfv', header(16, 16, 10 << 16) + b''.join(frame(pic.encode(solid(c))) for c in (0xFF0000, 0x00FF00, 0x0000FF)))
 pic = Picture(16, 16)
+write('kv1/video/wide.nfv', header(8193, 2, 10 << 16))
 write('kv1/video/long.nfv', header(16, 16, 10 << 16) + frame(pic.encode(solid(0x808080))) + frame(pic.encode(lambda *a: None)) * 99)
 )PY");
   Cbuf_AddText("vid_conwidth 320; vid_conheight 240\n");
@@ -126,6 +127,12 @@ TEST(WindowPlayback, MenuVideoNamesSlotsAndLimit) {
   Cvar_Set("developer", "0");
   EXPECT_EQ(CL_OpenVideo("video/none.nfv", "_dynamic/video/none", 1), nullptr);
   EXPECT_EQ(cl_videos.videos[1].state, VIDEO_FREE);
+  // A side over 8192 pixels gets no image buffer.
+  {
+    ConsoleCapture console;
+    EXPECT_EQ(CL_OpenVideo("video/wide.nfv", "_dynamic/video/wide", 1), nullptr);
+    EXPECT_EQ(console.Text(), "unable to open \"video/wide.nfv\", error: unable to allocate video image buffer\n");
+  }
 
   // A second video under a name in use takes another slot: the name shows
   // the newer texture, the search finds the lower slot.
