@@ -18,6 +18,7 @@ namespace {
 struct Run {
   std::string name;      // its directory below the scratch directory
   std::string commands;  // after the window and console settings
+  std::string shell = "";  // shell commands run before the program, in its subshell
 };
 
 std::string Waits(int count) {
@@ -38,7 +39,7 @@ std::vector<std::string> RunCaptures(const ScratchDir& dir, const std::vector<Ru
   if (stat(swrast, &st) == 0) env += std::string("LD_PRELOAD=") + swrast + " ";
   std::string script = "cd '" + dir.Path() + "' && ";
   for (const Run& r : runs)
-    script += "(mkdir -p '" + r.name + "' && cd '" + r.name + "' && " + env + "timeout 60 '" NF_ENGINE_PROGRAM
+    script += "(mkdir -p '" + r.name + "' && cd '" + r.name + "' && " + r.shell + env + "timeout 60 '" NF_ENGINE_PROGRAM
               "' -basedir '" + dir.Path() + "/" + r.name + "' -nohome -window -width 640 -height 480 "
               "+scr_conforcewhiledisconnected 0 +con_notify 0" + Waits(20) + " " + r.commands +
               " +quit < /dev/null > output.txt 2>&1) & ";
@@ -92,7 +93,11 @@ w.close()
                       "+cl_capturevideo_nameformat small +cl_capturevideo_ogg 0 +cl_capturevideo_height 240 "
                       "+cl_capturevideo 1" + Waits(5) + " +cl_capturevideo_fps 60" + Waits(5) +
                       " +cl_capturevideo 0 +wait +cl_capturevideo_fps"},
-            {"ogg", "+cl_capturevideo_ogg 1 +cl_capturevideo 1" + Waits(20) + " +cl_capturevideo 0"}});
+            {"ogg", "+cl_capturevideo_ogg 1 +cl_capturevideo 1" + Waits(20) + " +cl_capturevideo 0"},
+            // Files of at most 2 MB (a failed write instead of SIGXFSZ): a
+            // few frames fit, then the write fails and the capture stops.
+            {"full", "+cl_capturevideo_ogg 0 +cl_capturevideo 1" + Waits(20) + " +cl_capturevideo",
+             "trap '' XFSZ; ulimit -f 2048; "}});
 
   // AVI: 30 frames of raw I420 at 30 fps with the mixer's 16-bit stereo
   // (the first of the 31 frames waits for the mixer's first block). The
@@ -147,6 +152,12 @@ w.close()
   EXPECT_NE(out[2].find("Finishing capture of video/small001.avi ("), std::string::npos) << out[2];
   probe = ProbeStreams(dir.Path() + "/small/kv1/video/small001.avi", "width,height");
   EXPECT_EQ(probe, "width=320\nheight=240\n") << probe;
+
+  // A write that fails ends the capture with the error.
+  size_t failed = out[4].find("video saving failed on frame ");
+  EXPECT_NE(failed, std::string::npos) << out[4];
+  EXPECT_NE(out[4].find(", out of disk space? stopping video capture.\n", failed), std::string::npos) << out[4];
+  EXPECT_NE(out[4].find("\"cl_capturevideo\" is \"0\""), std::string::npos) << out[4];
 
   // Ogg: one Theora and one Vorbis stream.
   EXPECT_NE(out[3].find("Finishing capture of video/nfvideo001.ogv ("), std::string::npos) << out[3];
