@@ -1,7 +1,8 @@
 // Video playback into textures in a real window under Xvfb, with videos
 // written by tests/support/nfvideo.py: the full-screen video's command,
 // drawing, keys and end; menu videos' names, slots and limit; states,
-// pausing, suspension and waking, all on the host's real-time clock.
+// pausing, suspension and waking, all on the host's real-time clock; and
+// the "_dynamic/" name registry the video textures are reached through.
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <string>
@@ -13,6 +14,7 @@
 #include "host/host_test_support.h"
 #include "hud/draw.h"
 #include "render/gl_entry.h"
+#include "render/r_textures.h"
 #include "render/render.h"
 #include "hud/screen_stages.h"
 #include "sound/nfv_playback.h"
@@ -237,4 +239,36 @@ TEST(WindowPlayback, StatesPauseSuspendAndWake) {
   CL_AdvanceVideos();
   EXPECT_EQ(v->framenum, 0);
   CloseAll();
+}
+
+TEST(WindowPlayback, DynamicNamesLinkTexturesUpToSixtyFourNames) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  // Only the exact lower-case prefix is dynamic; a first lookup shows grey.
+  EXPECT_EQ(CL_DynTextureLookup("_DYNAMIC/video1"), nullptr);
+  EXPECT_EQ(CL_DynTextureLookup("_dynamic/video1"), r_texture_blankgrey128);
+  {
+    ConsoleCapture console;
+    CL_LinkDynTexture("gfx/x", r_texture_notexture);
+    EXPECT_EQ(console.Text(), "cl_finddyntexture: Bad dynamic texture name 'gfx/x'\n"
+                              "CL_LinkDynTexture: internal error in cl_finddyntexture!\n");
+  }
+  // Linking changes what the name's picture draws, and its size.
+  CL_LinkDynTexture("_dynamic/video1", r_texture_notexture);
+  CachePic* pic = Draw_CachePic("_dynamic/video1", 0);
+  EXPECT_EQ(pic->texture, r_texture_notexture);
+  EXPECT_EQ(pic->width, R_GetTextureWidth(r_texture_notexture));
+  // The same texture again leaves the picture alone.
+  pic->width = 12345;
+  CL_LinkDynTexture("_dynamic/video1", r_texture_notexture);
+  EXPECT_EQ(pic->width, 12345);
+  CL_ResetDynTextureLink("_dynamic/video1");
+  EXPECT_EQ(CL_DynTextureLookup("_dynamic/video1"), r_texture_blankgrey128);
+  // 64 names in all: the 65th is refused by both.
+  for (int i = 2; i <= 64; i++)
+    EXPECT_NE(CL_DynTextureLookup(("_dynamic/n" + std::to_string(i)).c_str()), nullptr) << i;
+  EXPECT_EQ(CL_DynTextureLookup("_dynamic/n65"), nullptr);
+  ConsoleCapture console;
+  CL_LinkDynTexture("_dynamic/n65", r_texture_notexture);
+  EXPECT_EQ(console.Text(), "CL_LinkDynTexture: internal error in cl_finddyntexture!\n");
 }
