@@ -94,6 +94,8 @@ w.close()
                       "+cl_capturevideo 1" + Waits(5) + " +cl_capturevideo_fps 60" + Waits(5) +
                       " +cl_capturevideo 0 +wait +cl_capturevideo_fps"},
             {"ogg", "+cl_capturevideo_ogg 1 +cl_capturevideo 1" + Waits(20) + " +cl_capturevideo 0"},
+            {"step", "+cl_capturevideo_ogg 0 +cl_capturevideo_framestep 4 +cl_capturevideo 1" + Waits(41) +
+                         " +cl_capturevideo 0"},
             // Files of at most 2 MB (a failed write instead of SIGXFSZ): a
             // few frames fit, then the write fails and the capture stops.
             {"full", "+cl_capturevideo_ogg 0 +cl_capturevideo 1" + Waits(20) + " +cl_capturevideo",
@@ -153,11 +155,17 @@ w.close()
   probe = ProbeStreams(dir.Path() + "/small/kv1/video/small001.avi", "width,height");
   EXPECT_EQ(probe, "width=320\nheight=240\n") << probe;
 
+  // Frame step 4 at 30 fps: 120 rendered frames a second, every fourth
+  // written, the file still at 30.
+  EXPECT_NE(out[4].find("Finishing capture of video/nfvideo001.avi (40 frames, "), std::string::npos) << out[4];
+  probe = ProbeStreams(dir.Path() + "/step/kv1/video/nfvideo001.avi", "r_frame_rate,nb_read_frames");
+  EXPECT_NE(probe.find("r_frame_rate=30/1\nnb_read_frames=10\n"), std::string::npos) << probe;
+
   // A write that fails ends the capture with the error.
-  size_t failed = out[4].find("video saving failed on frame ");
-  EXPECT_NE(failed, std::string::npos) << out[4];
-  EXPECT_NE(out[4].find(", out of disk space? stopping video capture.\n", failed), std::string::npos) << out[4];
-  EXPECT_NE(out[4].find("\"cl_capturevideo\" is \"0\""), std::string::npos) << out[4];
+  size_t failed = out[5].find("video saving failed on frame ");
+  EXPECT_NE(failed, std::string::npos) << out[5];
+  EXPECT_NE(out[5].find(", out of disk space? stopping video capture.\n", failed), std::string::npos) << out[5];
+  EXPECT_NE(out[5].find("\"cl_capturevideo\" is \"0\""), std::string::npos) << out[5];
 
   // Ogg: one Theora and one Vorbis stream.
   EXPECT_NE(out[3].find("Finishing capture of video/nfvideo001.ogv ("), std::string::npos) << out[3];
