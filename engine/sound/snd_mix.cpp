@@ -37,7 +37,7 @@ bool last_capturesound;  // video capture recorded sound at the last paint
 
 bool CaptureRecordsSound() { return cls.capturevideo.active && cls.capturevideo.soundrate != 0; }
 
-// Hands the piece just mixed to video capture, each speaker entry's
+// Hands the block just mixed to video capture, each speaker entry's
 // accumulator at its output channel's place.
 void FeedCapture(uint32_t n) {
   const uint32_t used = snd_speakerlayout.channels < SND_SPEAKERS ? snd_speakerlayout.channels : uint32_t{SND_SPEAKERS};
