@@ -21,18 +21,17 @@
 #include "render/vid.h"
 #include "sound/sound.h"
 
-static Cvar cl_capturevideo = {0, "cl_capturevideo", "0", "enables saving of video to a .avi file using uncompressed I420 colorspace and PCM audio, note that scr_screenshot_gammaboost affects the brightness of the output)"};
-static Cvar cl_capturevideo_printfps = {CVAR_SAVE, "cl_capturevideo_printfps", "1", "prints the frames per second captured in capturevideo (is only written to the log file, not to the console, as that would be visible on the video)"};
-static Cvar cl_capturevideo_width = {CVAR_SAVE, "cl_capturevideo_width", "0", "scales all frames to this resolution before saving the video"};
-static Cvar cl_capturevideo_height = {CVAR_SAVE, "cl_capturevideo_height", "0", "scales all frames to this resolution before saving the video"};
-static Cvar cl_capturevideo_realtime = {0, "cl_capturevideo_realtime", "0", "causes video saving to operate in realtime (mostly useful while playing, not while capturing demos), this can produce a much lower quality video due to poor sound/video sync and will abort saving if your machine stalls for over a minute"};
-static Cvar cl_capturevideo_fps = {CVAR_SAVE, "cl_capturevideo_fps", "30", "how many frames per second to save (29.97 for NTSC, 30 for typical PC video, 15 can be useful)"};
-static Cvar cl_capturevideo_nameformat = {CVAR_SAVE, "cl_capturevideo_nameformat", "nfvideo", "prefix for saved videos (the date is encoded using strftime escapes)"};
-static Cvar cl_capturevideo_number = {CVAR_SAVE, "cl_capturevideo_number", "1", "number to append to video filename, incremented each time a capture begins"};
-static Cvar cl_capturevideo_ogg = {CVAR_SAVE, "cl_capturevideo_ogg", "1", "save captured video data as Ogg/Vorbis/Theora streams"};
-static Cvar cl_capturevideo_framestep = {CVAR_SAVE, "cl_capturevideo_framestep", "1", "when set to a number x, only every x-th frame is saved (so when capturing at 60fps with framestep 4, you get 15fps)"};
+static Cvar cl_capturevideo = {0, "cl_capturevideo", "0", "1 records the frames and the mixed sound into a video file under video/, 0 stops and finishes the file"};
+static Cvar cl_capturevideo_printfps = {CVAR_SAVE, "cl_capturevideo_printfps", "1", "reports the capture speed once per second on the terminal (not the console, which would show in the video)"};
+static Cvar cl_capturevideo_width = {CVAR_SAVE, "cl_capturevideo_width", "0", "width of the recorded frames (0 derives it from the height and the window)"};
+static Cvar cl_capturevideo_height = {CVAR_SAVE, "cl_capturevideo_height", "0", "height of the recorded frames (0 derives it from the width and the window)"};
+static Cvar cl_capturevideo_realtime = {0, "cl_capturevideo_realtime", "0", "frames follow the real clock instead of one per rendered frame; a capture that falls a minute behind stops"};
+static Cvar cl_capturevideo_fps = {CVAR_SAVE, "cl_capturevideo_fps", "30", "frames per second of the recorded video"};
+static Cvar cl_capturevideo_nameformat = {CVAR_SAVE, "cl_capturevideo_nameformat", "nfvideo", "file name prefix of recorded videos (strftime escapes give the date)"};
+static Cvar cl_capturevideo_number = {CVAR_SAVE, "cl_capturevideo_number", "1", "number appended to the video file name, raised by one at each capture"};
+static Cvar cl_capturevideo_ogg = {CVAR_SAVE, "cl_capturevideo_ogg", "1", "records Ogg Theora video with Vorbis sound instead of an AVI file"};
+static Cvar cl_capturevideo_framestep = {CVAR_SAVE, "cl_capturevideo_framestep", "1", "renders this many frames for each recorded frame (1 to 64)"};
 
-extern Cvar scr_screenshot_gammaboost;
 extern Cvar vid_pixelheight;
 
 static CaptureVideoState& Cap() { return cls.capturevideo; }
