@@ -26,32 +26,32 @@ constexpr size_t kVideoPrefixLength = sizeof(kVideoPrefix) - 1;
 constexpr double kSuspendAfter = 2.0;
 
 
-void PrintOpenFailure(const ClVideo* v, const char* error) {
+void PrintOpenFailure(const ClientVideo* v, const char* error) {
   Con_PrintFormat("unable to open \"%s\", error: %s\n", v->filename, error ? error : "");
 }
 
-void UpdateTextureCallback(RenderTexture* texture, void* data) {
-  auto* v = static_cast<ClVideo*>(data);
+void CL_Video_UpdateTextureCallback(RenderTexture* texture, void* data) {
+  auto* v = static_cast<ClientVideo*>(data);
   if (v->frameimage) R_UpdateTexture(texture, v->frameimage, 0, 0, v->picture.width, v->picture.height);
 }
 
-void CreateTexture(ClVideo* v) {
+void CreateTexture(ClientVideo* v) {
   // While the renderer is stopped its start makes the texture.
   if (!cl_videos.pool) return;
   v->picture.texture = R_CreateTexture2D(cl_videos.pool, v->picture.name, v->picture.width, v->picture.height,
                                          nullptr, TEXFMT_BGRA, TEXFLAG_PERSISTENT | TEXFLAG_KEEPPIXELS, nullptr);
-  R_SetTextureUpdater(v->picture.texture, UpdateTextureCallback, v);
+  R_SetTextureUpdater(v->picture.texture, CL_Video_UpdateTextureCallback, v);
   CL_LinkDynTexture(v->picture.name, v->picture.texture);
 }
 
-bool AllocateImage(ClVideo* v) {
+bool AllocateImage(ClientVideo* v) {
   // Sides are at most 8192 (the decoder refuses larger), so this fits.
   int64_t bytes = int64_t{v->picture.width} * v->picture.height * cl_videos.bytesperpixel;
   v->frameimage = static_cast<unsigned char*>(MEM_ALLOC(cls.permanent_pool, static_cast<size_t>(bytes)));
   return v->frameimage != nullptr;
 }
 
-void FreeTextureAndImage(ClVideo* v) {
+void FreeTextureAndImage(ClientVideo* v) {
   CL_ResetDynTextureLink(v->picture.name);
   if (v->picture.texture) R_FreeTexture(v->picture.texture);
   v->picture.texture = nullptr;
@@ -61,7 +61,7 @@ void FreeTextureAndImage(ClVideo* v) {
 
 // Opens the file into the slot: state 4, the stream's size and rate, the
 // image and the texture. False (with the message) when it cannot.
-bool OpenStream(ClVideo* v) {
+bool OpenStream(ClientVideo* v) {
   const char* error = nullptr;
   v->stream = nfvsimpledecode_openstream(v->filename, &error);
   if (!v->stream) {
@@ -86,7 +86,7 @@ bool OpenStream(ClVideo* v) {
   return true;
 }
 
-bool Wake(ClVideo* v) {
+bool Wake(ClientVideo* v) {
   v->suspended = 0;
   if (v->state == VIDEO_FIRSTFRAME) {
     const char* error = nullptr;
@@ -107,7 +107,7 @@ bool Wake(ClVideo* v) {
   return true;
 }
 
-void Suspend(ClVideo* v) {
+void Suspend(ClientVideo* v) {
   v->suspended = 1;
   FreeTextureAndImage(v);
   if (v->state == VIDEO_FIRSTFRAME) {
@@ -118,7 +118,7 @@ void Suspend(ClVideo* v) {
 
 // Back to frame 0 with the file opened again (which restarts its sound);
 // false when it cannot be, and the slot is then free.
-bool Restart(ClVideo* v) {
+bool Restart(ClientVideo* v) {
   v->framenum = -1;
   v->lasttime = v->starttime = host_realtime;
   if (v->stream) nfvsimpledecode_closestream(v->stream);
@@ -131,13 +131,13 @@ bool Restart(ClVideo* v) {
   return false;
 }
 
-void SetNames(ClVideo* v, const char* file, const char* name, int owner) {
+void SetNames(ClientVideo* v, const char* file, const char* name, int owner) {
   Text_Snprintf(v->filename, sizeof(v->filename), "%s", file);
   Text_Snprintf(v->picture.name, sizeof(v->picture.name), "%s", name);
   v->owner = owner;
 }
 
-void Advance(ClVideo* v) {
+void Advance(ClientVideo* v) {
   const double now = host_realtime;
   if (now - v->lasttime > kSuspendAfter) {
     Suspend(v);
@@ -167,7 +167,7 @@ void Advance(ClVideo* v) {
   if (decoded) R_MarkDynamicTextureDirty(v->picture.texture);
 }
 
-void PlayVideoCommand() {
+void CL_PlayVideo_f() {
   Host_EnsureVideoStarted();
   if (Cmd_ArgCount() != 2) {
     Con_PrintText("usage: playvideo <videoname>\nplays video named video/<videoname>.nfv\n");
@@ -178,26 +178,26 @@ void PlayVideoCommand() {
   CL_PlayFullscreenVideo(name);
 }
 
-void StopVideoCommand() {
+void CL_StopVideo_f() {
   cl_fullscreen_video = false;
   if (cl_videos.videos[0].state != VIDEO_FREE) CL_ReleaseVideo(&cl_videos.videos[0]);
 }
 
-void ModuleStart() {
+void CL_Video_ModuleStart() {
   cl_videos.pool = R_NewTexturePool();
   for (int i = 0; i < cl_videos.count; i++) {
-    ClVideo* v = &cl_videos.videos[i];
+    ClientVideo* v = &cl_videos.videos[i];
     if (v->state != VIDEO_FREE && !v->suspended) CreateTexture(v);
   }
 }
 
-void ModuleShutdown() {
+void CL_Video_ModuleShutdown() {
   R_FreeTexturePool(&cl_videos.pool);
   // The pool took every texture with it.
   for (int i = 0; i < cl_videos.count; i++) cl_videos.videos[i].picture.texture = nullptr;
 }
 
-void ModuleNewMap() {}
+void CL_Video_ModuleNewMap() {}
 }  // namespace
 
 void CL_InitVideoPlayback() {
@@ -207,12 +207,12 @@ void CL_InitVideoPlayback() {
   cl_videos.bluemask = big ? 0xFF000000u : 0x000000FFu;
   cl_videos.greenmask = big ? 0x00FF0000u : 0x0000FF00u;
   cl_videos.redmask = big ? 0x0000FF00u : 0x00FF0000u;
-  Cmd_AddCommand("playvideo", PlayVideoCommand, "play a .nfv video file");
-  Cmd_AddCommand("stopvideo", StopVideoCommand, "stop playing a .nfv video file");
-  R_RegisterModule("CL_Video", ModuleStart, ModuleShutdown, ModuleNewMap);
+  Cmd_AddCommand("playvideo", CL_PlayVideo_f, "play a .nfv video file");
+  Cmd_AddCommand("stopvideo", CL_StopVideo_f, "stop playing a .nfv video file");
+  R_RegisterModule("CL_Video", CL_Video_ModuleStart, CL_Video_ModuleShutdown, CL_Video_ModuleNewMap);
 }
 
-ClVideo* CL_OpenVideo(const char* file, const char* name, int owner) {
+ClientVideo* CL_OpenVideo(const char* file, const char* name, int owner) {
   if (!name || strncmp(name, kVideoPrefix, kVideoPrefixLength)) {
     if (developer.integer) Con_DevPrintFormat("CL_OpenVideo: Bad video texture name '%s'!\n", name ? name : "");
     return nullptr;
@@ -223,17 +223,17 @@ ClVideo* CL_OpenVideo(const char* file, const char* name, int owner) {
     Con_PrintFormat("CL_OpenVideo: unable to open video \"%s\" - video limit reached\n", file);
     return nullptr;
   }
-  ClVideo* v = &cl_videos.videos[slot];
+  ClientVideo* v = &cl_videos.videos[slot];
   SetNames(v, file, name, owner);
   if (!OpenStream(v)) return nullptr;
   if (cl_videos.count < slot + 1) cl_videos.count = slot + 1;
   return v;
 }
 
-ClVideo* CL_FindVideo(const char* name) {
+ClientVideo* CL_FindVideo(const char* name) {
   if (!name) return nullptr;
   for (int i = 0; i < cl_videos.count; i++) {
-    ClVideo* v = &cl_videos.videos[i];
+    ClientVideo* v = &cl_videos.videos[i];
     if (v->state == VIDEO_FREE || strcmp(v->picture.name, name)) continue;
     if (v->suspended && !Wake(v)) return nullptr;
     v->lasttime = host_realtime;
@@ -242,22 +242,22 @@ ClVideo* CL_FindVideo(const char* name) {
   return nullptr;
 }
 
-ClVideo* CL_OpenVideoByName(const char* name) { return CL_FindVideo(name); }
+ClientVideo* CL_OpenVideoByName(const char* name) { return CL_FindVideo(name); }
 
-int CL_VideoState(const ClVideo* video) { return video ? video->state : VIDEO_FREE; }
+int CL_VideoState(const ClientVideo* video) { return video ? video->state : VIDEO_FREE; }
 
-void CL_ChangeVideoState(ClVideo* video, int state) {
+void CL_ChangeVideoState(ClientVideo* video, int state) {
   if (!video) return;
   video->state = state;
   video->lasttime = host_realtime;
   if (state == VIDEO_FIRSTFRAME) Restart(video);
 }
 
-void CL_RewindVideo(ClVideo* video) {
+void CL_RewindVideo(ClientVideo* video) {
   if (video) Restart(video);
 }
 
-void CL_ReleaseVideo(ClVideo* video) {
+void CL_ReleaseVideo(ClientVideo* video) {
   if (!video || video->state == VIDEO_FREE) return;
   if (video->stream) nfvsimpledecode_closestream(video->stream);
   video->stream = nullptr;
@@ -278,7 +278,7 @@ void CL_CloseAllVideos() {
 void CL_AdvanceVideos() {
   if (!cl_videos.count) return;
   for (int i = 0; i < cl_videos.count; i++) {
-    ClVideo* v = &cl_videos.videos[i];
+    ClientVideo* v = &cl_videos.videos[i];
     if (v->state != VIDEO_FREE && !v->suspended) Advance(v);
   }
   if (cl_videos.videos[0].state == VIDEO_FIRSTFRAME) {
@@ -290,7 +290,7 @@ void CL_AdvanceVideos() {
 
 void CL_PlayFullscreenVideo(const char* file) {
   Host_EnsureVideoStarted();
-  ClVideo* v = &cl_videos.videos[0];
+  ClientVideo* v = &cl_videos.videos[0];
   if (v->state != VIDEO_FREE) CL_ReleaseVideo(v);
   char name[sizeof(v->picture.name)];
   Text_Snprintf(name, sizeof(name), "_dynamic/%s", file);
@@ -308,7 +308,7 @@ bool CL_VideoPlaying() { return cl_fullscreen_video; }
 
 void CL_DrawFullscreenVideo() {
   if (!cl_fullscreen_video) return;
-  ClVideo* v = &cl_videos.videos[0];
+  ClientVideo* v = &cl_videos.videos[0];
   if (v->state == VIDEO_FREE) return;
   if (v->suspended && !Wake(v)) return;
   v->lasttime = host_realtime;

@@ -19,7 +19,7 @@ enum VideoState : int {
 
 constexpr int MAX_VIDEOS = 65;
 
-struct ClVideo {
+struct ClientVideo {
   int owner;            // 0 the full-screen video, 1 the menu program's
   int state;            // VideoState
   NfvStream* stream;    // open decoder stream; closed while suspended in state 4
@@ -35,7 +35,7 @@ struct ClVideo {
 
 struct VideoTable {
   TexturePool* pool;  // null while the renderer is stopped
-  ClVideo videos[MAX_VIDEOS];
+  ClientVideo videos[MAX_VIDEOS];
   int count;  // one more than the highest slot that may be in use
   int bytesperpixel;
   uint32_t redmask, greenmask, bluemask;  // give B, G, R, 0 bytes in memory
@@ -44,5 +44,5 @@ extern VideoTable cl_videos;
 extern bool cl_fullscreen_video;  // the full-screen video plays
 
 void CL_InitVideoPlayback();
-ClVideo* CL_FindVideo(const char* name);
+ClientVideo* CL_FindVideo(const char* name);
 void CL_PlayFullscreenVideo(const char* file);

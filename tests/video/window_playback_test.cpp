@@ -65,7 +65,7 @@ std::vector<int> FullScreenColour() {
   return {p[0], p[1], p[2]};
 }
 
-int SlotOf(const ClVideo* v) { return v ? static_cast<int>(v - cl_videos.videos) : -1; }
+int SlotOf(const ClientVideo* v) { return v ? static_cast<int>(v - cl_videos.videos) : -1; }
 
 void CloseAll() {
   CL_CloseAllVideos();
@@ -87,7 +87,7 @@ TEST(WindowPlayback, FullScreenVideoPlaysFollowsTheClockStopsOnReleaseAndEnds) {
   EXPECT_FALSE(cl_fullscreen_video);
 
   Console("playvideo rgb\n");
-  ClVideo* v = &cl_videos.videos[0];
+  ClientVideo* v = &cl_videos.videos[0];
   EXPECT_TRUE(cl_fullscreen_video);
   EXPECT_EQ(v->state, VIDEO_PLAY);
   EXPECT_STREQ(v->filename, "video/rgb.nfv");
@@ -138,8 +138,8 @@ TEST(WindowPlayback, MenuVideoNamesSlotsAndLimit) {
 
   // A second video under a name in use takes another slot: the name shows
   // the newer texture, the search finds the lower slot.
-  ClVideo* a = CL_OpenVideo("video/rgb.nfv", "_dynamic/video/same", 1);
-  ClVideo* b = CL_OpenVideo("video/rgb.nfv", "_dynamic/video/same", 1);
+  ClientVideo* a = CL_OpenVideo("video/rgb.nfv", "_dynamic/video/same", 1);
+  ClientVideo* b = CL_OpenVideo("video/rgb.nfv", "_dynamic/video/same", 1);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(SlotOf(a), 1);
@@ -150,7 +150,7 @@ TEST(WindowPlayback, MenuVideoNamesSlotsAndLimit) {
   EXPECT_EQ(CL_FindVideo("_dynamic/video/Same"), nullptr);
 
   // 64 menu videos fill the table; the full-screen one does not count.
-  std::vector<ClVideo*> opened = {a, b};
+  std::vector<ClientVideo*> opened = {a, b};
   for (int i = 3; i <= 64; i++)
     opened.push_back(CL_OpenVideo("video/long.nfv", ("_dynamic/video/v" + std::to_string(i)).c_str(), 1));
   EXPECT_EQ(SlotOf(opened.back()), 64);
@@ -182,7 +182,7 @@ TEST(WindowPlayback, StatesPauseSuspendAndWake) {
   // its slot held (0 here, long ago): it runs through the file in one
   // advance, restarts and rests on its first frame.
   host_realtime += 10;
-  ClVideo* v = CL_OpenVideo("video/rgb.nfv", "_dynamic/video/states", 1);
+  ClientVideo* v = CL_OpenVideo("video/rgb.nfv", "_dynamic/video/states", 1);
   ASSERT_NE(v, nullptr);
   v->starttime = 0;
   CL_ChangeVideoState(v, VIDEO_PLAY);

@@ -196,7 +196,7 @@ write('kv1/video/clip.nfv', header(8, 8, 10 << 16) + frame(pic.encode(lambda *a:
   EXPECT_EQ(ResultFloat(), 0);
   CallBuiltin(VM_cin_open, {S("video/clip.nfv"), S("_dynamic/video/clip")});
   EXPECT_EQ(ResultFloat(), 1);
-  ClVideo* video = CL_FindVideo("_dynamic/video/clip");
+  ClientVideo* video = CL_FindVideo("_dynamic/video/clip");
   ASSERT_NE(video, nullptr);
   EXPECT_EQ(video->owner, 1);
   EXPECT_EQ(state("_dynamic/video/clip"), 4);
