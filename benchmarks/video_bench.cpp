@@ -1,6 +1,7 @@
 // Video at 640 x 480 against the 30 frames per second a capture or a
 // playback needs: ".nfv" decoding into 32-bit pixels, and the capture's
-// colour conversion with the AVI write of each frame and its sound.
+// colour conversion with the AVI write of each frame and its sound, and the
+// capture's scaling to a smaller output.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "client/client.h"
+#include "hud/screen.h"
 #include "sound/nfv_decode.h"
 #include "core/args.h"
 #include "core/mem.h"
@@ -150,5 +152,18 @@ static void AviCaptureFrame640x480(benchmark::State& state) {
 }
 // A fixed count keeps the file near 140 MB.
 BENCHMARK(AviCaptureFrame640x480)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+// The capture control's box filter for a half-size capture: 640 x 480
+// read back, 320 x 240 written.
+static void CaptureScale640x480To320x240(benchmark::State& state) {
+  std::vector<unsigned char> in(static_cast<size_t>(kW) * kH * 4), out(static_cast<size_t>(kW / 2) * (kH / 2) * 4);
+  for (size_t i = 0; i < in.size(); i++) in[i] = static_cast<unsigned char>(i * 13 >> 2);
+  for (auto _ : state) {
+    SCR_CaptureVideo_Scale(in.data(), kW, kH, out.data(), kW / 2, kH / 2);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(CaptureScale640x480To320x240)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -25,8 +25,14 @@ struct CaptureTables {
 struct CaptureVideoState {
   // Capture control.
   bool active;
-  bool realtime;
-  float framerate;  // wanted frames per second of the file
+  bool realtime;           // frames follow the real clock, not one per rendered frame
+  double start_realtime;   // host real time when the capture began
+  double starttime;        // Sys_DoubleTime at the start, for the speed report
+  double lastreporttime;   // Sys_DoubleTime of the last speed report
+  int lastreportframe;     // frame counter at the last speed report
+  int lastwrittenframe;    // video frame number last handed to the writer
+  unsigned char* screenbuffer;  // the window's pixels read back, BGRA, bottom row first
+  int screenwidth, screenheight;  // size of the screen buffer
 
   // Fields the writers use.
   char basename[128];     // file name without extension

@@ -18,6 +18,7 @@
 #include "host/fs.h"
 #include "host/host.h"
 #include "hud/screen.h"
+#include "sound/nfv_playback.h"
 #include "menu/csprogs.h"
 #include "menu/menu.h"
 #include "model/model.h"
@@ -287,9 +288,11 @@ void CL_InitClient() {
 
   CL_InitSignon();
   SCR_InitScreen();
+  CL_InitVideoPlayback();
 }
 
 void CL_ShutdownClient() {
+  SCR_StopVideoCapture();
   CL_ShutdownParser();
   if (cls.permanent_pool) MEM_FREEPOOL(&cls.permanent_pool);
   if (cls.level_pool) MEM_FREEPOOL(&cls.level_pool);

@@ -709,6 +709,10 @@ const char* Key_HistoryLine(int n);
 // The texture of a "_dynamic/" picture name (the registry's entry, made on
 // first use), or null for any other name.
 RenderTexture* CL_DynTextureLookup(const char* name);
+// Links a texture to a "_dynamic/" name (its picture shows it from then on);
+// the reset links the grey texture again.
+void CL_LinkDynTexture(const char* name, RenderTexture* texture);
+void CL_ResetDynTextureLink(const char* name);
 
 // Keeps the loading screen and the connection alive during long loads.
 void CL_LoadingKeepalive(bool readmessages);

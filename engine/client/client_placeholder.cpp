@@ -24,12 +24,6 @@ void CL_Gecko_Teardown() {}
 void CL_Gecko_RemoveBrowser(ClGeckoBrowser*) {}
 
 
-// Until the dynamic-texture registry lands every "_dynamic/" name shows the
-// renderer's grey texture and no file is loaded for it.
-RenderTexture* CL_DynTextureLookup(const char* name) {
-  return strncmp(name, "_dynamic/", 9) ? nullptr : r_texture_blankgrey128;
-}
-
 // No browser library: no browser is ever made or found.
 #include "client/cl_gecko_calls.h"
 ClGeckoBrowser* CL_Gecko_CreateBrowser(const char*, int) { return nullptr; }

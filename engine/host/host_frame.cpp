@@ -146,7 +146,7 @@ static void Host_ClientFrame(bool localsingleplayer) {
   double frametime;
   double realframetime;
   if (cls.capturevideo.active) {
-    double captureframe = 1.0 / cls.capturevideo.framerate;
+    double captureframe = 1.0 / cls.capturevideo.rendered_rate;
     if (cls.capturevideo.realtime) {
       frametime = realframetime = fmax(captureframe, host_clienttimer);
     } else {

@@ -48,7 +48,7 @@ static Cvar scr_centertime = {0, "scr_centertime", "2", "how long centerprint me
 static Cvar scr_printspeed = {0, "scr_printspeed", "0", "speed of intermission printing (episode end texts), 0 shows the text instantly"};
 Cvar vid_conwidth = {CVAR_SAVE, "vid_conwidth", "640", "virtual width of 2D graphics system"};
 Cvar vid_conheight = {CVAR_SAVE, "vid_conheight", "480", "virtual height of 2D graphics system"};
-static Cvar vid_pixelheight = {CVAR_SAVE, "vid_pixelheight", "1", "adjusts vertical field of vision to account for non-square pixels (1280x1024 on a CRT monitor for example)"};
+Cvar vid_pixelheight = {CVAR_SAVE, "vid_pixelheight", "1", "adjusts vertical field of vision to account for non-square pixels (1280x1024 on a CRT monitor for example)"};
 Cvar scr_screenshot_jpeg = {CVAR_SAVE, "scr_screenshot_jpeg", "1", "save jpeg instead of targa"};
 static Cvar scr_screenshot_jpeg_quality = {CVAR_SAVE, "scr_screenshot_jpeg_quality", "0.9", "image quality of saved jpeg"};
 Cvar scr_screenshot_png = {CVAR_SAVE, "scr_screenshot_png", "0", "save png instead of targa"};
@@ -91,6 +91,7 @@ void SCR_InitScreen() {
   Cmd_AddCommand("sizedown", SCR_SizeDownCommand, "decrease view size (decreases viewsize cvar)");
   Cmd_AddCommand("screenshot", SCR_ScreenshotCommand, "takes a screenshot of the next rendered frame");
   Cmd_AddCommand("envmap", SCR_EnvMapCommand, "render a cubemap (skybox) of the current scene");
+  SCR_CaptureVideo_RegisterCvars();
   hud_hooks.console_width = [] { return vid_conwidth.value; };
   scr_state.ready = 1;
 }

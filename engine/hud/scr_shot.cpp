@@ -66,6 +66,17 @@ bool SCR_HardwareGammaInUse() {
 }
 }  // namespace
 
+void SCR_BuildCaptureGammaRamp(uint16_t* ramp) {
+  if (SCR_HardwareGammaInUse())
+    VID_BuildGammaRamp(ramp, 256);
+  else
+    for (int c = 0; c < 3; c++) Palette_MakeGammaRamp16(1, 1, 1, 0, 1, ramp + 256 * c, 256);
+  if (scr_screenshot_gammaboost.value == 1) return;
+  double exponent = 1 / scr_screenshot_gammaboost.value;
+  for (int i = 0; i < 3 * 256; i++)
+    ramp[i] = static_cast<uint16_t>(static_cast<int>(std::pow(ramp[i] / 65535.0, exponent) * 65535 + 0.5));
+}
+
 bool SCR_CheckOutputName(const char* name) {
   if (FS_ClassifyPath(name, false) == 0) return true;
   Con_PrintFormat("Refusing to write \"%s\": not a plain relative file name\n", name);
@@ -82,23 +93,9 @@ bool SCR_SaveScreenImage(const char* filename, unsigned char* buffer1, unsigned 
   size_t pixels = static_cast<size_t>(width) * height;
   if (gammacorrect) {
     static unsigned short ramp[3 * 256];
-    bool apply = false;
-    if (scr_screenshot_gammaboost.value == 1) {
-      if (SCR_HardwareGammaInUse()) {
-        VID_BuildGammaRamp(ramp, 256);
-        apply = true;
-      }
-    } else {
-      if (SCR_HardwareGammaInUse()) {
-        VID_BuildGammaRamp(ramp, 256);
-      } else {
-        for (int c = 0; c < 3; c++) Palette_MakeGammaRamp16(1, 1, 1, 0, 1, ramp + 256 * c, 256);
-      }
-      double exponent = 1 / scr_screenshot_gammaboost.value;
-      for (unsigned short& v : ramp)
-        v = static_cast<unsigned short>(static_cast<int>(std::pow(v / 65535.0, exponent) * 65535 + 0.5));
-      apply = true;
-    }
+    // Nothing to correct with an unboosted identity ramp.
+    bool apply = scr_screenshot_gammaboost.value != 1 || SCR_HardwareGammaInUse();
+    if (apply) SCR_BuildCaptureGammaRamp(ramp);
     if (apply) {
       for (size_t i = 0; i < pixels; i++)
         for (int c = 0; c < 3; c++)

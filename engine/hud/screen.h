@@ -2,6 +2,7 @@
 // update, the loading screen and its stack, screenshots and cube-map
 // capture, and the view calculation.
 #pragma once
+#include <cstdint>
 #include "core/cvar.h"
 #include "core/matrix.h"
 
@@ -77,6 +78,26 @@ void SCR_EnvMapCommand();
 // A name from a command word or variable, made relative to the game
 // directory: false (with a message) unless the file layer's check passes.
 bool SCR_CheckOutputName(const char* name);
+// The 16-bit ramps (red, green, blue; 256 each) screenshots and captures
+// are corrected with: the hardware ramp when it applies, else the
+// identity, raised by scr_screenshot_gammaboost.
+void SCR_BuildCaptureGammaRamp(uint16_t* ramp);
+
+// Video capture (scr_capture.cpp): the control of cl_capturevideo and the
+// mixer's feed of every mixed block while a capture runs.
+struct CaptureSoundFrame;
+void SCR_CaptureVideo_RegisterCvars();
+void SCR_CaptureVideo_Begin();
+void SCR_CaptureVideo_VideoFrame(int number);
+void SCR_CaptureVideo_FeedSound(const CaptureSoundFrame* samples, uint32_t count);
+void SCR_FinishVideoCapture();
+void SCR_StopVideoCapture();
+// The output size for cl_capturevideo_width and _height (0 derives one
+// side from the other) on a screenw x screenh screen.
+void SCR_CaptureVideo_OutputSize(int w, int h, int screenw, int screenh, double pixelheight, int* outw, int* outh);
+// Box-filters a BGRA image to another size: each output pixel is the
+// average of the source area it covers.
+void SCR_CaptureVideo_Scale(const unsigned char* in, int inw, int inh, unsigned char* out, int outw, int outh);
 
 // View calculation (view.cpp).
 struct ScreenTint {

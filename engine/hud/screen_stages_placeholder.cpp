@@ -1,6 +1,6 @@
 // Placeholder for the frame stages the screen update calls but other
 // modules own (3D view, status bar, icons, net graph, client program,
-// videos, light editor, timing report, video capture): each draws nothing.
+// light editor, timing report): each draws nothing.
 #include "hud/screen_stages.h"
 
 int menu_absolute_pointer = 1;
@@ -20,12 +20,9 @@ void SCR_DrawPauseIcon() {}
 void SCR_DrawOverlayPictures() {}
 void SCR_DrawCenterMessage() {}
 void SCR_DrawNetGraph() {}
-void CL_DrawFullscreenVideo() {}
 void R_Shadow_Editor_ShowProperties() {}
 void SCR_DrawBrand() {}
 void SCR_DrawInfobarAndDownloads() {}
 void R_TimeReport_EndFrame() {}
 void R_TimeReport_BeginFrame() {}
 bool R_TimeReport_Active() { return false; }
-void SCR_CaptureVideo_Frame() {}
-bool SCR_CaptureVideo_RealTime() { return false; }

@@ -8,7 +8,8 @@
 #include "render/vid.h"
 
 static bool GL_MiniGLOffers(const char* name) { return !GL_IsProgrammableFamilyEntry(name); }
-static const GLProvider gl_minigl_provider = {"MiniGL (fixed-function names over SDL OpenGL)", GL_MiniGLOffers};
+static const GLProvider gl_minigl_provider = {"MiniGL (fixed-function names over SDL OpenGL)", GL_MiniGLOffers,
+                                              nullptr};
 
 // Installed before main, in this program only.
 static const bool gl_minigl_installed = (vid_gl_provider = &gl_minigl_provider, true);

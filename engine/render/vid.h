@@ -21,11 +21,23 @@ struct VideoModeEntry {
   int width, height, bpp, refresh, pixelheight_num, pixelheight_denom;
 };
 
+// How a provider's GL reaches the SDL window when it is not SDL's own GL:
+// the calls stand in for SDL's GL entry functions and SDL_SetVideoMode.
+struct GLWindowHooks {
+  int (*load_library)(const char* path);                                    // 0, or -1
+  void* (*get_proc_address)(const char* name);                              // null for an unknown name
+  int (*set_attribute)(int attribute, int value);                           // an SDL_GLattr
+  void* (*set_video_mode)(int width, int height, int bpp, uint32_t flags);  // SDL_Surface*, null on failure
+  void (*swap_buffers)();
+  void (*close)();  // before SDL's video closes
+};
+
 // Which GL a program renders through: each program links one provider; the
 // window layer asks it which entry names it offers.
 struct GLProvider {
   const char* name;                   // shown in gl_info_driver
   bool (*offers)(const char* entry);  // false: the provider has no such entry
+  const GLWindowHooks* window;        // null: SDL's own GL
 };
 extern const GLProvider* vid_gl_provider;
 

@@ -4,7 +4,7 @@
 #include "render/vid.h"
 
 static bool VID_OffersNothing(const char*) { return false; }
-static const GLProvider vid_no_provider = {"none", VID_OffersNothing};
+static const GLProvider vid_no_provider = {"none", VID_OffersNothing, nullptr};
 const GLProvider* vid_gl_provider = &vid_no_provider;
 
 void VID_InitSdl() {}

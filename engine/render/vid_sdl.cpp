@@ -53,8 +53,33 @@ static unsigned char* vid_icon_pixels;
 static bool vid_sdl_video;  // SDL's video subsystem is up
 
 static bool VID_OffersEverything(const char*) { return true; }
-static const GLProvider vid_default_provider = {"SDL OpenGL", VID_OffersEverything};
+static const GLProvider vid_default_provider = {"SDL OpenGL", VID_OffersEverything, nullptr};
 const GLProvider* vid_gl_provider = &vid_default_provider;
+
+// SDL's GL entry functions, or the provider's own hooks in their place.
+static int VID_GLLoadLibrary(const char* path) {
+  const GLWindowHooks* hooks = vid_gl_provider->window;
+  return hooks ? hooks->load_library(path) : SDL_GL_LoadLibrary(path);
+}
+
+static void* VID_GLProcAddress(const char* name) {
+  const GLWindowHooks* hooks = vid_gl_provider->window;
+  return hooks ? hooks->get_proc_address(name) : SDL_GL_GetProcAddress(name);
+}
+
+static void VID_GLSetAttribute(SDL_GLattr attribute, int value) {
+  const GLWindowHooks* hooks = vid_gl_provider->window;
+  if (hooks)
+    hooks->set_attribute(attribute, value);
+  else
+    SDL_GL_SetAttribute(attribute, value);
+}
+
+static SDL_Surface* VID_SetSdlMode(int width, int height, int bpp, Uint32 flags) {
+  const GLWindowHooks* hooks = vid_gl_provider->window;
+  if (hooks) return static_cast<SDL_Surface*>(hooks->set_video_mode(width, height, bpp, flags));
+  return SDL_SetVideoMode(width, height, bpp, flags);
+}
 
 void VID_InitSdl() {
   for (Cvar* v : {&joy_detected, &joy_enable, &joy_index, &joy_axisforward, &joy_axisside, &joy_axisup,
@@ -75,7 +100,7 @@ static bool VID_DummyDriver() {
 
 void* VID_GetGLProcAddress(const char* name) {
   if (!vid_sdl_video || !vid_gl_provider->offers(name)) return nullptr;
-  return SDL_GL_GetProcAddress(name);
+  return VID_GLProcAddress(name);
 }
 
 static void VID_LoadXpmIcon() {
@@ -120,6 +145,7 @@ void VID_CloseVideo() {
   if (vid_cursor_hidden) SDL_ShowCursor(SDL_ENABLE);
   vid_mouse_grabbed = vid_cursor_hidden = false;
   VID_RestoreGamma();
+  if (vid_sdl_video && vid_gl_provider->window) vid_gl_provider->window->close();
   if (vid_sdl_video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   vid_sdl_video = false;
   vid_modeset_once = false;
@@ -162,18 +188,18 @@ int VID_OpenVideoMode(VideoMode* mode) {
   const SDL_version* linked = SDL_Linked_Version();
   Con_PrintFormat("Linked against SDL version %d.%d.%d\nUsing SDL library version %d.%d.%d\n", compiled.major,
                   compiled.minor, compiled.patch, linked->major, linked->minor, linked->patch);
-  if (vid_modeset_once) SDL_SetVideoMode(0, 0, 0, 0);
+  if (vid_modeset_once) VID_SetSdlMode(0, 0, 0, 0);
   vid_modeset_once = true;
   bool headless = VID_DummyDriver();
   Uint32 flags = headless ? 0 : SDL_OPENGL;
   if (!headless) {
     int driver = Args_FindParm("-gl_driver");
     const char* path = driver && driver + 1 < args_count ? args_words[driver + 1] : nullptr;
-    if (SDL_GL_LoadLibrary(path) < 0) {
+    if (VID_GLLoadLibrary(path) < 0) {
       Con_PrintFormat("Unable to load GL driver \"%s\": %s\n", path ? path : "", SDL_GetError());
       return 0;
     }
-    glGetString = reinterpret_cast<decltype(glGetString)>(SDL_GL_GetProcAddress("glGetString"));
+    glGetString = reinterpret_cast<decltype(glGetString)>(VID_GLProcAddress("glGetString"));
     if (!glGetString) {
       VID_CloseVideo();
       Con_PrintText("Required OpenGL function glGetString not found\n");
@@ -181,23 +207,23 @@ int VID_OpenVideoMode(VideoMode* mode) {
     }
     if (vid_resizable.integer) flags |= SDL_RESIZABLE;
     bool deep = mode->bitsperpixel > 31;
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    VID_GLSetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     for (SDL_GLattr channel : {SDL_GL_RED_SIZE, SDL_GL_GREEN_SIZE, SDL_GL_BLUE_SIZE})
-      SDL_GL_SetAttribute(channel, deep ? 8 : 5);
-    if (deep) SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, deep ? 24 : 16);
-    if (deep) SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_SWAP_CONTROL, vid_vsync.integer ? 1 : 0);
+      VID_GLSetAttribute(channel, deep ? 8 : 5);
+    if (deep) VID_GLSetAttribute(SDL_GL_ALPHA_SIZE, 8);
+    VID_GLSetAttribute(SDL_GL_DEPTH_SIZE, deep ? 24 : 16);
+    if (deep) VID_GLSetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    VID_GLSetAttribute(SDL_GL_SWAP_CONTROL, vid_vsync.integer ? 1 : 0);
     if (mode->samples > 1) {
-      SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
-      SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, mode->samples);
+      VID_GLSetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
+      VID_GLSetAttribute(SDL_GL_MULTISAMPLESAMPLES, mode->samples);
     }
   }
   if (mode->fullscreen) flags |= SDL_FULLSCREEN;
   vid_saved_flags = flags;
   vid_saved_bpp = mode->bitsperpixel;
   VID_LoadXpmIcon();
-  if (!SDL_SetVideoMode(mode->width, mode->height, mode->bitsperpixel, flags)) {
+  if (!VID_SetSdlMode(mode->width, mode->height, mode->bitsperpixel, flags)) {
     Con_PrintFormat("Failed to set video mode to %ix%i: %s\n", mode->width, mode->height, SDL_GetError());
     VID_CloseVideo();
     return 0;
@@ -243,7 +269,10 @@ void VID_EndFrame() {
     glFinish();
     CHECKGLERROR;
   }
-  SDL_GL_SwapBuffers();
+  if (vid_gl_provider->window)
+    vid_gl_provider->window->swap_buffers();
+  else
+    SDL_GL_SwapBuffers();
 }
 
 int VID_EnumerateModes(VideoModeEntry* modes, int capacity) {
@@ -274,7 +303,7 @@ static void VID_Resize(int width, int height) {
   if (vid_resizable.integer >= 2) return;
   vid_pixel_width = vid_mode.width = width;
   vid_pixel_height = vid_mode.height = height;
-  SDL_SetVideoMode(width, height, vid_saved_bpp, vid_saved_flags);
+  VID_SetSdlMode(width, height, vid_saved_bpp, vid_saved_flags);
 }
 
 // Sound is silenced while the window is hidden or inactive. The state

@@ -21,15 +21,35 @@ namespace {
 enum : uint32_t { PAINTBUFFER_FRAMES = 2048 };
 
 // Clock modes of the paint step.
-enum ClockMode : int { CLOCK_NONE = -1, CLOCK_DRIVER = 0, CLOCK_TIMEDEMO = 1, CLOCK_SIMULATED = 3 };
+enum ClockMode : int { CLOCK_NONE = -1, CLOCK_DRIVER = 0, CLOCK_TIMEDEMO = 1, CLOCK_CAPTURE = 2, CLOCK_SIMULATED = 3 };
 
 struct PaintFrame {
   int32_t sample[SND_SPEAKERS];
 };
 PaintFrame paintbuffer[PAINTBUFFER_FRAMES];  // static: mixing allocates nothing
+CaptureSoundFrame capturebuffer[PAINTBUFFER_FRAMES];  // the mix in canonical channel order
+
+static_assert(sizeof(CaptureSoundFrame::sample) == sizeof(PaintFrame::sample));
 
 ClockMode last_clock = CLOCK_NONE;
 uint32_t last_soundtime;
+bool last_capturesound;  // video capture recorded sound at the last paint
+
+bool CaptureRecordsSound() { return cls.capturevideo.active && cls.capturevideo.soundrate != 0; }
+
+// Hands the block just mixed to video capture, each speaker entry's
+// accumulator at its output channel's place.
+void FeedCapture(uint32_t n) {
+  const uint32_t used = snd_speakerlayout.channels < SND_SPEAKERS ? snd_speakerlayout.channels : uint32_t{SND_SPEAKERS};
+  for (uint32_t f = 0; f < n; f++) {
+    memset(capturebuffer[f].sample, 0, sizeof(capturebuffer[f].sample));
+    for (uint32_t i = 0; i < used; i++) {
+      uint32_t at = snd_speakerlayout.speakers[i].channel;
+      if (at < SND_SPEAKERS) capturebuffer[f].sample[at] = paintbuffer[f].sample[i];
+    }
+  }
+  SCR_CaptureVideo_FeedSound(capturebuffer, n);
+}
 
 // Adds count frames of a buffer into the accumulators; N is 6 when the
 // last two speakers are silent, else 8.
@@ -171,6 +191,7 @@ void SND_MixAllChannels(void* output, uint32_t frames) {
     memset(paintbuffer, 0, sizeof(PaintFrame) * n);
     for (uint32_t i = 0; i < total_channels; i++)
       if (channels[i].sfx) PaintChannel(i, n);
+    if (!snd_usethreadedmixing && cls.capturevideo.active) FeedCapture(n);
     ConvertOutput(out, n, format);
     out += n * framebytes;
     frames -= n;
@@ -190,16 +211,20 @@ void S_PaintAndSubmit() {
   snd_usethreadedmixing = false;
   ClockMode mode;
   uint32_t newsoundtime;
-  // Video capture does not record sound yet, so its clock never drives this.
+  const bool capturesound = CaptureRecordsSound();
   if (cls.timedemo) {
     mode = CLOCK_TIMEDEMO;
     newsoundtime = static_cast<uint32_t>(cl.mtime[0] * speed);
+  } else if (capturesound && !cls.capturevideo.realtime) {
+    mode = CLOCK_CAPTURE;
+    newsoundtime = static_cast<uint32_t>(cls.capturevideo.frame * static_cast<double>(speed) /
+                                         cls.capturevideo.rendered_rate);
   } else if (snd_simsound) {
     mode = CLOCK_SIMULATED;
     newsoundtime = static_cast<uint32_t>((host_realtime - snd_starttime) * speed);
   } else {
     mode = CLOCK_DRIVER;
-    snd_usethreadedmixing = snd_threaded;
+    snd_usethreadedmixing = snd_threaded && !capturesound;
     newsoundtime = SndSys_PlayedFrames();
   }
   if (mode != last_clock) {
@@ -214,9 +239,21 @@ void S_PaintAndSubmit() {
   }
   if (mode == CLOCK_DRIVER && (snd_blocked > 0 || snd_usethreadedmixing)) return;
   newsoundtime += extrasoundtime;
-  if (newsoundtime < soundtime && mode == CLOCK_DRIVER)
-    Con_PrintFormat("S_PaintAndSubmit: WARNING: newsoundtime < soundtime (%u < %u)\n", newsoundtime, soundtime);
+  if (newsoundtime < soundtime) {
+    if (capturesound != last_capturesound) {
+      // The capture's clock starts again at 0: keep the sound time rising.
+      uint32_t behind = soundtime - newsoundtime;
+      uint32_t add = (behind + ring->maxframes - 1) / ring->maxframes * ring->maxframes;
+      extrasoundtime += add;
+      newsoundtime += add;
+      if (developer.integer)
+        Con_DevPrintFormat("S_PaintAndSubmit: new extra sound time = %u\n", extrasoundtime);
+    } else if (mode == CLOCK_DRIVER) {
+      Con_PrintFormat("S_PaintAndSubmit: WARNING: newsoundtime < soundtime (%u < %u)\n", newsoundtime, soundtime);
+    }
+  }
   soundtime = newsoundtime;
+  last_capturesound = capturesound;
   if (!snd_simsound && !SndSys_LockRenderBuffer()) {
     if (developer.integer) Con_DevPrintText(">> S_PaintAndSubmit: SndSys_LockRenderBuffer() failed\n");
     return;

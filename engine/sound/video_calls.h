@@ -2,11 +2,11 @@
 // videos are opened by owner and found again by their picture name.
 #pragma once
 
-struct ClVideo;
+struct ClientVideo;
 // Opens the file to play into the named picture; null when it cannot.
-ClVideo* CL_OpenVideo(const char* file, const char* name, int owner);
-ClVideo* CL_OpenVideoByName(const char* name);  // null when none has it
-void CL_ReleaseVideo(ClVideo* video);
-void CL_ChangeVideoState(ClVideo* video, int state);  // 1..5
-int CL_VideoState(const ClVideo* video);
-void CL_RewindVideo(ClVideo* video);
+ClientVideo* CL_OpenVideo(const char* file, const char* name, int owner);
+ClientVideo* CL_OpenVideoByName(const char* name);  // null when none has it
+void CL_ReleaseVideo(ClientVideo* video);
+void CL_ChangeVideoState(ClientVideo* video, int state);  // 1..5
+int CL_VideoState(const ClientVideo* video);
+void CL_RewindVideo(ClientVideo* video);

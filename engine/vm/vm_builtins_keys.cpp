@@ -13,7 +13,7 @@
 namespace {
 constexpr int VM_VIDEO_OWNER = 1;
 
-ClVideo* VM_NamedVideo(int parm) {
+ClientVideo* VM_NamedVideo(int parm) {
   const char* name = VM_StringArg(parm);
   if (!VM_CheckString(name)) return nullptr;
   return CL_OpenVideoByName(name);
@@ -64,26 +64,26 @@ void VM_cin_open() {
 
 void VM_cin_close() {
   if (!VM_CheckArgs(1, 1, "VM_cin_close")) return;
-  if (ClVideo* video = VM_NamedVideo(0)) CL_ReleaseVideo(video);
+  if (ClientVideo* video = VM_NamedVideo(0)) CL_ReleaseVideo(video);
 }
 
 void VM_cin_netstate() {
   if (!VM_CheckArgs(2, 2, "VM_cin_netstate")) return;
   int state = VM_IntArg(1);
-  ClVideo* video = VM_NamedVideo(0);
+  ClientVideo* video = VM_NamedVideo(0);
   if (video && state >= 1 && state <= 5) CL_ChangeVideoState(video, state);
 }
 
 void VM_cin_getstate() {
   if (!VM_CheckArgs(1, 1, "VM_cin_getstate")) return;
   VmInstance* prog = prvm_current;
-  ClVideo* video = VM_NamedVideo(0);
+  ClientVideo* video = VM_NamedVideo(0);
   if (prvm_current == prog) VM_ReturnFloat(video ? static_cast<float>(CL_VideoState(video)) : 0);
 }
 
 void VM_cin_restart() {
   if (!VM_CheckArgs(1, 1, "VM_cin_restart")) return;
-  if (ClVideo* video = VM_NamedVideo(0)) CL_RewindVideo(video);
+  if (ClientVideo* video = VM_NamedVideo(0)) CL_RewindVideo(video);
 }
 
 void VM_gecko_create() {

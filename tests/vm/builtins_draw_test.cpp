@@ -1,14 +1,18 @@
 // The drawing, key, video and browser builtins called directly on a menu
 // program: the checks and their results and warnings in the order each
 // builtin makes them, z values that only print, the clip rectangle, text
-// widths and font selection, key names and bindings, and the video and
-// browser builtins without a video player or browser library.
+// widths and font selection, key names and bindings, the video builtins
+// on a Python-written video and the browser builtins without a library.
 #include "client/client.h"
 #include "core/cmd.h"
 #include "hud/font.h"
 #include "hud/screen.h"
 #include "vm/builtins_support.h"
 #include "vm/vm_builtins_draw.h"
+#include "core/mem.h"
+#include "host/fs_test_support.h"
+#include "vm/vm_strings.h"
+#include "sound/nfv_playback.h"
 
 namespace {
 class DrawBuiltinTest : public BuiltinFixture {
@@ -170,15 +174,51 @@ TEST_F(DrawBuiltinTest, KeyNamesAndTheKeysBoundToACommand) {
   Key_Bind('k', 1, nullptr);
 }
 
-TEST_F(DrawBuiltinTest, VideosAndBrowsersWithoutPlayerOrLibrary) {
-  CallBuiltin(VM_cin_open, {S("video/intro.nfv"), S("intro")});
+TEST_F(DrawBuiltinTest, VideosPlayByPictureNameAndBrowsersWithoutLibrary) {
+  // The client's start-up, as far as videos need it; no renderer, so no textures.
+  if (!cls.permanent_pool) cls.permanent_pool = MEM_ALLOCPOOL("client (long term memory)", 0, nullptr);
+  if (!cl_videos.bytesperpixel) CL_InitVideoPlayback();
+  RunPython(std::string("import sys\nsys.path.insert(0, '") + NF_SOURCE_DIR +
+            "/tests/support')\nfrom nfvideo import *\n" + kPythonPrelude + R"PY(
+pic = Picture(8, 8)
+write('kv1/video/clip.nfv', header(8, 8, 10 << 16) + frame(pic.encode(lambda *a: (0, [0x102030], None))))
+)PY");
+  auto state = [&](const char* name) {
+    prvm_current->globals[OFS_RETURN].f = 9;
+    CallBuiltin(VM_cin_getstate, {S(name)});
+    return ResultFloat();
+  };
+  // A picture name outside "_dynamic/video/" opens nothing.
+  CallBuiltin(VM_cin_open, {S("video/clip.nfv"), S("intro")});
   EXPECT_EQ(ResultFloat(), 0);
-  prvm_current->globals[OFS_RETURN].f = 5;
-  CallBuiltin(VM_cin_getstate, {S("intro")});
+  EXPECT_EQ(state("intro"), 0);
+  CallBuiltin(VM_cin_open, {S("video/none.nfv"), S("_dynamic/video/none")});
   EXPECT_EQ(ResultFloat(), 0);
-  for (float state : {0.0f, 6.0f, 1.0f}) CallBuiltin(VM_cin_netstate, {S("intro"), F(state)});
-  CallBuiltin(VM_cin_close, {S("intro")});
-  CallBuiltin(VM_cin_restart, {S("intro")});
+  CallBuiltin(VM_cin_open, {S("video/clip.nfv"), S("_dynamic/video/clip")});
+  EXPECT_EQ(ResultFloat(), 1);
+  ClientVideo* video = CL_FindVideo("_dynamic/video/clip");
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->owner, 1);
+  EXPECT_EQ(state("_dynamic/video/clip"), 4);
+  // Only states 1 to 5 are taken.
+  for (float s : {0.0f, 6.0f, -1.0f}) CallBuiltin(VM_cin_netstate, {S("_dynamic/video/clip"), F(s)});
+  EXPECT_EQ(state("_dynamic/video/clip"), 4);
+  CallBuiltin(VM_cin_netstate, {S("_dynamic/video/clip"), F(2)});
+  EXPECT_EQ(state("_dynamic/video/clip"), 2);
+  video->framenum = 5;
+  CallBuiltin(VM_cin_restart, {S("_dynamic/video/clip")});
+  EXPECT_EQ(video->framenum, -1);
+  CallBuiltin(VM_cin_close, {S("_dynamic/video/clip")});
+  EXPECT_EQ(state("_dynamic/video/clip"), 0);
+  // Releasing the program's builtin state closes its videos.
+  CallBuiltin(VM_cin_open, {S("video/clip.nfv"), S("_dynamic/video/clip")});
+  EXPECT_EQ(state("_dynamic/video/clip"), 4);
+  VM_ReleaseBuiltinState();
+  EXPECT_EQ(state("_dynamic/video/clip"), 0);
+  EXPECT_EQ(Console(), "CL_OpenVideo: Bad video texture name 'intro'!\n"
+                       "unable to open \"video/none.nfv\", error: unable to open file\n");
+  ClearReports();
+
   CallBuiltin(VM_gecko_create, {S("_dynamic/gecko/page")});
   EXPECT_EQ(ResultFloat(), 0);
   for (void* slot : prvm_current->opengeckobrowsers) EXPECT_EQ(slot, nullptr);

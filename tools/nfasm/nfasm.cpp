@@ -536,7 +536,7 @@ void Patch32(std::vector<unsigned char>* out, size_t at, uint32_t v) {
 
 void Assembler::Emit(std::vector<unsigned char>* out) {
   out->assign(60, 0);
-  uint32_t header[15] = {6, static_cast<uint32_t>(options_.crc)};
+  uint32_t header[15] = {6, static_cast<uint32_t>(options_.menu ? NFASM_MENU_CRC : options_.crc)};
   header[2] = static_cast<uint32_t>(out->size());
   header[3] = static_cast<uint32_t>(statements_.size());
   for (const Statement& s : statements_) {
@@ -606,6 +606,15 @@ bool Assembler::Run(const std::string& source, std::vector<unsigned char>* progr
     }
   }
   if (error_.empty() && globals_.size() > 65536) Fail("too many globals");
+  if (options_.menu) {
+    line_ = 0;
+    for (const char* name : nfasm_menu_functions) {
+      bool defined = false;
+      for (size_t i = 1; i < functions_.size() && !defined; i++)
+        defined = functions_[i].name == name && functions_[i].first_statement >= 0;
+      if (!defined) Fail(std::string("a menu program needs the function '") + name + "'");
+    }
+  }
   if (!error_.empty()) {
     *error = error_;
     return false;

@@ -8,7 +8,12 @@
 struct NfAsmOptions {
   int crc = 0;               // header CRC written into the file
   int lno_extra_fields = 0;  // engine fields the loader will append (line file check)
+  bool menu = false;         // a menu program: CRC 10020 and the functions the engine requires
 };
+
+// The functions the engine refuses a menu program without, in its order.
+inline const char* const nfasm_menu_functions[] = {"m_init", "m_keydown", "m_draw", "m_toggle", "m_shutdown"};
+constexpr int NFASM_MENU_CRC = 10020;
 
 // Returns true with the program (and line-number file when lno is given);
 // on failure returns false with "name:line: message" in error.
