@@ -303,6 +303,14 @@ TEST(WindowMenu, SetupWrapsColoursAndRatesAndQueuesItsChanges) {
   Cbuf_RunBuffer();
   EXPECT_STREQ(Cvar_StringOf("_cl_name"), "a\"; set menu_in");  // 15 characters typed
   EXPECT_EQ(Cvar_IntegerValueOf("menu_injected"), 0);
+  // A rate between two rows counts as the lower one.
+  Window_Console("_cl_rate 1200\nmenu_setup\n");
+  Press(MK_UP);
+  Press(MK_RIGHT);
+  Press(MK_DOWN);
+  Press(MK_ENTER);
+  Cbuf_RunBuffer();
+  EXPECT_EQ(Cvar_IntegerValueOf("_cl_rate"), 1500);
   M_CloseMenu();
 }
 
