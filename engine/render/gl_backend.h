@@ -138,9 +138,11 @@ void R_Mesh_Draw(int firstvertex, int numvertices, int firsttriangle, int numtri
 int R_Mesh_CreateStaticBufferObject(unsigned int target, const void* data, size_t size, const char* name);
 void R_Mesh_FreeBufferObject(int bufferobject);
 void GL_PrintBufferStats(bool printeach);
+// True while the back-end runs on a driver with buffer objects.
+bool R_Mesh_CanMakeBufferObjects();
 
 // Shared element tables: fans over up to 258 points and 128 quads.
-enum : int { R_POLYGON_ELEMENTS = 768, R_QUAD_ELEMENTS = 768 };
+enum : int { R_POLYGON_ELEMENTS = 768, R_QUAD_ELEMENTS = 768, R_QUAD_COUNT = R_QUAD_ELEMENTS / 6 };
 extern unsigned short R_PolygonElements16[R_POLYGON_ELEMENTS];  // triangle i = 0, i + 1, i + 2
 extern int R_PolygonElements32[R_POLYGON_ELEMENTS];
 extern unsigned short R_QuadElements16[R_QUAD_ELEMENTS];  // quad i = 4i, 4i+1, 4i+2 and 4i, 4i+2, 4i+3

@@ -1,7 +1,5 @@
-// Placeholder for the renderer parts still to come (the main renderer, the
-// GL back-end, 2D, skin frames and mesh buffers): mesh buffers are records
-// that remember their target, size and name but hold no GPU data; skin
-// frames are records that remember the name, size and alpha of the image
+// Placeholder for the renderer parts still to come (the main renderer and
+// skin frames): skin frames are records that remember the name, size and alpha of the image
 // they came from, found again by name, flags and pixel checksum, and live
 // as long as the program.
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include "host/image.h"
 #include "hud/font.h"
 #include "model/model.h"
+#include "render/gl_backend.h"
 #include "render/render.h"
 #include "render/r_textures.h"
 #include "core/hooks.h"
@@ -26,7 +25,6 @@ Cvar r_lerplightstyles = {CVAR_SAVE, "r_lerplightstyles", "0", "enable animation
 Cvar r_texture_convertsRGB_2d = {0, "r_texture_convertsRGB_2d", "0", "load textures as sRGB and convert to linear for proper shading"};
 void R_FreeDecalSystem(DecalSystem* decalsystem) { *decalsystem = DecalSystem{}; }
 
-void GL_PrintBufferStats() {}
 // The built-in textures of the main renderer that the 2D layer draws with.
 RenderTexture* r_texture_notexture;
 RenderTexture* r_texture_blankgrey128;
@@ -62,7 +60,7 @@ void R_InitModules() {
        {&r_speeds, &r_fullbright, &r_equalize_entities_fullbright, &r_lerplightstyles, &r_texture_convertsRGB_2d})
     Cvar_RegisterVariable(variable);
   render_hooks.print_texture_stats = R_PrintTextureStats;
-  render_hooks.print_buffer_stats = GL_PrintBufferStats;
+  GL_Backend_Init();
   R_Textures_Register();
   R_RegisterModule("GL_Main", R_Main_Start, R_Main_Shutdown, R_Main_NewMap);
   Font_Register();
@@ -79,18 +77,6 @@ unsigned short light_style_values[256] = {
 #undef NF_STYLE64
 #undef NF_STYLE8
 
-bool vid_support_vertex_buffer_object = true;
-
-MeshBuffer* R_Mesh_CreateStaticBufferObject(unsigned int target, const void*, size_t size, const char* name) {
-  MeshBuffer* buffer = static_cast<MeshBuffer*>(calloc(1, sizeof(MeshBuffer)));
-  if (!buffer) return nullptr;
-  buffer->target = target;
-  buffer->size = size;
-  Text_Snprintf(buffer->name, sizeof(buffer->name), "%s", name ? name : "");
-  return buffer;
-}
-
-void R_Mesh_FreeBufferObject(MeshBuffer* buffer) { free(buffer); }
 void R_Skin_MarkUsed(SkinFrame*) {}
 void R_Skin_NextLoadSequence() {}
 void R_Skin_PurgeUnused() {}
