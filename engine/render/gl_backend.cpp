@@ -432,7 +432,8 @@ void R_Mesh_ResetTextureUnits() {
 // Puts one unit's targets, array and matrix back to empty in GL.
 static void GL_Backend_ResetUnit(int unitnum, bool fixedfunction) {
   GL_SelectTextureUnit(unitnum);
-  GL_SelectClientTextureUnit(unitnum);
+  // Shader paths have more image units than texture-coordinate units.
+  if (fixedfunction) GL_SelectClientTextureUnit(unitnum);
   struct TargetRow {
     GLenum target;
     int supported;
