@@ -298,7 +298,7 @@ static void R_Main_Init() {
 // module.
 void R_InitModules() {
   render_hooks.print_texture_stats = R_PrintTextureStats;
-  render_hooks.print_buffer_stats = GL_PrintBufferStats;
+  GL_Backend_Init();
   R_Textures_Register();
   R_Main_Init();
   Font_Register();
