@@ -10,6 +10,7 @@
 #include "hud/draw.h"
 #include "hud/font.h"
 #include "model/model.h"
+#include "render/gl_backend.h"
 #include "render/r_textures.h"
 #include "render/render_local.h"
 
