@@ -186,11 +186,12 @@ print(" ".join("%.9g" % x for x in V.T.flatten()))
 }
 
 // A local game on the sample start map, run by the program for about 100
-// frames after it signed on, with GL errors checked after every call.
+// frames after it signed on, with GL errors checked after every call; its
+// settings are written into the scratch directory, not the sample game.
 std::string RunLocalGame(const char* name, const std::vector<std::string>& options) {
   ScratchDir dir(name);
   std::string command = "cd '" + dir.Path() + "' && timeout 120 '" NF_GLES_PROGRAM "' -basedir '" NF_BINARY_DIR
-                        "/data/sample' -nohome -window -width 320 -height 240";
+                        "/data/sample' -userdir user -window -width 320 -height 240";
   for (const std::string& o : options) command += " " + o;
   // One wait is one frame; the chain starts once the map command has run.
   std::string waits;
@@ -214,7 +215,7 @@ TEST(WindowFrame, LocalGameRunsWithoutGLErrorsOnEveryRenderPath) {
                {"window_frame_path2", {"+developer 1", "+vid_gl20 1"}, "Using GL2.0 rendering path"}};
   for (const Path& path : paths) {
     std::string output = RunLocalGame(path.name, path.options);
-    Window_ExpectInOrder(output, {path.line, "Server spawned.\n", "frames done"});
+    Window_ExpectInOrder(output, {path.line, "Nightforge sample: start", "frames done"});
     EXPECT_EQ(output.find("GL_INVALID_"), std::string::npos) << path.name << "\n" << output;
     EXPECT_EQ(output.find("GL UNKNOWN"), std::string::npos) << path.name << "\n" << output;
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << path.name << "\n" << output;
