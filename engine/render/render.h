@@ -206,6 +206,8 @@ struct RenderStats {
   int decals;           // decals in existence
   int bloom_copy_pixels;
   int bloom_draw_pixels;
+  int meshes;         // R_Mesh_Draw calls that reached the draw
+  int mesh_elements;  // their indices
 };
 
 // The renderer's frame state: filled by the screen update or the client
