@@ -197,7 +197,7 @@ std::string RunLocalGame(const char* name, const std::vector<std::string>& optio
   std::string waits;
   for (int i = 0; i < 10; i++) waits += "wait;";
   command += " +gl_paranoid 1 +'alias w10 \"" + waits + "\"' +'alias w100 \"w10;w10;w10;w10;w10;w10;w10;w10;w10;w10\"'"
-             " +map start +w100 +w10 +w10 +'echo frames done' +quit > out.txt 2>&1";
+             " +map start +w100 +w10 +w10 +'echo frames done' +gl_combine +r_glsl +quit > out.txt 2>&1";
   int status = system(command.c_str());
   std::string output = dir.ReadFile("out.txt");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
@@ -210,12 +210,16 @@ TEST(WindowFrame, LocalGameRunsWithoutGLErrorsOnEveryRenderPath) {
     const char* name;
     std::vector<std::string> options;
     const char* line;
-  } paths[] = {{"window_frame_path0", {"-safe"}, "Using GL1.1 rendering path"},
-               {"window_frame_path1", {}, "Using GL1.3 rendering path"},
-               {"window_frame_path2", {"+developer 1", "+vid_gl20 1"}, "Using GL2.0 rendering path"}};
+    const char* combine;  // the main module's reports of the path
+    const char* glsl;
+  } paths[] = {{"window_frame_path0", {"-safe"}, "Using GL1.1 rendering path", "0", "0"},
+               {"window_frame_path1", {}, "Using GL1.3 rendering path", "1", "0"},
+               {"window_frame_path2", {"+developer 1", "+vid_gl20 1"}, "Using GL2.0 rendering path", "1", "1"}};
   for (const Path& path : paths) {
     std::string output = RunLocalGame(path.name, path.options);
-    Window_ExpectInOrder(output, {path.line, "Nightforge sample: start", "frames done"});
+    Window_ExpectInOrder(output, {path.line, "Nightforge sample: start", "frames done",
+                                  std::string("\"gl_combine\" is \"") + path.combine + "\"",
+                                  std::string("\"r_glsl\" is \"") + path.glsl + "\""});
     EXPECT_EQ(output.find("GL_INVALID_"), std::string::npos) << path.name << "\n" << output;
     EXPECT_EQ(output.find("GL UNKNOWN"), std::string::npos) << path.name << "\n" << output;
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << path.name << "\n" << output;
