@@ -220,6 +220,8 @@ TEST(WindowFrame, LocalGameRunsWithoutGLErrorsOnEveryRenderPath) {
     Window_ExpectInOrder(output, {path.line, "Nightforge sample: start", "frames done",
                                   std::string("\"gl_combine\" is \"") + path.combine + "\"",
                                   std::string("\"r_glsl\" is \"") + path.glsl + "\""});
+    // The scripting extensions are developer text after the GL lines.
+    EXPECT_EQ(output.find("\nMorvoC extensions for menu: ") != std::string::npos, path.glsl[0] == '1') << path.name;
     EXPECT_EQ(output.find("GL_INVALID_"), std::string::npos) << path.name << "\n" << output;
     EXPECT_EQ(output.find("GL UNKNOWN"), std::string::npos) << path.name << "\n" << output;
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << path.name << "\n" << output;
