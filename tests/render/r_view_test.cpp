@@ -421,3 +421,24 @@ TEST_F(ViewTest, BloomSizesWithoutNonPowerOfTwoTextures) {
   GLRecorder_Stop();
   vid_glcontext = false;
 }
+
+// An overlay drawn before any other view has no visibility to reuse: it
+// draws no entity instead of reading flags that were never made.
+TEST_F(ViewTest, OverlayBeforeAnyViewDrawsNoEntity) {
+  GLRecorder_Install(1);
+  vid_glcontext = true;
+  R_StartModules();
+  RenderEntity a{}, b{};
+  RenderEntity* list[2] = {&a, &b};
+  r_view.scene.entities = list;
+  r_view.scene.entity_count = r_view.scene.entity_capacity = 2;
+  r_view.view.overlay = true;
+  r_view.view.width = r_view.view.height = 64;
+  R_DrawView();
+  EXPECT_EQ(r_view.stats.entities, 0);
+  EXPECT_EQ(r_view.stats.renders, 1);
+  r_view.scene = RenderScene{};
+  R_ShutdownModules();
+  GLRecorder_Stop();
+  vid_glcontext = false;
+}
