@@ -412,12 +412,9 @@ void SCR_RefreshScreen() {
     CHECKGLERROR;
     glViewport(0, 0, vid_pixel_width, vid_pixel_height);
     CHECKGLERROR;
-    glDisable(GL_SCISSOR_TEST);
-    CHECKGLERROR;
-    glDepthMask(1);
-    CHECKGLERROR;
-    glColorMask(1, 1, 1, 1);
-    CHECKGLERROR;
+    GL_SetScissorTest(false);
+    GL_SetDepthMask(true);
+    GL_SetColorMask(1, 1, 1, 1);
     glClearColor(0, 0, 0, 0);
     CHECKGLERROR;
   }
