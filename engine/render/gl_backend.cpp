@@ -3,6 +3,7 @@
 // compares with gl_state first, so a repeated request costs one compare.
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/cvar.h"
@@ -457,16 +458,40 @@ static void GL_Backend_ResetArrayUnit(int unitnum) {
   CHECKGLERROR;
 }
 
+namespace {
+// The answer of a GL that does nothing: zero for every result.
+template <typename F>
+struct GLNoContextEntry;
+template <typename R, typename... A>
+struct GLNoContextEntry<R (*)(A...)> {
+  static R Call(A...) {
+    if constexpr (!std::is_void_v<R>) return R{};
+  }
+};
+}  // namespace
+
+// A mode without a GL context (the window layer without GL) still runs the
+// screen: its draws go to entries that do nothing, so no caller needs a check.
+static void GL_Backend_FillNoContextEntries() {
+#define NF_GL_NOCONTEXT(ret, name, params) \
+  if (!name) name = &GLNoContextEntry<decltype(name)>::Call;
+  NF_GL_TYPED_ENTRIES(NF_GL_NOCONTEXT)
+  NF_GL_BACKEND_ENTRIES(NF_GL_NOCONTEXT)
+#undef NF_GL_NOCONTEXT
+}
+
 void GL_Backend_Start() {
   memset(&gl_state, 0, sizeof(gl_state));
   // The main module made the renderer's pool at initialisation, before any module starts.
   Mem_ExpandableArray_Setup(&gl_state.bufferobjectinfoarray, r_main_mempool, sizeof(GLBufferObjectInfo), 128);
   if (developer.integer) Con_DevPrintText("OpenGL backend started.\n");
-  // A mode without a GL context (the window layer without GL) has nothing to reset.
-  if (!vid_glcontext) return;
+  gl_state.active = 1;
+  if (!vid_glcontext) {
+    GL_Backend_FillNoContextEntries();
+    return;
+  }
   CHECKGLERROR;
 
-  gl_state.active = 1;
   gl_state.depthtest = 1;
   gl_state.alphatest = 0;
   gl_state.blendfunc1 = GL_ONE;

@@ -231,3 +231,18 @@ TEST_F(GLBackend, TextureUploadsKeepTheCachedActiveUnitTrue) {
   R_Mesh_BindTexture(2, &b);
   EXPECT_EQ(GLRecorder_Text(), "glActiveTextureARB 33986\nglBindTexture 3553 8\n");
 }
+
+TEST(GLBackendWithoutContext, StartsActiveAndItsCallsReachNothing) {
+  GLRecorder_StartBackend(1);
+  GLRecorder_Stop();  // no entries, no context: the window layer without GL
+  GL_Backend_Start();
+  EXPECT_TRUE(gl_state.active);
+  static const float vertices[9] = {};
+  GL_Backend_BeginFrame();
+  GL_SetBlendFunc(GL_SRC_ALPHA, GL_ONE);
+  R_Mesh_ResetTextureUnits();
+  R_Mesh_SetVertexArray(vertices, 0, 0);
+  R_Mesh_Draw(0, 3, 0, 1, R_PolygonElements32, R_PolygonElements16, 0, 0);
+  EXPECT_EQ(gl_state.blend, 1);
+  GLRecorder_Stop();
+}
