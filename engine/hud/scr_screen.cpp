@@ -429,8 +429,7 @@ void SCR_RefreshScreen() {
     q = cl_minfps_qualitymax.value;
   r_view.view.quality = q;
   if (vid_glcontext) SCR_SetStipple();
-  // Without a GL context (a window layer without GL) the back-end is not running: nothing is drawn.
-  if (vid_glcontext) SCR_DrawEyes();
+  SCR_DrawEyes();
   SCR_CaptureVideo_Frame();
   if (vid_glcontext) glFlush();
   double drawn = Sys_DoubleTime() - start;
