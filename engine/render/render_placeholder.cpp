@@ -15,6 +15,7 @@
 #include "hud/font.h"
 #include "model/model.h"
 #include "render/render.h"
+#include "render/r_shader.h"
 #include "render/r_textures.h"
 #include "core/hooks.h"
 
@@ -65,6 +66,7 @@ void R_InitModules() {
   render_hooks.print_buffer_stats = GL_PrintBufferStats;
   R_Textures_Register();
   R_RegisterModule("GL_Main", R_Main_Start, R_Main_Shutdown, R_Main_NewMap);
+  R_Shader_Init();
   Font_Register();
   Draw_Init();
   Mod_RegisterRenderModule();

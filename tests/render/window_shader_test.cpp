@@ -1,0 +1,239 @@
+// The built-in shader program on render path 2 under Xvfb: every mode and
+// feature switch compiles on Mesa, the dumped file, fallbacks of a broken
+// replacement with the compile log's line, a downloaded pack's copy refused,
+// one glUseProgram per change (recording stand-ins on the GL entries) and
+// r_glsl_restart.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+#include "core/cvar.h"
+#include "host/fs.h"
+#include "host/host_test_support.h"
+#include "render/gl_entry.h"
+#include "render/r_shader.h"
+#include "window_support.h"
+
+namespace {
+const ScratchDir& StartShaderPath(const char* name) {
+  const ScratchDir& dir = HostTest_StartEngine(name, {"-window", "+vid_gl20", "1", "+gl_paranoid", "1"});
+  EXPECT_EQ(R_RenderPath, 2);
+  return dir;
+}
+
+template <typename T, typename... Rest>
+unsigned First(T first, Rest...) {
+  return static_cast<unsigned>(first);
+}
+
+// Counts calls of one GL entry point while it lives, passing them on.
+template <typename Signature>
+struct Recorder;
+template <typename R, typename... A>
+struct Recorder<R(A...)> {
+  static inline R (*real)(A...);
+  static inline int calls;
+  static inline std::vector<unsigned> first_args;
+  void** variable;
+  static R Record(A... args) {
+    calls++;
+    if constexpr (sizeof...(A) > 0) first_args.push_back(First(args...));
+    return real(args...);
+  }
+  explicit Recorder(const char* name) : variable(GL_EntryVariable(name)) {
+    real = reinterpret_cast<R (*)(A...)>(*variable);
+    calls = 0;
+    first_args.clear();
+    *variable = reinterpret_cast<void*>(&Record);
+  }
+  ~Recorder() { *variable = reinterpret_cast<void*>(real); }
+};
+
+using UseProgramRecorder = Recorder<void(unsigned)>;
+using CreateProgramRecorder = Recorder<unsigned()>;
+using CreateShaderRecorder = Recorder<unsigned(unsigned)>;
+using UniformMatrixRecorder = Recorder<void(int, int, unsigned char, const float*)>;
+
+std::string Prefix(const std::string& text, size_t n) { return text.substr(0, std::min(n, text.size())); }
+}  // namespace
+
+TEST(WindowShader, EveryModeAndSwitchCompiles) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  StartShaderPath("window_shader_modes");
+  // Permutation 0, each switch alone, and the combinations the set-ups make.
+  std::vector<uint32_t> permutations = {0,         0x1001,    0x5001,     0x10400,   0x30000,   0x1401,
+                                        0x4001461, 0x8000402, 0x10008001, 0x1240201, 0xA40000,  0x1300000,
+                                        0x1500000, 0x880000,  0x2340000,  0x2B00000, 0x2D00000, 0x2A11};
+  for (int bit = 0; bit < SHADERPERMUTATION_COUNT; bit++) permutations.push_back(1u << bit);
+  ConsoleCapture console;
+  for (int mode = 0; mode < SHADERMODE_COUNT; mode++)
+    for (uint32_t permutation : permutations) {
+      R_UseShaderPermutation(mode, permutation);
+      ASSERT_NE(r_shader_current, nullptr);
+      EXPECT_EQ(r_shader_current->permutation, permutation) << "mode " << mode << " fell back from " << permutation;
+      EXPECT_NE(r_shader_current->program, 0u) << "mode " << mode << " permutation " << permutation;
+    }
+  std::string text = console.Text();
+  EXPECT_EQ(text.find("failed!"), std::string::npos) << text;
+  EXPECT_EQ(text.find("compile log"), std::string::npos) << text;
+  EXPECT_EQ(text.find("OpenGL error"), std::string::npos) << text;
+}
+
+TEST(WindowShader, DepthModeHasAVertexStageOnly) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  StartShaderPath("window_shader_depth");
+  CreateShaderRecorder shaders("glCreateShaderObjectARB");
+  R_UseShaderPermutation(SHADERMODE_DEPTH_OR_SHADOW, 0);
+  EXPECT_EQ(shaders.first_args, (std::vector<unsigned>{0x8B31}));  // vertex
+  shaders.first_args.clear();
+  R_UseShaderPermutation(SHADERMODE_FLATCOLOR, 0);
+  EXPECT_EQ(shaders.first_args, (std::vector<unsigned>{0x8B31, 0x8B30}));  // vertex, fragment
+  ASSERT_NE(r_shader_current, nullptr);
+  // The samplers' units are set once at link time.
+  EXPECT_GE(r_shader_current->loc_Texture_Color, 0);
+  EXPECT_EQ(r_shader_current->loc_Texture_Lightmap, -1);
+}
+
+TEST(WindowShader, ReselectionCompilesOnceAndBindsOnce) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  StartShaderPath("window_shader_reselect");
+  CreateProgramRecorder creates("glCreateProgramObjectARB");
+  UseProgramRecorder uses("glUseProgramObjectARB");
+  UniformMatrixRecorder matrices("glUniformMatrix4fvARB");
+  R_UseShaderPermutation(SHADERMODE_LIGHTMAP, 0x10400);
+  int matrices_first = matrices.calls;
+  EXPECT_GE(matrices_first, 1);
+  R_UseShaderPermutation(SHADERMODE_LIGHTMAP, 0x10400);
+  EXPECT_EQ(creates.calls, 1);
+  EXPECT_EQ(uses.calls, 1);
+  EXPECT_EQ(matrices.calls, 2 * matrices_first);  // the per-draw matrices are set again
+  // Another variant binds its own program; coming back binds again.
+  R_UseShaderPermutation(SHADERMODE_GENERIC, 0);
+  R_UseShaderPermutation(SHADERMODE_LIGHTMAP, 0x10400);
+  EXPECT_EQ(creates.calls, 2);
+  EXPECT_EQ(uses.calls, 3);
+}
+
+TEST(WindowShader, RestartForgetsTheVariants) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  StartShaderPath("window_shader_restart");
+  R_UseShaderPermutation(SHADERMODE_FLATCOLOR, 0);
+  ShaderPermutation before = *r_shader_current;
+  ASSERT_NE(before.program, 0u);
+  CreateProgramRecorder creates("glCreateProgramObjectARB");
+  UseProgramRecorder uses("glUseProgramObjectARB");
+  Window_Console("r_glsl_restart\n");
+  EXPECT_EQ(r_shader_current, nullptr);
+  EXPECT_EQ(uses.first_args, (std::vector<unsigned>{0}));  // the bound program was deleted
+  R_UseShaderPermutation(SHADERMODE_FLATCOLOR, 0);
+  EXPECT_EQ(creates.calls, 1);
+  EXPECT_NE(r_shader_current->program, 0u);
+}
+
+TEST(WindowShader, DumpWritesTheCommentBlockAndTheTextThatThenLoads) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  const ScratchDir& dir = StartShaderPath("window_shader_dump");
+  EXPECT_EQ(Window_Console("r_glsl_dumpshader\n"), "glsl/default.glsl written\n");
+  std::string file = dir.ReadFile("kv1/glsl/default.glsl");
+  std::string head =
+      "/* The engine may define the following macros:\n#define VERTEX_SHADER\n#define GEOMETRY_SHADER\n"
+      "#define FRAGMENT_SHADER\n#define MODE_GENERIC\n#define MODE_POSTPROCESS\n#define MODE_DEPTH_OR_SHADOW\n"
+      "#define MODE_FLATCOLOR\n#define MODE_VERTEXCOLOR\n#define MODE_LIGHTMAP\n"
+      "#define MODE_LIGHTDIRECTIONMAP_MODELSPACE\n#define MODE_LIGHTDIRECTIONMAP_TANGENTSPACE\n"
+      "#define MODE_LIGHTDIRECTION\n#define MODE_LIGHTSOURCE\n#define MODE_REFRACTION\n#define MODE_WATER\n"
+      "#define MODE_SHOWDEPTH\n#define MODE_DEFERREDGEOMETRY\n#define MODE_DEFERREDLIGHTSOURCE\n"
+      "#define USEDIFFUSE\n#define USEVERTEXTEXTUREBLEND\n#define USEVIEWTINT\n#define USECOLORMAPPING\n"
+      "#define USESATURATION\n#define USEFOGINSIDE\n#define USEFOGOUTSIDE\n#define USEFOGHEIGHTTEXTURE\n"
+      "#define USEGAMMARAMPS\n#define USECUBEFILTER\n#define USEGLOW\n#define USEBLOOM\n#define USESPECULAR\n"
+      "#define USEPOSTPROCESSING\n#define USEEXACTSPECULARMATH\n#define USEREFLECTION\n#define USEOFFSETMAPPING\n"
+      "#define USEOFFSETMAPPING_RELIEFMAPPING\n#define USESHADOWMAPRECT\n#define USESHADOWMAPCUBE\n"
+      "#define USESHADOWMAP2D\n#define USESHADOWMAPPCF 1\n#define USESHADOWMAPPCF 2\n#define USESHADOWSAMPLER\n"
+      "#define USESHADOWMAPVSDCT\n#define USESHADOWMAPORTHO\n#define USEDEFERREDLIGHTMAP\n#define USEALPHAKILL\n"
+      "#define USEREFLECTCUBE\n*/\n";
+  EXPECT_EQ(Prefix(file, head.size()), head);
+  EXPECT_EQ(file.substr(std::min(head.size(), file.size())), R_Shader_BuiltinText());
+  // The next restart compiles every mode from the written file.
+  Cvar_SetQuickFloat(&developer, 1);
+  std::string text = Window_Console("r_glsl_restart\n");
+  for (int mode = 0; mode < SHADERMODE_COUNT; mode++) {
+    ConsoleCapture console;
+    R_UseShaderPermutation(mode, 0);
+    text += console.Text();
+    EXPECT_NE(r_shader_current->program, 0u) << mode;
+  }
+  Cvar_SetQuickFloat(&developer, 0);
+  EXPECT_NE(text.find("Loading shaders from file glsl/default.glsl...\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("GLSL shader glsl/default.glsl flatcolor compiled.\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("failed!"), std::string::npos) << text;
+
+  // A directory of that name cannot be replaced by the file.
+  std::remove((dir.Path() + "/kv1/glsl/default.glsl").c_str());
+  dir.WriteFile("kv1/glsl/default.glsl/keep", "");
+  EXPECT_EQ(Window_Console("r_glsl_dumpshader\n"), "failed to write to glsl/default.glsl\n");
+}
+
+TEST(WindowShader, BrokenReplacementFallsBackFeatureByFeatureWithItsLogLine) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  const ScratchDir& dir = StartShaderPath("window_shader_broken");
+  // Broken only with the specular switch, on line 3 of the text.
+  std::string text = R_Shader_BuiltinText();
+  dir.WriteFile("kv1/glsl/default.glsl", "// replacement\n#ifdef USESPECULAR\nnot glsl at all;\n#endif\n" + text);
+  Window_Console("r_glsl_restart\n");
+  ConsoleCapture console;
+  R_UseShaderPermutation(SHADERMODE_GENERIC, SHADERPERMUTATION_SPECULAR | SHADERPERMUTATION_DIFFUSE);
+  ASSERT_NE(r_shader_current, nullptr);
+  EXPECT_EQ(r_shader_current->permutation, SHADERPERMUTATION_DIFFUSE);  // 0x1000 dropped first
+  EXPECT_NE(r_shader_current->program, 0u);
+  std::string log = console.Text();
+  Window_ExpectInOrder(log, {"vertex shader compile log:\n", "0:34(",
+                             "(line offset for any above warnings/errors: 31)\n",
+                             "GLSL shader glsl/default.glsl generic diffuse specular failed!  some features may not "
+                             "work properly.\n"});
+  // The failed variant is not compiled again.
+  console.Clear();
+  R_UseShaderPermutation(SHADERMODE_GENERIC, SHADERPERMUTATION_SPECULAR | SHADERPERMUTATION_DIFFUSE);
+  EXPECT_EQ(console.Text(), "");
+
+  // Nothing compiles: fixed-function output, no program bound.
+  dir.WriteFile("kv1/glsl/default.glsl", "not glsl at all;\n");
+  Window_Console("r_glsl_restart\n");
+  UseProgramRecorder uses("glUseProgramObjectARB");
+  console.Clear();
+  R_UseShaderPermutation(SHADERMODE_LIGHTMAP, SHADERPERMUTATION_GLOW);
+  EXPECT_EQ(r_shader_current->permutation, 0u);
+  EXPECT_EQ(r_shader_current->program, 0u);
+  EXPECT_TRUE(uses.first_args.empty() || uses.first_args.back() == 0u);
+  Window_ExpectInOrder(console.Text(), {"GLSL shader glsl/default.glsl lightmap glow failed!",
+                                        "GLSL shader glsl/default.glsl lightmap failed!"});
+}
+
+TEST(WindowShader, DownloadedPacksCopyIsNotUsed) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  const ScratchDir& dir = StartShaderPath("window_shader_dlcache");
+  dir.WriteFile("script.py",
+                "import zipfile\n"
+                "with zipfile.ZipFile('kv1/dlcache/evil.pk3', 'w') as z:\n"
+                "    z.writestr('glsl/default.glsl', 'not glsl at all;\\n')\n");
+  ASSERT_EQ(system(("mkdir -p '" + dir.Path() + "/kv1/dlcache' && cd '" + dir.Path() + "' && /usr/bin/python3 script.py").c_str()), 0);
+  ASSERT_TRUE(FS_MountDownloadedPack("dlcache/evil.pk3", nullptr));
+  ASSERT_TRUE(FS_IsInDownloadedPack("glsl/default.glsl"));
+  Window_Console("r_glsl_restart\n");
+  ConsoleCapture console;
+  R_UseShaderPermutation(SHADERMODE_FLATCOLOR, 0);
+  EXPECT_NE(r_shader_current->program, 0u);
+  std::string text = console.Text();
+  EXPECT_NE(text.find("glsl/default.glsl of the downloaded pack dlcache/evil.pk3 is not used"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("failed!"), std::string::npos) << text;
+  // The game's own file still wins over the pack.
+  dir.WriteFile("kv1/glsl/default.glsl", std::string("// own copy\n") + R_Shader_BuiltinText());
+  Cvar_SetQuickFloat(&developer, 1);
+  text = Window_Console("r_glsl_restart\n");
+  console.Clear();
+  R_UseShaderPermutation(SHADERMODE_FLATCOLOR, 0);
+  Cvar_SetQuickFloat(&developer, 0);
+  EXPECT_NE(console.Text().find("Loading shaders from file glsl/default.glsl...\n"), std::string::npos)
+      << console.Text();
+}
