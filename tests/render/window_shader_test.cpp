@@ -14,6 +14,7 @@
 #include "host/host_test_support.h"
 #include "render/gl_entry.h"
 #include "render/r_shader.h"
+#include "render/r_textures.h"
 #include "window_support.h"
 
 namespace {
@@ -236,4 +237,95 @@ TEST(WindowShader, DownloadedPacksCopyIsNotUsed) {
   Cvar_SetQuickFloat(&developer, 0);
   EXPECT_NE(console.Text().find("Loading shaders from file glsl/default.glsl...\n"), std::string::npos)
       << console.Text();
+}
+
+namespace {
+struct Rgb {
+  int r, g, b;
+};
+
+// A 1 x 1 texture of that colour on a unit.
+void BindColour(TexturePool* pool, int unit, Rgb c) {
+  unsigned char bgra[4] = {static_cast<unsigned char>(c.b), static_cast<unsigned char>(c.g),
+                           static_cast<unsigned char>(c.r), 255};
+  RenderTexture* t = R_CreateTexture2D(pool, "colour", 1, 1, bgra, TEXFMT_BGRA, TEXFLAG_NEAREST, nullptr);
+  ASSERT_NE(t, nullptr);
+  glActiveTextureARB(GL_TEXTURE0 + unit);
+  glBindTexture(GL_TEXTURE_2D, t->texnum);
+  glActiveTextureARB(GL_TEXTURE0);
+}
+
+void Uniform3(int location, float x, float y, float z) {
+  auto* set = reinterpret_cast<void (*)(int, float, float, float)>(*GL_EntryVariable("glUniform3fARB"));
+  if (location >= 0) set(location, x, y, z);
+}
+
+// Draws a full-window quad through the current variant and reads the middle.
+Rgb DrawAndRead(float red, float green, float blue) {
+  static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  GL_UniformMatrix4f(r_shader_current->loc_ModelViewProjectionMatrix, identity);
+  for (GLenum cap : {GL_DEPTH_TEST, GL_BLEND, GL_CULL_FACE, GL_SCISSOR_TEST, GL_ALPHA_TEST}) glDisable(cap);
+  glColorMask(1, 1, 1, 1);
+  glViewport(0, 0, 64, 64);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glColor4f(red, green, blue, 1);
+  glBegin(0x0007);  // quads
+  glVertex2f(-1, -1);
+  glVertex2f(1, -1);
+  glVertex2f(1, 1);
+  glVertex2f(-1, 1);
+  glEnd();
+  glFinish();
+  unsigned char pixel[4] = {};
+  glReadPixels(32, 32, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  return {pixel[0], pixel[1], pixel[2]};
+}
+}  // namespace
+
+TEST(WindowShader, VariantsComputeWhatTheirModeSays) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  StartShaderPath("window_shader_pixels");
+  TexturePool* pool = R_NewTexturePool();
+  const Rgb base = {200, 100, 50};
+  BindColour(pool, 0, base);              // Texture_First
+  BindColour(pool, 1, base);              // Texture_Color
+  BindColour(pool, 3, {40, 40, 40});      // Texture_Glow
+  BindColour(pool, 9, {128, 128, 128});   // Texture_Lightmap
+  BindColour(pool, 8, {255, 255, 255});   // Texture_FogMask: no fog
+  BindColour(pool, 7, {255, 0, 255});     // Texture_Reflection
+  struct Case {
+    const char* name;
+    int mode;
+    uint32_t permutation;
+    Rgb expected;
+  } cases[] = {
+      // base x Color_Ambient; the glow, fog and reflection textures are not used
+      {"flat colour", SHADERMODE_FLATCOLOR, 0, {100, 25, 50}},
+      {"flat colour with glow", SHADERMODE_FLATCOLOR, SHADERPERMUTATION_GLOW, {140, 65, 90}},
+      // base x (ambient + lightmap x diffuse), lightmap 128/255
+      {"lightmap", SHADERMODE_LIGHTMAP, 0, {150, 50, 56}},
+      // vertex colour x first texture
+      {"generic diffuse", SHADERMODE_GENERIC, SHADERPERMUTATION_DIFFUSE, {100, 100, 50}},
+      {"generic untextured", SHADERMODE_GENERIC, 0, {128, 255, 255}},
+      // luma 0.299, 0.587, 0.114 of the first texture at saturation 0
+      {"post-process saturation", SHADERMODE_POSTPROCESS, SHADERPERMUTATION_SATURATION, {124, 124, 124}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    R_UseShaderPermutation(c.mode, c.permutation);
+    ShaderPermutation* p = r_shader_current;
+    ASSERT_NE(p->program, 0u);
+    Uniform3(p->loc_Color_Ambient, 0.5f, 0.25f, 1.0f);
+    Uniform3(p->loc_Color_Diffuse, 0.5f, 0.5f, 0.25f);
+    Uniform3(p->loc_Color_Glow, 1, 1, 1);
+    GL_Uniform1f(p->loc_Alpha, 1);
+    GL_Uniform1f(p->loc_Saturation, 0);
+    Rgb got = DrawAndRead(0.5f, 1, 1);
+    EXPECT_NEAR(got.r, c.expected.r, 2);
+    EXPECT_NEAR(got.g, c.expected.g, 2);
+    EXPECT_NEAR(got.b, c.expected.b, 2);
+  }
+  GL_UseProgram(0);
+  R_FreeTexturePool(&pool);
 }
