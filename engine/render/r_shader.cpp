@@ -112,7 +112,6 @@ enum : int { SHADER_HASH_SIZE = 256, SHADER_STRING_COUNT = 3 + SHADERPERMUTATION
 constexpr const char* SHADER_STAGE_LINES[3] = {"#define VERTEX_SHADER\n", "#define GEOMETRY_SHADER\n",
                                                "#define FRAGMENT_SHADER\n"};
 
-MemPool* r_shader_mempool;                                        // texts and records
 MemExpandableArray r_shader_records;                              // every record of this start
 bool r_shader_records_ready;                                      // the array is set up
 ShaderPermutation* r_shader_hash[SHADERMODE_COUNT][SHADER_HASH_SIZE];  // chain heads
@@ -143,7 +142,7 @@ const char* R_Shader_DefaultText() {
   if (FS_IsInDownloadedPack(SHADER_DEFAULT_FILE)) {
     Con_PrintFormat("%s of the downloaded pack %s is not used, the built-in shaders are\n", SHADER_DEFAULT_FILE,
                     FS_WhichPack(SHADER_DEFAULT_FILE));
-  } else if (char* file = reinterpret_cast<char*>(FS_LoadFile(SHADER_DEFAULT_FILE, r_shader_mempool, true, nullptr))) {
+  } else if (char* file = reinterpret_cast<char*>(FS_LoadFile(SHADER_DEFAULT_FILE, r_main_mempool, true, nullptr))) {
     if (developer.integer) Con_DevPrintFormat("Loading shaders from file %s...\n", SHADER_DEFAULT_FILE);
     r_shader_text = file;
     r_shader_text_builtin = false;
@@ -183,7 +182,7 @@ void R_Shader_Start() {
   GL_ForgetProgram();
   memset(r_shader_hash, 0, sizeof(r_shader_hash));
   if (!r_shader_records_ready)
-    Mem_ExpandableArray_Setup(&r_shader_records, r_shader_mempool, sizeof(ShaderPermutation), 256);
+    Mem_ExpandableArray_Setup(&r_shader_records, r_main_mempool, sizeof(ShaderPermutation), 256);
   r_shader_records_ready = true;
   r_shader_current = nullptr;
   r_shader_set_matrices = R_Shader_SetMatrices;
@@ -206,9 +205,9 @@ const char* R_Shader_BuiltinText() { return r_shader_builtin_text; }
 
 char* R_Shader_GetText(const char* filename, bool printfromdisk) {
   if (!filename || !*filename) return nullptr;
-  if (!strcmp(filename, SHADER_DEFAULT_FILE)) return Mem_DupString(r_shader_mempool, R_Shader_DefaultText());
+  if (!strcmp(filename, SHADER_DEFAULT_FILE)) return Mem_DupString(r_main_mempool, R_Shader_DefaultText());
   if (FS_IsInDownloadedPack(filename)) return nullptr;
-  char* text = reinterpret_cast<char*>(FS_LoadFile(filename, r_shader_mempool, true, nullptr));
+  char* text = reinterpret_cast<char*>(FS_LoadFile(filename, r_main_mempool, true, nullptr));
   if (text && printfromdisk && developer.integer) Con_DevPrintFormat("from disk %s... ", filename);
   return text;
 }
@@ -337,7 +336,7 @@ void R_Shader_DumpDefault() {
 }
 
 void R_Shader_Init() {
-  if (!r_shader_mempool) r_shader_mempool = MEM_ALLOCPOOL("GLSL shaders", 0, nullptr);
+  assert(r_main_mempool);  // texts and records live in the renderer's pool
   Cmd_AddCommand("r_glsl_restart", R_Shader_Restart, "unloads GLSL shaders, they will then be reloaded as needed");
   Cmd_AddCommand("r_glsl_dumpshader", R_Shader_DumpDefault,
                  "dumps the engine internal default.glsl shader into glsl/default.glsl");
