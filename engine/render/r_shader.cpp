@@ -256,7 +256,7 @@ void R_Shader_CompilePermutation(ShaderPermutation* record, int mode, uint32_t p
 }
 
 void R_UseShaderPermutation(int mode, uint32_t permutation) {
-  assert(mode >= 0 && mode < SHADERMODE_COUNT);
+  assert(mode >= 0 && mode < SHADERMODE_COUNT && R_RenderPath == 2);
   ShaderPermutation* record = R_Shader_FindOrCreate(mode, permutation);
   if (!record) return;
   if (record != r_shader_current) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "core/cvar.h"
@@ -95,6 +96,41 @@ TEST(WindowShader, DepthModeHasAVertexStageOnly) {
   // The samplers' units are set once at link time.
   EXPECT_GE(r_shader_current->loc_Texture_Color, 0);
   EXPECT_EQ(r_shader_current->loc_Texture_Lightmap, -1);
+}
+
+TEST(WindowShader, SamplersAreSetToTheirUnitsOnceAtLink) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  StartShaderPath("window_shader_units");
+  struct Set {
+    int location, unit;
+  };
+  static std::vector<Set> sets;
+  static void (*real)(int, int) = reinterpret_cast<void (*)(int, int)>(*GL_EntryVariable("glUniform1iARB"));
+  *GL_EntryVariable("glUniform1iARB") = reinterpret_cast<void*>(+[](int location, int unit) {
+    sets.push_back({location, unit});
+    real(location, unit);
+  });
+  auto unit_of = [](int location) {
+    for (const Set& s : sets)
+      if (s.location == location) return s.unit;
+    return -1;
+  };
+  // The two 2D-style shadow maps move to unit 15 with the ortho switch.
+  R_UseShaderPermutation(SHADERMODE_LIGHTSOURCE, SHADERPERMUTATION_SHADOWMAP2D | SHADERPERMUTATION_CUBEFILTER);
+  ShaderPermutation* light = r_shader_current;
+  EXPECT_EQ(unit_of(light->loc_Texture_ShadowMap2D), 11);
+  EXPECT_EQ(unit_of(light->loc_Texture_Cube), 10);
+  EXPECT_EQ(unit_of(light->loc_Texture_Attenuation), 9);
+  EXPECT_EQ(unit_of(light->loc_Texture_Color), 1);
+  sets.clear();
+  R_UseShaderPermutation(SHADERMODE_LIGHTMAP, SHADERPERMUTATION_SHADOWMAPORTHO | SHADERPERMUTATION_SHADOWMAP2D);
+  EXPECT_EQ(unit_of(r_shader_current->loc_Texture_ShadowMap2D), 15);
+  EXPECT_EQ(unit_of(r_shader_current->loc_Texture_Lightmap), 9);
+  // Selecting again sets no sampler.
+  sets.clear();
+  R_UseShaderPermutation(SHADERMODE_LIGHTSOURCE, SHADERPERMUTATION_SHADOWMAP2D | SHADERPERMUTATION_CUBEFILTER);
+  EXPECT_TRUE(sets.empty());
+  *GL_EntryVariable("glUniform1iARB") = reinterpret_cast<void*>(real);
 }
 
 TEST(WindowShader, ReselectionCompilesOnceAndBindsOnce) {
@@ -285,7 +321,7 @@ Rgb DrawAndRead(float red, float green, float blue) {
 
 TEST(WindowShader, VariantsComputeWhatTheirModeSays) {
   NF_SKIP_WITHOUT_DISPLAY();
-  StartShaderPath("window_shader_pixels");
+  const ScratchDir& dir = StartShaderPath("window_shader_pixels");
   TexturePool* pool = R_NewTexturePool();
   const Rgb base = {200, 100, 50};
   BindColour(pool, 0, base);              // Texture_First
@@ -311,8 +347,14 @@ TEST(WindowShader, VariantsComputeWhatTheirModeSays) {
       // luma 0.299, 0.587, 0.114 of the first texture at saturation 0
       {"post-process saturation", SHADERMODE_POSTPROCESS, SHADERPERMUTATION_SATURATION, {124, 124, 124}},
   };
+  // The same from the built-in text and from the file r_glsl_dumpshader writes.
+  for (const char* source : {"built-in", "dumped"})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(source) + " " + c.name);
+    if (!strcmp(source, "dumped") && &c == cases) {
+      ASSERT_EQ(Window_Console("r_glsl_dumpshader\nr_glsl_restart\n"), "glsl/default.glsl written\n");
+      ASSERT_NE(dir.ReadFile("kv1/glsl/default.glsl"), "");
+    }
     R_UseShaderPermutation(c.mode, c.permutation);
     ShaderPermutation* p = r_shader_current;
     ASSERT_NE(p->program, 0u);
