@@ -121,6 +121,35 @@ enum : GLenum {
   GL_MAX_TEXTURE_UNITS = 0x84E2,
   GL_MAX_TEXTURE_IMAGE_UNITS = 0x8872,
   GL_MAX_TEXTURE_COORDS = 0x8871,
+  // Errors, texture combine, buffer objects and matrices of the back-end.
+  GL_INVALID_ENUM = 0x0500,
+  GL_INVALID_VALUE = 0x0501,
+  GL_INVALID_OPERATION = 0x0502,
+  GL_STACK_OVERFLOW = 0x0503,
+  GL_STACK_UNDERFLOW = 0x0504,
+  GL_OUT_OF_MEMORY = 0x0505,
+  GL_INVALID_FRAMEBUFFER_OPERATION = 0x0506,
+  GL_GEQUAL = 0x0206,
+  GL_TEXTURE = 0x1702,
+  GL_DECAL = 0x2101,
+  GL_REPLACE = 0x1E01,
+  GL_ADD = 0x0104,
+  GL_COMBINE = 0x8570,
+  GL_COMBINE_RGB = 0x8571,
+  GL_COMBINE_ALPHA = 0x8572,
+  GL_RGB_SCALE = 0x8573,
+  GL_ALPHA_SCALE = 0x0D1C,
+  GL_INTERPOLATE = 0x8575,
+  GL_SOURCE2_ALPHA = 0x858A,
+  GL_ARRAY_BUFFER = 0x8892,
+  GL_ELEMENT_ARRAY_BUFFER = 0x8893,
+  GL_STATIC_DRAW = 0x88E4,
+  GL_FRAMEBUFFER = 0x8D40,
+  GL_RENDERBUFFER = 0x8D41,
+  GL_MODELVIEW_MATRIX = 0x0BA6,
+  GL_PROJECTION_MATRIX = 0x0BA7,
+  GL_TEXTURE_MATRIX = 0x0BA8,
+  GL_VIEWPORT = 0x0BA2,
 };
 
 // Entry points the engine calls, with their types; the rest of the 229 names
@@ -187,8 +216,32 @@ enum : GLenum {
   X(void, glTexSubImage3DEXT,                                                                                     \
     (GLenum, GLint, GLint, GLint, GLint, GLsizei, GLsizei, GLsizei, GLenum, GLenum, const void*))
 
+// Entry points of the GL back-end's drawing, buffer objects and matrices.
+#define NF_GL_BACKEND_ENTRIES(X)                                                                                  \
+  X(GLboolean, glIsEnabled, (GLenum))                                                                            \
+  X(void, glArrayElement, (GLint))                                                                               \
+  X(void, glTexCoord1f, (GLfloat))                                                                               \
+  X(void, glTexCoord2f, (GLfloat, GLfloat))                                                                      \
+  X(void, glTexCoord3f, (GLfloat, GLfloat, GLfloat))                                                             \
+  X(void, glTexCoord4f, (GLfloat, GLfloat, GLfloat, GLfloat))                                                    \
+  X(void, glVertex3f, (GLfloat, GLfloat, GLfloat))                                                               \
+  X(void, glLoadMatrixf, (const GLfloat*))                                                                       \
+  X(void, glMultiTexCoord1fARB, (GLenum, GLfloat))                                                               \
+  X(void, glMultiTexCoord2fARB, (GLenum, GLfloat, GLfloat))                                                      \
+  X(void, glMultiTexCoord3fARB, (GLenum, GLfloat, GLfloat, GLfloat))                                             \
+  X(void, glMultiTexCoord4fARB, (GLenum, GLfloat, GLfloat, GLfloat, GLfloat))                                    \
+  X(void, glBindBufferARB, (GLenum, GLuint))                                                                     \
+  X(void, glDeleteBuffersARB, (GLsizei, const GLuint*))                                                          \
+  X(void, glGenBuffersARB, (GLsizei, GLuint*))                                                                   \
+  X(void, glBufferDataARB, (GLenum, ptrdiff_t, const void*, GLenum))                                             \
+  X(void, glDrawRangeElements, (GLenum, GLuint, GLuint, GLsizei, GLenum, const void*))                           \
+  X(void, glDrawRangeElementsEXT, (GLenum, GLuint, GLuint, GLsizei, GLenum, const void*))                        \
+  X(void, glBindRenderbufferEXT, (GLenum, GLuint))                                                               \
+  X(void, glBindFramebufferEXT, (GLenum, GLuint))
+
 #define NF_GL_DECLARE(ret, name, params) extern ret(*name) params;
 NF_GL_TYPED_ENTRIES(NF_GL_DECLARE)
+NF_GL_BACKEND_ENTRIES(NF_GL_DECLARE)
 #undef NF_GL_DECLARE
 
 // One row of an entry table: the name and the variable that receives it.
@@ -245,7 +298,3 @@ void** GL_EntryVariable(const char* name);
 // framebuffer objects, occlusion queries, compressed textures and
 // multitexture.
 bool GL_IsProgrammableFamilyEntry(const char* name);
-
-// Error check after GL calls, active only with gl_paranoid.
-void GL_CheckError(const char* file, int line);
-#define CHECKGLERROR GL_CheckError(__FILE__, __LINE__)

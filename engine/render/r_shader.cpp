@@ -17,10 +17,6 @@
 #include "render/r_shader.h"
 #include "render/render.h"
 
-// Until the back-end's matrices land (gl_backend.h).
-extern float gl_modelview16f[16], gl_modelviewprojection16f[16];
-extern void (*r_shader_set_matrices)(const float* modelviewprojection16, const float* modelview16);
-
 extern const char r_shader_builtin_text[];
 extern const size_t r_shader_builtin_text_size;
 

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include "core/console.h"
 #include "core/cvar.h"
+#include "render/gl_backend.h"
 #include "render/r_shader.h"
 
 namespace {

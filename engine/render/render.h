@@ -9,7 +9,6 @@
 #include "render/vid.h"
 
 void R_PrintTextureStats();
-void GL_PrintBufferStats();
 
 // Renderer modules: parts of the renderer that own GL objects or per-map
 // state, registered once at initialisation and started in registration
@@ -300,21 +299,6 @@ extern RenderTexture* r_texture_blanknormalmap;
 extern unsigned short light_style_values[256];
 extern Cvar gl_texturecompression_m3bsplightmaps;
 extern Cvar gl_texturecompression_m3bspdeluxemaps;
-
-// Static GPU buffers of meshes. The video layer says whether the GL has
-// buffer objects; without them nothing is created.
-#ifndef GL_ARRAY_BUFFER
-#define GL_ARRAY_BUFFER 0x8892
-#define GL_ELEMENT_ARRAY_BUFFER 0x8893
-#endif
-struct MeshBuffer {
-  unsigned int target;
-  size_t size;
-  char name[128];
-};
-extern bool vid_support_vertex_buffer_object;
-MeshBuffer* R_Mesh_CreateStaticBufferObject(unsigned int target, const void* data, size_t size, const char* name);
-void R_Mesh_FreeBufferObject(MeshBuffer* buffer);
 
 // Skin frames: one skin image of a model or map surface. The model code
 // reads only has_alpha. MarkUsed stamps one with the current load sequence

@@ -1,7 +1,5 @@
-// Placeholder for the renderer parts still to come (the main renderer, the
-// GL back-end, 2D, skin frames and mesh buffers): mesh buffers are records
-// that remember their target, size and name but hold no GPU data; skin
-// frames are records that remember the name, size and alpha of the image
+// Placeholder for the renderer parts still to come (the main renderer and
+// skin frames): skin frames are records that remember the name, size and alpha of the image
 // they came from, found again by name, flags and pixel checksum, and live
 // as long as the program.
 #include <cstdlib>
@@ -14,13 +12,13 @@
 #include "host/image.h"
 #include "hud/font.h"
 #include "model/model.h"
+#include "render/gl_backend.h"
 #include "render/render.h"
 #include "render/r_textures.h"
 #include "core/hooks.h"
 
 void R_FreeDecalSystem(DecalSystem* decalsystem) { *decalsystem = DecalSystem{}; }
 
-void GL_PrintBufferStats() {}
 unsigned short light_style_values[256] = {
 #define NF_STYLE8 256, 256, 256, 256, 256, 256, 256, 256
 #define NF_STYLE64 NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8
@@ -28,18 +26,6 @@ unsigned short light_style_values[256] = {
 #undef NF_STYLE64
 #undef NF_STYLE8
 
-bool vid_support_vertex_buffer_object = true;
-
-MeshBuffer* R_Mesh_CreateStaticBufferObject(unsigned int target, const void*, size_t size, const char* name) {
-  MeshBuffer* buffer = static_cast<MeshBuffer*>(calloc(1, sizeof(MeshBuffer)));
-  if (!buffer) return nullptr;
-  buffer->target = target;
-  buffer->size = size;
-  Text_Snprintf(buffer->name, sizeof(buffer->name), "%s", name ? name : "");
-  return buffer;
-}
-
-void R_Mesh_FreeBufferObject(MeshBuffer* buffer) { free(buffer); }
 void R_Skin_MarkUsed(SkinFrame*) {}
 void R_Skin_NextLoadSequence() {}
 void R_Skin_PurgeUnused() {}

@@ -48,7 +48,6 @@ extern Cvar v_color_black_r, v_color_black_g, v_color_black_b, v_color_grey_r, v
 extern Cvar vid_fullscreen, vid_width, vid_height, vid_bitsperpixel, vid_samples, vid_refreshrate,
     vid_userefreshrate, vid_stereobuffer, vid_vsync, vid_mouse, vid_grabkeyboard, vid_stick_mouse, vid_resizable,
     vid_minwidth, vid_minheight, vid_gl13, vid_gl20, gl_finish;
-extern Cvar gl_paranoid, gl_printcheckerror;
 
 // Shared layer.
 void VID_InitShared();

@@ -16,6 +16,7 @@
 #include "core/sys.h"
 #include "core/text.h"
 #include "host/palette.h"
+#include "render/gl_backend.h"
 #include "render/gl_entry.h"
 #include "render/render.h"
 #include "render/vid.h"
@@ -64,8 +65,6 @@ Cvar vid_minheight = {0, "vid_minheight", "0", "minimum vid_height that is accep
 Cvar vid_gl13 = {0, "vid_gl13", "1", "enables faster rendering using OpenGL 1.3 features (such as GL_ARB_texture_env_combine extension)"};
 Cvar vid_gl20 = {0, "vid_gl20", "0", "enables faster rendering using OpenGL 2.0 features (such as GL_ARB_fragment_shader extension)"};
 Cvar gl_finish = {0, "gl_finish", "0", "make the cpu wait for the graphics processor at the end of each rendered frame (can help with strange input or video lag problems on some machines)"};
-Cvar gl_paranoid = {0, "gl_paranoid", "0", "enables OpenGL error checking and other tests"};
-Cvar gl_printcheckerror = {0, "gl_printcheckerror", "0", "prints all OpenGL error checks, useful to identify location of driver crashes"};
 
 VideoMode vid_mode;
 bool vid_started;
@@ -92,8 +91,7 @@ void VID_InitShared() {
                   &v_color_white_g, &v_color_white_b, &v_hwgamma, &v_glslgamma, &v_psycho, &vid_fullscreen,
                   &vid_width, &vid_height, &vid_bitsperpixel, &vid_samples, &vid_refreshrate, &vid_userefreshrate,
                   &vid_stereobuffer, &vid_vsync, &vid_mouse, &vid_grabkeyboard, &vid_stick_mouse, &vid_resizable,
-                  &vid_minwidth, &vid_minheight, &vid_gl13, &vid_gl20, &gl_finish, &gl_paranoid,
-                  &gl_printcheckerror})
+                  &vid_minwidth, &vid_minheight, &vid_gl13, &vid_gl20, &gl_finish})
     Cvar_RegisterVariable(v);
   Cmd_AddCommand("force_centerview", VID_ForceCenterView_f, "recenters view (stops looking up/down)");
   Cmd_AddCommand("vid_restart", VID_Restart, "restarts video system (closes and reopens the window, restarts renderer)");

@@ -13,6 +13,7 @@
 #include "core/cvar.h"
 #include "host/fs.h"
 #include "host/host_test_support.h"
+#include "render/gl_backend.h"
 #include "render/gl_entry.h"
 #include "render/r_shader.h"
 #include "render/r_textures.h"
@@ -370,4 +371,31 @@ TEST(WindowShader, VariantsComputeWhatTheirModeSays) {
   }
   GL_UseProgram(0);
   R_FreeTexturePool(&pool);
+}
+
+TEST(WindowShader, EntityMatrixReachesTheCurrentVariant) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  StartShaderPath("window_shader_entity");
+  R_UseShaderPermutation(SHADERMODE_FLATCOLOR, 0);
+  int location = r_shader_current->loc_ModelViewProjectionMatrix;
+  ASSERT_GE(location, 0);
+  static std::vector<std::vector<float>> uploads;
+  static auto* real = reinterpret_cast<void (*)(int, int, unsigned char, const float*)>(
+      *GL_EntryVariable("glUniformMatrix4fvARB"));
+  *GL_EntryVariable("glUniformMatrix4fvARB") =
+      reinterpret_cast<void*>(+[](int at, int count, unsigned char transpose, const float* values) {
+        if (at == r_shader_current->loc_ModelViewProjectionMatrix) uploads.emplace_back(values, values + 16);
+        real(at, count, transpose, values);
+      });
+  Matrix4 moved;
+  Matrix4_CreateTranslate(&moved, 10, 20, 30);
+  R_SetEntityMatrix(&moved);
+  *GL_EntryVariable("glUniformMatrix4fvARB") = reinterpret_cast<void*>(real);
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0], std::vector<float>(gl_modelviewprojection16f, gl_modelviewprojection16f + 16));
+  // The uniform holds it.
+  float back[16] = {};
+  reinterpret_cast<void (*)(unsigned, int, float*)>(*GL_EntryVariable("glGetUniformfvARB"))(
+      r_shader_current->program, location, back);
+  EXPECT_EQ(std::vector<float>(back, back + 16), uploads[0]);
 }
