@@ -206,6 +206,12 @@ TEST(WindowShader, DumpWritesTheCommentBlockAndTheTextThatThenLoads) {
   EXPECT_NE(text.find("GLSL shader glsl/default.glsl flatcolor compiled.\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("failed!"), std::string::npos) << text;
 
+  // A write that fails part way leaves no cut file behind.
+  {
+    FileSizeLimit limit(4096);
+    EXPECT_EQ(Window_Console("r_glsl_dumpshader\n"), "failed to write to glsl/default.glsl\n");
+  }
+  EXPECT_EQ(dir.ReadFile("kv1/glsl/default.glsl"), "");
   // A directory of that name cannot be replaced by the file.
   std::remove((dir.Path() + "/kv1/glsl/default.glsl").c_str());
   dir.WriteFile("kv1/glsl/default.glsl/keep", "");
