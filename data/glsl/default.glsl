@@ -489,6 +489,12 @@ float GammaRamp(float value, int channel)
 void main()
 {
 	vec4 color = texture2D(Texture_First, TexCoord1);
+#ifdef USEBLOOM
+	color.rgb += texture2D(Texture_Second, TexCoord2).rgb;
+#endif
+#ifdef USEVIEWTINT
+	color.rgb = mix(color.rgb, ViewTintColor.rgb, ViewTintColor.a);
+#endif
 #ifdef USEPOSTPROCESSING
 	vec2 tap = PixelSize * UserVec1.x;
 	color += texture2D(Texture_First, TexCoord1 + tap * vec2(-0.987688, -0.156434)) * UserVec1.y;
@@ -497,12 +503,6 @@ void main()
 	color += texture2D(Texture_First, TexCoord1 + tap * vec2(0.707107, 0.707107)) * UserVec1.y;
 	color += texture2D(Texture_First, TexCoord1 + tap * vec2(-0.453990, 0.891007)) * UserVec1.y;
 	color /= (1.0 + 5.0 * UserVec1.y);
-#endif
-#ifdef USEBLOOM
-	color.rgb += texture2D(Texture_Second, TexCoord2).rgb;
-#endif
-#ifdef USEVIEWTINT
-	color.rgb = mix(color.rgb, ViewTintColor.rgb, ViewTintColor.a);
 #endif
 #ifdef USESATURATION
 	float luma = dot(color.rgb, vec3(0.299, 0.587, 0.114));

@@ -337,6 +337,18 @@ TEST(WindowShader, VariantsComputeWhatTheirModeSays) {
   BindColour(pool, 9, {128, 128, 128});   // Texture_Lightmap
   BindColour(pool, 8, {255, 255, 255});   // Texture_FogMask: no fog
   BindColour(pool, 7, {255, 0, 255});     // Texture_Reflection
+  // Texture_GammaRamps: a 256 x 1 ramp that inverts red, halves green, keeps blue.
+  std::vector<unsigned char> ramp(256 * 4);
+  for (int i = 0; i < 256; i++) {
+    ramp[i * 4 + 0] = static_cast<unsigned char>(i);
+    ramp[i * 4 + 1] = static_cast<unsigned char>(i / 2);
+    ramp[i * 4 + 2] = static_cast<unsigned char>(255 - i);
+    ramp[i * 4 + 3] = 255;
+  }
+  RenderTexture* ramps = R_CreateTexture2D(pool, "ramps", 256, 1, ramp.data(), TEXFMT_BGRA, TEXFLAG_NEAREST, nullptr);
+  glActiveTextureARB(GL_TEXTURE0 + 2);
+  glBindTexture(GL_TEXTURE_2D, ramps->texnum);
+  glActiveTextureARB(GL_TEXTURE0);
   struct Case {
     const char* name;
     int mode;
@@ -353,6 +365,10 @@ TEST(WindowShader, VariantsComputeWhatTheirModeSays) {
       {"generic untextured", SHADERMODE_GENERIC, 0, {128, 255, 255}},
       // luma 0.299, 0.587, 0.114 of the first texture at saturation 0
       {"post-process saturation", SHADERMODE_POSTPROCESS, SHADERPERMUTATION_SATURATION, {124, 124, 124}},
+      // each channel through its own ramp, after the saturation step
+      {"post-process gamma ramps", SHADERMODE_POSTPROCESS, SHADERPERMUTATION_GAMMARAMPS, {55, 50, 50}},
+      {"post-process saturation then gamma", SHADERMODE_POSTPROCESS,
+       SHADERPERMUTATION_SATURATION | SHADERPERMUTATION_GAMMARAMPS, {131, 62, 124}},
   };
   // The same from the built-in text and from the file r_glsl_dumpshader writes.
   for (const char* source : {"built-in", "dumped"})
