@@ -95,7 +95,7 @@ constexpr const char* shader_uniform_names[] = {
     NF_SHADER_UNIFORMS(NF_SHADER_UNIFORM_NAME)
 #undef NF_SHADER_UNIFORM_NAME
 };
-static_assert(sizeof(shader_uniform_names) / sizeof(shader_uniform_names[0]) == 82, "82 uniforms");
+static_assert(sizeof(shader_uniform_names) / sizeof(shader_uniform_names[0]) == SHADER_UNIFORM_COUNT);
 
 // Texture unit of each sampler slot; -1 for the two shadow maps whose unit
 // depends on the ortho switch.
@@ -125,7 +125,7 @@ ShaderPermutation* R_Shader_FindOrCreate(int mode, uint32_t permutation) {
   *record = ShaderPermutation{};
   record->mode = mode;
   record->permutation = permutation;
-  for (int i = 0; i < 82; i++) R_Shader_Locations(record)[i] = -1;
+  for (int i = 0; i < SHADER_UNIFORM_COUNT; i++) R_Shader_Locations(record)[i] = -1;
   record->hashnext = head;
   head = record;
   return record;
@@ -236,7 +236,7 @@ void R_Shader_CompilePermutation(ShaderPermutation* record, int mode, uint32_t p
     if (record->program) {
       GL_UseProgram(record->program);
       int* locations = R_Shader_Locations(record);
-      for (int i = 0; i < 82; i++) locations[i] = GL_GetUniformLocation(record->program, shader_uniform_names[i]);
+      for (int i = 0; i < SHADER_UNIFORM_COUNT; i++) locations[i] = GL_GetUniformLocation(record->program, shader_uniform_names[i]);
       bool ortho = permutation & SHADERPERMUTATION_SHADOWMAPORTHO;
       for (int i = 0; i < SHADER_SAMPLER_COUNT; i++) {
         int unit = shader_sampler_units[i] == SHADER_UNIT_BY_ORTHO ? (ortho ? 15 : 11) : shader_sampler_units[i];

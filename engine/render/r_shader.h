@@ -81,7 +81,7 @@ enum : int { SHADERPERMUTATION_COUNT = 29 };
   X(ViewToLight) X(ModelToLight) X(TexMatrix) X(BackgroundTexMatrix) X(ModelViewProjectionMatrix)                  \
   X(ModelViewMatrix) X(PixelToScreenTexCoord) X(ModelToReflectCube) X(ShadowMapMatrix)
 
-enum : int { SHADER_SAMPLER_COUNT = 31 };
+enum : int { SHADER_SAMPLER_COUNT = 31, SHADER_UNIFORM_COUNT = 82 };
 
 // One compiled (or failed) variant. A location of -1 means the variant
 // does not use that uniform; 0 is a valid location.
@@ -95,8 +95,9 @@ struct ShaderPermutation {
   NF_SHADER_UNIFORMS(NF_SHADER_LOCATION_FIELD)
 #undef NF_SHADER_LOCATION_FIELD
 };
-static_assert(sizeof(int) * 82 == sizeof(ShaderPermutation) - offsetof(ShaderPermutation, loc_Texture_First),
-              "82 uniform locations close the record");
+static_assert(sizeof(int) * SHADER_UNIFORM_COUNT ==
+                  sizeof(ShaderPermutation) - offsetof(ShaderPermutation, loc_Texture_First),
+              "the uniform locations close the record");
 
 // The variant in use; null after the module starts and after a restart.
 extern ShaderPermutation* r_shader_current;
