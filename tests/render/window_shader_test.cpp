@@ -240,6 +240,16 @@ TEST(WindowShader, BrokenReplacementFallsBackFeatureByFeatureWithItsLogLine) {
   R_UseShaderPermutation(SHADERMODE_GENERIC, SHADERPERMUTATION_SPECULAR | SHADERPERMUTATION_DIFFUSE);
   EXPECT_EQ(console.Text(), "");
 
+  // Broken with either switch: both are dropped, highest first.
+  dir.WriteFile("kv1/glsl/default.glsl", "#if defined(USESPECULAR) || defined(USEDIFFUSE)\nnot glsl;\n#endif\n" + text);
+  Window_Console("r_glsl_restart\n");
+  console.Clear();
+  R_UseShaderPermutation(SHADERMODE_GENERIC, SHADERPERMUTATION_SPECULAR | SHADERPERMUTATION_DIFFUSE);
+  EXPECT_EQ(r_shader_current->permutation, 0u);
+  EXPECT_NE(r_shader_current->program, 0u);
+  Window_ExpectInOrder(console.Text(), {"GLSL shader glsl/default.glsl generic diffuse specular failed!",
+                                        "GLSL shader glsl/default.glsl generic diffuse failed!"});
+
   // Nothing compiles: fixed-function output, no program bound.
   dir.WriteFile("kv1/glsl/default.glsl", "not glsl at all;\n");
   Window_Console("r_glsl_restart\n");
