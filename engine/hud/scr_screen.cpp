@@ -103,9 +103,10 @@ bool R_StereoActive() { return vid_mode.stereobuffer || r_stereo_sidebyside.inte
 
 void SCR_ClearFramebuffer(bool usefog) {
   if (!vid_glcontext) return;
-  // No fog colour exists until the renderer derives one.
-  (void)usefog;
-  glClearColor(0, 0, 0, 0);
+  if (usefog)
+    glClearColor(r_view.fog.color[0], r_view.fog.color[1], r_view.fog.color[2], 0);
+  else
+    glClearColor(0, 0, 0, 0);
   CHECKGLERROR;
   glClearDepth(1);
   CHECKGLERROR;

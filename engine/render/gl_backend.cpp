@@ -12,6 +12,7 @@
 #include "render/gl_backend.h"
 #include "render/r_textures.h"
 #include "render/render.h"
+#include "render/vid.h"
 
 Cvar r_render = {0, "r_render", "1", "enables rendering 3D views (you want this on!)"};
 Cvar r_renderview = {0, "r_renderview", "1", "enables rendering 3D views (you want this on!)"};
@@ -432,7 +433,8 @@ void R_Mesh_ResetTextureUnits() {
 // Puts one unit's targets, array and matrix back to empty in GL.
 static void GL_Backend_ResetUnit(int unitnum, bool fixedfunction) {
   GL_SelectTextureUnit(unitnum);
-  GL_SelectClientTextureUnit(unitnum);
+  // Shader paths have more image units than texture-coordinate units.
+  if (fixedfunction) GL_SelectClientTextureUnit(unitnum);
   struct TargetRow {
     GLenum target;
     int supported;
@@ -461,6 +463,8 @@ void GL_Backend_Start() {
   memset(&gl_state, 0, sizeof(gl_state));
   Mem_ExpandableArray_Setup(&gl_state.bufferobjectinfoarray, gl_backend_pool, sizeof(GLBufferObjectInfo), 128);
   if (developer.integer) Con_DevPrintText("OpenGL backend started.\n");
+  // A mode without a GL context (the window layer without GL) has nothing to reset.
+  if (!vid_glcontext) return;
   CHECKGLERROR;
 
   gl_state.active = 1;

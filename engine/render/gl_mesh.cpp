@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "hud/draw.h"
 #include "render/gl_backend.h"
+#include "render/render.h"
 
 unsigned short R_PolygonElements16[R_POLYGON_ELEMENTS];
 int R_PolygonElements32[R_POLYGON_ELEMENTS];
@@ -254,7 +255,7 @@ void R_Mesh_Draw(int firstvertex, int numvertices, int firsttriangle, int numtri
   r_mesh_stat_elements += numelements;
   if (gl_paranoid.integer && !R_Mesh_ParanoidChecks(firstvertex, numvertices, numelements, element3i, element3s))
     return;
-  if (!r_render.integer && !r_draw2d_stage) return;
+  if (!r_render.integer && !r_draw2d_stage && !r_view.drawing_2d) return;
   CHECKGLERROR;
   if (gl_mesh_testmanualfeeding.integer) {
     R_Mesh_DrawManual(numelements, element3i, element3s);

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include "render/gl_backend.h"
 #include "render/gl_entry.h"
+#include "render/vid.h"
 #include "support/engine_harness.h"
 
 unsigned char gl_recorder_isenabled = 1;
@@ -79,6 +80,7 @@ void GLRecorder_Install(int renderpath) {
   gl_caps.texture_image_units = 16;
   gl_caps.texture_coords = 8;
   R_RenderPath = renderpath;
+  vid_glcontext = true;
   gl_recorder_isenabled = 1;
   gl_recorder_error = 0;
 }
@@ -138,5 +140,6 @@ void GLRecorder_Stop() {
 #undef NF_GL_RECORDER_CLEAR
   gl_caps = GLCaps{};
   R_RenderPath = 0;
+  vid_glcontext = false;
   GLRecorder_Clear();
 }
