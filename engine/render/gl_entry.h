@@ -105,6 +105,9 @@ enum : GLenum {
   GL_COMPARE_R_TO_TEXTURE = 0x884E,
   GL_DEPTH_TEXTURE_MODE = 0x884B,
   GL_LEQUAL = 0x0203,
+  GL_ALWAYS = 0x0207,
+  GL_STENCIL_TEST = 0x0B90,
+  GL_KEEP = 0x1E00,
   GL_TEXTURE_COMPRESSION_HINT = 0x84EF,
   GL_FASTEST = 0x1101,
   GL_NICEST = 0x1102,
@@ -214,7 +217,10 @@ enum : GLenum {
   X(void, glGetCompressedTexImageARB, (GLenum, GLint, void*))                                                    \
   X(void, glTexImage3DEXT, (GLenum, GLint, GLenum, GLsizei, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)) \
   X(void, glTexSubImage3DEXT,                                                                                     \
-    (GLenum, GLint, GLint, GLint, GLint, GLsizei, GLsizei, GLsizei, GLenum, GLenum, const void*))
+    (GLenum, GLint, GLint, GLint, GLint, GLsizei, GLsizei, GLsizei, GLenum, GLenum, const void*))                \
+  X(void, glStencilFunc, (GLenum, GLint, GLuint))                                                                \
+  X(void, glStencilMask, (GLuint))                                                                               \
+  X(void, glStencilOp, (GLenum, GLenum, GLenum))
 
 // Entry points of the GL back-end's drawing, buffer objects and matrices.
 #define NF_GL_BACKEND_ENTRIES(X)                                                                                  \

@@ -28,7 +28,7 @@ void* (*GL_ProcLookup)(const char* name) = VID_GetGLProcAddress;
 // Entry points not called yet, kept as addresses.
 static void *glGetBooleanv, *glGetDoublev, *glNormalPointer, *glLineWidth, *glPointSize, *glFrustum,
     *glPushMatrix, *glPopMatrix, *glLoadMatrixd, *glMultMatrixd, *glMultMatrixf, *glRotated,
-    *glRotatef, *glScaled, *glScalef, *glTranslated, *glTranslatef, *glStencilFunc, *glStencilMask, *glStencilOp,
+    *glRotatef, *glScaled, *glScalef, *glTranslated, *glTranslatef,
     *glTexEnvf, *glTexEnvfv, *glTexParameterfv, *glGetTexParameterfv, *glGetTexLevelParameterfv, *glPixelStoref,
     *glPrioritizeTextures, *glAreTexturesResident, *glIsTexture, *glTexImage1D, *glTexSubImage1D,
     *glCopyTexImage1D, *glCopyTexImage2D, *glCopyTexSubImage1D, *glPolygonMode, *glClipPlane,

@@ -6,6 +6,7 @@
 #include "core/cvar.h"
 #include "core/mathlib.h"
 #include "core/matrix.h"
+#include "render/gl_backend.h"
 #include "render/vid.h"
 
 void R_PrintTextureStats();
@@ -151,6 +152,7 @@ struct ViewDef {
   bool perspective;             // false: orthographic
   float ortho_x, ortho_y;       // half extents of an orthographic view
   int x, y, z, width, height, depth;  // window pixels, y from the top; z and depth the depth range
+  Viewport viewport;                  // the current 3D viewport built from the fields above
   bool colormask[4] = {true, true, true, true};  // stereo colour masking
   float colorscale = 1;  // colour multiplier of this view
   bool clear;            // clear the colour buffer before drawing
@@ -204,6 +206,8 @@ struct RenderStats {
   int decals;           // decals in existence
   int bloom_copy_pixels;
   int bloom_draw_pixels;
+  int meshes;         // R_Mesh_Draw calls that reached the draw
+  int mesh_elements;  // their indices
 };
 
 // The renderer's frame state: filled by the screen update or the client

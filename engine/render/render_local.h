@@ -48,6 +48,7 @@ struct BloomState {
   RenderTexture* texture_bloom;
   float screen_texcoord2f[8];
   float bloom_texcoord2f[8];
+  Viewport viewport;  // bloom-sized, at the view's corner
 };
 extern BloomState r_bloom_state;
 
@@ -55,6 +56,7 @@ extern BloomState r_bloom_state;
 void R_World_MarkVisible();
 void R_UpdateEntityLighting(RenderEntity* entity);
 void R_AnimateEntityModel(RenderEntity* entity, bool wantnormals, bool wanttangents);
+void R_AnimCache_ClearScene();  // forgets every scene entity's cached pose
 void R_Water_StartFrame();
 void R_Water_ProcessPlanes();
 void R_Bloom_MakeTexture();
