@@ -11,6 +11,7 @@
 #include "hud/font.h"
 #include "model/model.h"
 #include "render/gl_backend.h"
+#include "render/r_shader.h"
 #include "render/r_textures.h"
 #include "render/render_local.h"
 
@@ -302,6 +303,7 @@ void R_InitModules() {
   GL_Backend_Init();
   R_Textures_Register();
   R_Main_Init();
+  R_Shader_Init();
   Font_Register();
   Draw_Init();
   R_Shadow_Register();
