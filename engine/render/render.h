@@ -5,6 +5,7 @@
 #include <cstdint>
 #include "core/cvar.h"
 #include "core/matrix.h"
+#include "render/r_skin.h"
 #include "render/vid.h"
 
 void R_PrintTextureStats();
@@ -209,29 +210,6 @@ extern bool vid_support_vertex_buffer_object;
 MeshBuffer* R_Mesh_CreateStaticBufferObject(unsigned int target, const void* data, size_t size, const char* name);
 void R_Mesh_FreeBufferObject(MeshBuffer* buffer);
 
-// Skin frames: one skin image of a model or map surface. The model code
-// reads only has_alpha. MarkUsed stamps one with the current load sequence
-// so that the renderer's new-map purge keeps it; nothing for none.
-struct SkinFrame {
-  SkinFrame* next;
-  char name[128];
-  int textureflags;
-  int width, height;
-  unsigned int crc;   // of the pixels it was made from
-  bool has_alpha;     // loaded with the alpha flag and some alpha below 255
-  bool is_missing;    // the shared placeholder
-};
-void R_Skin_MarkUsed(SkinFrame* skinframe);
-// Advances the load sequence; the purge then drops the frames not marked since.
-void R_Skin_NextLoadSequence();
-void R_Skin_PurgeUnused();
-// An image file of that name, or none (silently unless complain).
-SkinFrame* R_Skin_LoadExternal(const char* name, int textureflags, bool complain);
-SkinFrame* R_Skin_LoadRGBA(const char* name, int textureflags, const unsigned char* bgra, int width, int height);
-SkinFrame* R_Skin_LoadPalette8(const char* name, int textureflags, bool colormapped, bool glow,
-                               const unsigned char* pixels, int width, int height);
-// The shared placeholder "missing"; none on a dedicated server.
-SkinFrame* R_Skin_LoadMissing();
 RenderTexture* R_CubeMap_Get(const char* name);
 extern Cvar r_fullbrights;
 
