@@ -244,10 +244,10 @@ static void CL_TimeRefresh_f() {
   bool updates = r_view.allow_screen_updates;
   r_view.allow_screen_updates = false;
   double start = Sys_DoubleTime();
-  float origin[3] = {r_view.matrix.m[0][3], r_view.matrix.m[1][3], r_view.matrix.m[2][3]};
+  float origin[3] = {r_view.view.matrix.m[0][3], r_view.view.matrix.m[1][3], r_view.view.matrix.m[2][3]};
   for (int i = 0; i < 128; i++) {
-    Matrix4_CreateFromOriginAnglesScale(&r_view.matrix, origin[0], origin[1], origin[2], 0, i * 360.0 / 128, 0, 1);
-    r_view.quality = 1;
+    Matrix4_CreateFromOriginAnglesScale(&r_view.view.matrix, origin[0], origin[1], origin[2], 0, i * 360.0 / 128, 0, 1);
+    r_view.view.quality = 1;
     SCR_RefreshScreen();
   }
   double elapsed = Sys_DoubleTime() - start;

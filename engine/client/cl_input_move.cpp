@@ -188,13 +188,13 @@ void CL_UpdateCursor() {
     if (screen[i] > 1) screen[i] = 1;
   }
   screen[2] = 1;
-  const Matrix4& camera = r_view.matrix;
+  const Matrix4& camera = r_view.view.matrix;
   move->cursor_start[0] = camera.m[0][3];
   move->cursor_start[1] = camera.m[1][3];
   move->cursor_start[2] = camera.m[2][3];
   float s = IN_Setting("v_flipped") ? -1.0f : 1.0f;
-  float local[3] = {screen[2] * 1000000.0f, s * screen[0] * -r_view.frustum_x * 1000000.0f,
-                    screen[1] * -r_view.frustum_y * 1000000.0f};
+  float local[3] = {screen[2] * 1000000.0f, s * screen[0] * -r_view.view.frustum_x * 1000000.0f,
+                    screen[1] * -r_view.view.frustum_y * 1000000.0f};
   Matrix4_TransformPoint(&camera, local, move->cursor_end);
   if (IN_Setting("cl_talvorcursor_notrace")) {
     move->cursor_fraction = 1;

@@ -153,7 +153,7 @@ void CL_BeamEndpoints(const Beam* beam, float start[3], float end[3]) {
     for (int k = 0; k < 3; k++) d[k] = end[k] - start[k];
     for (float v : d) length += v * v;
     const float forward[3] = {std::sqrt(length), 0, 0};
-    Matrix4_TransformPoint(&r_view.matrix, forward, end);
+    Matrix4_TransformPoint(&r_view.view.matrix, forward, end);
   }
 }
 

@@ -56,7 +56,7 @@ static bool CL_ParentMatrix(ClientEntity* e, int limit, bool interpolate, Matrix
   }
   if (r->flags & RENDER_VIEWMODEL) {
     // The view's camera and bobbed weapon matrices come with the view code.
-    *parent = r_view.matrix;
+    *parent = r_view.view.matrix;
     return true;
   }
   Matrix4_CreateIdentity(parent);
@@ -338,8 +338,8 @@ void CL_AdvanceWorld() {
   r_view.allow_screen_updates = r_speeds.integer == 0;
   scene->light_count = 0;
   scene->entity_count = 0;
-  Matrix4_CreateIdentity(&r_view.matrix);
-  r_view.quality = 1;
+  Matrix4_CreateIdentity(&r_view.view.matrix);
+  r_view.view.quality = 1;
   cl.collision_entity_count = 0;
 
   if (cls.state == ca_connected && cls.signon_stage == SIGNON_DONE && cl.entities) {

@@ -197,7 +197,7 @@ static void Host_ClientFrame(bool localsingleplayer) {
 
   if (r_view.rendered) {
     r_view.rendered = false;
-    S_FrameUpdate(&r_view.matrix);
+    S_FrameUpdate(&r_view.view.matrix);
   } else {
     S_FrameUpdate(&host_identity);
   }

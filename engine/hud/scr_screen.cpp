@@ -103,9 +103,10 @@ bool R_StereoActive() { return vid_mode.stereobuffer || r_stereo_sidebyside.inte
 
 void SCR_ClearFramebuffer(bool usefog) {
   if (!vid_glcontext) return;
-  // No fog colour exists until the renderer derives one.
-  (void)usefog;
-  glClearColor(0, 0, 0, 0);
+  if (usefog)
+    glClearColor(r_view.fog.color[0], r_view.fog.color[1], r_view.fog.color[2], 0);
+  else
+    glClearColor(0, 0, 0, 0);
   CHECKGLERROR;
   glClearDepth(1);
   CHECKGLERROR;
@@ -169,39 +170,41 @@ static void SCR_SetMainView() {
   float letterbox = std::clamp(r_letterbox.value, 0.0f, 100.0f);
   int w = vid_pixel_width, h = vid_pixel_height;
   if (!r_stereo_sidebyside.integer) {
-    r_view.width = static_cast<int>(w * size);
-    r_view.height = static_cast<int>((1 - letterbox / 100) * h * size);
-    r_view.x = (w - r_view.width) / 2;
+    r_view.view.width = static_cast<int>(w * size);
+    r_view.view.height = static_cast<int>((1 - letterbox / 100) * h * size);
+    r_view.view.x = (w - r_view.view.width) / 2;
   } else {
-    r_view.width = static_cast<int>(w * size / 2.5f);
-    r_view.height = static_cast<int>((1 - letterbox / 100) * h * size / 2.5f);
-    r_view.x = static_cast<int>((w - 2.5f * r_view.width) * 0.5f);
-    if (scr_state.stereo_side) r_view.x += static_cast<int>(1.5f * r_view.width);
+    r_view.view.width = static_cast<int>(w * size / 2.5f);
+    r_view.view.height = static_cast<int>((1 - letterbox / 100) * h * size / 2.5f);
+    r_view.view.x = static_cast<int>((w - 2.5f * r_view.view.width) * 0.5f);
+    if (scr_state.stereo_side) r_view.view.x += static_cast<int>(1.5f * r_view.view.width);
   }
-  r_view.y = (h - r_view.height) / 2;
-  r_view.z = 0;
-  r_view.depth = 1;
-  r_view.perspective = true;
-  r_view.frustum_y = std::tan(fov.value * static_cast<float>(M_PI) / 360.0f) * 0.75f * cl.view_zoom;
-  r_view.frustum_x = r_view.height ? r_view.frustum_y * r_view.width / r_view.height / vid_pixelheight.value : 0;
-  r_view.frustum_x *= r_view.frustum_scale_x;
-  r_view.frustum_y *= r_view.frustum_scale_y;
+  r_view.view.y = (h - r_view.view.height) / 2;
+  r_view.view.z = 0;
+  r_view.view.depth = 1;
+  r_view.view.perspective = true;
+  r_view.view.frustum_y = std::tan(fov.value * static_cast<float>(M_PI) / 360.0f) * 0.75f * cl.view_zoom;
+  r_view.view.frustum_x =
+      r_view.view.height ? r_view.view.frustum_y * r_view.view.width / r_view.view.height / vid_pixelheight.value : 0;
+  r_view.view.frustum_x *= r_view.frustum_scale_x;
+  r_view.view.frustum_y *= r_view.frustum_scale_y;
 }
 
 static void SCR_SetZoomView() {
   float sx = std::clamp(scr_zoomwindow_viewsizex.value, 10.0f, 100.0f) / 100;
   float sy = std::clamp(scr_zoomwindow_viewsizey.value, 10.0f, 100.0f) / 100;
-  r_view.width = static_cast<int>(vid_pixel_width * sx);
-  r_view.height = static_cast<int>(vid_pixel_height * sy);
-  r_view.x = (vid_pixel_width - r_view.width) / 2;
-  r_view.y = 0;
-  r_view.z = 0;
-  r_view.depth = 1;
-  r_view.perspective = true;
-  r_view.frustum_y = std::tan(scr_zoomwindow_fov.value * static_cast<float>(M_PI) / 360.0f) * 0.75f * cl.view_zoom;
-  r_view.frustum_x = r_view.height ? r_view.frustum_y * vid_pixelheight.value * r_view.width / r_view.height : 0;
-  r_view.frustum_x *= r_view.frustum_scale_x;
-  r_view.frustum_y *= r_view.frustum_scale_y;
+  r_view.view.width = static_cast<int>(vid_pixel_width * sx);
+  r_view.view.height = static_cast<int>(vid_pixel_height * sy);
+  r_view.view.x = (vid_pixel_width - r_view.view.width) / 2;
+  r_view.view.y = 0;
+  r_view.view.z = 0;
+  r_view.view.depth = 1;
+  r_view.view.perspective = true;
+  r_view.view.frustum_y = std::tan(scr_zoomwindow_fov.value * static_cast<float>(M_PI) / 360.0f) * 0.75f * cl.view_zoom;
+  r_view.view.frustum_x =
+      r_view.view.height ? r_view.view.frustum_y * vid_pixelheight.value * r_view.view.width / r_view.view.height : 0;
+  r_view.view.frustum_x *= r_view.frustum_scale_x;
+  r_view.view.frustum_y *= r_view.frustum_scale_y;
 }
 
 bool SCR_TimedemoFrameListed(const char* list, int frame) {
@@ -246,8 +249,8 @@ void SCR_DrawScreen() {
   Draw_FrameUpdate();
   GL_Backend_BeginFrame();
   R_UpdateFrameVariables();
-  r_view.cullface_front = GL_BACK;
-  r_view.cullface_back = GL_FRONT;
+  r_view.view.cullface_front = GL_BACK;
+  r_view.view.cullface_back = GL_FRONT;
   bool ingame = cls.signon_stage == 4;
   if (ingame) {
     SCR_SetMainView();
@@ -258,11 +261,11 @@ void SCR_DrawScreen() {
     }
   }
   if (!r_stereo_sidebyside.integer) {
-    r_view.x = r_view.y = r_view.z = 0;
-    r_view.width = vid_pixel_width;
-    r_view.height = vid_pixel_height;
-    r_view.depth = 1;
-    r_view.perspective = false;
+    r_view.view.x = r_view.view.y = r_view.view.z = 0;
+    r_view.view.width = vid_pixel_width;
+    r_view.view.height = vid_pixel_height;
+    r_view.view.depth = 1;
+    r_view.view.perspective = false;
   }
   SCR_TimedemoScreenshot();
   if (scr_state.console_height == 0 && !(key_consoleactive & CONSOLE_OPEN_FORCED) &&
@@ -337,27 +340,27 @@ static void SCR_DrawEyes() {
     SCR_DrawScreen();
     return;
   }
-  Matrix4 saved = r_view.matrix, offset;
+  Matrix4 saved = r_view.view.matrix, offset;
   bool anaglyph = R_StereoAnaglyphActive();
   for (int eye = 0; eye < 2; eye++) {
     float sign = eye ? -0.5f : 0.5f;
     Matrix4_CreateFromOriginAnglesScale(&offset, 0, r_stereo_separation.value * sign, 0, 0,
                                         r_stereo_angle.value * sign, 0, 1);
-    Matrix4_Concat(&r_view.matrix, &saved, &offset);
+    Matrix4_Concat(&r_view.view.matrix, &saved, &offset);
     if (r_stereo_sidebyside.integer) scr_state.stereo_side = eye;
     if (anaglyph) {
       if (!eye) {
-        r_view.colormask[0] = true, r_view.colormask[1] = false, r_view.colormask[2] = false;
+        r_view.view.colormask[0] = true, r_view.view.colormask[1] = false, r_view.view.colormask[2] = false;
       } else {
-        r_view.colormask[0] = false;
-        r_view.colormask[1] = r_stereo_redgreen.integer || r_stereo_redcyan.integer;
-        r_view.colormask[2] = r_stereo_redblue.integer || r_stereo_redcyan.integer;
+        r_view.view.colormask[0] = false;
+        r_view.view.colormask[1] = r_stereo_redgreen.integer || r_stereo_redcyan.integer;
+        r_view.view.colormask[2] = r_stereo_redblue.integer || r_stereo_redcyan.integer;
       }
     }
     if (vid_mode.stereobuffer && vid_glcontext) glDrawBuffer(eye ? GL_BACK_LEFT : GL_BACK_RIGHT);
     SCR_DrawScreen();
   }
-  r_view.matrix = saved;
+  r_view.view.matrix = saved;
 }
 
 static void SCR_SetMouseGrab() {
@@ -404,7 +407,7 @@ void SCR_RefreshScreen() {
     scr_state.sbar_lines = 24;
   else
     scr_state.sbar_lines = 48;
-  r_view.colormask[0] = r_view.colormask[1] = r_view.colormask[2] = true;
+  r_view.view.colormask[0] = r_view.view.colormask[1] = r_view.view.colormask[2] = true;
   SCR_ForceConsoleWhileDisconnected();
   if (vid_glcontext) {
     glDrawBuffer(GL_BACK);
@@ -421,15 +424,15 @@ void SCR_RefreshScreen() {
     CHECKGLERROR;
   }
   SCR_ClearFramebuffer(false);
-  r_view.clear_before_view = false;
-  r_view.overlay = false;
+  r_view.view.clear = false;
+  r_view.view.overlay = false;
   float q = cl_minfps_qualityscale.value *
             std::pow(static_cast<float>(scr_state.quality), cl_minfps_qualitypower.value);
   if (q < cl_minfps_qualitymin.value)
     q = cl_minfps_qualitymin.value;
   else if (q >= cl_minfps_qualitymax.value)
     q = cl_minfps_qualitymax.value;
-  r_view.quality = q;
+  r_view.view.quality = q;
   if (vid_glcontext) SCR_SetStipple();
   SCR_DrawEyes();
   SCR_CaptureVideo_Frame();

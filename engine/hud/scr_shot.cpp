@@ -219,26 +219,26 @@ void SCR_EnvMapCommand() {
   }
   r_view.envmap = true;
   R_UpdateFrameVariables();
-  r_view.x = r_view.y = r_view.z = 0;
-  r_view.width = r_view.height = size;
-  r_view.depth = 1;
-  r_view.perspective = true;
-  r_view.frustum_x = r_view.frustum_y = 1;
-  r_view.overlay = false;
+  r_view.view.x = r_view.view.y = r_view.view.z = 0;
+  r_view.view.width = r_view.view.height = size;
+  r_view.view.depth = 1;
+  r_view.view.perspective = true;
+  r_view.view.frustum_x = r_view.view.frustum_y = 1;
+  r_view.view.overlay = false;
   float origin[3];
-  Matrix4_OriginFromMatrix(&r_view.matrix, origin);
+  Matrix4_OriginFromMatrix(&r_view.view.matrix, origin);
   ShotBuffers buffers(size, size);
   for (int i = 0; buffers.ok() && i < 12; i++) {
     const CubeFace& face = scr_cube_faces[i];
-    Matrix4_CreateFromOriginAnglesScale(&r_view.matrix, origin[0], origin[1], origin[2], face.angles[0],
+    Matrix4_CreateFromOriginAnglesScale(&r_view.view.matrix, origin[0], origin[1], origin[2], face.angles[0],
                                         face.angles[1], face.angles[2], 1);
-    r_view.quality = 1;
-    r_view.clear_before_view = true;
+    r_view.view.quality = 1;
+    r_view.view.clear = true;
     GL_Backend_BeginFrame();
     R_DrawView();
     GL_Backend_EndFrame();
     SCR_SaveScreenImage(names[i], buffers.b[0], buffers.b[1], buffers.b[2], 0,
-                        vid_pixel_height - (r_view.y + r_view.height), size, size, face.flipx, face.flipy,
+                        vid_pixel_height - (r_view.view.y + r_view.view.height), size, size, face.flipx, face.flipy,
                         face.flipdiagonal, false, false, false);
   }
   r_view.envmap = false;

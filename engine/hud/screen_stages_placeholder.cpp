@@ -8,7 +8,6 @@ float scr_infobar_timeleft;
 
 void GL_Backend_BeginFrame() {}
 void GL_Backend_EndFrame() {}
-void R_UpdateFrameVariables() {}
 void R_DrawView() {}
 bool CL_VM_DrawView() { return false; }
 void Sbar_CountFrame() {}

@@ -158,7 +158,7 @@ float V_RollFromVelocity(const float angles[3], const float velocity[3]) {
 
 void V_ComputeView() {
   Matrix4_CreateIdentity(&v_weapon_matrix);
-  Matrix4_CreateIdentity(&r_view.matrix);
+  Matrix4_CreateIdentity(&r_view.view.matrix);
   if (!V_InGame() || !cl.entities || cl.view_entity < 0 || cl.view_entity >= cl.entity_capacity) return;
   const RenderEntity& ent = cl.entities[cl.view_entity].render;
   float origin[3], angles[3] = {cl.view_angles[0], cl.view_angles[1], cl.view_angles[2]};
@@ -169,14 +169,14 @@ void V_ComputeView() {
   float viewheight = static_cast<float>(cl.stats[STAT_VIEWHEIGHT]);
   if (cl.intermission) {
     if (cls.protocol == PROTOCOL_MW) {
-      Matrix4_CreateFromOriginAnglesScale(&r_view.matrix, cl.mw_intermission_origin[0], cl.mw_intermission_origin[1],
-                                          cl.mw_intermission_origin[2], cl.mw_intermission_angles[0],
-                                          cl.mw_intermission_angles[1], cl.mw_intermission_angles[2], 1);
+      Matrix4_CreateFromOriginAnglesScale(
+          &r_view.view.matrix, cl.mw_intermission_origin[0], cl.mw_intermission_origin[1], cl.mw_intermission_origin[2],
+          cl.mw_intermission_angles[0], cl.mw_intermission_angles[1], cl.mw_intermission_angles[2], 1);
     } else {
-      r_view.matrix = ent.matrix;
-      Matrix4_AdjustOrigin(&r_view.matrix, origin[0], origin[1], origin[2] + viewheight);
+      r_view.view.matrix = ent.matrix;
+      Matrix4_AdjustOrigin(&r_view.view.matrix, origin[0], origin[1], origin[2] + viewheight);
     }
-    v_weapon_matrix = r_view.matrix;
+    v_weapon_matrix = r_view.view.matrix;
     return;
   }
   float z = origin[2];
@@ -209,7 +209,7 @@ void V_ComputeView() {
   float idle[3] = {static_cast<float>(s * std::sin(t * v_ipitch_cycle.value) * v_ipitch_level.value),
                    static_cast<float>(s * std::sin(t * v_iyaw_cycle.value) * v_iyaw_level.value),
                    static_cast<float>(s * std::sin(t * v_iroll_cycle.value) * v_iroll_level.value)};
-  Matrix4_CreateFromOriginAnglesScale(&r_view.matrix, origin[0], origin[1], origin[2], angles[0] + idle[0],
+  Matrix4_CreateFromOriginAnglesScale(&r_view.view.matrix, origin[0], origin[1], origin[2], angles[0] + idle[0],
                                       angles[1] + idle[1], angles[2] + idle[2], 1);
   Matrix4_CreateFromOriginAnglesScale(&v_weapon_matrix, weapon[0], weapon[1], weapon[2], angles[0], angles[1],
                                       angles[2], cl_viewmodel_scale.value);
@@ -221,7 +221,7 @@ void V_ComputeViewBlend() {
   for (float& c : r_view.blend) c = 0;
   if (!V_InGame()) return;
   float origin[3];
-  Matrix4_OriginFromMatrix(&r_view.matrix, origin);
+  Matrix4_OriginFromMatrix(&r_view.view.matrix, origin);
   int type = V_Value("sv_gameplayfix_swiminbmodels", 1) ? 1 : 3;
   // Solid and the three liquids: what the view origin can be inside.
   TraceResult trace = CL_PointTrace(origin, type, nullptr, 0xF, type == 1, false, nullptr, false);

@@ -15,12 +15,11 @@
 #include "host/palette.h"
 #include "render/gl_entry.h"
 #include "render/r_textures.h"
+#include "render/render_local.h"
 
 static_assert(offsetof(SkinFrame, reflect) - offsetof(SkinFrame, extra) == 9 * sizeof(RenderTexture*),
               "the texture slots are one run of ten");
 
-Cvar r_texture_convertsRGB_skin = {0, "r_texture_convertsRGB_skin", "0",
-                                   "load textures as sRGB and convert to linear for proper shading"};
 Cvar r_shadow_bumpscale_basetexture = {0, "r_shadow_bumpscale_basetexture", "0",
                                        "generate fake bumpmaps from diffuse textures at this bumpyness, try 4 to "
                                        "match tenebrae, higher values increase depth, requires r_restart to take "
@@ -28,8 +27,6 @@ Cvar r_shadow_bumpscale_basetexture = {0, "r_shadow_bumpscale_basetexture", "0",
 Cvar r_shadow_bumpscale_bumpmap = {0, "r_shadow_bumpscale_bumpmap", "4",
                                    "what magnitude to interpret _bump.tga textures as, higher values increase "
                                    "depth, requires r_restart to take effect"};
-
-SkinLoadFlags r_skin_loadflags;
 
 namespace {
 enum : int { SKINFRAME_FIRST_SEQUENCE = 1, SKINFRAME_SEQUENCE_LIMIT = 200, SKINFRAME_RECORDS_PER_BLOCK = 256 };
@@ -46,8 +43,7 @@ SkinFrameStore r_skins;
 }  // namespace
 
 void R_Skin_Register() {
-  for (Cvar* variable : {&r_texture_convertsRGB_skin, &r_shadow_bumpscale_basetexture, &r_shadow_bumpscale_bumpmap})
-    Cvar_RegisterVariable(variable);
+  for (Cvar* variable : {&r_shadow_bumpscale_basetexture, &r_shadow_bumpscale_bumpmap}) Cvar_RegisterVariable(variable);
 }
 
 static void R_Skin_FreeKeptPixels() {
@@ -217,7 +213,7 @@ static RenderTexture* R_Skin_ReadDDS(const char* basename, const char* suffix, u
 }
 
 static void R_Skin_SaveDDS(const SkinFrame* frame, RenderTexture* texture, const char* suffix) {
-  if (!r_skin_loadflags.dds_save || !glGetCompressedTexImageARB || !texture) return;
+  if (!r_load_flags.dds_save || !glGetCompressedTexImageARB || !texture) return;
   char name[SKINFRAME_NAME_SIZE + 32];
   Text_Snprintf(name, sizeof(name), "dds/%s%s.dds", frame->basename, suffix);
   R_WriteTextureDDS(texture, name, true);
@@ -292,7 +288,7 @@ SkinFrame* R_Skin_LoadExternal(const char* name, uint32_t textureflags, bool com
   int32_t ddsalpha = 0;
   float ddscolor[4] = {0, 0, 0, 0};
   unsigned char* pixels = nullptr;
-  if (r_skin_loadflags.dds_load) {
+  if (r_load_flags.dds_load) {
     char basename[SKINFRAME_NAME_SIZE];
     Image_DropImageExtension(name, basename, sizeof(basename));
     ddsbase = R_Skin_ReadDDS(basename, "", textureflags, &ddsalpha, ddscolor);
@@ -317,7 +313,7 @@ SkinFrame* R_Skin_LoadExternal(const char* name, uint32_t textureflags, bool com
     frame->base = ddsbase;
     frame->hasalpha = ddsalpha;
     memcpy(frame->avgcolor, ddscolor, sizeof(ddscolor));
-    if (r_skin_loadflags.fogmask && frame->hasalpha)
+    if (r_load_flags.fogmask && frame->hasalpha)
       frame->fog = R_Skin_ReadDDS(frame->basename, "_mask", flags | TEXFLAG_ALPHA);
   } else {
     frame->base =
@@ -325,7 +321,7 @@ SkinFrame* R_Skin_LoadExternal(const char* name, uint32_t textureflags, bool com
     int64_t count = int64_t{basewidth} * baseheight;
     if (flags & TEXFLAG_ALPHA) {
       frame->hasalpha = R_Skin_AnyAlpha(pixels, count);
-      if (r_skin_loadflags.fogmask && frame->hasalpha)
+      if (r_load_flags.fogmask && frame->hasalpha)
         frame->fog = R_Skin_FogMask(frame, "_mask", pixels, basewidth, baseheight,
                                     R_Skin_Compress(flags, gl_texturecompression_color));
     }
@@ -334,15 +330,15 @@ SkinFrame* R_Skin_LoadExternal(const char* name, uint32_t textureflags, bool com
     R_Skin_SaveDDS(frame, frame->fog, "_mask");
   }
 
-  if (r_skin_loadflags.dds_load) {
-    if (r_skin_loadflags.normalmap) frame->nmap = R_Skin_ReadDDS(frame->basename, "_norm", flags | TEXFLAG_ALPHA);
+  if (r_load_flags.dds_load) {
+    if (r_load_flags.normalmap) frame->nmap = R_Skin_ReadDDS(frame->basename, "_norm", flags | TEXFLAG_ALPHA);
     frame->glow = R_Skin_ReadDDS(frame->basename, "_glow", flags);
-    if (r_skin_loadflags.gloss) frame->gloss = R_Skin_ReadDDS(frame->basename, "_gloss", flags);
+    if (r_load_flags.gloss) frame->gloss = R_Skin_ReadDDS(frame->basename, "_gloss", flags);
     frame->pants = R_Skin_ReadDDS(frame->basename, "_pants", flags);
     frame->shirt = R_Skin_ReadDDS(frame->basename, "_shirt", flags);
     frame->reflect = R_Skin_ReadDDS(frame->basename, "_reflect", flags);
   }
-  if (r_skin_loadflags.normalmap && !frame->nmap) {
+  if (r_load_flags.normalmap && !frame->nmap) {
     R_Skin_LoadNormalMap(frame, pixels, basewidth, baseheight);
     R_Skin_SaveDDS(frame, frame->nmap, "_norm");
   }
@@ -360,7 +356,7 @@ SkinFrame* R_Skin_LoadExternal(const char* name, uint32_t textureflags, bool com
     }
     R_Skin_SaveDDS(frame, frame->glow, "_glow");
   }
-  if (!frame->gloss && r_skin_loadflags.gloss) {
+  if (!frame->gloss && r_load_flags.gloss) {
     frame->gloss = R_Skin_Companion(frame, "_gloss", R_Skin_Compress(flags, gl_texturecompression_gloss));
     R_Skin_SaveDDS(frame, frame->gloss, "_gloss");
   }
@@ -410,14 +406,13 @@ SkinFrame* R_Skin_LoadRGBA(const char* name, uint32_t textureflags, const unsign
   if (!frame) return existing;
   if (developer_loading.integer) Con_PrintFormat("loading 32bit skin \"%s\"\n", name);
   const uint32_t flags = frame->textureflags;
-  if (r_skin_loadflags.normalmap && r_shadow_bumpscale_basetexture.value > 0)
+  if (r_load_flags.normalmap && r_shadow_bumpscale_basetexture.value > 0)
     frame->nmap = R_Skin_NormalFromHeight(frame, bgra, width, height, r_shadow_bumpscale_basetexture.value,
                                           flags | TEXFLAG_ALPHA);
   frame->base = frame->composite = R_Skin_Texture(frame, "", bgra, width, height, flags);
   if (flags & TEXFLAG_ALPHA) {
     frame->hasalpha = R_Skin_AnyAlpha(bgra, static_cast<int64_t>(count));
-    if (r_skin_loadflags.fogmask && frame->hasalpha)
-      frame->fog = R_Skin_FogMask(frame, "_fog", bgra, width, height, flags);
+    if (r_load_flags.fogmask && frame->hasalpha) frame->fog = R_Skin_FogMask(frame, "_fog", bgra, width, height, flags);
   }
   R_Skin_AverageColor(bgra, width, height, frame->avgcolor);
   return frame;
@@ -478,7 +473,7 @@ SkinFrame* R_Skin_LoadEmbedded8bit(const char* name, uint32_t textureflags, cons
   if (flags & TEXFLAG_ALPHA) {
     for (size_t i = 0; i < count && !frame->hasalpha; i++)
       frame->hasalpha = reinterpret_cast<const unsigned char*>(&palette[pixels[i]])[3] != 255;
-    if (r_skin_loadflags.fogmask && frame->hasalpha && alphapalette) {
+    if (r_load_flags.fogmask && frame->hasalpha && alphapalette) {
       char fogname[SKINFRAME_NAME_SIZE + 8];
       Text_Snprintf(fogname, sizeof(fogname), "%s_fog", frame->basename);
       frame->fog =

@@ -50,22 +50,12 @@ inline constexpr RenderTexture* SkinFrame::*r_skin_slots[SKINFRAME_SLOTS] = {
     &SkinFrame::extra, &SkinFrame::composite, &SkinFrame::base, &SkinFrame::pants, &SkinFrame::shirt,
     &SkinFrame::nmap,  &SkinFrame::gloss,     &SkinFrame::glow, &SkinFrame::fog,   &SkinFrame::reflect};
 
-// Which optional layers the loaders look for; set by the renderer start from
-// the render path and the GL's compression support.
-struct SkinLoadFlags {
-  bool dds_load;  // try "dds/%s.dds" and its companions before image files
-  bool dds_save;  // write the cache files after loading image files
-  bool normalmap;
-  bool gloss;
-  bool fogmask;  // build fog masks for images with alpha
-};
-extern SkinLoadFlags r_skin_loadflags;
-
 extern Cvar r_texture_convertsRGB_skin, r_shadow_bumpscale_basetexture, r_shadow_bumpscale_bumpmap;
 
 void R_Skin_Register();
 // Renderer start: an empty store in these pools, load sequence 1. Loaders
 // called before it set the store up with no texture pool (no textures).
+// Which optional layers they look for is the main module's r_load_flags.
 void R_Skin_Start(MemPool* mempool, TexturePool* texturepool);
 // Releases every record; their textures go with the renderer's texture pool.
 void R_Skin_Shutdown();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "core/cvar.h"
+#include "core/mathlib.h"
 #include "core/matrix.h"
 #include "render/r_skin.h"
 #include "render/vid.h"
@@ -108,51 +109,157 @@ struct RenderLight {
 
 enum : int { RENDER_SCENE_MAX_LIGHTS = 256, RENDER_LIGHTSTYLES = 256 };
 
+// What one view draws: the entities, lights and light styles of the client's
+// or the menu's world for this frame.
 struct RenderScene {
-  bool extraupdate;
-  double time;
-  RenderEntity* world_entity;
-  Model* world_model;
-  RenderEntity** entities;
+  bool extraupdate;            // paint more sound between heavy stages
+  double time;                 // client time, or real time for the menu scene
+  RenderEntity* world_entity;  // the world entity
+  Model* world_model;          // null while no map is loaded
+  RenderEntity** entities;     // the entities to consider this frame
   int entity_count;
   int entity_capacity;
-  RenderEntity* temp_entities;
+  RenderEntity* temp_entities;  // per-frame entities of the client or the menu program
   int temp_entity_count;
   int temp_entity_capacity;
-  RenderLight* lights[RENDER_SCENE_MAX_LIGHTS];
-  RenderLight temp_lights[RENDER_SCENE_MAX_LIGHTS];
+  RenderLight* lights[RENDER_SCENE_MAX_LIGHTS];      // the frame's real-time lights
+  RenderLight temp_lights[RENDER_SCENE_MAX_LIGHTS];  // storage for per-frame lights
   int light_count;
-  float lightstyle_values[RENDER_LIGHTSTYLES];
-  uint16_t lightstyle_fixed[RENDER_LIGHTSTYLES];
-  float ambient;
+  float lightstyle_values[RENDER_LIGHTSTYLES];    // intensity of each style as a fraction
+  uint16_t lightstyle_fixed[RENDER_LIGHTSTYLES];  // the same in 8.8 fixed point
+  float ambient;                                  // light added to models
+  // This frame's light modes, decided once by R_UpdateFrameVariables.
   bool rtworld;
   bool rtworldshadows;
   bool rtdlight;
   bool rtdlightshadows;
 };
 
-// The renderer's frame state, as far as the client and the host's sound
-// update use it.
-struct RenderView {
-  bool rendered;   // a view was rendered this frame; the host clears it
-  Matrix4 matrix;  // the view's placement
-  float frustum_x = 1;  // slopes of the view's frustum sides, for the cursor ray
+// The camera and the rectangle of the view being drawn. Water views copy it
+// out, change it and copy it back as one block.
+struct ViewDef {
+  Matrix4 matrix;                              // camera to world
+  Matrix4 inverse_matrix;                      // world to camera, recomputed by R_DrawView
+  float origin[3];                             // eye position, from matrix
+  float forward[3], left[3], right[3], up[3];  // unit axes; right = -left
+  int frustum_plane_count;                     // planes in use
+  Plane frustum[6];                            // 0..3 sides, 4 near, 5 the clip plane when used
+  bool use_clip_plane;                         // a water clip plane is active
+  bool use_custom_visibility;                  // the water code supplied the visibility bits
+  Plane clip_plane;
+  float frustum_x = 1;  // tangents of the half field of view
   float frustum_y = 0.75f;
-  float quality;
+  float frustum_corners[4][3];                   // far-corner points of the frustum
+  bool perspective;                              // false: orthographic
+  float ortho_x, ortho_y;                        // half extents of an orthographic view
+  int x, y, z, width, height, depth;             // window pixels, y from the top; z and depth the depth range
+  bool colormask[4] = {true, true, true, true};  // stereo colour masking
+  float colorscale = 1;                          // colour multiplier of this view
+  bool clear;                                    // clear the colour buffer before drawing
+  bool overlay;                                  // drawn over the previous view: depth clear only
+  bool show_debug;                               // draw debug overlays in this view
+  unsigned int cullface_front, cullface_back;    // GL faces; swapped for mirrored views
+  float quality;                                 // 0..1 detail of particles and decals
+};
+
+// The view-cache arrays of the view being drawn, sized to the scene and the
+// world (R_View_ReserveCache).
+struct ViewCache {
+  int entity_capacity;
+  int world_clusters;
+  int world_cluster_bytes;
+  int world_leafs;
+  int world_surfaces;
+  unsigned char* entity_visible;         // per scene entity: 1 = draw this frame
+  unsigned char* world_pvsbits;          // potentially-visible-set bits of the eye
+  unsigned char* world_leaf_visible;     // per world leaf
+  unsigned char* world_surface_visible;  // per world surface
+  bool world_novis;                      // the eye is in a leaf without visibility data
+};
+
+// Fog values of the frame: the client's fog command sets the parameters,
+// the per-frame settings derive the rest.
+struct ViewFog {
+  float plane[4];         // (0, 0, 1, -top height)
+  float plane_view_dist;  // signed height of the eye over the fog top
+  bool plane_view_above;  // the eye is at or above the fog top
+  float height_fade;      // -0.5 / fade depth
+  float color[3];         // times the colour scale, clamped to 0..1
+  float range, range_recip, mask_distance_multiplier;
+  float mask_table[1024];  // fog amount by distance
+  float mask_table_start, mask_table_alpha, mask_table_range, mask_table_density;
+  float density, red, green, blue, alpha, start, end, top_height, fade_depth;
+  bool enabled;
+  bool fixed_function_enabled;
+  char height_texture_name[64];  // requested
+  unsigned char* height_table_1d;
+  unsigned char* height_table_2d;
+  int height_table_size;
+  float height_table_scale, height_texcoord_scale;
+  char active_height_texture_name[64];  // detects a changed request
+};
+
+// Counters of one frame, cleared by the screen and shown by r_speeds.
+struct RenderStats {
+  int renders;   // scene passes
+  int entities;  // entities drawn
+  int decals;    // decals in existence
+  int bloom_copy_pixels;
+  int bloom_draw_pixels;
+};
+
+// The renderer's frame state: filled by the screen update or the client
+// program before R_DrawView.
+struct RenderView {
+  bool rendered;              // a view was rendered this frame; the host clears it
   bool allow_screen_updates;  // during long operations
-  // Set by the screen update for each view it draws.
-  int x, y, z, width, height, depth;  // window pixels
-  bool perspective;                   // false for the 2D view
-  float frustum_scale_x = 1, frustum_scale_y = 1;  // water warp
-  bool colormask[3] = {true, true, true};
-  unsigned int cullface_front, cullface_back;
-  bool clear_before_view;
-  bool overlay;
-  bool envmap;    // a cube-map face is rendered
-  float blend[4];  // view blend colour laid over the frame
+  float frustum_scale_x = 1, frustum_scale_y = 1;  // water warp, before the frustum is derived
+  ViewDef view;
+  ViewCache cache;
+  double near_clip, far_clip;
+  float blend[4];  // full-screen tint laid over the frame
   RenderScene scene;
+  ViewFog fog;
+  bool drawing_2d;           // the 2D pass draws
+  bool envmap;               // a cube-map face is rendered; no motion blur
+  float lightmap_intensity;  // brightness of world lightmaps this frame
+  float polygon_factor, polygon_offset, shadow_polygon_factor, shadow_polygon_offset;
+  RenderStats stats;
 };
 extern RenderView r_view;
+
+// Frame scratch memory: valid until the next R_DrawView starts. A request
+// that does not fit gets null, as does every later one of the same frame;
+// the block then grows by 1 MiB (r_framedatasize) at the next frame.
+void R_FrameScratch_NewFrame();
+void R_FrameScratch_Reset();              // frees the block (renderer start, shutdown, new map)
+void* R_FrameScratch_Alloc(size_t size);  // 16-byte aligned
+void* R_FrameScratch_Store(size_t size, const void* data);
+extern Cvar r_framedatasize;
+struct MemPool;
+extern MemPool* r_main_mempool;  // "Renderer"
+
+// True when the box lies wholly outside one of the view's frustum planes
+// (the near plane excepted), or one of the given planes.
+bool R_BoxOutsideFrustum(const float mins[3], const float maxs[3]);
+bool R_BoxOutsidePlanes(const float mins[3], const float maxs[3], int count, const Plane* planes);
+// Frustum, world visibility and the visible flags of the scene's entities.
+void R_View_UpdateEntityVisibility();
+// Builds the 3D viewport of the view (with the water clip plane when
+// allowed and in use) and makes it current.
+void R_View_SetupPerspective(int allowclipplane);
+void R_View_ResetState3D();
+void R_View_ResetState2D();  // orthographic (0,0)-(1,1) over the view rectangle
+
+// Draws r_view's view in the fixed order of the scene stages.
+void R_DrawView();
+// Turns the settings into the frame's values; once per frame before R_DrawView.
+void R_UpdateFrameVariables();
+enum : int { RENDER_SCENE_CLIENT = 0, RENDER_SCENE_MENU = 1 };
+void R_SwitchScene(int type);
+RenderScene* R_ScenePointer(int type);
+// The default fog, before the fog commands or the world's keys apply theirs.
+void R_ResetFog();
 extern Cvar r_speeds;
 extern Cvar r_fullbright;
 extern Cvar r_equalize_entities_fullbright;

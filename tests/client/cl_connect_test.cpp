@@ -214,16 +214,16 @@ TEST_F(ConnectTest, ModelIndexListShowsEveryOtherIndex) {
 }
 
 TEST_F(ConnectTest, TimeRefreshTurnsTheViewOnceAroundAndReportsTheRate) {
-  Matrix4_CreateTranslate(&r_view.matrix, 10, 20, 30);
+  Matrix4_CreateTranslate(&r_view.view.matrix, 10, 20, 30);
   r_view.allow_screen_updates = true;
   std::string text = Run("timerefresh");
   double seconds = -1, fps = -1;
   ASSERT_EQ(sscanf(text.c_str(), "%lf seconds (%lf fps)\n", &seconds, &fps), 2) << text;
   EXPECT_GE(seconds, 0);
   // the last of the 128 steps, at the same origin
-  EXPECT_FLOAT_EQ(r_view.matrix.m[0][3], 10);
-  EXPECT_FLOAT_EQ(r_view.matrix.m[2][3], 30);
-  EXPECT_NEAR(r_view.matrix.m[1][0], std::sin(127 * 2 * M_PI / 128), 1e-5);
+  EXPECT_FLOAT_EQ(r_view.view.matrix.m[0][3], 10);
+  EXPECT_FLOAT_EQ(r_view.view.matrix.m[2][3], 30);
+  EXPECT_NEAR(r_view.view.matrix.m[1][0], std::sin(127 * 2 * M_PI / 128), 1e-5);
   EXPECT_TRUE(r_view.allow_screen_updates);
 }
 

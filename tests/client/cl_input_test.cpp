@@ -238,7 +238,7 @@ TEST_F(Input, CursorIsClampedAndCastFromTheView) {
   mouse_delta_x = 2000;  // far past the right edge
   InputFrames(1);
   EXPECT_GT(cl.current_move.cursor_screen[0], 1);
-  Matrix4_CreateFromOriginAnglesScale(&r_view.matrix, 10, 20, 30, 0, 0, 0, 1);
+  Matrix4_CreateFromOriginAnglesScale(&r_view.view.matrix, 10, 20, 30, 0, 0, 0, 1);
   CL_UpdateCursor();
   EXPECT_EQ(cl.current_move.cursor_screen[0], 1);
   EXPECT_EQ(cl.current_move.cursor_screen[2], 1);
@@ -246,13 +246,13 @@ TEST_F(Input, CursorIsClampedAndCastFromTheView) {
   EXPECT_FLOAT_EQ(cl.current_move.cursor_start[2], 30);
   // Straight ahead is +x; the right edge is -y by the frustum's side slope.
   EXPECT_NEAR(cl.current_move.cursor_end[0], 10 + 1e6, 1);
-  EXPECT_NEAR(cl.current_move.cursor_end[1], 20 - r_view.frustum_x * 1e6, 1);
+  EXPECT_NEAR(cl.current_move.cursor_end[1], 20 - r_view.view.frustum_x * 1e6, 1);
   EXPECT_FLOAT_EQ(cl.current_move.cursor_fraction, 1);
   Cvar_Set("cl_talvorcursor", "0");
   CL_UpdateCursor();
   EXPECT_EQ(cl.current_move.cursor_screen[0], 0);
   Cvar_Set("sensitivity", "3");
-  r_view.matrix = {};
+  r_view.view.matrix = {};
 }
 
 TEST(InputOnTheWire, ImpulseAndATapOfAttackReachTheServer) {

@@ -32,7 +32,7 @@ std::string Console(const char* text) {
 
 float ViewZ() {
   float origin[3];
-  Matrix4_OriginFromMatrix(&r_view.matrix, origin);
+  Matrix4_OriginFromMatrix(&r_view.view.matrix, origin);
   return origin[2];
 }
 }  // namespace

@@ -16,6 +16,7 @@
 #include "render/gl_entry.h"
 #include "render/r_skin.h"
 #include "render/r_textures.h"
+#include "render/render_local.h"
 
 namespace {
 int PoolTextures(const TexturePool* pool) {
@@ -52,7 +53,7 @@ class SkinFrames : public ::testing::Test {
     R_Textures_Start();
     pool_ = R_NewTexturePool();
     R_Skin_Start(mempool_, pool_);
-    r_skin_loadflags = SkinLoadFlags{};
+    r_load_flags = RenderLoadFlags{};
   }
   void TearDown() override {
     R_Skin_Shutdown();
@@ -100,7 +101,7 @@ TEST_F(SkinFrames, FoundAgainByNameFlagsSizeAndChecksum) {
 TEST_F(SkinFrames, PurgeKeepsMarkedFramesAndReloadsTheRestIntoTheSameRecord) {
   std::vector<unsigned char> see = Pixels({0x80FFFFFF, 0xFF000000});
   int before = PoolTextures(pool_);
-  r_skin_loadflags.fogmask = true;
+  r_load_flags.fogmask = true;
   SkinFrame* kept = R_Skin_LoadRGBA("kept", 1, see.data(), 2, 1);
   SkinFrame* dropped = R_Skin_LoadRGBA("dropped", 1, see.data(), 2, 1);
   SkinFrame* persistent = R_Skin_LoadRGBA("blank", TEXFLAG_PERSISTENT, see.data(), 2, 1);
@@ -140,7 +141,7 @@ TEST_F(SkinFrames, LoadSequenceWrapsFrom199ToOne) {
 }
 
 TEST_F(SkinFrames, AlphaFogMaskAndAverageColour) {
-  r_skin_loadflags.fogmask = true;
+  r_load_flags.fogmask = true;
   struct Case {
     const char* name;
     uint32_t flags;
@@ -164,7 +165,7 @@ TEST_F(SkinFrames, AlphaFogMaskAndAverageColour) {
     EXPECT_EQ(f->fog != nullptr, c.fog) << c.name;
     for (int k = 0; k < 4; k++) EXPECT_NEAR(f->avgcolor[k], c.avg[k], 1e-5) << c.name << " " << k;
   }
-  r_skin_loadflags.fogmask = false;
+  r_load_flags.fogmask = false;
   std::vector<unsigned char> see = Pixels({0x10FFFFFF});
   SkinFrame* nofog = R_Skin_LoadRGBA("nofog", 1, see.data(), 1, 1);
   EXPECT_EQ(nofog->hasalpha, 1);
@@ -187,7 +188,7 @@ Image.new('RGB', (2, 4), (255, 255, 0)).save('kv1/skins/villain_luma.tga')
 bump = Image.new('L', (8, 8), 0); bump.putpixel((4, 4), 255); bump.save('kv1/skins/villain_bump.png')
 Image.new('RGB', (2, 2)).save('kv1/skins/villain_gloss.tga')
 )PY");
-  r_skin_loadflags.normalmap = r_skin_loadflags.gloss = r_skin_loadflags.fogmask = true;
+  r_load_flags.normalmap = r_load_flags.gloss = r_load_flags.fogmask = true;
   Cbuf_AddText("developer_loading 1\n");
   Cbuf_RunBuffer();
   ConsoleCapture console;
@@ -216,7 +217,7 @@ Image.new('RGB', (2, 2)).save('kv1/skins/villain_gloss.tga')
   EXPECT_NE(text.find("loading skin \"skins/hero.png\"\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("loading skin"), text.rfind("loading skin")) << "the second request loads nothing";
 
-  r_skin_loadflags.gloss = false;
+  r_load_flags.gloss = false;
   SkinFrame* villain = R_Skin_LoadExternal("skins/villain", 0, false);
   ASSERT_NE(villain, nullptr);
   ASSERT_NE(villain->glow, nullptr) << "a luma image stands in for glow";
@@ -262,7 +263,7 @@ TEST_F(SkinFrames, PaletteFramesWaitForTheirTexturesAndEmbeddedOnesMakeThem) {
   palette[1] = 0x00FFFFFF;
   alphas[1] = 0x00FFFFFF;
   const unsigned char embedded[2] = {0, 1};
-  r_skin_loadflags.fogmask = true;
+  r_load_flags.fogmask = true;
   SkinFrame* e = R_Skin_LoadEmbedded8bit("pics/e", TEXFLAG_ALPHA, embedded, 2, 1, palette, alphas);
   ASSERT_NE(e, nullptr);
   ASSERT_NE(e->base, nullptr);

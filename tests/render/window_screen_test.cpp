@@ -86,12 +86,12 @@ TEST(WindowScreen, SlowFramesLowerTheViewQualityWithinItsBounds) {
   SCR_RefreshScreen();
   EXPECT_DOUBLE_EQ(scr_state.quality, 0.5);
   SCR_RefreshScreen();  // 0.5 x 0.5^4 is raised to the minimum
-  EXPECT_FLOAT_EQ(r_view.quality, 0.25f);
+  EXPECT_FLOAT_EQ(r_view.view.quality, 0.25f);
   Window_Console("cl_minfps 0\n");
   SCR_RefreshScreen();
   EXPECT_DOUBLE_EQ(scr_state.quality, 1);
   SCR_RefreshScreen();
-  EXPECT_FLOAT_EQ(r_view.quality, 0.5f);  // the scale alone
+  EXPECT_FLOAT_EQ(r_view.view.quality, 0.5f);  // the scale alone
   Window_Console("cl_minfps 40; cl_minfps_fade 0.2\n");
 }
 
@@ -154,10 +154,10 @@ TEST(WindowScreen, SideBySideViewsKeepTheirLetterboxedRectangles) {
     Window_Console((std::string("r_stereo_sidebyside 1; r_letterbox ") + row.letterbox + "\n").c_str());
     SCR_RefreshScreen();
     EXPECT_EQ(scr_state.stereo_side, 1);
-    EXPECT_EQ(r_view.x, row.x) << row.letterbox;
-    EXPECT_EQ(r_view.y, row.y) << row.letterbox;
-    EXPECT_EQ(r_view.width, row.width) << row.letterbox;
-    EXPECT_EQ(r_view.height, row.height) << row.letterbox;
+    EXPECT_EQ(r_view.view.x, row.x) << row.letterbox;
+    EXPECT_EQ(r_view.view.y, row.y) << row.letterbox;
+    EXPECT_EQ(r_view.view.width, row.width) << row.letterbox;
+    EXPECT_EQ(r_view.view.height, row.height) << row.letterbox;
   }
   Window_Console("r_stereo_sidebyside 0; r_letterbox 0\n");
   cls.signon_stage = 0;
@@ -176,12 +176,12 @@ TEST(WindowScreen, AnaglyphStereoMasksTheColoursOfEachEye) {
     Window_Console((std::string(row.set) + "\n").c_str());
     EXPECT_TRUE(R_StereoActive());
     SCR_RefreshScreen();  // the mask of the last eye drawn stays
-    for (int c = 0; c < 3; c++) EXPECT_EQ(r_view.colormask[c], row.second_eye[c]) << row.set << " " << c;
+    for (int c = 0; c < 3; c++) EXPECT_EQ(r_view.view.colormask[c], row.second_eye[c]) << row.set << " " << c;
     Window_Console("r_stereo_redcyan 0; r_stereo_redblue 0; r_stereo_redgreen 0\n");
   }
   EXPECT_FALSE(R_StereoActive());
   SCR_RefreshScreen();
-  for (bool on : r_view.colormask) EXPECT_TRUE(on);
+  for (bool on : r_view.view.colormask) EXPECT_TRUE(on);
 }
 
 TEST(WindowScreen, ScreenshotsReadTheFrameBackInEachFormat) {

@@ -9,6 +9,7 @@
 #include "render/gl_entry.h"
 #include "render/r_skin.h"
 #include "render/r_textures.h"
+#include "render/render_local.h"
 #include "window_support.h"
 
 TEST(WindowSkins, DdsCacheIsWrittenAndReadBack) {
@@ -28,8 +29,8 @@ image.save('kv1/skins/crate.png')
 )PY");
   ASSERT_EQ(system(("cd '" + dir.Path() + "' && /usr/bin/python3 make.py").c_str()), 0);
 
-  r_skin_loadflags = SkinLoadFlags{};
-  r_skin_loadflags.dds_save = r_skin_loadflags.fogmask = true;
+  r_load_flags = RenderLoadFlags{};
+  r_load_flags.dds_save = r_load_flags.fogmask = true;
   const uint32_t flags = TEXFLAG_ALPHA | TEXFLAG_MIPMAP | TEXFLAG_COMPRESS;
   SkinFrame* crate = R_Skin_LoadExternal("skins/crate.png", flags, true);
   ASSERT_NE(crate, nullptr);
@@ -60,8 +61,8 @@ for name in ('crate', 'crate_mask'):
   R_Skin_Purge();
   ASSERT_EQ(crate->base, nullptr);
   ASSERT_EQ(remove((dir.Path() + "/kv1/skins/crate.png").c_str()), 0);
-  r_skin_loadflags.dds_save = false;
-  r_skin_loadflags.dds_load = true;
+  r_load_flags.dds_save = false;
+  r_load_flags.dds_load = true;
   SkinFrame* again = R_Skin_LoadExternal("skins/crate", flags, true);
   ASSERT_EQ(again, crate);
   ASSERT_NE(again->base, nullptr);
@@ -71,5 +72,5 @@ for name in ('crate', 'crate_mask'):
   EXPECT_EQ(again->hasalpha, 1);
   EXPECT_EQ(R_GetTextureWidth(again->base), 64);
   for (int k = 0; k < 4; k++) EXPECT_NEAR(again->avgcolor[k], fromimage[k], 0.03) << k;
-  r_skin_loadflags = SkinLoadFlags{};
+  r_load_flags = RenderLoadFlags{};
 }

@@ -1,0 +1,53 @@
+// Placeholder for the steps of the frame whose modules come later (world
+// visibility, surfaces, lights and shadows, sky, particles, decals, water,
+// bloom and the final pass, the transparent queue, debug geometry): each is
+// called in its place in the stage order and draws nothing.
+#include "render/render_local.h"
+
+WaterViewState r_water_state;
+
+void R_World_MarkVisible() {}
+void R_UpdateEntityLighting(RenderEntity*) {}
+void R_AnimateEntityModel(RenderEntity*, bool, bool) {}
+void R_Water_StartFrame() {}
+void R_Water_ProcessPlanes() {}
+void R_Bloom_MakeTexture() {}
+void R_BlendView() {}
+void R_UpdateFogTables() {}
+void R_UpdateGammaRampsTexture() {}
+void R_Sky_StartFrame() {}
+bool R_Sky_WantsSkyBox() { return false; }
+void R_RenderSkyBox() {}
+void R_Shadow_Editor_Update() {}
+void R_PrepareRTLights() {}
+void R_Shadow_SetupModelShadows() {}
+bool R_Shadow_ShadowMappingActive() { return false; }
+bool R_Shadow_UsingDeferredPrepass() { return false; }
+void R_Shadow_RenderPrepass() {}
+void R_Shadow_RenderModelShadowMaps() {}
+void R_Shadow_RenderModelShadows() {}
+void R_Shadow_RenderLights() {}
+void R_Shadow_RenderCoronas() {}
+void R_DrawModelDecals() {}
+void R_DrawDecalSystem() {}
+void R_RenderParticleSystem() {}
+void R_QueueExplosionShells() {}
+void R_QueueLightningBeams() {}
+void CL_DrawVMPolygons() {}
+void R_DrawLocs() {}
+void R_DrawWorldPortals() {}
+void R_DrawEntityBBoxes() {}
+void R_DrawNoModel(RenderEntity*) {}
+void MeshQueue_StartFrame() {}
+void MeshQueue_DrawSorted() {}
+
+// Module registrations of the lighting, sky, surface, status bar, particle,
+// explosion and beam code; the lights' module holds the per-frame light
+// settings until it lands.
+void R_Shadow_Register() { R_Settings_Register(); }
+void R_Sky_Register() {}
+void R_Surf_Init() {}
+void Sbar_Register() {}
+void CL_RegisterParticleRenderModule() {}
+void R_Explosions_Register() {}
+void R_LightningBeams_Register() {}

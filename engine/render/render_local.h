@@ -1,0 +1,109 @@
+// What the renderer's main-module files share: their settings, the stage
+// steps still to be built elsewhere, and the texture frame counter.
+#pragma once
+#include "core/cvar.h"
+#include "render/render.h"
+
+// Settings registered by R_Main_Init, read across the frame files.
+extern Cvar r_motionblur, r_damageblur, r_depthfirst, r_useinfinitefarclip, r_farclip_base, r_farclip_world, r_nearclip,
+    r_showbboxes, r_showsurfaces, r_showtris, r_shownormals, r_showcollisionbrushes, r_drawportals, r_drawentities,
+    r_cullentities_trace, r_cullentities_trace_samples, r_cullentities_trace_tempentitysamples,
+    r_cullentities_trace_enlarge, r_cullentities_trace_delay, r_drawviewmodel, r_drawexteriormodel, r_dynamic,
+    r_shadows, r_shadows_drawafterrtlighting, r_texture_dds_load, r_texture_dds_save, r_textureunits, gl_combine,
+    r_glsl, r_glsl_postprocess, r_water_clippingplanebias, r_waterscroll, r_bloom, r_bloom_blur, r_bloom_resolution,
+    r_bloom_colorscale, r_hdr, r_hdr_scenebrightness, r_hdr_range, r_glsl_saturation;
+// Settings of the per-frame values.
+extern Cvar r_ambient, r_shadow_frontsidecasting, r_shadow_polygonfactor, r_shadow_polygonoffset,
+    r_shadow_realtime_world, r_shadow_realtime_world_shadows, r_shadow_realtime_world_lightmaps,
+    r_shadow_realtime_dlight, r_shadow_realtime_dlight_shadows, gl_flashblend;
+void R_Settings_Register();
+
+// Incremented once per R_DrawView (and after a high-dynamic-range pre-pass):
+// per-texture state is cached for one value.
+extern int r_texture_frame;
+
+// The view cache of the main module.
+void R_View_ReserveCache();
+void R_View_FreeCache();
+void R_Bloom_Prepare();
+
+// Water views: whether they are on, the planes collected this pass, and
+// which kind of view is being rendered now.
+struct WaterViewState {
+  bool enabled;
+  int plane_count;
+  bool rendering_scene;       // any water view is being rendered
+  bool rendering_refraction;  // a refraction (or camera) view
+};
+extern WaterViewState r_water_state;
+
+// Bloom sizes of the frame (R_Bloom_Prepare).
+struct BloomState {
+  bool enabled;
+  bool hdr;
+  int screen_texture_width, screen_texture_height;
+  int bloom_texture_width, bloom_texture_height;
+  int bloom_width, bloom_height;
+  RenderTexture* texture_screen;
+  RenderTexture* texture_bloom;
+  float screen_texcoord2f[8];
+  float bloom_texcoord2f[8];
+};
+extern BloomState r_bloom_state;
+
+// Steps of the stages whose modules come later; each does nothing yet.
+void R_World_MarkVisible();
+void R_UpdateEntityLighting(RenderEntity* entity);
+void R_AnimateEntityModel(RenderEntity* entity, bool wantnormals, bool wanttangents);
+void R_Water_StartFrame();
+void R_Water_ProcessPlanes();
+void R_Bloom_MakeTexture();
+void R_BlendView();
+void R_UpdateFogTables();
+void R_UpdateGammaRampsTexture();
+void R_Sky_StartFrame();
+bool R_Sky_WantsSkyBox();  // a sky box is loaded and a sky surface asked for it
+void R_RenderSkyBox();
+void R_Shadow_Editor_Update();
+void R_PrepareRTLights();
+void R_Shadow_SetupModelShadows();
+bool R_Shadow_ShadowMappingActive();
+bool R_Shadow_UsingDeferredPrepass();
+void R_Shadow_RenderPrepass();
+void R_Shadow_RenderModelShadowMaps();
+void R_Shadow_RenderModelShadows();
+void R_Shadow_RenderLights();
+void R_Shadow_RenderCoronas();
+void R_DrawModelDecals();
+void R_DrawDecalSystem();
+void R_RenderParticleSystem();
+void R_QueueExplosionShells();
+void R_QueueLightningBeams();
+void CL_DrawVMPolygons();
+void R_DrawLocs();
+void R_DrawWorldPortals();
+void R_DrawEntityBBoxes();
+void R_DrawNoModel(RenderEntity* entity);
+void MeshQueue_StartFrame();
+void MeshQueue_DrawSorted();
+
+// Module initialisations run by R_InitModules.
+void R_Shadow_Register();
+void R_Sky_Register();
+void R_Surf_Init();
+void Sbar_Register();
+void CL_RegisterParticleRenderModule();
+void R_Explosions_Register();
+void R_LightningBeams_Register();
+
+// The main module's hooks and the load switches its start derives.
+void R_Main_Start();
+void R_Main_Shutdown();
+void R_Main_NewMap();
+void R_MakeCheckerTexture();
+struct RenderLoadFlags {
+  bool normalmap, gloss, fogmask;  // companion images the skin loader looks for
+  bool dds_load, dds_save;         // DDS cache files
+};
+extern RenderLoadFlags r_load_flags;
+extern RenderTexture *r_texture_white, *r_texture_black, *r_texture_whitecube, *r_texture_normalizationcube;
