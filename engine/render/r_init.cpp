@@ -26,12 +26,11 @@ Cvar r_damageblur = {CVAR_SAVE, "r_damageblur", "0", "motion blur while taking d
 Cvar r_equalize_entities_fullbright = {
     CVAR_SAVE, "r_equalize_entities_fullbright", "0",
     "render fullbright entities by equalizing their lightness, not by not rendering light"};
-static Cvar r_equalize_entities_minambient = {CVAR_SAVE, "r_equalize_entities_minambient", "0.5",
-                                              "light equalizing: smallest ambient share"};
-static Cvar r_equalize_entities_by = {CVAR_SAVE, "r_equalize_entities_by", "0.7",
-                                      "light equalizing: exponent of the dynamics compression"};
-static Cvar r_equalize_entities_to = {CVAR_SAVE, "r_equalize_entities_to", "0.8",
-                                      "light equalizing: target light level"};
+Cvar r_equalize_entities_minambient = {CVAR_SAVE, "r_equalize_entities_minambient", "0.5",
+                                       "light equalizing: smallest ambient share"};
+Cvar r_equalize_entities_by = {CVAR_SAVE, "r_equalize_entities_by", "0.7",
+                               "light equalizing: exponent of the dynamics compression"};
+Cvar r_equalize_entities_to = {CVAR_SAVE, "r_equalize_entities_to", "0.8", "light equalizing: target light level"};
 Cvar r_depthfirst = {CVAR_SAVE, "r_depthfirst", "0", "1 draws the world depth first, 2 also models"};
 Cvar r_useinfinitefarclip = {CVAR_SAVE, "r_useinfinitefarclip", "1",
                              "infinite far plane when the window has a stencil buffer"};

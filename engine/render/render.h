@@ -234,6 +234,7 @@ extern RenderView r_view;
 void R_FrameScratch_NewFrame();
 void R_FrameScratch_Reset();              // frees the block (renderer start, shutdown, new map)
 void* R_FrameScratch_Alloc(size_t size);  // 16-byte aligned
+bool R_FrameScratch_Overflowed();         // a request failed since the frame began
 void* R_FrameScratch_Store(size_t size, const void* data);
 extern Cvar r_framedatasize;
 struct MemPool;
