@@ -11,8 +11,6 @@
 #include "model/model.h"
 #include "render/render.h"
 
-LightmapStats r_lightmap_stats;
-
 namespace {
 enum : int { STYLE_END = 255, MAX_STYLES = 4, TEXELS_PER_UNIT_SHIFT = 4, STAIN_MAX_COLUMNS = 256 };
 
@@ -82,8 +80,8 @@ void R_Bsp_BuildLightmap(const RenderEntity* entity, ModelSurface* surface) {
             tmax = (info->extents[1] >> TEXELS_PER_UNIT_SHIFT) + 1;
   if (smax <= 0 || tmax <= 0) return;
   const size_t size = static_cast<size_t>(smax) * tmax, size3 = size * 3;
-  r_lightmap_stats.updates++;
-  r_lightmap_stats.pixels += static_cast<int>(size);
+  r_view.stats.lightmap_updates++;
+  r_view.stats.lightmap_pixels += static_cast<int>(size);
   if (!ReserveScratch(size3)) return;
   if (model->m1_lightmap_update_flags && model->surfaces && surface >= model->surfaces &&
       surface < model->surfaces + model->all_surface_count)

@@ -8,15 +8,9 @@ struct ModelSurface;
 struct Model;
 struct BspTreeRecord;
 
-// Rebuilds since the counters were last cleared, for the timing report.
-struct LightmapStats {
-  int updates;  // surfaces rebuilt
-  int pixels;   // texels rebuilt
-};
-extern LightmapStats r_lightmap_stats;
-
 // The surface must have lightmap info and a lightmap texture; entity's model
-// owns it. Clears the surface's update flag.
+// owns it. Clears the surface's update flag and counts the rebuild in the
+// frame statistics.
 void R_Bsp_BuildLightmap(const RenderEntity* entity, ModelSurface* surface);
 // Stains every world and brush-submodel surface within radius of origin;
 // colours 0..255, blended at random between the two per texel.

@@ -206,6 +206,8 @@ struct RenderStats {
   int decals;    // decals in existence
   int bloom_copy_pixels;
   int bloom_draw_pixels;
+  int lightmap_updates;  // surface lightmaps rebuilt
+  int lightmap_pixels;   // texels of those rebuilds
 };
 
 // The renderer's frame state: filled by the screen update or the client

@@ -121,11 +121,11 @@ for name, array in (('light', light), ('deluxe', deluxe), ('stain', stain), ('te
   info_.direction_samples = deluxe.data();
   info_.stain_samples = stain.data();
   surface_.deluxemap_texture = deluxemap_;
-  r_lightmap_stats = LightmapStats{};
+  r_view.stats = RenderStats{};
   R_Bsp_BuildLightmap(&entity_, &surface_);
   EXPECT_EQ(flag_, 0);
-  EXPECT_EQ(r_lightmap_stats.updates, 1);
-  EXPECT_EQ(r_lightmap_stats.pixels, SIZE);
+  EXPECT_EQ(r_view.stats.lightmap_updates, 1);
+  EXPECT_EQ(r_view.stats.lightmap_pixels, SIZE);
   EXPECT_EQ(Block(lightmap_), Bytes(dir_->ReadFile("texels.bin")));
   std::vector<unsigned char> directions = Block(deluxemap_), expected = Bytes(dir_->ReadFile("directions.bin"));
   ASSERT_EQ(directions.size(), expected.size());
