@@ -1,6 +1,6 @@
-// Text into the 2D batch (characters per second through Draw_String, before
-// any GL context exists, so only the engine's own work is timed), and the
-// console-only frame: clear, the pull-down console over 1000 lines and the
+// Text into the 2D batch (characters per second through Draw_String, in the
+// engine's window: the back-end needs a context, so the driver's share of the
+// draws is timed too), and the console-only frame: clear, the pull-down console over 1000 lines and the
 // finish through Mesa's GL (run under Xvfb with SDL_VIDEODRIVER=x11).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -14,21 +14,6 @@
 #include "hud/font.h"
 #include "render/gl_entry.h"
 #include "render/vid.h"
-
-static void BM_DrawStringIntoBatch(benchmark::State& state) {
-  Font font{};
-  font.scale = 1;
-  for (float& w : font.widths) w = 1;
-  std::string line;
-  for (int i = 0; i < 80; i++) line += static_cast<char>('A' + i % 26);
-  line += "^3yellow^7";
-  for (auto _ : state) {
-    float x = Draw_String(0, 0, line.c_str(), 0, 8, 8, 1, 1, 1, 1, 1, 1, 0, nullptr, false, &font);
-    benchmark::DoNotOptimize(x);
-  }
-  state.SetItemsProcessed(state.iterations() * 86);
-}
-BENCHMARK(BM_DrawStringIntoBatch);
 
 // Once per process: the engine in a window with 1000 console lines.
 static bool StartEngine() {
@@ -45,6 +30,25 @@ static bool StartEngine() {
     Con_PrintFormat("line %d of the console, long enough to be a typical line of output text\n", i);
   return vid_glcontext;
 }
+
+static void BM_DrawStringIntoBatch(benchmark::State& state) {
+  Font font{};
+  font.scale = 1;
+  for (float& w : font.widths) w = 1;
+  std::string line;
+  for (int i = 0; i < 80; i++) line += static_cast<char>('A' + i % 26);
+  line += "^3yellow^7";
+  if (!StartEngine()) {
+    state.SkipWithError("no GL context (run under Xvfb)");
+    return;
+  }
+  for (auto _ : state) {
+    float x = Draw_String(0, 0, line.c_str(), 0, 8, 8, 1, 1, 1, 1, 1, 1, 0, nullptr, false, &font);
+    benchmark::DoNotOptimize(x);
+  }
+  state.SetItemsProcessed(state.iterations() * 86);
+}
+BENCHMARK(BM_DrawStringIntoBatch);
 
 static void BM_ConsoleOnlyFrame(benchmark::State& state) {
   if (!StartEngine()) {

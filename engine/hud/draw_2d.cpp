@@ -14,8 +14,13 @@ void Draw_Setup2D() {
   r_draw2d_stage = 1;
   CHECKGLERROR;
   // The 2D view covers the whole window.
-  R_View_Ortho(0, 0, vid_pixel_width, vid_pixel_height, static_cast<float>(vid_conwidth.integer),
-               static_cast<float>(vid_conheight.integer), -10, 100);
+  Matrix4 identity;
+  Matrix4_CreateIdentity(&identity);
+  Viewport viewport;
+  R_View_MakeOrtho(&viewport, &identity, 0, 0, vid_pixel_width, vid_pixel_height, 0, 0,
+                   static_cast<float>(vid_conwidth.integer), static_cast<float>(vid_conheight.integer), -10, 100,
+                   nullptr);
+  R_View_Apply(&viewport);
   GL_SetColorMask(true, true, true, true);
   if (glDepthFunc) glDepthFunc(GL_LEQUAL);
   CHECKGLERROR;
@@ -23,7 +28,7 @@ void Draw_Setup2D() {
   CHECKGLERROR;
   // The y flip turns the quads away: cull front faces and keep them.
   GL_SetCullFace(GL_FRONT);
-  R_SetEntityMatrixIdentity();
+  R_SetEntityMatrix(&identity);
   GL_SetDepthMask(true);
   GL_SetDepthRange(0, 1);
   GL_SetPolygonOffset(0, 0);
@@ -61,11 +66,11 @@ static const float draw_plain_texcoords[8] = {0, 0, 1, 0, 1, 1, 0, 1};
 static void Draw_QuadWith(CachePic* pic, const float* texcoord2f) {
   if (pic) {
     R_UseShaderGeneric(Draw_GetPicTexture(pic), nullptr, GL_MODULATE, 1);
-    R_Mesh_SetTexCoordArray(0, 2, texcoord2f);
+    R_Mesh_SetTexCoordArray(0, 2, texcoord2f, 0, 0);
   } else {
     R_UseShaderGeneric(nullptr, nullptr, GL_MODULATE, 1);
   }
-  R_Mesh_Draw(0, 4, 0, 2, r_polygon_elements3i, r_polygon_elements3s);
+  R_Mesh_Draw(0, 4, 0, 2, R_PolygonElements32, R_PolygonElements16, 0, 0);
 }
 
 // Draws the picture's quad at its own size where width or height is 0.
@@ -76,7 +81,7 @@ static void Draw_PicQuad(CachePic* pic, float x, float y, float width, float hei
   }
   float vertex3f[12];
   Draw_QuadVertices(vertex3f, x, y, width, height);
-  R_Mesh_SetVertexArray(vertex3f);
+  R_Mesh_SetVertexArray(vertex3f, 0, 0);
   R_Mesh_ResetTextureUnits();
   Draw_QuadWith(pic, texcoord2f);
 }
@@ -85,7 +90,7 @@ void Draw_Pic(float x, float y, CachePic* pic, float width, float height, float 
               float alpha, int flags) {
   Draw_SetBlendMode(flags);
   GL_SetColor(red, green, blue, alpha);
-  R_Mesh_SetColorArray(nullptr);
+  R_Mesh_SetColorArray(nullptr, 0, 0);
   Draw_PicQuad(pic, x, y, width, height, draw_plain_texcoords);
 }
 
@@ -98,7 +103,7 @@ void Draw_RotatedPic(float x, float y, CachePic* pic, float width, float height,
                      float angle, float red, float green, float blue, float alpha, int flags) {
   Draw_SetBlendMode(flags);
   GL_SetColor(red, green, blue, alpha);
-  R_Mesh_SetColorArray(nullptr);
+  R_Mesh_SetColorArray(nullptr, 0, 0);
   if (pic) {
     if (width == 0) width = static_cast<float>(pic->width);
     if (height == 0) height = static_cast<float>(pic->height);
@@ -119,7 +124,7 @@ void Draw_RotatedPic(float x, float y, CachePic* pic, float width, float height,
       y - saf * originx + sar * (height - originy),
       0,
   };
-  R_Mesh_SetVertexArray(vertex3f);
+  R_Mesh_SetVertexArray(vertex3f, 0, 0);
   R_Mesh_ResetTextureUnits();
   Draw_QuadWith(pic, draw_plain_texcoords);
 }
@@ -132,20 +137,20 @@ void Draw_SuperPic(float x, float y, CachePic* pic, float width, float height, f
   // Vertex order: top-left, top-right, bottom-right, bottom-left.
   const float color4f[16] = {r1, g1, b1, a1, r2, g2, b2, a2, r4, g4, b4, a4, r3, g3, b3, a3};
   const float texcoord2f[8] = {s1, t1, s2, t2, s4, t4, s3, t3};
-  R_Mesh_SetColorArray(color4f);
+  R_Mesh_SetColorArray(color4f, 0, 0);
   Draw_PicQuad(pic, x, y, width, height, texcoord2f);
-  R_Mesh_SetColorArray(nullptr);
+  R_Mesh_SetColorArray(nullptr, 0, 0);
 }
 
 void Draw_Mesh(const DrawMesh* mesh, int flags) {
   Draw_SetBlendMode(flags);
-  R_Mesh_SetVertexArray(mesh->data_vertex3f);
-  R_Mesh_SetColorArray(mesh->data_color4f);
+  R_Mesh_SetVertexArray(mesh->data_vertex3f, 0, 0);
+  R_Mesh_SetColorArray(mesh->data_color4f, 0, 0);
   R_Mesh_ResetTextureUnits();
-  R_Mesh_SetTexCoordArray(0, 2, mesh->data_texcoord2f);
+  R_Mesh_SetTexCoordArray(0, 2, mesh->data_texcoord2f, 0, 0);
   R_UseShaderGeneric(mesh->texture, nullptr, GL_MODULATE, 1);
-  R_Mesh_Draw(0, mesh->num_vertices, 0, mesh->num_triangles, mesh->data_element3i, mesh->data_element3s);
-  R_Mesh_SetColorArray(nullptr);
+  R_Mesh_Draw(0, mesh->num_vertices, 0, mesh->num_triangles, mesh->data_element3i, mesh->data_element3s, 0, 0);
+  R_Mesh_SetColorArray(nullptr, 0, 0);
 }
 
 void Draw_Line(float, float x1, float y1, float x2, float y2, float red, float green, float blue, float alpha,
@@ -186,8 +191,8 @@ void Draw_ColorControl() {
   bool hwgamma = vid_hardwaregammasupported.integer && v_hwgamma.integer && vid_activewindow;
   if (R_RenderPath < 2 ? hwgamma : (hwgamma || v_glslgamma.integer)) return;
   static const float triangle3f[9] = {-5000, -5000, 10, 10000, -5000, 10, -5000, 10000, 10};
-  R_Mesh_SetVertexArray(triangle3f);
-  R_Mesh_SetColorArray(nullptr);
+  R_Mesh_SetVertexArray(triangle3f, 0, 0);
+  R_Mesh_SetColorArray(nullptr, 0, 0);
   R_Mesh_ResetTextureUnits();
   R_UseShaderGeneric(nullptr, nullptr, GL_MODULATE, 1);
   GL_SetDepthMask(true);
@@ -203,7 +208,7 @@ void Draw_ColorControl() {
     GL_SetBlendFunc(GL_DST_COLOR, GL_ONE);
     while (above(c, 1.01f)) {
       GL_SetColor(clamp01(c[0] - 1), clamp01(c[1] - 1), clamp01(c[2] - 1), 1);
-      R_Mesh_Draw(0, 3, 0, 1, r_polygon_elements3i, r_polygon_elements3s);
+      R_Mesh_Draw(0, 3, 0, 1, R_PolygonElements32, R_PolygonElements16, 0, 0);
       for (float& v : c) v *= 0.5f;
     }
   }
@@ -213,6 +218,6 @@ void Draw_ColorControl() {
   if (above(b, 0.01f)) {
     GL_SetBlendFunc(GL_ONE, GL_ONE);
     GL_SetColor(b[0], b[1], b[2], 1);
-    R_Mesh_Draw(0, 3, 0, 1, r_polygon_elements3i, r_polygon_elements3s);
+    R_Mesh_Draw(0, 3, 0, 1, R_PolygonElements32, R_PolygonElements16, 0, 0);
   }
 }

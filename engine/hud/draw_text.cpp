@@ -136,12 +136,12 @@ static TextSize Text_Size(const Font* font, float y, float width, float height, 
 enum : size_t { TEXT_UNLIMITED = size_t{1} << 30 };
 
 // The batch every string is collected in: 128 quads.
-static float text_vertex3f[BACKEND_MAX_QUADS * 4 * 3];
-static float text_texcoord2f[BACKEND_MAX_QUADS * 4 * 2];
-static float text_color4f[BACKEND_MAX_QUADS * 4 * 4];
+static float text_vertex3f[R_QUAD_COUNT * 4 * 3];
+static float text_texcoord2f[R_QUAD_COUNT * 4 * 2];
+static float text_color4f[R_QUAD_COUNT * 4 * 4];
 
 static void Text_Flush(int* quads) {
-  if (*quads) R_Mesh_Draw(0, *quads * 4, 0, *quads * 2, r_quad_elements3i, r_quad_elements3s);
+  if (*quads) R_Mesh_Draw(0, *quads * 4, 0, *quads * 2, R_QuadElements32, R_QuadElements16, 0, 0);
   *quads = 0;
 }
 
@@ -160,10 +160,10 @@ float Draw_String(float x, float y, const char* text, size_t maxlen, float width
   y = size.y;
   if (maxlen == 0) maxlen = TEXT_UNLIMITED;
   Draw_SetBlendMode(flags);
-  R_Mesh_SetColorArray(text_color4f);
+  R_Mesh_SetColorArray(text_color4f, 0, 0);
   R_Mesh_ResetTextureUnits();
-  R_Mesh_SetTexCoordArray(0, 2, text_texcoord2f);
-  R_Mesh_SetVertexArray(text_vertex3f);
+  R_Mesh_SetTexCoordArray(0, 2, text_texcoord2f, 0, 0);
+  R_Mesh_SetVertexArray(text_vertex3f, 0, 0);
   R_UseShaderGeneric(font->texture, nullptr, GL_MODULATE, 1);
   float conw = static_cast<float>(vid_conwidth.integer), conh = static_cast<float>(vid_conheight.integer);
   float vidw = static_cast<float>(vid_pixel_width), vidh = static_cast<float>(vid_pixel_height);
@@ -217,14 +217,14 @@ float Draw_String(float x, float y, const char* text, size_t maxlen, float width
         t[k * 2 + 1] = corners[k][3];
         for (int j = 0; j < 4; j++) c[k * 4 + j] = color[j];
       }
-      if (++quads == BACKEND_MAX_QUADS) Text_Flush(&quads);
+      if (++quads == R_QUAD_COUNT) Text_Flush(&quads);
       px += advance;
     }
     Text_Flush(&quads);
     endx = px;
     finalcolor = w.colorindex;
   }
-  R_Mesh_SetColorArray(nullptr);
+  R_Mesh_SetColorArray(nullptr, 0, 0);
   if (colorindex) *colorindex = finalcolor;
   return endx;
 }

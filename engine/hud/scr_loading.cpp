@@ -65,11 +65,11 @@ void SCR_DrawLoadingBackground() {
   const float texcoord2f[8] = {0, t, s, t, s, 0, 0, 0};
   Draw_SetBlendMode(0);
   GL_SetColor(1, 1, 1, 1);
-  R_Mesh_SetColorArray(nullptr);
-  R_Mesh_SetVertexArray(vertex3f);
+  R_Mesh_SetColorArray(nullptr, 0, 0);
+  R_Mesh_SetVertexArray(vertex3f, 0, 0);
   R_UseShaderGeneric(scr_loading_background, nullptr, GL_MODULATE, 1);
-  R_Mesh_SetTexCoordArray(0, 2, texcoord2f);
-  R_Mesh_Draw(0, 4, 0, 2, r_polygon_elements3i, r_polygon_elements3s);
+  R_Mesh_SetTexCoordArray(0, 2, texcoord2f, 0, 0);
+  R_Mesh_Draw(0, 4, 0, 2, R_PolygonElements32, R_PolygonElements16, 0, 0);
 }
 
 bool SCR_LoadingScreenShown() {

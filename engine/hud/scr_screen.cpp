@@ -26,6 +26,7 @@
 #include "hud/screen_stages.h"
 #include "menu/menu.h"
 #include "net/net.h"
+#include "render/gl_backend.h"
 #include "render/gl_entry.h"
 #include "render/render.h"
 #include "render/vid.h"
@@ -70,22 +71,53 @@ static Cvar scr_stipple = {0, "scr_stipple", "0", "interlacing-like stippling of
 static Cvar scr_refresh = {0, "scr_refresh", "1", "allows you to completely shut off rendering for benchmarking purposes"};
 static Cvar shownetgraph = {CVAR_SAVE, "shownetgraph", "0", "shows a graph of packet sizes and other information, 0 = off, 1 = show client netgraph, 2 = show client and server netgraphs (when hosting a server)"};
 static Cvar cl_demo_mousegrab = {0, "cl_demo_mousegrab", "0", "Allows reading the mouse input while playing demos. Useful for camera mods developed in csprogs. (Note: mouse movement is not sent to the server, but can be read by a csprogs)"};
-static Cvar timedemo_screenshotframelist = {0, "timedemo_screenshotframelist", "", "when performing a timedemo, take screenshots of each frame in this space-separated list - example: 1 201 401"};
-static Cvar gl_dither = {CVAR_SAVE, "gl_dither", "1", "enables OpenGL dithering (16bit looks bad with this off)"};
+static Cvar timedemo_screenshotframelist = {
+    0, "timedemo_screenshotframelist", "",
+    "when performing a timedemo, take screenshots of each frame in this space-separated list - example: 1 201 401"};
 
 void SCR_SizeUpCommand() { Cvar_SetFloat("viewsize", viewsize.value + 10); }
 void SCR_SizeDownCommand() { Cvar_SetFloat("viewsize", viewsize.value - 10); }
 
 void SCR_InitScreen() {
-  for (Cvar* v : {&fov, &viewsize, &scr_conalpha, &scr_conbrightness, &scr_conforcewhiledisconnected,
-                  &scr_menuforcewhiledisconnected, &scr_loadingscreen_background, &scr_loadingscreen_count,
-                  &showram, &showturtle, &showpause, &showbrand, &scr_centertime, &scr_printspeed, &vid_conwidth,
-                  &vid_conheight, &vid_pixelheight, &scr_screenshot_jpeg, &scr_screenshot_jpeg_quality,
-                  &scr_screenshot_png, &scr_screenshot_gammaboost, &scr_screenshot_hwgamma,
-                  &scr_screenshot_name_in_mapdir, &r_letterbox, &r_stereo_separation, &r_stereo_sidebyside,
-                  &r_stereo_redblue, &r_stereo_redcyan, &r_stereo_redgreen, &r_stereo_angle, &scr_zoomwindow,
-                  &scr_zoomwindow_viewsizex, &scr_zoomwindow_viewsizey, &scr_zoomwindow_fov, &scr_stipple,
-                  &scr_refresh, &shownetgraph, &cl_demo_mousegrab, &timedemo_screenshotframelist, &gl_dither})
+  for (Cvar* v : {&fov,
+                  &viewsize,
+                  &scr_conalpha,
+                  &scr_conbrightness,
+                  &scr_conforcewhiledisconnected,
+                  &scr_menuforcewhiledisconnected,
+                  &scr_loadingscreen_background,
+                  &scr_loadingscreen_count,
+                  &showram,
+                  &showturtle,
+                  &showpause,
+                  &showbrand,
+                  &scr_centertime,
+                  &scr_printspeed,
+                  &vid_conwidth,
+                  &vid_conheight,
+                  &vid_pixelheight,
+                  &scr_screenshot_jpeg,
+                  &scr_screenshot_jpeg_quality,
+                  &scr_screenshot_png,
+                  &scr_screenshot_gammaboost,
+                  &scr_screenshot_hwgamma,
+                  &scr_screenshot_name_in_mapdir,
+                  &r_letterbox,
+                  &r_stereo_separation,
+                  &r_stereo_sidebyside,
+                  &r_stereo_redblue,
+                  &r_stereo_redcyan,
+                  &r_stereo_redgreen,
+                  &r_stereo_angle,
+                  &scr_zoomwindow,
+                  &scr_zoomwindow_viewsizex,
+                  &scr_zoomwindow_viewsizey,
+                  &scr_zoomwindow_fov,
+                  &scr_stipple,
+                  &scr_refresh,
+                  &shownetgraph,
+                  &cl_demo_mousegrab,
+                  &timedemo_screenshotframelist})
     Cvar_RegisterVariable(v);
   Cmd_AddCommand("sizeup", SCR_SizeUpCommand, "increase view size (increases viewsize cvar)");
   Cmd_AddCommand("sizedown", SCR_SizeDownCommand, "decrease view size (decreases viewsize cvar)");

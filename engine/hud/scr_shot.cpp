@@ -20,6 +20,7 @@
 #include "hud/screen.h"
 #include "hud/screen_stages.h"
 #include "model/model.h"
+#include "render/gl_backend.h"
 #include "render/gl_entry.h"
 #include "render/render.h"
 #include "render/vid.h"

@@ -5,7 +5,6 @@
 
 void GL_Backend_BeginFrame();
 void GL_Backend_EndFrame();
-void R_DrawView();
 bool CL_VM_DrawView();  // true when the client-side program drew the view
 void Sbar_CountFrame();
 void Sbar_RenderHud();

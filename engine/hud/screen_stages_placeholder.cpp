@@ -6,9 +6,6 @@
 int menu_absolute_pointer = 1;
 float scr_infobar_timeleft;
 
-void GL_Backend_BeginFrame() {}
-void GL_Backend_EndFrame() {}
-void R_DrawView() {}
 bool CL_VM_DrawView() { return false; }
 void Sbar_CountFrame() {}
 void Sbar_RenderHud() {}

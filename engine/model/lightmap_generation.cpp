@@ -19,6 +19,7 @@
 #include "model/model.h"
 #include "model/model_texture.h"
 #include "model/shadow_bsp.h"
+#include "render/gl_backend.h"
 #include "render/render.h"
 
 namespace {
@@ -274,9 +275,9 @@ void UnweldMesh(Model* world) {
   float* lmcoords = block ? texcoords + n * 2 : nullptr;
   float* colors = block ? lmcoords + n * 2 : nullptr;
   if (n > 65536) world->elements16 = nullptr;
-  for (MeshBuffer** buffer : {&world->vertex_buffer, &world->elements32_buffer, &world->elements16_buffer}) {
+  for (int* buffer : {&world->vertex_buffer, &world->elements32_buffer, &world->elements16_buffer}) {
     if (*buffer) R_Mesh_FreeBufferObject(*buffer);
-    *buffer = nullptr;
+    *buffer = 0;
   }
   int running = 0;
   for (int s = 0; s < world->all_surface_count; s++) {

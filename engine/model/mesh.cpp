@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/mem.h"
 #include "model/model.h"
+#include "render/gl_backend.h"
 #include "render/render.h"
 
 static void Cross(const float* a, const float* b, float* out) {
@@ -330,7 +331,7 @@ void Mod_BuildVBOs() {
     }
   }
   // A dedicated server has no GPU to feed.
-  if (cls.state == ca_dedicated || !vid_support_vertex_buffer_object || model->vertex_buffer) return;
+  if (cls.state == ca_dedicated || !R_Mesh_CanMakeBufferObjects() || model->vertex_buffer) return;
   if (model->triangle_count > 0) {
     size_t triangles = static_cast<size_t>(model->triangle_count);
     if (model->elements16)

@@ -17,7 +17,6 @@ struct RenderTexture;
 struct RenderEntity;
 struct RenderLight;
 struct LightInfoLists;
-struct MeshBuffer;
 struct SkinFrame;
 struct ModelTexture;
 struct CollisionBrush;
@@ -318,9 +317,9 @@ struct ShadowMesh {
   int32_t* neighbors;
   int32_t* hash_heads;   // 1024 or more heads while building, else none
   int32_t* hash_links;   // one link per vertex
-  MeshBuffer* element32_buffer;
-  MeshBuffer* element16_buffer;
-  MeshBuffer* vertex_buffer;
+  int element32_buffer;  // GL buffer names, 0 = none
+  int element16_buffer;
+  int vertex_buffer;
   int32_t vertex_buffer_offsets[5];  // positions, s, t, normals, texcoords
 };
 
@@ -449,8 +448,8 @@ struct Model {
   int32_t* elements32;
   uint16_t* elements16;  // only with 65536 vertices or fewer
   int32_t* triangle_neighbors;
-  MeshBuffer* elements32_buffer;
-  MeshBuffer* elements16_buffer;
+  int elements32_buffer;  // GL buffer names, 0 = none
+  int elements16_buffer;
   int32_t vertex_count;
   float* positions;
   float* s_vectors;
@@ -460,7 +459,7 @@ struct Model {
   float* lightmap_texcoords;
   float* vertex_colors;
   int32_t* lightmap_offsets;
-  MeshBuffer* vertex_buffer;
+  int vertex_buffer;
   int32_t buffer_offsets[MODEL_BUFFER_ARRAYS];
 
   // Animation mesh fields: vertex frames, blend weights and bones.

@@ -17,6 +17,7 @@
 #include "model/model.h"
 #include "model/model_texture.h"
 #include "model/model_animated.h"
+#include "render/gl_backend.h"
 #include "render/render.h"
 
 Model* loading_model;

@@ -5,6 +5,7 @@
 #include "client/client.h"
 #include "core/mem.h"
 #include "model/model.h"
+#include "render/gl_backend.h"
 #include "render/render.h"
 
 // A block's bucket count: at least 1024, and about one bucket for every two
@@ -193,7 +194,7 @@ ShadowMesh* Mod_ShadowMesh_Compact(MemPool* pool, const ShadowMesh* block, bool 
 }
 
 static void MakeBuffers(ShadowMesh* mesh) {
-  if (cls.state == ca_dedicated || !vid_support_vertex_buffer_object || mesh->vertex_buffer) return;
+  if (cls.state == ca_dedicated || !R_Mesh_CanMakeBufferObjects() || mesh->vertex_buffer) return;
   size_t t = static_cast<size_t>(mesh->triangle_count);
   size_t v = static_cast<size_t>(mesh->vertex_count);
   if (t) {

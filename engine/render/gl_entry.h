@@ -105,6 +105,9 @@ enum : GLenum {
   GL_COMPARE_R_TO_TEXTURE = 0x884E,
   GL_DEPTH_TEXTURE_MODE = 0x884B,
   GL_LEQUAL = 0x0203,
+  GL_ALWAYS = 0x0207,
+  GL_STENCIL_TEST = 0x0B90,
+  GL_KEEP = 0x1E00,
   GL_TEXTURE_COMPRESSION_HINT = 0x84EF,
   GL_FASTEST = 0x1101,
   GL_NICEST = 0x1102,
@@ -121,74 +124,130 @@ enum : GLenum {
   GL_MAX_TEXTURE_UNITS = 0x84E2,
   GL_MAX_TEXTURE_IMAGE_UNITS = 0x8872,
   GL_MAX_TEXTURE_COORDS = 0x8871,
+  // Errors, texture combine, buffer objects and matrices of the back-end.
+  GL_INVALID_ENUM = 0x0500,
+  GL_INVALID_VALUE = 0x0501,
+  GL_INVALID_OPERATION = 0x0502,
+  GL_STACK_OVERFLOW = 0x0503,
+  GL_STACK_UNDERFLOW = 0x0504,
+  GL_OUT_OF_MEMORY = 0x0505,
+  GL_INVALID_FRAMEBUFFER_OPERATION = 0x0506,
+  GL_GEQUAL = 0x0206,
+  GL_TEXTURE = 0x1702,
+  GL_DECAL = 0x2101,
+  GL_REPLACE = 0x1E01,
+  GL_ADD = 0x0104,
+  GL_COMBINE = 0x8570,
+  GL_COMBINE_RGB = 0x8571,
+  GL_COMBINE_ALPHA = 0x8572,
+  GL_RGB_SCALE = 0x8573,
+  GL_ALPHA_SCALE = 0x0D1C,
+  GL_INTERPOLATE = 0x8575,
+  GL_SOURCE2_ALPHA = 0x858A,
+  GL_ARRAY_BUFFER = 0x8892,
+  GL_ELEMENT_ARRAY_BUFFER = 0x8893,
+  GL_STATIC_DRAW = 0x88E4,
+  GL_FRAMEBUFFER = 0x8D40,
+  GL_RENDERBUFFER = 0x8D41,
+  GL_MODELVIEW_MATRIX = 0x0BA6,
+  GL_PROJECTION_MATRIX = 0x0BA7,
+  GL_TEXTURE_MATRIX = 0x0BA8,
+  GL_VIEWPORT = 0x0BA2,
 };
 
 // Entry points the engine calls, with their types; the rest of the 229 names
 // are kept as untyped addresses until code calls them.
-#define NF_GL_TYPED_ENTRIES(X)                                                                                    \
-  X(void, glAlphaFunc, (GLenum, GLfloat))                                                                        \
-  X(void, glBlendFunc, (GLenum, GLenum))                                                                         \
-  X(void, glCullFace, (GLenum))                                                                                  \
-  X(void, glEnable, (GLenum))                                                                                    \
-  X(void, glDisable, (GLenum))                                                                                   \
-  X(void, glEnableClientState, (GLenum))                                                                         \
-  X(void, glDisableClientState, (GLenum))                                                                        \
-  X(void, glDepthFunc, (GLenum))                                                                                 \
-  X(void, glDepthMask, (GLboolean))                                                                              \
-  X(void, glDepthRange, (GLdouble, GLdouble))                                                                    \
-  X(void, glDrawElements, (GLenum, GLsizei, GLenum, const void*))                                                \
-  X(void, glColorMask, (GLboolean, GLboolean, GLboolean, GLboolean))                                             \
-  X(void, glVertexPointer, (GLint, GLenum, GLsizei, const void*))                                                \
-  X(void, glColorPointer, (GLint, GLenum, GLsizei, const void*))                                                 \
-  X(void, glTexCoordPointer, (GLint, GLenum, GLsizei, const void*))                                              \
-  X(void, glColor4f, (GLfloat, GLfloat, GLfloat, GLfloat))                                                       \
-  X(void, glVertex2f, (GLfloat, GLfloat))                                                                        \
-  X(void, glBegin, (GLenum))                                                                                     \
-  X(void, glEnd, ())                                                                                             \
-  X(void, glMatrixMode, (GLenum))                                                                                \
-  X(void, glLoadIdentity, ())                                                                                    \
-  X(void, glOrtho, (GLdouble, GLdouble, GLdouble, GLdouble, GLdouble, GLdouble))                                 \
-  X(void, glTexEnvi, (GLenum, GLenum, GLint))                                                                    \
-  X(void, glScissor, (GLint, GLint, GLsizei, GLsizei))                                                           \
-  X(void, glPolygonOffset, (GLfloat, GLfloat))                                                                   \
-  X(void, glClientActiveTextureARB, (GLenum))                                                                    \
-  X(void, glClearColor, (GLfloat, GLfloat, GLfloat, GLfloat))                                                    \
-  X(void, glClear, (GLbitfield))                                                                                 \
-  X(void, glClearDepth, (GLdouble))                                                                              \
-  X(void, glClearStencil, (GLint))                                                                               \
-  X(void, glPolygonStipple, (const GLubyte*))                                                                    \
-  X(void, glDrawBuffer, (GLenum))                                                                                \
-  X(void, glReadBuffer, (GLenum))                                                                                \
-  X(void, glGetIntegerv, (GLenum, GLint*))                                                                       \
-  X(void, glGetFloatv, (GLenum, GLfloat*))                                                                       \
-  X(GLenum, glGetError, ())                                                                                      \
-  X(const GLubyte*, glGetString, (GLenum))                                                                       \
-  X(void, glFinish, ())                                                                                          \
-  X(void, glFlush, ())                                                                                           \
-  X(void, glViewport, (GLint, GLint, GLsizei, GLsizei))                                                          \
-  X(void, glReadPixels, (GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*))                                 \
-  X(void, glTexParameterf, (GLenum, GLenum, GLfloat))                                                            \
-  X(void, glTexParameteri, (GLenum, GLenum, GLint))                                                              \
-  X(void, glGetTexImage, (GLenum, GLint, GLenum, GLenum, void*))                                                 \
-  X(void, glGetTexParameteriv, (GLenum, GLenum, GLint*))                                                         \
-  X(void, glGetTexLevelParameteriv, (GLenum, GLint, GLenum, GLint*))                                             \
-  X(void, glHint, (GLenum, GLenum))                                                                              \
-  X(void, glPixelStorei, (GLenum, GLint))                                                                        \
-  X(void, glGenTextures, (GLsizei, GLuint*))                                                                     \
-  X(void, glDeleteTextures, (GLsizei, const GLuint*))                                                            \
-  X(void, glBindTexture, (GLenum, GLuint))                                                                       \
-  X(void, glTexImage2D, (GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*))            \
-  X(void, glTexSubImage2D, (GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*))         \
-  X(void, glCopyTexSubImage2D, (GLenum, GLint, GLint, GLint, GLint, GLint, GLsizei, GLsizei))                     \
-  X(void, glActiveTextureARB, (GLenum))                                                                          \
-  X(void, glCompressedTexImage2DARB, (GLenum, GLint, GLenum, GLsizei, GLsizei, GLint, GLsizei, const void*))     \
-  X(void, glGetCompressedTexImageARB, (GLenum, GLint, void*))                                                    \
+#define NF_GL_TYPED_ENTRIES(X)                                                                                     \
+  X(void, glAlphaFunc, (GLenum, GLfloat))                                                                          \
+  X(void, glBlendFunc, (GLenum, GLenum))                                                                           \
+  X(void, glCullFace, (GLenum))                                                                                    \
+  X(void, glEnable, (GLenum))                                                                                      \
+  X(void, glDisable, (GLenum))                                                                                     \
+  X(void, glEnableClientState, (GLenum))                                                                           \
+  X(void, glDisableClientState, (GLenum))                                                                          \
+  X(void, glDepthFunc, (GLenum))                                                                                   \
+  X(void, glDepthMask, (GLboolean))                                                                                \
+  X(void, glDepthRange, (GLdouble, GLdouble))                                                                      \
+  X(void, glDrawElements, (GLenum, GLsizei, GLenum, const void*))                                                  \
+  X(void, glColorMask, (GLboolean, GLboolean, GLboolean, GLboolean))                                               \
+  X(void, glVertexPointer, (GLint, GLenum, GLsizei, const void*))                                                  \
+  X(void, glColorPointer, (GLint, GLenum, GLsizei, const void*))                                                   \
+  X(void, glTexCoordPointer, (GLint, GLenum, GLsizei, const void*))                                                \
+  X(void, glColor4f, (GLfloat, GLfloat, GLfloat, GLfloat))                                                         \
+  X(void, glVertex2f, (GLfloat, GLfloat))                                                                          \
+  X(void, glBegin, (GLenum))                                                                                       \
+  X(void, glEnd, ())                                                                                               \
+  X(void, glMatrixMode, (GLenum))                                                                                  \
+  X(void, glLoadIdentity, ())                                                                                      \
+  X(void, glOrtho, (GLdouble, GLdouble, GLdouble, GLdouble, GLdouble, GLdouble))                                   \
+  X(void, glTexEnvi, (GLenum, GLenum, GLint))                                                                      \
+  X(void, glScissor, (GLint, GLint, GLsizei, GLsizei))                                                             \
+  X(void, glPolygonOffset, (GLfloat, GLfloat))                                                                     \
+  X(void, glClientActiveTextureARB, (GLenum))                                                                      \
+  X(void, glClearColor, (GLfloat, GLfloat, GLfloat, GLfloat))                                                      \
+  X(void, glClear, (GLbitfield))                                                                                   \
+  X(void, glClearDepth, (GLdouble))                                                                                \
+  X(void, glClearStencil, (GLint))                                                                                 \
+  X(void, glPolygonStipple, (const GLubyte*))                                                                      \
+  X(void, glDrawBuffer, (GLenum))                                                                                  \
+  X(void, glReadBuffer, (GLenum))                                                                                  \
+  X(void, glGetIntegerv, (GLenum, GLint*))                                                                         \
+  X(void, glGetFloatv, (GLenum, GLfloat*))                                                                         \
+  X(GLenum, glGetError, ())                                                                                        \
+  X(const GLubyte*, glGetString, (GLenum))                                                                         \
+  X(void, glFinish, ())                                                                                            \
+  X(void, glFlush, ())                                                                                             \
+  X(void, glViewport, (GLint, GLint, GLsizei, GLsizei))                                                            \
+  X(void, glReadPixels, (GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*))                                   \
+  X(void, glTexParameterf, (GLenum, GLenum, GLfloat))                                                              \
+  X(void, glTexParameteri, (GLenum, GLenum, GLint))                                                                \
+  X(void, glGetTexImage, (GLenum, GLint, GLenum, GLenum, void*))                                                   \
+  X(void, glGetTexParameteriv, (GLenum, GLenum, GLint*))                                                           \
+  X(void, glGetTexLevelParameteriv, (GLenum, GLint, GLenum, GLint*))                                               \
+  X(void, glHint, (GLenum, GLenum))                                                                                \
+  X(void, glPixelStorei, (GLenum, GLint))                                                                          \
+  X(void, glGenTextures, (GLsizei, GLuint*))                                                                       \
+  X(void, glDeleteTextures, (GLsizei, const GLuint*))                                                              \
+  X(void, glBindTexture, (GLenum, GLuint))                                                                         \
+  X(void, glTexImage2D, (GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*))              \
+  X(void, glTexSubImage2D, (GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*))           \
+  X(void, glCopyTexSubImage2D, (GLenum, GLint, GLint, GLint, GLint, GLint, GLsizei, GLsizei))                      \
+  X(void, glActiveTextureARB, (GLenum))                                                                            \
+  X(void, glCompressedTexImage2DARB, (GLenum, GLint, GLenum, GLsizei, GLsizei, GLint, GLsizei, const void*))       \
+  X(void, glGetCompressedTexImageARB, (GLenum, GLint, void*))                                                      \
   X(void, glTexImage3DEXT, (GLenum, GLint, GLenum, GLsizei, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)) \
-  X(void, glTexSubImage3DEXT,                                                                                     \
-    (GLenum, GLint, GLint, GLint, GLint, GLsizei, GLsizei, GLsizei, GLenum, GLenum, const void*))
+  X(void, glTexSubImage3DEXT,                                                                                      \
+    (GLenum, GLint, GLint, GLint, GLint, GLsizei, GLsizei, GLsizei, GLenum, GLenum, const void*))                  \
+  X(void, glStencilFunc, (GLenum, GLint, GLuint))                                                                  \
+  X(void, glStencilMask, (GLuint))                                                                                 \
+  X(void, glStencilOp, (GLenum, GLenum, GLenum))
+
+// Entry points of the GL back-end's drawing, buffer objects and matrices.
+#define NF_GL_BACKEND_ENTRIES(X)                                                          \
+  X(GLboolean, glIsEnabled, (GLenum))                                                     \
+  X(void, glArrayElement, (GLint))                                                        \
+  X(void, glTexCoord1f, (GLfloat))                                                        \
+  X(void, glTexCoord2f, (GLfloat, GLfloat))                                               \
+  X(void, glTexCoord3f, (GLfloat, GLfloat, GLfloat))                                      \
+  X(void, glTexCoord4f, (GLfloat, GLfloat, GLfloat, GLfloat))                             \
+  X(void, glVertex3f, (GLfloat, GLfloat, GLfloat))                                        \
+  X(void, glLoadMatrixf, (const GLfloat*))                                                \
+  X(void, glMultiTexCoord1fARB, (GLenum, GLfloat))                                        \
+  X(void, glMultiTexCoord2fARB, (GLenum, GLfloat, GLfloat))                               \
+  X(void, glMultiTexCoord3fARB, (GLenum, GLfloat, GLfloat, GLfloat))                      \
+  X(void, glMultiTexCoord4fARB, (GLenum, GLfloat, GLfloat, GLfloat, GLfloat))             \
+  X(void, glBindBufferARB, (GLenum, GLuint))                                              \
+  X(void, glDeleteBuffersARB, (GLsizei, const GLuint*))                                   \
+  X(void, glGenBuffersARB, (GLsizei, GLuint*))                                            \
+  X(void, glBufferDataARB, (GLenum, ptrdiff_t, const void*, GLenum))                      \
+  X(void, glDrawRangeElements, (GLenum, GLuint, GLuint, GLsizei, GLenum, const void*))    \
+  X(void, glDrawRangeElementsEXT, (GLenum, GLuint, GLuint, GLsizei, GLenum, const void*)) \
+  X(void, glBindRenderbufferEXT, (GLenum, GLuint))                                        \
+  X(void, glBindFramebufferEXT, (GLenum, GLuint))
 
 #define NF_GL_DECLARE(ret, name, params) extern ret(*name) params;
 NF_GL_TYPED_ENTRIES(NF_GL_DECLARE)
+NF_GL_BACKEND_ENTRIES(NF_GL_DECLARE)
 #undef NF_GL_DECLARE
 
 // One row of an entry table: the name and the variable that receives it.
@@ -245,7 +304,3 @@ void** GL_EntryVariable(const char* name);
 // framebuffer objects, occlusion queries, compressed textures and
 // multitexture.
 bool GL_IsProgrammableFamilyEntry(const char* name);
-
-// Error check after GL calls, active only with gl_paranoid.
-void GL_CheckError(const char* file, int line);
-#define CHECKGLERROR GL_CheckError(__FILE__, __LINE__)

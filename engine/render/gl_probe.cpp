@@ -8,12 +8,14 @@
 #include "core/cvar.h"
 #include "core/sys.h"
 #include "core/text.h"
+#include "render/gl_backend.h"
 #include "render/gl_entry.h"
 #include "render/render.h"
 #include "render/vid.h"
 
 #define NF_GL_DEFINE(ret, name, params) ret(*name) params;
 NF_GL_TYPED_ENTRIES(NF_GL_DEFINE)
+NF_GL_BACKEND_ENTRIES(NF_GL_DEFINE)
 #undef NF_GL_DEFINE
 
 GLCaps gl_caps;
@@ -24,42 +26,36 @@ void* (*GL_ProcLookup)(const char* name) = VID_GetGLProcAddress;
 
 #define R(name) {#name, reinterpret_cast<void**>(&name)}
 // Entry points not called yet, kept as addresses.
-static void *glIsEnabled, *glGetBooleanv, *glGetDoublev, *glNormalPointer, *glArrayElement, *glTexCoord1f,
-    *glTexCoord2f, *glTexCoord3f, *glTexCoord4f, *glVertex3f, *glLineWidth, *glPointSize, *glFrustum,
-    *glPushMatrix, *glPopMatrix, *glLoadMatrixd, *glLoadMatrixf, *glMultMatrixd, *glMultMatrixf, *glRotated,
-    *glRotatef, *glScaled, *glScalef, *glTranslated, *glTranslatef, *glStencilFunc, *glStencilMask, *glStencilOp,
-    *glTexEnvf, *glTexEnvfv, *glTexParameterfv, *glGetTexParameterfv, *glGetTexLevelParameterfv, *glPixelStoref,
-    *glPrioritizeTextures, *glAreTexturesResident, *glIsTexture, *glTexImage1D, *glTexSubImage1D,
-    *glCopyTexImage1D, *glCopyTexImage2D, *glCopyTexSubImage1D, *glPolygonMode, *glClipPlane,
-    *glGetClipPlane, *glDrawBuffersARB, *glMultiTexCoord1fARB, *glMultiTexCoord2fARB, *glMultiTexCoord3fARB,
-    *glMultiTexCoord4fARB, *glGenQueriesARB, *glDeleteQueriesARB, *glIsQueryARB, *glBeginQueryARB, *glEndQueryARB,
-    *glGetQueryivARB, *glGetQueryObjectivARB, *glGetQueryObjectuivARB, *glDeleteObjectARB, *glGetHandleARB,
-    *glDetachObjectARB, *glCreateShaderObjectARB, *glShaderSourceARB, *glCompileShaderARB,
-    *glCreateProgramObjectARB, *glAttachObjectARB, *glLinkProgramARB, *glUseProgramObjectARB,
+static void *glGetBooleanv, *glGetDoublev, *glNormalPointer, *glLineWidth, *glPointSize, *glFrustum, *glPushMatrix,
+    *glPopMatrix, *glLoadMatrixd, *glMultMatrixd, *glMultMatrixf, *glRotated, *glRotatef, *glScaled, *glScalef,
+    *glTranslated, *glTranslatef, *glTexEnvf, *glTexEnvfv, *glTexParameterfv, *glGetTexParameterfv,
+    *glGetTexLevelParameterfv, *glPixelStoref, *glPrioritizeTextures, *glAreTexturesResident, *glIsTexture,
+    *glTexImage1D, *glTexSubImage1D, *glCopyTexImage1D, *glCopyTexImage2D, *glCopyTexSubImage1D, *glPolygonMode,
+    *glClipPlane, *glGetClipPlane, *glDrawBuffersARB, *glGenQueriesARB, *glDeleteQueriesARB, *glIsQueryARB,
+    *glBeginQueryARB, *glEndQueryARB, *glGetQueryivARB, *glGetQueryObjectivARB, *glGetQueryObjectuivARB,
+    *glDeleteObjectARB, *glGetHandleARB, *glDetachObjectARB, *glCreateShaderObjectARB, *glShaderSourceARB,
+    *glCompileShaderARB, *glCreateProgramObjectARB, *glAttachObjectARB, *glLinkProgramARB, *glUseProgramObjectARB,
     *glValidateProgramARB, *glUniform1fARB, *glUniform2fARB, *glUniform3fARB, *glUniform4fARB, *glUniform1iARB,
     *glUniform2iARB, *glUniform3iARB, *glUniform4iARB, *glUniform1fvARB, *glUniform2fvARB, *glUniform3fvARB,
-    *glUniform4fvARB, *glUniform1ivARB, *glUniform2ivARB, *glUniform3ivARB, *glUniform4ivARB,
-    *glUniformMatrix2fvARB, *glUniformMatrix3fvARB, *glUniformMatrix4fvARB, *glGetObjectParameterfvARB,
-    *glGetObjectParameterivARB, *glGetInfoLogARB, *glGetAttachedObjectsARB, *glGetUniformLocationARB,
-    *glGetActiveUniformARB, *glGetUniformfvARB, *glGetUniformivARB, *glGetShaderSourceARB,
-    *glCompressedTexImage3DARB, *glCompressedTexImage1DARB, *glCompressedTexSubImage3DARB,
-    *glCompressedTexSubImage2DARB, *glCompressedTexSubImage1DARB, *glBindBufferARB, *glDeleteBuffersARB,
-    *glGenBuffersARB, *glIsBufferARB, *glMapBufferARB, *glUnmapBufferARB, *glBufferDataARB, *glBufferSubDataARB,
-    *glVertexAttrib1fARB, *glVertexAttrib1sARB, *glVertexAttrib1dARB, *glVertexAttrib2fARB, *glVertexAttrib2sARB,
-    *glVertexAttrib2dARB, *glVertexAttrib3fARB, *glVertexAttrib3sARB, *glVertexAttrib3dARB, *glVertexAttrib4fARB,
-    *glVertexAttrib4sARB, *glVertexAttrib4dARB, *glVertexAttrib4NubARB, *glVertexAttrib1fvARB, *glVertexAttrib1svARB,
-    *glVertexAttrib1dvARB, *glVertexAttrib2fvARB, *glVertexAttrib2svARB, *glVertexAttrib2dvARB,
-    *glVertexAttrib3fvARB, *glVertexAttrib3svARB, *glVertexAttrib3dvARB, *glVertexAttrib4fvARB,
-    *glVertexAttrib4svARB, *glVertexAttrib4dvARB, *glVertexAttribPointerARB, *glEnableVertexAttribArrayARB,
-    *glDisableVertexAttribArrayARB, *glBindAttribLocationARB, *glGetActiveAttribARB, *glGetAttribLocationARB,
-    *glGetVertexAttribdvARB, *glGetVertexAttribfvARB, *glGetVertexAttribivARB, *glGetVertexAttribPointervARB,
-    *glStencilOpSeparate, *glStencilFuncSeparate, *glStencilOpSeparateATI, *glStencilFuncSeparateATI,
-    *glBlendEquationEXT, *glDrawRangeElements, *glDrawRangeElementsEXT, *glIsRenderbufferEXT, *glBindRenderbufferEXT,
-    *glDeleteRenderbuffersEXT, *glGenRenderbuffersEXT, *glRenderbufferStorageEXT, *glGetRenderbufferParameterivEXT,
-    *glIsFramebufferEXT, *glBindFramebufferEXT, *glDeleteFramebuffersEXT, *glGenFramebuffersEXT,
-    *glCheckFramebufferStatusEXT, *glFramebufferTexture2DEXT, *glFramebufferTexture3DEXT,
-    *glFramebufferRenderbufferEXT, *glGetFramebufferAttachmentParameterivEXT, *glGenerateMipmapEXT,
-    *glActiveStencilFaceEXT, *glCopyTexSubImage3DEXT;
+    *glUniform4fvARB, *glUniform1ivARB, *glUniform2ivARB, *glUniform3ivARB, *glUniform4ivARB, *glUniformMatrix2fvARB,
+    *glUniformMatrix3fvARB, *glUniformMatrix4fvARB, *glGetObjectParameterfvARB, *glGetObjectParameterivARB,
+    *glGetInfoLogARB, *glGetAttachedObjectsARB, *glGetUniformLocationARB, *glGetActiveUniformARB, *glGetUniformfvARB,
+    *glGetUniformivARB, *glGetShaderSourceARB, *glCompressedTexImage3DARB, *glCompressedTexImage1DARB,
+    *glCompressedTexSubImage3DARB, *glCompressedTexSubImage2DARB, *glCompressedTexSubImage1DARB, *glIsBufferARB,
+    *glMapBufferARB, *glUnmapBufferARB, *glBufferSubDataARB, *glVertexAttrib1fARB, *glVertexAttrib1sARB,
+    *glVertexAttrib1dARB, *glVertexAttrib2fARB, *glVertexAttrib2sARB, *glVertexAttrib2dARB, *glVertexAttrib3fARB,
+    *glVertexAttrib3sARB, *glVertexAttrib3dARB, *glVertexAttrib4fARB, *glVertexAttrib4sARB, *glVertexAttrib4dARB,
+    *glVertexAttrib4NubARB, *glVertexAttrib1fvARB, *glVertexAttrib1svARB, *glVertexAttrib1dvARB, *glVertexAttrib2fvARB,
+    *glVertexAttrib2svARB, *glVertexAttrib2dvARB, *glVertexAttrib3fvARB, *glVertexAttrib3svARB, *glVertexAttrib3dvARB,
+    *glVertexAttrib4fvARB, *glVertexAttrib4svARB, *glVertexAttrib4dvARB, *glVertexAttribPointerARB,
+    *glEnableVertexAttribArrayARB, *glDisableVertexAttribArrayARB, *glBindAttribLocationARB, *glGetActiveAttribARB,
+    *glGetAttribLocationARB, *glGetVertexAttribdvARB, *glGetVertexAttribfvARB, *glGetVertexAttribivARB,
+    *glGetVertexAttribPointervARB, *glStencilOpSeparate, *glStencilFuncSeparate, *glStencilOpSeparateATI,
+    *glStencilFuncSeparateATI, *glBlendEquationEXT, *glIsRenderbufferEXT, *glDeleteRenderbuffersEXT,
+    *glGenRenderbuffersEXT, *glRenderbufferStorageEXT, *glGetRenderbufferParameterivEXT, *glIsFramebufferEXT,
+    *glDeleteFramebuffersEXT, *glGenFramebuffersEXT, *glCheckFramebufferStatusEXT, *glFramebufferTexture2DEXT,
+    *glFramebufferTexture3DEXT, *glFramebufferRenderbufferEXT, *glGetFramebufferAttachmentParameterivEXT,
+    *glGenerateMipmapEXT, *glActiveStencilFaceEXT, *glCopyTexSubImage3DEXT;
 
 static const GLFunctionEntry gl_table_core11[] = {
     R(glClearColor), R(glClear), R(glAlphaFunc), R(glBlendFunc), R(glCullFace), R(glDrawBuffer), R(glReadBuffer),
@@ -343,11 +339,4 @@ void R_PrintGLInfo() {
   CHECKGLERROR;
   glClear(GL_COLOR_BUFFER_BIT);
   CHECKGLERROR;
-}
-
-void GL_CheckError(const char* file, int line) {
-  if (!gl_paranoid.integer || !glGetError) return;
-  if (gl_printcheckerror.integer) Con_PrintFormat("CHECKGLERROR at %s:%d\n", file, line);
-  for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError())
-    Con_PrintFormat("OpenGL error %d at %s:%d\n", static_cast<int>(error), file, line);
 }

@@ -10,6 +10,7 @@
 #include "hud/draw.h"
 #include "hud/font.h"
 #include "model/model.h"
+#include "render/gl_backend.h"
 #include "render/r_textures.h"
 #include "render/render_local.h"
 
@@ -297,7 +298,7 @@ static void R_Main_Init() {
 // module.
 void R_InitModules() {
   render_hooks.print_texture_stats = R_PrintTextureStats;
-  render_hooks.print_buffer_stats = GL_PrintBufferStats;
+  GL_Backend_Init();
   R_Textures_Register();
   R_Skin_Register();
   R_Main_Init();

@@ -2,6 +2,7 @@
 // path, the small shared textures every other part binds, the new-map
 // reading of the world's sky and fog keys, the fog reset, the view cache
 // and the frame's screen and bloom texture sizes.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -11,6 +12,7 @@
 #include "core/mem.h"
 #include "core/text.h"
 #include "host/fs.h"
+#include "hud/screen.h"
 #include "model/model.h"
 #include "render/gl_entry.h"
 #include "render/r_textures.h"
@@ -214,4 +216,77 @@ void R_View_FreeCache() {
   for (unsigned char** array : {&c.entity_visible, &c.world_pvsbits, &c.world_leaf_visible, &c.world_surface_visible})
     if (*array) MEM_FREE(*array), *array = nullptr;
   c = ViewCache{};
+}
+
+static int R_Bloom_PowerOf2(int n) { return static_cast<int>(Math_CeilPowerOf2(static_cast<uint32_t>(n))); }
+
+static void R_Bloom_MakeTexture(RenderTexture** texture, int* width, int* height, int wantwidth, int wantheight,
+                                const char* name, unsigned int flags) {
+  if (wantwidth == *width && wantheight == *height) return;
+  if (*texture) R_FreeTexture(*texture);
+  *texture = nullptr;
+  *width = wantwidth;
+  *height = wantheight;
+  if (wantwidth && wantheight)
+    *texture = R_CreateTexture2D(r_main_texturepool, name, wantwidth, wantheight, nullptr, TEXFMT_COLORBUFFER,
+                                 TEXFLAG_CLAMP | flags, nullptr);
+}
+
+void R_Bloom_Prepare() {
+  BloomState& b = r_bloom_state;
+  const ViewDef& v = r_view.view;
+  const int maxsize = gl_caps.max_texture_size_2d > 0 ? gl_caps.max_texture_size_2d : max_texture_size_2d;
+  int r = std::max(r_bloom_resolution.integer, 1);
+  int bw = std::min(r, vid_pixel_height);
+  int bh = vid_pixel_width ? std::clamp(bw * vid_pixel_height / vid_pixel_width, 1, std::max(vid_pixel_height, 1)) : 1;
+  bw = std::min(bw, maxsize);
+  bh = std::min(bh, maxsize);
+  int screenw, screenh, bloomw, bloomh;
+  if (gl_caps.texture_npot) {
+    screenw = v.width, screenh = v.height, bloomw = bw, bloomh = bh;
+  } else {
+    screenw = R_Bloom_PowerOf2(vid_pixel_width), screenh = R_Bloom_PowerOf2(vid_pixel_height);
+    bloomw = R_Bloom_PowerOf2(bw), bloomh = R_Bloom_PowerOf2(bh);
+  }
+  bool stereo = R_StereoActive();
+  bool wanted = r_hdr.integer || r_bloom.integer || (!stereo && (r_motionblur.value > 0 || r_damageblur.value > 0));
+  if (wanted && (r_bloom_resolution.value < 4 || r_bloom_blur.value < 1 || r_bloom_blur.value >= 512 ||
+                 v.width > maxsize || v.height > maxsize)) {
+    Cvar_SetQuickFloat(&r_hdr, 0);
+    Cvar_SetQuickFloat(&r_bloom, 0);
+    Cvar_SetQuickFloat(&r_motionblur, 0);
+    Cvar_SetQuickFloat(&r_damageblur, 0);
+  }
+  if (!r_glsl_postprocess.integer && (R_StereoAnaglyphActive() || r_glsl_saturation.value == 1) &&
+      (!v_glslgamma.integer || vid_gamma_trivial) && !r_bloom.integer && !r_hdr.integer &&
+      (stereo || !(r_motionblur.value > 0 || r_damageblur.value > 0)))
+    screenw = screenh = 0;
+  if (!r_bloom.integer && !r_hdr.integer) bloomw = bloomh = 0;
+  R_Bloom_MakeTexture(&b.texture_screen, &b.screen_texture_width, &b.screen_texture_height, screenw, screenh, "screen",
+                      TEXFLAG_NEAREST);
+  R_Bloom_MakeTexture(&b.texture_bloom, &b.bloom_texture_width, &b.bloom_texture_height, bloomw, bloomh, "bloom",
+                      TEXFLAG_LINEAR);
+  bw = std::min(r, v.height);
+  bh = v.width ? bw * v.height / v.width : 1;
+  bw = std::max(bw, 1);
+  bh = std::clamp(bh, 1, std::max(v.height, 1));
+  bw = std::min(bw, b.bloom_texture_width);
+  bh = std::min(bh, b.bloom_texture_height);
+  b.bloom_width = bw;
+  b.bloom_height = bh;
+  auto quad = [](float* array, float s, float t) {
+    const float corners[8] = {0, t, s, t, s, 0, 0, 0};
+    memcpy(array, corners, sizeof(corners));
+  };
+  quad(b.screen_texcoord2f, b.screen_texture_width ? float(v.width) / b.screen_texture_width : 0,
+       b.screen_texture_height ? float(v.height) / b.screen_texture_height : 0);
+  quad(b.bloom_texcoord2f, b.bloom_texture_width ? float(bw) / b.bloom_texture_width : 0,
+       b.bloom_texture_height ? float(bh) / b.bloom_texture_height : 0);
+  if (r_hdr.integer || r_bloom.integer) {
+    b.enabled = true;
+    b.hdr = r_hdr.integer != 0;
+  }
+  Matrix4 identity;
+  Matrix4_CreateIdentity(&identity);
+  R_View_MakeOrtho(&b.viewport, &identity, v.x, vid_pixel_height - bh - v.y, bw, bh, 0, 0, 1, 1, -10, 100, nullptr);
 }

@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/mem.h"
 #include "host/fs.h"
+#include "render/gl_backend.h"
 #include "render/gl_entry.h"
 #include "render/r_dds.h"
 #include "render/r_textures.h"

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "host/host.h"
 #include "host/image.h"
+#include "render/gl_backend.h"
 #include "render/gl_entry.h"
 #include "render/r_textures.h"
 

@@ -6,8 +6,10 @@
 #include "client/client.h"
 #include "core/mathlib.h"
 #include "host/host.h"
+#include "hud/draw.h"
 #include "model/model.h"
 #include "net/protocol.h"
+#include "render/vid.h"
 #include "render/render_local.h"
 
 static float Dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -151,4 +153,87 @@ void R_View_UpdateEntityVisibility() {
   if (byleafs) R_View_CullByLineOfSight();
   for (int i = 0; i < scene.entity_count; i++)
     if (visible[i] || r_shadows.integer == 1) R_UpdateEntityLighting(scene.entities[i]);
+}
+
+// The view's y counts from the top of the window, GL's from the bottom.
+static int R_View_GLY() { return vid_pixel_height - r_view.view.height - r_view.view.y; }
+
+void R_View_SetupPerspective(int allowclipplane) {
+  ViewDef& v = r_view.view;
+  float plane[4];
+  const float* nearplane = nullptr;
+  if (v.use_clip_plane && allowclipplane) {
+    float bias = r_water_clippingplanebias.value;
+    for (int i = 0; i < 3; i++) plane[i] = v.clip_plane.normal[i];
+    plane[3] =
+        Dot3(v.origin, v.clip_plane.normal) >= v.clip_plane.dist + bias ? v.clip_plane.dist - bias : v.clip_plane.dist;
+    nearplane = plane;
+  }
+  int y = R_View_GLY();
+  float nearclip = static_cast<float>(r_view.near_clip), farclip = static_cast<float>(r_view.far_clip);
+  if (!v.perspective)
+    R_View_MakeOrtho(&v.viewport, &v.matrix, v.x, y, v.width, v.height, -v.ortho_x, -v.ortho_y, v.ortho_x, v.ortho_y,
+                     -farclip, farclip, nearplane);
+  else if (vid_stencil && r_useinfinitefarclip.integer)
+    R_View_MakeInfinitePerspective(&v.viewport, &v.matrix, v.x, y, v.width, v.height, v.frustum_x, v.frustum_y,
+                                   nearclip, nearplane);
+  else
+    R_View_MakePerspective(&v.viewport, &v.matrix, v.x, y, v.width, v.height, v.frustum_x, v.frustum_y, nearclip,
+                           farclip, nearplane);
+  R_View_Apply(&v.viewport);
+}
+
+// The stencil state both resets leave: off, all bits writable, always
+// passing against 128, nothing changed.
+static void R_View_ResetStencil() {
+  glDisable(GL_STENCIL_TEST);
+  CHECKGLERROR;
+  glStencilMask(~0u);
+  CHECKGLERROR;
+  glStencilFunc(GL_ALWAYS, 128, ~0u);
+  CHECKGLERROR;
+  glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+  CHECKGLERROR;
+}
+
+static void R_View_ResetCommon(const Viewport& viewport, bool depth, float polygonfactor, float polygonoffset) {
+  const ViewDef& v = r_view.view;
+  GL_SetScissor(viewport.x, viewport.y, viewport.width, viewport.height);
+  GL_SetColor(1, 1, 1, 1);
+  GL_SetColorMask(v.colormask[0], v.colormask[1], v.colormask[2], 1);
+  GL_SetBlendFunc(GL_ONE, GL_ZERO);
+  GL_SetAlphaTest(false);
+  GL_SetScissorTest(depth);
+  GL_SetDepthMask(depth);
+  GL_SetDepthRange(0, 1);
+  GL_SetDepthTest(depth);
+  Matrix4 identity;
+  Matrix4_CreateIdentity(&identity);
+  R_SetEntityMatrix(&identity);
+  R_Mesh_ResetTextureUnits();
+  GL_SetPolygonOffset(polygonfactor, polygonoffset);
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  CHECKGLERROR;
+  glDepthFunc(GL_LEQUAL);
+  CHECKGLERROR;
+  R_View_ResetStencil();
+}
+
+void R_View_ResetState3D() {
+  Draw_Invalidate2D();
+  R_View_SetupPerspective(1);
+  R_View_ResetCommon(r_view.view.viewport, true, r_view.polygon_factor, r_view.polygon_offset);
+  GL_SetCullFace(static_cast<int>(r_view.view.cullface_back));
+}
+
+void R_View_ResetState2D() {
+  Draw_Invalidate2D();
+  ViewDef& v = r_view.view;
+  Matrix4 identity;
+  Matrix4_CreateIdentity(&identity);
+  Viewport viewport;
+  R_View_MakeOrtho(&viewport, &identity, v.x, R_View_GLY(), v.width, v.height, 0, 0, 1, 1, -10, 100, nullptr);
+  R_View_Apply(&viewport);
+  R_View_ResetCommon(viewport, false, 0, 0);
+  GL_SetCullFace(GL_FRONT);
 }

@@ -7,10 +7,10 @@
 #include "core/mathlib.h"
 #include "core/matrix.h"
 #include "render/r_skin.h"
+#include "render/gl_backend.h"
 #include "render/vid.h"
 
 void R_PrintTextureStats();
-void GL_PrintBufferStats();
 
 // Renderer modules: parts of the renderer that own GL objects or per-map
 // state, registered once at initialisation and started in registration
@@ -153,6 +153,7 @@ struct ViewDef {
   bool perspective;                              // false: orthographic
   float ortho_x, ortho_y;                        // half extents of an orthographic view
   int x, y, z, width, height, depth;             // window pixels, y from the top; z and depth the depth range
+  Viewport viewport;                             // the current 3D viewport built from the fields above
   bool colormask[4] = {true, true, true, true};  // stereo colour masking
   float colorscale = 1;                          // colour multiplier of this view
   bool clear;                                    // clear the colour buffer before drawing
@@ -304,21 +305,6 @@ extern RenderTexture* r_texture_blanknormalmap;
 extern unsigned short light_style_values[256];
 extern Cvar gl_texturecompression_m3bsplightmaps;
 extern Cvar gl_texturecompression_m3bspdeluxemaps;
-
-// Static GPU buffers of meshes. The video layer says whether the GL has
-// buffer objects; without them nothing is created.
-#ifndef GL_ARRAY_BUFFER
-#define GL_ARRAY_BUFFER 0x8892
-#define GL_ELEMENT_ARRAY_BUFFER 0x8893
-#endif
-struct MeshBuffer {
-  unsigned int target;
-  size_t size;
-  char name[128];
-};
-extern bool vid_support_vertex_buffer_object;
-MeshBuffer* R_Mesh_CreateStaticBufferObject(unsigned int target, const void* data, size_t size, const char* name);
-void R_Mesh_FreeBufferObject(MeshBuffer* buffer);
 
 RenderTexture* R_CubeMap_Get(const char* name);
 extern Cvar r_fullbrights;

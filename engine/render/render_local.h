@@ -48,6 +48,7 @@ struct BloomState {
   RenderTexture* texture_bloom;
   float screen_texcoord2f[8];
   float bloom_texcoord2f[8];
+  Viewport viewport;  // bloom-sized, at the view's corner
 };
 extern BloomState r_bloom_state;
 

@@ -13,6 +13,7 @@
 #include "core/args.h"
 #include "core/console.h"
 #include "core/sys.h"
+#include "render/gl_backend.h"
 #include "render/gl_entry.h"
 #include "render/render.h"
 #include "render/vid.h"

@@ -15,8 +15,10 @@
 #include "core/text.h"
 #include "core/python_oracle.h"
 #include "model/model.h"
+#include "render/gl_backend.h"
 #include "render/render.h"
 #include "support/engine_harness.h"
+#include "support/gl_recorder.h"
 
 namespace {
 
@@ -113,16 +115,16 @@ print('\n'.join(repr(float(x)) for x in out))
 class MeshRoutines : public ::testing::Test {
  protected:
   void SetUp() override {
-    NfTest_StartCore();
-    if (!Cvar_Lookup("gl_paranoid")) Cvar_RegisterVariable(&gl_paranoid);
+    GLRecorder_StartBackend(1);  // buffer objects become recorded GL buffers
     model_ = Model{};
     Text_Snprintf(model_.name, sizeof(model_.name), "models/test.obj");
     model_.memory_pool = MEM_ALLOCPOOL("models/test.obj", 0, nullptr);
     loading_model = &model_;
   }
   void TearDown() override {
-    for (MeshBuffer* b : {model_.vertex_buffer, model_.elements16_buffer, model_.elements32_buffer})
+    for (int b : {model_.vertex_buffer, model_.elements16_buffer, model_.elements32_buffer})
       if (b) R_Mesh_FreeBufferObject(b);
+    GLRecorder_Stop();
     MEM_FREEPOOL(&model_.memory_pool);
     loading_model = nullptr;
   }
@@ -304,17 +306,19 @@ TEST_F(MeshRoutines, BuffersComeFromTheSixteenBitListWhenThereIsOne) {
   EXPECT_EQ(out.Text(), "Mod_BuildVBOs: element 4 is incorrect (9 should be 1)\n");
   EXPECT_EQ(model_.elements16[4], 1);
 
-  ASSERT_NE(model_.elements16_buffer, nullptr);
-  EXPECT_EQ(model_.elements32_buffer, nullptr);
-  EXPECT_EQ(model_.elements16_buffer->size, 12u);
-  EXPECT_EQ(model_.elements16_buffer->target, unsigned(GL_ELEMENT_ARRAY_BUFFER));
-  ASSERT_NE(model_.vertex_buffer, nullptr);
-  EXPECT_EQ(model_.vertex_buffer->size, 4u * (48 + 16 + 16));
-  EXPECT_STREQ(model_.vertex_buffer->name, "models/test.obj");
+  const GLBufferObjectInfo* elements = GLRecorder_BufferInfo(model_.elements16_buffer);
+  ASSERT_NE(elements, nullptr);
+  EXPECT_EQ(model_.elements32_buffer, 0);
+  EXPECT_EQ(elements->size, 12);
+  EXPECT_EQ(elements->target, int(GL_ELEMENT_ARRAY_BUFFER));
+  const GLBufferObjectInfo* vertices = GLRecorder_BufferInfo(model_.vertex_buffer);
+  ASSERT_NE(vertices, nullptr);
+  EXPECT_EQ(vertices->size, 4 * (48 + 16 + 16));
+  EXPECT_STREQ(vertices->name, "models/test.obj");
   EXPECT_EQ(std::vector<int32_t>(model_.buffer_offsets, model_.buffer_offsets + 7),
             (std::vector<int32_t>{0, 48, 96, 144, 192, 224, 256}));
 
-  MeshBuffer* before = model_.vertex_buffer;
+  int before = model_.vertex_buffer;
   Mod_BuildVBOs();
   EXPECT_EQ(model_.vertex_buffer, before) << "built once";
 }
@@ -325,8 +329,8 @@ TEST_F(MeshRoutines, DedicatedServersMakeNoBuffers) {
   cls.state = ca_dedicated;
   Mod_BuildVBOs();
   cls.state = state;
-  EXPECT_EQ(model_.vertex_buffer, nullptr);
-  EXPECT_EQ(model_.elements16_buffer, nullptr);
+  EXPECT_EQ(model_.vertex_buffer, 0);
+  EXPECT_EQ(model_.elements16_buffer, 0);
 }
 
 TEST_F(MeshRoutines, LargeMeshesUseTheThirtyTwoBitList) {
@@ -335,9 +339,9 @@ TEST_F(MeshRoutines, LargeMeshesUseTheThirtyTwoBitList) {
   EXPECT_EQ(model_.triangle_neighbors, nullptr);
   EXPECT_EQ(model_.vertex_colors, nullptr);
   Mod_BuildVBOs();
-  EXPECT_EQ(model_.elements16_buffer, nullptr);
-  ASSERT_NE(model_.elements32_buffer, nullptr);
-  EXPECT_EQ(model_.elements32_buffer->size, 36u);
+  EXPECT_EQ(model_.elements16_buffer, 0);
+  ASSERT_NE(GLRecorder_BufferInfo(model_.elements32_buffer), nullptr);
+  EXPECT_EQ(GLRecorder_BufferInfo(model_.elements32_buffer)->size, 36);
   EXPECT_EQ(model_.buffer_offsets[6], 65537 * 64) << "absent colours get the running offset";
 
   ConsoleCapture out;

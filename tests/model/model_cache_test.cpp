@@ -12,7 +12,9 @@
 #include "host/host.h"
 #include "model/model.h"
 #include "model/model_texture.h"
+#include "render/gl_backend.h"
 #include "render/render.h"
+#include "support/gl_recorder.h"
 
 namespace {
 
@@ -243,6 +245,7 @@ TEST_F(ModelCache, RendererRestartUnloadsAndReloadsUsedModels) {
 }
 
 TEST_F(ModelCache, SubmodelsDoNotFreeTheirMapsBuffers) {
+  GLRecorder_StartBackend(1);
   Model* map = Mod_LoadModel("models/loose.mdl", 0, 0, nullptr);
   map->vertex_buffer = R_Mesh_CreateStaticBufferObject(GL_ARRAY_BUFFER, nullptr, 12, map->name);
   map->elements16_buffer = R_Mesh_CreateStaticBufferObject(GL_ELEMENT_ARRAY_BUFFER, nullptr, 6, map->name);
@@ -251,8 +254,10 @@ TEST_F(ModelCache, SubmodelsDoNotFreeTheirMapsBuffers) {
   sub->elements16_buffer = map->elements16_buffer;
   sub->is_loaded = 1;
   Mod_RenderShutdown();  // unloads both; the buffers are freed once
-  EXPECT_EQ(sub->vertex_buffer, nullptr);
-  EXPECT_EQ(map->vertex_buffer, nullptr);
+  EXPECT_EQ(sub->vertex_buffer, 0);
+  EXPECT_EQ(map->vertex_buffer, 0);
+  EXPECT_EQ(GLRecorder_Named("glDeleteBuffersARB").size(), 2u);
+  GLRecorder_Stop();
 }
 
 TEST_F(ModelCache, NewMapClearsStainMaps) {

@@ -5,8 +5,10 @@
 #include <vector>
 #include "core/mem.h"
 #include "model/model.h"
+#include "render/gl_backend.h"
 #include "render/render.h"
 #include "support/engine_harness.h"
+#include "support/gl_recorder.h"
 
 namespace {
 
@@ -101,6 +103,7 @@ TEST_F(ShadowMeshes, FullBlocksAreFollowedAndFinishingCompactsInReverse) {
   idle->triangle_count = 0;
   thin->next = idle;
 
+  GLRecorder_StartBackend(1);
   ShadowMesh* done = Mod_ShadowMesh_Finish(pool_, first, false, false, true);
   ASSERT_EQ(Blocks(done), 2);
   EXPECT_EQ(done->vertex_count, 6) << "the second block comes first";
@@ -111,14 +114,18 @@ TEST_F(ShadowMeshes, FullBlocksAreFollowedAndFinishingCompactsInReverse) {
   EXPECT_EQ(done->next->vertex_count, 3);
   ASSERT_NE(done->elements16, nullptr);
   EXPECT_EQ(done->elements16[5], done->elements32[5]);
-  ASSERT_NE(done->element16_buffer, nullptr);
-  EXPECT_EQ(done->element16_buffer->size, 12u);
-  EXPECT_STREQ(done->element16_buffer->name, "shadowmesh");
-  ASSERT_NE(done->vertex_buffer, nullptr);
-  EXPECT_EQ(done->vertex_buffer->size, 6u * 12);
+  const GLBufferObjectInfo* elements = GLRecorder_BufferInfo(done->element16_buffer);
+  ASSERT_NE(elements, nullptr);
+  EXPECT_EQ(elements->size, 12);
+  EXPECT_STREQ(elements->name, "shadowmesh");
+  const GLBufferObjectInfo* vertices = GLRecorder_BufferInfo(done->vertex_buffer);
+  ASSERT_NE(vertices, nullptr);
+  EXPECT_EQ(vertices->size, 6 * 12);
   EXPECT_EQ(std::vector<int32_t>(done->vertex_buffer_offsets, done->vertex_buffer_offsets + 5),
             (std::vector<int32_t>{0, 72, 72, 72, 72}));
   Mod_ShadowMesh_Free(done);
+  EXPECT_EQ(GLRecorder_Named("glDeleteBuffersARB").size(), 4u) << "two buffers for each of the two blocks";
+  GLRecorder_Stop();
 }
 
 TEST_F(ShadowMeshes, LargeBlocksHaveNoSixteenBitElements) {

@@ -1,8 +1,7 @@
 // Text measuring with a bitmap font whose cells are all one unit wide but
 // 'W' (two): colour codes, the caret cases, byte limits, UTF-8 and the
 // at-least-one-character rule, which the console's wrapping relies on; and
-// the draw calls a string makes, counted through a stand-in glDrawElements
-// (no GL context: every other GL entry is absent and skipped).
+// the draw calls a string makes, counted through the recording GL stand-in.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
@@ -11,6 +10,7 @@
 #include "core/utf8.h"
 #include "hud/font.h"
 #include "render/gl_entry.h"
+#include "support/gl_recorder.h"
 
 namespace {
 Font MakeFont() {
@@ -86,29 +86,29 @@ TEST(DrawText, Utf8CodesMapToTheFontAndWiderCodesAreSkipped) {
 }
 
 namespace {
-std::vector<int> draw_counts;
-void CountDraws(GLenum, GLsizei count, GLenum, const void*) { draw_counts.push_back(count); }
+// Element counts of the draws since the last clear.
+std::vector<int> DrawCounts() {
+  std::vector<int> counts;
+  for (const GLCall& call : GLRecorder_Named("glDrawRangeElements")) counts.push_back(static_cast<int>(call.args[3]));
+  GLRecorder_Clear();
+  return counts;
+}
 }  // namespace
 
 TEST(DrawText, CharactersAreDrawnInBatchesOf128AndShadowDoublesThem) {
   Font font = MakeFont();
-  auto saved = glDrawElements;
-  glDrawElements = CountDraws;
+  GLRecorder_StartBackend(1);
   std::string text(300, 'x');
-  draw_counts.clear();
   Draw_String(0, 0, text.c_str(), 0, 8, 8, 1, 1, 1, 1, 1, 1, 0, nullptr, false, &font);
-  EXPECT_EQ(draw_counts, (std::vector<int>{128 * 6, 128 * 6, 44 * 6}));
+  EXPECT_EQ(DrawCounts(), (std::vector<int>{128 * 6, 128 * 6, 44 * 6}));
   // Spaces advance without a quad.
-  draw_counts.clear();
   EXPECT_FLOAT_EQ(Draw_String(0, 0, "a b", 0, 8, 8, 1, 1, 1, 1, 1, 1, 0, nullptr, false, &font), 24);
-  EXPECT_EQ(draw_counts, (std::vector<int>{2 * 6}));
+  EXPECT_EQ(DrawCounts(), (std::vector<int>{2 * 6}));
   r_textshadow.value = 1;
-  draw_counts.clear();
   Draw_String(0, 0, "ab", 0, 8, 8, 1, 1, 1, 1, 1, 1, 0, nullptr, false, &font);
-  EXPECT_EQ(draw_counts.size(), 2u);
-  draw_counts.clear();
+  EXPECT_EQ(DrawCounts().size(), 2u);
   Draw_String(0, 0, "ab", 0, 8, 8, 1, 1, 1, 1, 0, 0, 0, nullptr, false, &font);
-  EXPECT_EQ(draw_counts.size(), 1u);  // alpha 0: no shadow pass
+  EXPECT_EQ(DrawCounts().size(), 1u);  // alpha 0: no shadow pass
   r_textshadow.value = 0;
-  glDrawElements = saved;
+  GLRecorder_Stop();
 }

@@ -7,6 +7,7 @@
 #include "core/cmd.h"
 #include "hud/font.h"
 #include "hud/screen.h"
+#include "support/gl_recorder.h"
 #include "vm/builtins_support.h"
 #include "vm/vm_builtins_draw.h"
 
@@ -17,6 +18,8 @@ class DrawBuiltinTest : public BuiltinFixture {
   void SetUp() override {
     BuiltinFixture::SetUp();
     if (!Cvar_Lookup("vid_conwidth")) SCR_InitScreen();
+    // The drawing reaches the back-end, which needs a GL: a recording one.
+    GLRecorder_StartBackend(1);
     // No video, so no font picture loads: every slot measures as a font of
     // one-cell characters without a width file.
     for (Font& font : draw_fonts) {
@@ -26,6 +29,10 @@ class DrawBuiltinTest : public BuiltinFixture {
     VmTestSetup setup;
     setup.instance = PRVM_MENUPROG;
     Load(std::string("global float drawfont\nglobal vector drawfontscale\n") + vmtest_menu_functions, setup);
+  }
+  void TearDown() override {
+    GLRecorder_Stop();
+    BuiltinFixture::TearDown();
   }
   void SetGlobal(const char* name, float x, float y = 0, float z = 0) {
     VmWord* g = PRVM_G(PRVM_ED_GlobalOffset(name));
