@@ -1,7 +1,8 @@
-// The DDS cache of skin frames in a real GL context under Xvfb: an image that
-// Pillow writes is loaded, its compressed base and fog mask are saved as
-// "dds/<skin>.dds" files that Pillow reads back, and after a purge the frame
-// is rebuilt from the cache files alone with the same alpha and colour.
+// The DDS cache of skin frames in a real GL context under Xvfb: with
+// r_texture_dds_save an image that Pillow writes is loaded and its compressed
+// base and fog mask are saved as "dds/<skin>.dds" files that Pillow reads
+// back; with r_texture_dds_load the next renderer start rebuilds the frame
+// from the cache files alone, with the same alpha and colour.
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <string>
@@ -16,7 +17,8 @@ TEST(WindowSkins, DdsCacheIsWrittenAndReadBack) {
   NF_SKIP_WITHOUT_DISPLAY();
   const ScratchDir& dir = HostTest_StartEngine("window_skins_dds", {"-window"});
   ASSERT_TRUE(gl_caps.s3tc);
-  Window_Console("gl_texturecompression 1\n");
+  // Fixed-function paths build fog masks; the renderer start reads the cache switches.
+  Window_Console("gl_texturecompression 1; r_texture_dds_save 1; r_texture_dds_load 0; vid_gl20 0; vid_restart\n");
   dir.WriteFile("make.py", R"PY(
 from PIL import Image
 import os
@@ -29,8 +31,7 @@ image.save('kv1/skins/crate.png')
 )PY");
   ASSERT_EQ(system(("cd '" + dir.Path() + "' && /usr/bin/python3 make.py").c_str()), 0);
 
-  r_load_flags = RenderLoadFlags{};
-  r_load_flags.dds_save = r_load_flags.fogmask = true;
+  ASSERT_TRUE(r_load_flags.dds_save && !r_load_flags.dds_load && r_load_flags.fogmask);
   const uint32_t flags = TEXFLAG_ALPHA | TEXFLAG_MIPMAP | TEXFLAG_COMPRESS;
   SkinFrame* crate = R_Skin_LoadExternal("skins/crate.png", flags, true);
   ASSERT_NE(crate, nullptr);
@@ -56,15 +57,12 @@ for name in ('crate', 'crate_mask'):
 )PY");
   ASSERT_EQ(system(("cd '" + dir.Path() + "' && /usr/bin/python3 check.py").c_str()), 0);
 
-  // The next map drops the frame's textures; the image itself goes away.
-  R_Skin_NextLoadSequence();
-  R_Skin_Purge();
-  ASSERT_EQ(crate->base, nullptr);
+  // The image itself goes away; the next start reads the cache.
   ASSERT_EQ(remove((dir.Path() + "/kv1/skins/crate.png").c_str()), 0);
-  r_load_flags.dds_save = false;
-  r_load_flags.dds_load = true;
+  Window_Console("r_texture_dds_save 0; r_texture_dds_load 1; r_restart\n");
+  ASSERT_TRUE(r_load_flags.dds_load && !r_load_flags.dds_save);
   SkinFrame* again = R_Skin_LoadExternal("skins/crate", flags, true);
-  ASSERT_EQ(again, crate);
+  ASSERT_NE(again, nullptr);
   ASSERT_NE(again->base, nullptr);
   EXPECT_STREQ(again->base->identifier, "dds/skins/crate.dds");
   ASSERT_NE(again->fog, nullptr);
@@ -72,5 +70,4 @@ for name in ('crate', 'crate_mask'):
   EXPECT_EQ(again->hasalpha, 1);
   EXPECT_EQ(R_GetTextureWidth(again->base), 64);
   for (int k = 0; k < 4; k++) EXPECT_NEAR(again->avgcolor[k], fromimage[k], 0.03) << k;
-  r_load_flags = RenderLoadFlags{};
 }
