@@ -4,6 +4,7 @@
 // 8-bit loaders; the placeholder and the dedicated server.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -258,10 +259,12 @@ TEST_F(SkinFrames, PaletteFramesWaitForTheirTexturesAndEmbeddedOnesMakeThem) {
   EXPECT_EQ(plain->qhascolormapping, 0);
   EXPECT_EQ(plain->qgenerateglow, 0);
 
+  // Entries hold the bytes blue, green, red, alpha in memory, whatever the byte order.
   unsigned int palette[256] = {}, alphas[256] = {};
-  palette[0] = 0xFF204060;
-  palette[1] = 0x00FFFFFF;
-  alphas[1] = 0x00FFFFFF;
+  const unsigned char dark[4] = {0x60, 0x40, 0x20, 0xFF}, clear[4] = {0xFF, 0xFF, 0xFF, 0x00};
+  memcpy(&palette[0], dark, 4);
+  memcpy(&palette[1], clear, 4);
+  memcpy(&alphas[1], clear, 4);
   const unsigned char embedded[2] = {0, 1};
   r_load_flags.fogmask = true;
   SkinFrame* e = R_Skin_LoadEmbedded8bit("pics/e", TEXFLAG_ALPHA, embedded, 2, 1, palette, alphas);
