@@ -184,7 +184,7 @@ void SCR_DrawLoadingScreen(bool clear) {
   scr_loading_cleared = c;
   if (!vid_mode.fullscreen) VID_SetMouseGrab(false, false, false);
   glViewport(0, 0, vid_pixel_width, vid_pixel_height);
-  glColorMask(1, 1, 1, 1);
+  GL_SetColorMask(1, 1, 1, 1);
   glClearColor(0, 0, 0, 0);
   if (c) glClear(GL_COLOR_BUFFER_BIT);
   CHECKGLERROR;

@@ -446,12 +446,9 @@ void SCR_RefreshScreen() {
     CHECKGLERROR;
     glViewport(0, 0, vid_pixel_width, vid_pixel_height);
     CHECKGLERROR;
-    glDisable(GL_SCISSOR_TEST);
-    CHECKGLERROR;
-    glDepthMask(1);
-    CHECKGLERROR;
-    glColorMask(1, 1, 1, 1);
-    CHECKGLERROR;
+    GL_SetScissorTest(false);
+    GL_SetDepthMask(true);
+    GL_SetColorMask(1, 1, 1, 1);
     glClearColor(0, 0, 0, 0);
     CHECKGLERROR;
   }
@@ -466,7 +463,8 @@ void SCR_RefreshScreen() {
     q = cl_minfps_qualitymax.value;
   r_view.view.quality = q;
   if (vid_glcontext) SCR_SetStipple();
-  SCR_DrawEyes();
+  // Without a GL context (a window layer without GL) the back-end is not running: nothing is drawn.
+  if (vid_glcontext) SCR_DrawEyes();
   SCR_CaptureVideo_Frame();
   if (vid_glcontext) glFlush();
   double drawn = Sys_DoubleTime() - start;

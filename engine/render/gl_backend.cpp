@@ -45,8 +45,6 @@ bool gl_mirror;
 int gl_errornumber;
 void (*r_shader_set_matrices)(const float* modelviewprojection16, const float* modelview16);
 
-static MemPool* gl_backend_pool;
-
 // Defined with the mesh code; the shared tables and the stats command.
 void R_Mesh_FillElementTables();
 void GL_VBOStats_f();
@@ -477,7 +475,8 @@ static void GL_Backend_ResetArrayUnit(int unitnum) {
 
 void GL_Backend_Start() {
   memset(&gl_state, 0, sizeof(gl_state));
-  Mem_ExpandableArray_Setup(&gl_state.bufferobjectinfoarray, gl_backend_pool, sizeof(GLBufferObjectInfo), 128);
+  // The main module made the renderer's pool at initialisation, before any module starts.
+  Mem_ExpandableArray_Setup(&gl_state.bufferobjectinfoarray, r_main_mempool, sizeof(GLBufferObjectInfo), 128);
   if (developer.integer) Con_DevPrintText("OpenGL backend started.\n");
   // A mode without a GL context (the window layer without GL) has nothing to reset.
   if (!vid_glcontext) return;
@@ -566,7 +565,6 @@ void GL_Backend_BeginFrame() {
 void GL_Backend_EndFrame() {}
 
 void GL_Backend_Init() {
-  if (!gl_backend_pool) gl_backend_pool = MEM_ALLOCPOOL("Renderer", 0, nullptr);
   for (Cvar* variable : {&r_render, &r_renderview, &r_waterwarp, &gl_polyblend, &v_flipped, &gl_dither, &gl_vbo,
                          &gl_paranoid, &gl_printcheckerror, &gl_mesh_drawrangeelements, &gl_mesh_testarrayelement,
                          &gl_mesh_testmanualfeeding, &gl_mesh_prefer_short_elements})

@@ -16,9 +16,6 @@ int R_PolygonElements32[R_POLYGON_ELEMENTS];
 unsigned short R_QuadElements16[R_QUAD_ELEMENTS];
 int R_QuadElements32[R_QUAD_ELEMENTS];
 
-// Frame statistics of the drawn meshes.
-int r_mesh_stat_meshes, r_mesh_stat_elements;
-
 // The paranoid checks read the arrays into this, so the reads stay.
 unsigned int r_mesh_paranoidblah;
 
@@ -259,8 +256,8 @@ void R_Mesh_Draw(int firstvertex, int numvertices, int firsttriangle, int numtri
   if (!(gl_vbo.integer == 1 || (gl_vbo.integer == 3 && firsttriangle == 0))) bufferobject3i = bufferobject3s = 0;
   CHECKGLERROR;
   const int numelements = numtriangles * 3;
-  r_mesh_stat_meshes++;
-  r_mesh_stat_elements += numelements;
+  r_view.stats.meshes++;
+  r_view.stats.mesh_elements += numelements;
   if (gl_paranoid.integer && !R_Mesh_ParanoidChecks(firstvertex, numvertices, numelements, element3i, element3s))
     return;
   if (!r_render.integer && !r_draw2d_stage && !r_view.drawing_2d) return;

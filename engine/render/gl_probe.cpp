@@ -12,6 +12,7 @@
 #include "render/gl_entry.h"
 #include "render/render.h"
 #include "render/vid.h"
+#include "vm/vm.h"
 
 #define NF_GL_DEFINE(ret, name, params) ret(*name) params;
 NF_GL_TYPED_ENTRIES(NF_GL_DEFINE)
@@ -335,6 +336,9 @@ void R_PrintGLInfo() {
     Con_DevPrintFormat("%s_EXTENSIONS: %s\n", gl_strings.platform, gl_strings.platform_extensions);
   }
   GL_ProbeExtensions();
+  if (developer.integer)
+    Con_DevPrintFormat("\nMorvoC extensions for server and client: %s\nMorvoC extensions for menu: %s\n",
+                       vm_sv_extensions, vm_m_extensions);
   glClearColor(0, 0, 0, 1);
   CHECKGLERROR;
   glClear(GL_COLOR_BUFFER_BIT);

@@ -69,7 +69,8 @@ void R_AnimCache_CacheVisibleEntities() {
   const bool normals = r_showsurfaces.integer == 0;
   const bool tangents = normals && R_RenderPath == 2;
   RenderScene& scene = r_view.scene;
-  const unsigned char* visible = r_view.cache.entity_visible;
-  for (int i = 0; i < scene.entity_count; i++)
-    if (visible && visible[i]) R_AnimateEntityModel(scene.entities[i], normals, tangents);
+  const ViewCache& cache = r_view.cache;
+  // Before any view the visible flags may not cover the scene: nothing is visible then.
+  for (int i = 0; i < scene.entity_count && i < cache.entity_capacity && cache.entity_visible; i++)
+    if (cache.entity_visible[i]) R_AnimateEntityModel(scene.entities[i], normals, tangents);
 }

@@ -44,12 +44,17 @@ static void R_ExtraPaint() {
 
 static bool R_DrawWorld() { return cl.vm_draw_world; }
 
+// An overlay drawn before any view has no visibility to reuse: nothing is visible.
+static bool R_EntityVisible(int i) {
+  return i < r_view.cache.entity_capacity && r_view.cache.entity_visible && r_view.cache.entity_visible[i];
+}
+
 // Calls one model slot of every visible entity that has it; true when any was called.
 static bool R_ForVisibleEntities(ModelRenderEntity Model::*slot) {
   bool any = false;
   for (int i = 0; i < r_view.scene.entity_count; i++) {
     RenderEntity* ent = r_view.scene.entities[i];
-    if (!r_view.cache.entity_visible[i] || !ent->model || !(ent->model->*slot)) continue;
+    if (!R_EntityVisible(i) || !ent->model || !(ent->model->*slot)) continue;
     (ent->model->*slot)(ent);
     any = true;
   }
@@ -74,7 +79,7 @@ static void R_DrawSky() {
 
 static void R_DrawModels() {
   for (int i = 0; i < r_view.scene.entity_count; i++) {
-    if (!r_view.cache.entity_visible[i]) continue;
+    if (!R_EntityVisible(i)) continue;
     RenderEntity* ent = r_view.scene.entities[i];
     r_view.stats.entities++;
     if (ent->model && ent->model->Render)

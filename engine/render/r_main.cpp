@@ -192,8 +192,10 @@ void R_View_ReserveCache() {
   Model* world = r_view.scene.world_model;
   int leafs = world ? world->leaf_count : 1, clusters = world ? world->pvs_cluster_count : 1;
   int clusterbytes = world ? world->pvs_row_bytes : 1, surfaces = world ? world->all_surface_count : 1;
-  if (r_view.scene.entity_capacity > c.entity_capacity || !c.entity_visible) {
-    c.entity_capacity = r_view.scene.entity_capacity;
+  // The count as well as the capacity: the visible flags are indexed by count.
+  int entities = std::max(r_view.scene.entity_capacity, r_view.scene.entity_count);
+  if (entities > c.entity_capacity || !c.entity_visible) {
+    c.entity_capacity = entities;
     R_View_Realloc(&c.entity_visible, c.entity_capacity);
   }
   if (clusters != c.world_clusters || clusterbytes != c.world_cluster_bytes || !c.world_pvsbits) {

@@ -37,7 +37,11 @@ static unsigned int R_BindingQuery(unsigned int target) {
 }
 
 unsigned int R_BindForUpdate(unsigned int target, unsigned int texnum) {
-  if (glActiveTextureARB) glActiveTextureARB(GL_TEXTURE0);
+  // Through the back-end's cache while it runs, so its idea of the active unit stays true.
+  if (gl_state.active)
+    GL_SelectTextureUnit(0);
+  else if (glActiveTextureARB)
+    glActiveTextureARB(GL_TEXTURE0);
   GLint previous = 0;
   glGetIntegerv(R_BindingQuery(target), &previous);
   glBindTexture(target, texnum);

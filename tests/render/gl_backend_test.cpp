@@ -220,3 +220,14 @@ TEST_F(GLBackend, StartIssuesTheResetStateAndShutdownClearsIt) {
   EXPECT_EXIT(R_Mesh_ResetTextureUnits(), ::testing::ExitedWithCode(1), "");
   GL_Backend_Start();
 }
+
+TEST_F(GLBackend, TextureUploadsKeepTheCachedActiveUnitTrue) {
+  RenderTexture a = Texture(7), b = Texture(8);
+  R_Mesh_BindTexture(2, &a);
+  unsigned int previous = R_BindForUpdate(GL_TEXTURE_2D, 30);
+  R_RestoreBinding(GL_TEXTURE_2D, previous);
+  GLRecorder_Clear();
+  // The upload worked on unit 0: binding on unit 2 must select it again.
+  R_Mesh_BindTexture(2, &b);
+  EXPECT_EQ(GLRecorder_Text(), "glActiveTextureARB 33986\nglBindTexture 3553 8\n");
+}

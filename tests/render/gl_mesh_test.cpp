@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "render/gl_backend.h"
+#include "render/render.h"
 #include "support/engine_harness.h"
 #include "support/gl_recorder.h"
 
@@ -91,6 +92,7 @@ TEST_F(GLMesh, DrawChoosesTheIndexSourceBySettings) {
 
 TEST_F(GLMesh, DegenerateDrawsDrawNothingAndNegativeCountsAreReported) {
   Cvar_SetQuick(&developer, "1");
+  r_view.stats = RenderStats{};
   ConsoleCapture out;
   R_Mesh_Draw(0, 2, 0, 1, kElements32, nullptr, 0, 0);
   R_Mesh_Draw(0, 3, 0, 0, kElements32, nullptr, 0, 0);
@@ -105,6 +107,10 @@ TEST_F(GLMesh, DegenerateDrawsDrawNothingAndNegativeCountsAreReported) {
   EXPECT_NE(out.Text().find("R_Mesh_Draw(0, 2, 0, 1, "), std::string::npos);
   EXPECT_TRUE(GLRecorder_Named("glDrawRangeElements").empty());
   EXPECT_TRUE(GLRecorder_Named("glDrawElements").empty());
+  EXPECT_EQ(r_view.stats.meshes, 0);
+  R_Mesh_Draw(0, 6, 0, 2, kElements32, nullptr, 0, 0);
+  EXPECT_EQ(r_view.stats.meshes, 1);
+  EXPECT_EQ(r_view.stats.mesh_elements, 6);
 }
 
 TEST_F(GLMesh, ParanoidChecksRejectAnIndexOutsideTheRange) {

@@ -47,6 +47,7 @@ class AnimCache : public ::testing::Test {
     r_view.scene.entity_count = 0;
     r_view.scene.entities = nullptr;
     r_view.cache.entity_visible = nullptr;
+    r_view.cache.entity_capacity = 0;
   }
   Model model_{};
   RenderEntity entity_{};
@@ -123,6 +124,7 @@ TEST_F(AnimCache, VisibleEntitiesArePosedOncePerFrame) {
   r_view.scene.entities = entities;
   r_view.scene.entity_count = 2;
   r_view.cache.entity_visible = visible;
+  r_view.cache.entity_capacity = 2;
   Cvar_SetQuickFloat(&r_showsurfaces, 0);
   R_RenderPath = 2;
   R_AnimCache_CacheVisibleEntities();

@@ -16,7 +16,9 @@
 #include "net/protocol.h"
 #include "render/render.h"
 #include "render/render_local.h"
+#include "render/vid.h"
 #include "support/engine_harness.h"
+#include "support/gl_recorder.h"
 
 namespace {
 
@@ -380,3 +382,63 @@ TEST_F(EntityVisibilityTest, LineOfSightCullingSamplesAndDelay) {
 }
 
 }  // namespace
+
+// Bloom and screen texture sizes on the recording GL: a 640 x 480 mode
+// without non-power-of-two textures, and settings bloom cannot use.
+TEST_F(ViewTest, BloomSizesWithoutNonPowerOfTwoTextures) {
+  GLRecorder_Install(2);
+  vid_glcontext = true;
+  R_StartModules();
+  gl_caps.texture_npot = 0;
+  vid_pixel_width = 640;
+  vid_pixel_height = 480;
+  r_view.view.width = 640;
+  r_view.view.height = 480;
+  Cvar_Set("r_bloom", "1");
+  Cvar_Set("r_bloom_resolution", "320");
+  R_Bloom_Prepare();
+  const BloomState& b = r_bloom_state;
+  EXPECT_TRUE(b.enabled);
+  EXPECT_EQ(b.bloom_width, 320);
+  EXPECT_EQ(b.bloom_height, 240);
+  EXPECT_EQ(b.bloom_texture_width, 512);
+  EXPECT_EQ(b.bloom_texture_height, 256);
+  EXPECT_EQ(b.screen_texture_width, 1024);
+  EXPECT_EQ(b.screen_texture_height, 512);
+  EXPECT_FLOAT_EQ(b.bloom_texcoord2f[2], 0.625f);
+  EXPECT_FLOAT_EQ(b.bloom_texcoord2f[1], 0.9375f);
+  EXPECT_NE(b.texture_bloom, nullptr);
+  EXPECT_EQ(b.viewport.y, 480 - 240);
+  Cvar_Set("r_bloom_resolution", "3");
+  Cvar_Set("r_motionblur", "0.5");
+  R_Bloom_Prepare();
+  for (const char* name : {"r_bloom", "r_hdr", "r_motionblur", "r_damageblur"})
+    EXPECT_STREQ(Cvar_StringOf(name), "0") << name;
+  EXPECT_EQ(r_bloom_state.bloom_texture_width, 0);  // no longer wanted
+  EXPECT_EQ(r_bloom_state.texture_bloom, nullptr);
+  Cvar_Set("r_bloom_resolution", "320");
+  R_ShutdownModules();
+  GLRecorder_Stop();
+  vid_glcontext = false;
+}
+
+// An overlay drawn before any other view has no visibility to reuse: it
+// draws no entity instead of reading flags that were never made.
+TEST_F(ViewTest, OverlayBeforeAnyViewDrawsNoEntity) {
+  GLRecorder_Install(1);
+  vid_glcontext = true;
+  R_StartModules();
+  RenderEntity a{}, b{};
+  RenderEntity* list[2] = {&a, &b};
+  r_view.scene.entities = list;
+  r_view.scene.entity_count = r_view.scene.entity_capacity = 2;
+  r_view.view.overlay = true;
+  r_view.view.width = r_view.view.height = 64;
+  R_DrawView();
+  EXPECT_EQ(r_view.stats.entities, 0);
+  EXPECT_EQ(r_view.stats.renders, 1);
+  r_view.scene = RenderScene{};
+  R_ShutdownModules();
+  GLRecorder_Stop();
+  vid_glcontext = false;
+}

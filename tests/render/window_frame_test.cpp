@@ -186,19 +186,20 @@ print(" ".join("%.9g" % x for x in V.T.flatten()))
 }
 
 // A local game on the sample start map, run by the program for about 100
-// frames after it signed on, with GL errors checked after every call.
+// frames after it signed on, with GL errors checked after every call; its
+// settings are written into the scratch directory, not the sample game.
 std::string RunLocalGame(const char* name, const std::vector<std::string>& options) {
   ScratchDir dir(name);
   std::string command = "cd '" + dir.Path() +
                         "' && timeout 120 '" NF_GLES_PROGRAM "' -basedir '" NF_BINARY_DIR
-                        "/data/sample' -nohome -window -width 320 -height 240";
+                        "/data/sample' -userdir user -window -width 320 -height 240";
   for (const std::string& o : options) command += " " + o;
   // One wait is one frame; the chain starts once the map command has run.
   std::string waits;
   for (int i = 0; i < 10; i++) waits += "wait;";
   command += " +gl_paranoid 1 +'alias w10 \"" + waits +
              "\"' +'alias w100 \"w10;w10;w10;w10;w10;w10;w10;w10;w10;w10\"'"
-             " +map start +w100 +w10 +w10 +'echo frames done' +quit > out.txt 2>&1";
+             " +map start +w100 +w10 +w10 +'echo frames done' +gl_combine +r_glsl +quit > out.txt 2>&1";
   int status = system(command.c_str());
   std::string output = dir.ReadFile("out.txt");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
@@ -211,12 +212,18 @@ TEST(WindowFrame, LocalGameRunsWithoutGLErrorsOnEveryRenderPath) {
     const char* name;
     std::vector<std::string> options;
     const char* line;
-  } paths[] = {{"window_frame_path0", {"-safe"}, "Using GL1.1 rendering path"},
-               {"window_frame_path1", {}, "Using GL1.3 rendering path"},
-               {"window_frame_path2", {"+developer 1", "+vid_gl20 1"}, "Using GL2.0 rendering path"}};
+    const char* combine;  // the main module's reports of the path
+    const char* glsl;
+  } paths[] = {{"window_frame_path0", {"-safe"}, "Using GL1.1 rendering path", "0", "0"},
+               {"window_frame_path1", {}, "Using GL1.3 rendering path", "1", "0"},
+               {"window_frame_path2", {"+developer 1", "+vid_gl20 1"}, "Using GL2.0 rendering path", "1", "1"}};
   for (const Path& path : paths) {
     std::string output = RunLocalGame(path.name, path.options);
-    Window_ExpectInOrder(output, {path.line, "Server spawned.\n", "frames done"});
+    Window_ExpectInOrder(output, {path.line, "Nightforge sample: start", "frames done",
+                                  std::string("\"gl_combine\" is \"") + path.combine + "\"",
+                                  std::string("\"r_glsl\" is \"") + path.glsl + "\""});
+    // The scripting extensions are developer text after the GL lines.
+    EXPECT_EQ(output.find("\nMorvoC extensions for menu: ") != std::string::npos, path.glsl[0] == '1') << path.name;
     EXPECT_EQ(output.find("GL_INVALID_"), std::string::npos) << path.name << "\n" << output;
     EXPECT_EQ(output.find("GL UNKNOWN"), std::string::npos) << path.name << "\n" << output;
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << path.name << "\n" << output;

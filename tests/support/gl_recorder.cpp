@@ -6,6 +6,7 @@
 #include <type_traits>
 #include "render/gl_backend.h"
 #include "render/gl_entry.h"
+#include "render/render.h"
 #include "render/vid.h"
 #include "support/engine_harness.h"
 
@@ -89,6 +90,7 @@ void GLRecorder_StartBackend(int renderpath) {
   static bool initialised = false;
   NfTest_StartCore();
   if (!initialised) GL_Backend_Init();
+  if (!r_main_mempool) r_main_mempool = MEM_ALLOCPOOL("Renderer", 0, nullptr);
   initialised = true;
   GLRecorder_Install(renderpath);
   if (gl_state.active) GL_Backend_Shutdown();
