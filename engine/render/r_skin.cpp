@@ -67,6 +67,7 @@ void R_Skin_Shutdown() {
 
 void R_Skin_Start(MemPool* mempool, TexturePool* texturepool) {
   R_Skin_Shutdown();
+  if (!mempool) mempool = r_main_mempool;
   if (!mempool) {
     if (!r_skins.ownpool) r_skins.ownpool = MEM_ALLOCPOOL("Renderer", 0, nullptr);
     mempool = r_skins.ownpool;
