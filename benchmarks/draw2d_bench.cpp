@@ -15,7 +15,6 @@
 #include "render/gl_entry.h"
 #include "render/vid.h"
 
-
 // Once per process: the engine in a window with 1000 console lines.
 static bool StartEngine() {
   static bool started = false;

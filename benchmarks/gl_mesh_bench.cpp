@@ -49,7 +49,8 @@ bool StartEngine() {
       mesh.vertex3f[v * 3 + 2] = -200 + 4.0f * (m / 100) + ((v >> 2) & 1);
     }
     mesh.vertexbuffer = R_Mesh_CreateStaticBufferObject(GL_ARRAY_BUFFER, mesh.vertex3f, sizeof(mesh.vertex3f), "bench");
-    mesh.elementbuffer = R_Mesh_CreateStaticBufferObject(GL_ELEMENT_ARRAY_BUFFER, elements16, sizeof(elements16), "bench");
+    mesh.elementbuffer =
+        R_Mesh_CreateStaticBufferObject(GL_ELEMENT_ARRAY_BUFFER, elements16, sizeof(elements16), "bench");
   }
   return true;
 }

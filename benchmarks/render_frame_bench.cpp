@@ -35,7 +35,7 @@ static void StartOnSampleMap() {
   mkdir((game + "/maps").c_str(), 0777);
   CopyFile(NF_BINARY_DIR "/data/sample/kv1/progs.dat", game + "/progs.dat");
   CopyFile(NF_BINARY_DIR "/data/sample/kv1/maps/start.bsp", game + "/maps/start.bsp");
-  static const char* argv[] = {"render_frame_bench", "-window", "-width", "640", "-height", "480",
+  static const char* argv[] = {"render_frame_bench", "-window", "-width",   "640", "-height", "480",
                                "-nostdout",          "-nohome", "-basedir", dir};
   Args_Set(10, argv);
   Host_Init();

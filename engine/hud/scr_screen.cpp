@@ -71,21 +71,53 @@ static Cvar scr_stipple = {0, "scr_stipple", "0", "interlacing-like stippling of
 static Cvar scr_refresh = {0, "scr_refresh", "1", "allows you to completely shut off rendering for benchmarking purposes"};
 static Cvar shownetgraph = {CVAR_SAVE, "shownetgraph", "0", "shows a graph of packet sizes and other information, 0 = off, 1 = show client netgraph, 2 = show client and server netgraphs (when hosting a server)"};
 static Cvar cl_demo_mousegrab = {0, "cl_demo_mousegrab", "0", "Allows reading the mouse input while playing demos. Useful for camera mods developed in csprogs. (Note: mouse movement is not sent to the server, but can be read by a csprogs)"};
-static Cvar timedemo_screenshotframelist = {0, "timedemo_screenshotframelist", "", "when performing a timedemo, take screenshots of each frame in this space-separated list - example: 1 201 401"};
+static Cvar timedemo_screenshotframelist = {
+    0, "timedemo_screenshotframelist", "",
+    "when performing a timedemo, take screenshots of each frame in this space-separated list - example: 1 201 401"};
 
 void SCR_SizeUpCommand() { Cvar_SetFloat("viewsize", viewsize.value + 10); }
 void SCR_SizeDownCommand() { Cvar_SetFloat("viewsize", viewsize.value - 10); }
 
 void SCR_InitScreen() {
-  for (Cvar* v : {&fov, &viewsize, &scr_conalpha, &scr_conbrightness, &scr_conforcewhiledisconnected,
-                  &scr_menuforcewhiledisconnected, &scr_loadingscreen_background, &scr_loadingscreen_count,
-                  &showram, &showturtle, &showpause, &showbrand, &scr_centertime, &scr_printspeed, &vid_conwidth,
-                  &vid_conheight, &vid_pixelheight, &scr_screenshot_jpeg, &scr_screenshot_jpeg_quality,
-                  &scr_screenshot_png, &scr_screenshot_gammaboost, &scr_screenshot_hwgamma,
-                  &scr_screenshot_name_in_mapdir, &r_letterbox, &r_stereo_separation, &r_stereo_sidebyside,
-                  &r_stereo_redblue, &r_stereo_redcyan, &r_stereo_redgreen, &r_stereo_angle, &scr_zoomwindow,
-                  &scr_zoomwindow_viewsizex, &scr_zoomwindow_viewsizey, &scr_zoomwindow_fov, &scr_stipple,
-                  &scr_refresh, &shownetgraph, &cl_demo_mousegrab, &timedemo_screenshotframelist})
+  for (Cvar* v : {&fov,
+                  &viewsize,
+                  &scr_conalpha,
+                  &scr_conbrightness,
+                  &scr_conforcewhiledisconnected,
+                  &scr_menuforcewhiledisconnected,
+                  &scr_loadingscreen_background,
+                  &scr_loadingscreen_count,
+                  &showram,
+                  &showturtle,
+                  &showpause,
+                  &showbrand,
+                  &scr_centertime,
+                  &scr_printspeed,
+                  &vid_conwidth,
+                  &vid_conheight,
+                  &vid_pixelheight,
+                  &scr_screenshot_jpeg,
+                  &scr_screenshot_jpeg_quality,
+                  &scr_screenshot_png,
+                  &scr_screenshot_gammaboost,
+                  &scr_screenshot_hwgamma,
+                  &scr_screenshot_name_in_mapdir,
+                  &r_letterbox,
+                  &r_stereo_separation,
+                  &r_stereo_sidebyside,
+                  &r_stereo_redblue,
+                  &r_stereo_redcyan,
+                  &r_stereo_redgreen,
+                  &r_stereo_angle,
+                  &scr_zoomwindow,
+                  &scr_zoomwindow_viewsizex,
+                  &scr_zoomwindow_viewsizey,
+                  &scr_zoomwindow_fov,
+                  &scr_stipple,
+                  &scr_refresh,
+                  &shownetgraph,
+                  &cl_demo_mousegrab,
+                  &timedemo_screenshotframelist})
     Cvar_RegisterVariable(v);
   Cmd_AddCommand("sizeup", SCR_SizeUpCommand, "increase view size (increases viewsize cvar)");
   Cmd_AddCommand("sizedown", SCR_SizeDownCommand, "decrease view size (decreases viewsize cvar)");
@@ -186,7 +218,8 @@ static void SCR_SetMainView() {
   r_view.view.depth = 1;
   r_view.view.perspective = true;
   r_view.view.frustum_y = std::tan(fov.value * static_cast<float>(M_PI) / 360.0f) * 0.75f * cl.view_zoom;
-  r_view.view.frustum_x = r_view.view.height ? r_view.view.frustum_y * r_view.view.width / r_view.view.height / vid_pixelheight.value : 0;
+  r_view.view.frustum_x =
+      r_view.view.height ? r_view.view.frustum_y * r_view.view.width / r_view.view.height / vid_pixelheight.value : 0;
   r_view.view.frustum_x *= r_view.frustum_scale_x;
   r_view.view.frustum_y *= r_view.frustum_scale_y;
 }
@@ -202,7 +235,8 @@ static void SCR_SetZoomView() {
   r_view.view.depth = 1;
   r_view.view.perspective = true;
   r_view.view.frustum_y = std::tan(scr_zoomwindow_fov.value * static_cast<float>(M_PI) / 360.0f) * 0.75f * cl.view_zoom;
-  r_view.view.frustum_x = r_view.view.height ? r_view.view.frustum_y * vid_pixelheight.value * r_view.view.width / r_view.view.height : 0;
+  r_view.view.frustum_x =
+      r_view.view.height ? r_view.view.frustum_y * vid_pixelheight.value * r_view.view.width / r_view.view.height : 0;
   r_view.view.frustum_x *= r_view.frustum_scale_x;
   r_view.view.frustum_y *= r_view.frustum_scale_y;
 }

@@ -169,9 +169,9 @@ void V_ComputeView() {
   float viewheight = static_cast<float>(cl.stats[STAT_VIEWHEIGHT]);
   if (cl.intermission) {
     if (cls.protocol == PROTOCOL_MW) {
-      Matrix4_CreateFromOriginAnglesScale(&r_view.view.matrix, cl.mw_intermission_origin[0], cl.mw_intermission_origin[1],
-                                          cl.mw_intermission_origin[2], cl.mw_intermission_angles[0],
-                                          cl.mw_intermission_angles[1], cl.mw_intermission_angles[2], 1);
+      Matrix4_CreateFromOriginAnglesScale(
+          &r_view.view.matrix, cl.mw_intermission_origin[0], cl.mw_intermission_origin[1], cl.mw_intermission_origin[2],
+          cl.mw_intermission_angles[0], cl.mw_intermission_angles[1], cl.mw_intermission_angles[2], 1);
     } else {
       r_view.view.matrix = ent.matrix;
       Matrix4_AdjustOrigin(&r_view.view.matrix, origin[0], origin[1], origin[2] + viewheight);

@@ -29,7 +29,7 @@ void Mod_TextureFromSkinFrame(ModelTexture* texture, SkinFrame* skinframe) {
   texture->skinframerate = 1;
   texture->skinframes[0] = skinframe;
   texture->currentskinframe = skinframe;
-  bool alpha = skinframe && skinframe->has_alpha;
+  bool alpha = skinframe && skinframe->hasalpha;
   texture->basematerialflags = texture->currentmaterialflags = alpha ? 0x5042u : 0x40u;
   texture->surfaceflags = 0;
   texture->supercontents = alpha ? SUPERCONTENTS_SOLID : SUPERCONTENTS_SOLID | SUPERCONTENTS_OPAQUE;

@@ -99,6 +99,19 @@ static void NewAtlasTexture(Model* model, int side, bool deluxe) {
   }
 }
 
+// One unstained (255) block shared by the lightmapped surfaces, in face order.
+static void GiveStainLayers(Model* model, const unsigned char* lightmapped, int64_t totalsamples) {
+  auto* stains = static_cast<unsigned char*>(MEM_ALLOC(model->memory_pool, static_cast<size_t>(3 * totalsamples)));
+  if (!stains) return;
+  memset(stains, 255, static_cast<size_t>(3 * totalsamples));
+  for (int32_t i = 0; i < model->all_surface_count; i++) {
+    SurfaceLightmapInfo* info = model->surfaces[i].lightmap_info;
+    if (!lightmapped[i] || !info) continue;
+    info->stain_samples = stains;
+    stains += 3 * int64_t{(info->extents[0] >> 4) + 1} * ((info->extents[1] >> 4) + 1);
+  }
+}
+
 static void PlaceLightmaps(Model* model, int side, const unsigned char* lightmapped) {
   LightmapAtlas atlas{};
   Mod_LightmapAtlas_Init(&atlas, side, side);
@@ -290,6 +303,7 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
     if (tsize > largest) largest = tsize;
     totalsamples += int64_t{ssize} * tsize;
   }
+  if (!stopped && totalsamples && Cvar_ValueOf("cl_stainmaps") != 0) GiveStainLayers(model, lightmapped, totalsamples);
   if (model->elements16)
     for (int32_t i = 0; i < 3 * model->triangle_count; i++)
       model->elements16[i] = static_cast<uint16_t>(model->elements32[i]);

@@ -192,7 +192,7 @@ static void Bsp1_ContentsByName(ModelTexture* texture) {
 }
 
 static bool Bsp1_HasAlpha(const ModelTexture* texture) {
-  return texture->skinframes[0] && texture->skinframes[0]->has_alpha;
+  return texture->skinframes[0] && texture->skinframes[0]->hasalpha;
 }
 
 static void Bsp1_MaterialByName(ModelTexture* texture) {

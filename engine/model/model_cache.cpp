@@ -313,6 +313,13 @@ void Mod_RenderNewMap() {
   for (uint32_t i = 0; i < span; i++) {
     Model* model = Mod_ModelAt(i);
     if (!model || !model->memory_pool) continue;
+    for (int32_t t = 0; model->textures && t < model->texture_count; t++) {
+      const ModelTexture& texture = model->textures[t];
+      for (int32_t f = 0; f < texture.skinframe_count && f < MODELTEXTURE_MAX_FRAMES; f++)
+        R_Skin_MarkUsed(texture.skinframes[f]);
+      for (int32_t f = 0; f < texture.backgroundskinframe_count && f < MODELTEXTURE_MAX_FRAMES; f++)
+        R_Skin_MarkUsed(texture.backgroundskinframes[f]);
+    }
     R_Skin_MarkUsed(model->sky_solid_skin);
     R_Skin_MarkUsed(model->sky_alpha_skin);
   }

@@ -69,7 +69,7 @@ static void FillSpriteTexture(ModelTexture* texture, SkinFrame* frame, bool lit,
   if (additive) {
     flags = lit ? 0x5044 : 0x5064;
     texture->supercontents = 0x1;
-  } else if (frame && frame->has_alpha) {
+  } else if (frame && frame->hasalpha) {
     flags = lit ? 0x5042 : 0x5062;
     texture->supercontents = 0x1;
   } else {

@@ -176,7 +176,7 @@ static bool Texture_WithoutShader(ModelTexture* texture, bool warnmissing, bool 
   if (fallback) {
     texture->skinframes[0] = R_Skin_LoadExternal(name, defaulttexflags, false);
     if (texture->skinframes[0]) {
-      if (texture->skinframes[0]->has_alpha)
+      if (texture->skinframes[0]->hasalpha)
         texture->basematerialflags |= MATERIALFLAG_ALPHA | MATERIALFLAG_BLENDED | MATERIALFLAG_NOSHADOW;
       return true;
     }

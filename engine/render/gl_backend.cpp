@@ -51,8 +51,12 @@ void R_Mesh_FillElementTables();
 void GL_VBOStats_f();
 
 void GL_PrintError(int errornumber, const char* file, int line) {
-  static const char* const names[] = {"GL_INVALID_ENUM",    "GL_INVALID_VALUE",    "GL_INVALID_OPERATION",
-                                      "GL_STACK_OVERFLOW",  "GL_STACK_UNDERFLOW",  "GL_OUT_OF_MEMORY",
+  static const char* const names[] = {"GL_INVALID_ENUM",
+                                      "GL_INVALID_VALUE",
+                                      "GL_INVALID_OPERATION",
+                                      "GL_STACK_OVERFLOW",
+                                      "GL_STACK_UNDERFLOW",
+                                      "GL_OUT_OF_MEMORY",
                                       "GL_INVALID_FRAMEBUFFER_OPERATION"};
   unsigned int index = static_cast<unsigned int>(errornumber) - GL_INVALID_ENUM;
   if (index < sizeof(names) / sizeof(names[0]))
@@ -227,11 +231,16 @@ void GL_ClearBuffers(int mask) {
 
 static unsigned int* R_Mesh_UnitBinding(GLTextureUnitState* unit, unsigned int target) {
   switch (target) {
-    case GL_TEXTURE_2D: return &unit->t2d;
-    case GL_TEXTURE_3D: return &unit->t3d;
-    case GL_TEXTURE_CUBE_MAP: return &unit->tcubemap;
-    case GL_TEXTURE_RECTANGLE: return &unit->trectangle;
-    default: return nullptr;
+    case GL_TEXTURE_2D:
+      return &unit->t2d;
+    case GL_TEXTURE_3D:
+      return &unit->t3d;
+    case GL_TEXTURE_CUBE_MAP:
+      return &unit->tcubemap;
+    case GL_TEXTURE_RECTANGLE:
+      return &unit->trectangle;
+    default:
+      return nullptr;
   }
 }
 
@@ -266,10 +275,17 @@ void R_Mesh_BindTexture(unsigned int unitnum, RenderTexture* texture) {
   if (texture) {
     unsigned int name = R_Mesh_TextureName(texture);
     switch (R_Mesh_TextureTarget(texture)) {
-      case GL_TEXTURE_2D: names[0] = name; break;
-      case GL_TEXTURE_3D: names[1] = name; break;
-      case GL_TEXTURE_CUBE_MAP: names[2] = name; break;
-      default: break;
+      case GL_TEXTURE_2D:
+        names[0] = name;
+        break;
+      case GL_TEXTURE_3D:
+        names[1] = name;
+        break;
+      case GL_TEXTURE_CUBE_MAP:
+        names[2] = name;
+        break;
+      default:
+        break;
     }
   }
   static const GLenum targets[3] = {GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP};
@@ -550,8 +566,7 @@ void GL_Backend_Start() {
   } else if (R_RenderPath == 2) {
     for (int unitnum = 0; unitnum < GL_UnitCount(gl_caps.texture_image_units); unitnum++)
       GL_Backend_ResetUnit(unitnum, false);
-    for (int unitnum = 0; unitnum < GL_UnitCount(gl_caps.texture_coords); unitnum++)
-      GL_Backend_ResetArrayUnit(unitnum);
+    for (int unitnum = 0; unitnum < GL_UnitCount(gl_caps.texture_coords); unitnum++) GL_Backend_ResetArrayUnit(unitnum);
   }
 }
 

@@ -28,17 +28,17 @@ void GL_PrintError(int errornumber, const char* file, int line);
 enum : int { GL_BACKEND_MAX_UNITS = 16 };  // units the cache can track
 
 struct GLTextureUnitState {
-  const float* pointer_texcoord;   // client pointer of the texture-coordinate array
-  size_t pointer_texcoord_offset;  // its offset inside the buffer object
-  int pointer_texcoord_buffer;     // its buffer object, 0 = client memory
+  const float* pointer_texcoord;                // client pointer of the texture-coordinate array
+  size_t pointer_texcoord_offset;               // its offset inside the buffer object
+  int pointer_texcoord_buffer;                  // its buffer object, 0 = client memory
   unsigned int t2d, t3d, tcubemap, trectangle;  // bound GL names per target, 0 = none
-  int arrayenabled;                // GL_TEXTURE_COORD_ARRAY is on
-  unsigned int arraycomponents;    // 1 to 4
-  int rgbscale, alphascale;        // GL_RGB_SCALE, GL_ALPHA_SCALE
-  int combine;                     // GL_TEXTURE_ENV_MODE (0 = unknown, issue the next request)
-  int combinergb, combinealpha;    // GL_COMBINE_RGB, GL_COMBINE_ALPHA
-  int texmatrixenabled;            // a texture matrix is in force
-  Matrix4 matrix;                  // that matrix
+  int arrayenabled;                             // GL_TEXTURE_COORD_ARRAY is on
+  unsigned int arraycomponents;                 // 1 to 4
+  int rgbscale, alphascale;                     // GL_RGB_SCALE, GL_ALPHA_SCALE
+  int combine;                                  // GL_TEXTURE_ENV_MODE (0 = unknown, issue the next request)
+  int combinergb, combinealpha;                 // GL_COMBINE_RGB, GL_COMBINE_ALPHA
+  int texmatrixenabled;                         // a texture matrix is in force
+  Matrix4 matrix;                               // that matrix
 };
 
 // One created buffer object, for gl_vbostats.
@@ -50,32 +50,32 @@ struct GLBufferObjectInfo {
 };
 
 struct GLBackendState {
-  int cullface;           // GL_FRONT or GL_BACK as given to glCullFace
-  int cullfaceenable;     // GL_CULL_FACE on
+  int cullface;                // GL_FRONT or GL_BACK as given to glCullFace
+  int cullfaceenable;          // GL_CULL_FACE on
   int blendfunc1, blendfunc2;  // last glBlendFunc factors
-  int blend;              // GL_BLEND on
-  GLboolean depthmask;    // last glDepthMask
-  int colormask;          // red 8, green 4, blue 2, alpha 1
-  int depthtest;          // GL_DEPTH_TEST on
-  float depthrange[2];    // near, far
-  float polygonoffset[2]; // factor, units
-  int alphatest;          // GL_ALPHA_TEST on
-  int scissortest;        // GL_SCISSOR_TEST on
-  unsigned int unit;            // active texture unit (index)
-  unsigned int clientunit;      // active client texture unit (index)
+  int blend;                   // GL_BLEND on
+  GLboolean depthmask;         // last glDepthMask
+  int colormask;               // red 8, green 4, blue 2, alpha 1
+  int depthtest;               // GL_DEPTH_TEST on
+  float depthrange[2];         // near, far
+  float polygonoffset[2];      // factor, units
+  int alphatest;               // GL_ALPHA_TEST on
+  int scissortest;             // GL_SCISSOR_TEST on
+  unsigned int unit;           // active texture unit (index)
+  unsigned int clientunit;     // active client texture unit (index)
   GLTextureUnitState units[GL_BACKEND_MAX_UNITS];
-  float color4f[4];       // last glColor4f
-  int vertexbufferobject; // bound to GL_ARRAY_BUFFER
+  float color4f[4];         // last glColor4f
+  int vertexbufferobject;   // bound to GL_ARRAY_BUFFER
   int elementbufferobject;  // bound to GL_ELEMENT_ARRAY_BUFFER
   int pointer_color_enabled;
-  const float* pointer_vertex;    // vertex array: client pointer, offset in its buffer, buffer
+  const float* pointer_vertex;  // vertex array: client pointer, offset in its buffer, buffer
   size_t pointer_vertex_offset;
   int pointer_vertex_buffer;
-  const float* pointer_color;     // colour array: the same three
+  const float* pointer_color;  // colour array: the same three
   size_t pointer_color_offset;
   int pointer_color_buffer;
   MemExpandableArray bufferobjectinfoarray;  // GLBufferObjectInfo records
-  int active;             // between GL_Backend_Start and GL_Backend_Shutdown
+  int active;                                // between GL_Backend_Start and GL_Backend_Shutdown
 };
 extern GLBackendState gl_state;
 extern bool gl_mirror;  // the view is mirrored (front and back faces swap); survives the record's clearing
@@ -156,31 +156,30 @@ enum ViewportType : int {
   VIEWPORT_CUBESIDE = 3,
 };
 struct Viewport {
-  Matrix4 cameramatrix;   // camera entity space to world
-  Matrix4 viewmatrix;     // world to GL eye space
-  Matrix4 projectmatrix;  // eye space to clip space
-  int x, y, z;            // window position of the lower-left corner; z is the depth-range origin (0)
+  Matrix4 cameramatrix;      // camera entity space to world
+  Matrix4 viewmatrix;        // world to GL eye space
+  Matrix4 projectmatrix;     // eye space to clip space
+  int x, y, z;               // window position of the lower-left corner; z is the depth-range origin (0)
   int width, height, depth;  // window size; depth is the depth-range size (1)
-  int type;               // ViewportType
-  float screentodepth[2]; // device depth to linear view depth, for deferred lighting
+  int type;                  // ViewportType
+  float screentodepth[2];    // device depth to linear view depth, for deferred lighting
 };
 
 // Every builder clears the record; nearplane (normal x, y, z, distance) may
 // be null, else it becomes the projection's oblique near plane.
-void R_View_MakeOrtho(Viewport* v, const Matrix4* camera, int x, int y, int width, int height, float left,
-                      float top, float right, float bottom, float zNear, float zFar, const float* nearplane);
-void R_View_MakePerspective(Viewport* v, const Matrix4* camera, int x, int y, int width, int height,
-                            float frustumx, float frustumy, float zNear, float zFar, const float* nearplane);
+void R_View_MakeOrtho(Viewport* v, const Matrix4* camera, int x, int y, int width, int height, float left, float top,
+                      float right, float bottom, float zNear, float zFar, const float* nearplane);
+void R_View_MakePerspective(Viewport* v, const Matrix4* camera, int x, int y, int width, int height, float frustumx,
+                            float frustumy, float zNear, float zFar, const float* nearplane);
 void R_View_MakeInfinitePerspective(Viewport* v, const Matrix4* camera, int x, int y, int width, int height,
                                     float frustumx, float frustumy, float zNear, const float* nearplane);
 // Sides 0..5 look along world +X, -X, +Y, -Y, +Z, -Z.
 void R_View_MakeCubeSide(Viewport* v, const Matrix4* camera, int side, int size, float zNear, float zFar,
                          const float* nearplane);
 // A side of the shadow map packed two sides wide and three high.
-void R_View_MakeRectSide(Viewport* v, const Matrix4* camera, int side, int size, int border, float zNear,
-                         float zFar, const float* nearplane);
-void R_View_ApplyNearClipPlane(const Viewport* v, float m[16], float normalx, float normaly, float normalz,
-                               float dist);
+void R_View_MakeRectSide(Viewport* v, const Matrix4* camera, int side, int size, int border, float zNear, float zFar,
+                         const float* nearplane);
+void R_View_ApplyNearClipPlane(const Viewport* v, float m[16], float normalx, float normaly, float normalz, float dist);
 // Makes the viewport current: GL viewport, mirror state, projection, model-view.
 void R_View_Apply(const Viewport* v);
 // in: x, y, z, w; out: window x, y (rows from the top) and depth.
@@ -188,10 +187,9 @@ void R_View_ProjectToScreen(const Viewport* v, const float in[4], float out[3]);
 
 // The current viewport and matrices (valid after the first R_View_Apply).
 extern Viewport gl_viewport;
-extern Matrix4 gl_viewmatrix, gl_projectionmatrix, gl_modelmatrix, gl_modelviewmatrix,
-    gl_modelviewprojectionmatrix;
+extern Matrix4 gl_viewmatrix, gl_projectionmatrix, gl_modelmatrix, gl_modelviewmatrix, gl_modelviewprojectionmatrix;
 extern float gl_modelview16f[16], gl_modelviewprojection16f[16];  // column-major copies
-extern bool gl_modelmatrixchanged;  // the next R_SetEntityMatrix uploads whatever it gets
+extern bool gl_modelmatrixchanged;                                // the next R_SetEntityMatrix uploads whatever it gets
 
 // Object-to-world matrix of what is drawn next; uploads the model-view
 // matrix only when it changed.

@@ -157,92 +157,92 @@ enum : GLenum {
 
 // Entry points the engine calls, with their types; the rest of the 229 names
 // are kept as untyped addresses until code calls them.
-#define NF_GL_TYPED_ENTRIES(X)                                                                                    \
-  X(void, glAlphaFunc, (GLenum, GLfloat))                                                                        \
-  X(void, glBlendFunc, (GLenum, GLenum))                                                                         \
-  X(void, glCullFace, (GLenum))                                                                                  \
-  X(void, glEnable, (GLenum))                                                                                    \
-  X(void, glDisable, (GLenum))                                                                                   \
-  X(void, glEnableClientState, (GLenum))                                                                         \
-  X(void, glDisableClientState, (GLenum))                                                                        \
-  X(void, glDepthFunc, (GLenum))                                                                                 \
-  X(void, glDepthMask, (GLboolean))                                                                              \
-  X(void, glDepthRange, (GLdouble, GLdouble))                                                                    \
-  X(void, glDrawElements, (GLenum, GLsizei, GLenum, const void*))                                                \
-  X(void, glColorMask, (GLboolean, GLboolean, GLboolean, GLboolean))                                             \
-  X(void, glVertexPointer, (GLint, GLenum, GLsizei, const void*))                                                \
-  X(void, glColorPointer, (GLint, GLenum, GLsizei, const void*))                                                 \
-  X(void, glTexCoordPointer, (GLint, GLenum, GLsizei, const void*))                                              \
-  X(void, glColor4f, (GLfloat, GLfloat, GLfloat, GLfloat))                                                       \
-  X(void, glVertex2f, (GLfloat, GLfloat))                                                                        \
-  X(void, glBegin, (GLenum))                                                                                     \
-  X(void, glEnd, ())                                                                                             \
-  X(void, glMatrixMode, (GLenum))                                                                                \
-  X(void, glLoadIdentity, ())                                                                                    \
-  X(void, glOrtho, (GLdouble, GLdouble, GLdouble, GLdouble, GLdouble, GLdouble))                                 \
-  X(void, glTexEnvi, (GLenum, GLenum, GLint))                                                                    \
-  X(void, glScissor, (GLint, GLint, GLsizei, GLsizei))                                                           \
-  X(void, glPolygonOffset, (GLfloat, GLfloat))                                                                   \
-  X(void, glClientActiveTextureARB, (GLenum))                                                                    \
-  X(void, glClearColor, (GLfloat, GLfloat, GLfloat, GLfloat))                                                    \
-  X(void, glClear, (GLbitfield))                                                                                 \
-  X(void, glClearDepth, (GLdouble))                                                                              \
-  X(void, glClearStencil, (GLint))                                                                               \
-  X(void, glPolygonStipple, (const GLubyte*))                                                                    \
-  X(void, glDrawBuffer, (GLenum))                                                                                \
-  X(void, glReadBuffer, (GLenum))                                                                                \
-  X(void, glGetIntegerv, (GLenum, GLint*))                                                                       \
-  X(void, glGetFloatv, (GLenum, GLfloat*))                                                                       \
-  X(GLenum, glGetError, ())                                                                                      \
-  X(const GLubyte*, glGetString, (GLenum))                                                                       \
-  X(void, glFinish, ())                                                                                          \
-  X(void, glFlush, ())                                                                                           \
-  X(void, glViewport, (GLint, GLint, GLsizei, GLsizei))                                                          \
-  X(void, glReadPixels, (GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*))                                 \
-  X(void, glTexParameterf, (GLenum, GLenum, GLfloat))                                                            \
-  X(void, glTexParameteri, (GLenum, GLenum, GLint))                                                              \
-  X(void, glGetTexImage, (GLenum, GLint, GLenum, GLenum, void*))                                                 \
-  X(void, glGetTexParameteriv, (GLenum, GLenum, GLint*))                                                         \
-  X(void, glGetTexLevelParameteriv, (GLenum, GLint, GLenum, GLint*))                                             \
-  X(void, glHint, (GLenum, GLenum))                                                                              \
-  X(void, glPixelStorei, (GLenum, GLint))                                                                        \
-  X(void, glGenTextures, (GLsizei, GLuint*))                                                                     \
-  X(void, glDeleteTextures, (GLsizei, const GLuint*))                                                            \
-  X(void, glBindTexture, (GLenum, GLuint))                                                                       \
-  X(void, glTexImage2D, (GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*))            \
-  X(void, glTexSubImage2D, (GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*))         \
-  X(void, glCopyTexSubImage2D, (GLenum, GLint, GLint, GLint, GLint, GLint, GLsizei, GLsizei))                     \
-  X(void, glActiveTextureARB, (GLenum))                                                                          \
-  X(void, glCompressedTexImage2DARB, (GLenum, GLint, GLenum, GLsizei, GLsizei, GLint, GLsizei, const void*))     \
-  X(void, glGetCompressedTexImageARB, (GLenum, GLint, void*))                                                    \
+#define NF_GL_TYPED_ENTRIES(X)                                                                                     \
+  X(void, glAlphaFunc, (GLenum, GLfloat))                                                                          \
+  X(void, glBlendFunc, (GLenum, GLenum))                                                                           \
+  X(void, glCullFace, (GLenum))                                                                                    \
+  X(void, glEnable, (GLenum))                                                                                      \
+  X(void, glDisable, (GLenum))                                                                                     \
+  X(void, glEnableClientState, (GLenum))                                                                           \
+  X(void, glDisableClientState, (GLenum))                                                                          \
+  X(void, glDepthFunc, (GLenum))                                                                                   \
+  X(void, glDepthMask, (GLboolean))                                                                                \
+  X(void, glDepthRange, (GLdouble, GLdouble))                                                                      \
+  X(void, glDrawElements, (GLenum, GLsizei, GLenum, const void*))                                                  \
+  X(void, glColorMask, (GLboolean, GLboolean, GLboolean, GLboolean))                                               \
+  X(void, glVertexPointer, (GLint, GLenum, GLsizei, const void*))                                                  \
+  X(void, glColorPointer, (GLint, GLenum, GLsizei, const void*))                                                   \
+  X(void, glTexCoordPointer, (GLint, GLenum, GLsizei, const void*))                                                \
+  X(void, glColor4f, (GLfloat, GLfloat, GLfloat, GLfloat))                                                         \
+  X(void, glVertex2f, (GLfloat, GLfloat))                                                                          \
+  X(void, glBegin, (GLenum))                                                                                       \
+  X(void, glEnd, ())                                                                                               \
+  X(void, glMatrixMode, (GLenum))                                                                                  \
+  X(void, glLoadIdentity, ())                                                                                      \
+  X(void, glOrtho, (GLdouble, GLdouble, GLdouble, GLdouble, GLdouble, GLdouble))                                   \
+  X(void, glTexEnvi, (GLenum, GLenum, GLint))                                                                      \
+  X(void, glScissor, (GLint, GLint, GLsizei, GLsizei))                                                             \
+  X(void, glPolygonOffset, (GLfloat, GLfloat))                                                                     \
+  X(void, glClientActiveTextureARB, (GLenum))                                                                      \
+  X(void, glClearColor, (GLfloat, GLfloat, GLfloat, GLfloat))                                                      \
+  X(void, glClear, (GLbitfield))                                                                                   \
+  X(void, glClearDepth, (GLdouble))                                                                                \
+  X(void, glClearStencil, (GLint))                                                                                 \
+  X(void, glPolygonStipple, (const GLubyte*))                                                                      \
+  X(void, glDrawBuffer, (GLenum))                                                                                  \
+  X(void, glReadBuffer, (GLenum))                                                                                  \
+  X(void, glGetIntegerv, (GLenum, GLint*))                                                                         \
+  X(void, glGetFloatv, (GLenum, GLfloat*))                                                                         \
+  X(GLenum, glGetError, ())                                                                                        \
+  X(const GLubyte*, glGetString, (GLenum))                                                                         \
+  X(void, glFinish, ())                                                                                            \
+  X(void, glFlush, ())                                                                                             \
+  X(void, glViewport, (GLint, GLint, GLsizei, GLsizei))                                                            \
+  X(void, glReadPixels, (GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*))                                   \
+  X(void, glTexParameterf, (GLenum, GLenum, GLfloat))                                                              \
+  X(void, glTexParameteri, (GLenum, GLenum, GLint))                                                                \
+  X(void, glGetTexImage, (GLenum, GLint, GLenum, GLenum, void*))                                                   \
+  X(void, glGetTexParameteriv, (GLenum, GLenum, GLint*))                                                           \
+  X(void, glGetTexLevelParameteriv, (GLenum, GLint, GLenum, GLint*))                                               \
+  X(void, glHint, (GLenum, GLenum))                                                                                \
+  X(void, glPixelStorei, (GLenum, GLint))                                                                          \
+  X(void, glGenTextures, (GLsizei, GLuint*))                                                                       \
+  X(void, glDeleteTextures, (GLsizei, const GLuint*))                                                              \
+  X(void, glBindTexture, (GLenum, GLuint))                                                                         \
+  X(void, glTexImage2D, (GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*))              \
+  X(void, glTexSubImage2D, (GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*))           \
+  X(void, glCopyTexSubImage2D, (GLenum, GLint, GLint, GLint, GLint, GLint, GLsizei, GLsizei))                      \
+  X(void, glActiveTextureARB, (GLenum))                                                                            \
+  X(void, glCompressedTexImage2DARB, (GLenum, GLint, GLenum, GLsizei, GLsizei, GLint, GLsizei, const void*))       \
+  X(void, glGetCompressedTexImageARB, (GLenum, GLint, void*))                                                      \
   X(void, glTexImage3DEXT, (GLenum, GLint, GLenum, GLsizei, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)) \
-  X(void, glTexSubImage3DEXT,                                                                                     \
-    (GLenum, GLint, GLint, GLint, GLint, GLsizei, GLsizei, GLsizei, GLenum, GLenum, const void*))                \
-  X(void, glStencilFunc, (GLenum, GLint, GLuint))                                                                \
-  X(void, glStencilMask, (GLuint))                                                                               \
+  X(void, glTexSubImage3DEXT,                                                                                      \
+    (GLenum, GLint, GLint, GLint, GLint, GLsizei, GLsizei, GLsizei, GLenum, GLenum, const void*))                  \
+  X(void, glStencilFunc, (GLenum, GLint, GLuint))                                                                  \
+  X(void, glStencilMask, (GLuint))                                                                                 \
   X(void, glStencilOp, (GLenum, GLenum, GLenum))
 
 // Entry points of the GL back-end's drawing, buffer objects and matrices.
-#define NF_GL_BACKEND_ENTRIES(X)                                                                                  \
-  X(GLboolean, glIsEnabled, (GLenum))                                                                            \
-  X(void, glArrayElement, (GLint))                                                                               \
-  X(void, glTexCoord1f, (GLfloat))                                                                               \
-  X(void, glTexCoord2f, (GLfloat, GLfloat))                                                                      \
-  X(void, glTexCoord3f, (GLfloat, GLfloat, GLfloat))                                                             \
-  X(void, glTexCoord4f, (GLfloat, GLfloat, GLfloat, GLfloat))                                                    \
-  X(void, glVertex3f, (GLfloat, GLfloat, GLfloat))                                                               \
-  X(void, glLoadMatrixf, (const GLfloat*))                                                                       \
-  X(void, glMultiTexCoord1fARB, (GLenum, GLfloat))                                                               \
-  X(void, glMultiTexCoord2fARB, (GLenum, GLfloat, GLfloat))                                                      \
-  X(void, glMultiTexCoord3fARB, (GLenum, GLfloat, GLfloat, GLfloat))                                             \
-  X(void, glMultiTexCoord4fARB, (GLenum, GLfloat, GLfloat, GLfloat, GLfloat))                                    \
-  X(void, glBindBufferARB, (GLenum, GLuint))                                                                     \
-  X(void, glDeleteBuffersARB, (GLsizei, const GLuint*))                                                          \
-  X(void, glGenBuffersARB, (GLsizei, GLuint*))                                                                   \
-  X(void, glBufferDataARB, (GLenum, ptrdiff_t, const void*, GLenum))                                             \
-  X(void, glDrawRangeElements, (GLenum, GLuint, GLuint, GLsizei, GLenum, const void*))                           \
-  X(void, glDrawRangeElementsEXT, (GLenum, GLuint, GLuint, GLsizei, GLenum, const void*))                        \
-  X(void, glBindRenderbufferEXT, (GLenum, GLuint))                                                               \
+#define NF_GL_BACKEND_ENTRIES(X)                                                          \
+  X(GLboolean, glIsEnabled, (GLenum))                                                     \
+  X(void, glArrayElement, (GLint))                                                        \
+  X(void, glTexCoord1f, (GLfloat))                                                        \
+  X(void, glTexCoord2f, (GLfloat, GLfloat))                                               \
+  X(void, glTexCoord3f, (GLfloat, GLfloat, GLfloat))                                      \
+  X(void, glTexCoord4f, (GLfloat, GLfloat, GLfloat, GLfloat))                             \
+  X(void, glVertex3f, (GLfloat, GLfloat, GLfloat))                                        \
+  X(void, glLoadMatrixf, (const GLfloat*))                                                \
+  X(void, glMultiTexCoord1fARB, (GLenum, GLfloat))                                        \
+  X(void, glMultiTexCoord2fARB, (GLenum, GLfloat, GLfloat))                               \
+  X(void, glMultiTexCoord3fARB, (GLenum, GLfloat, GLfloat, GLfloat))                      \
+  X(void, glMultiTexCoord4fARB, (GLenum, GLfloat, GLfloat, GLfloat, GLfloat))             \
+  X(void, glBindBufferARB, (GLenum, GLuint))                                              \
+  X(void, glDeleteBuffersARB, (GLsizei, const GLuint*))                                   \
+  X(void, glGenBuffersARB, (GLsizei, GLuint*))                                            \
+  X(void, glBufferDataARB, (GLenum, ptrdiff_t, const void*, GLenum))                      \
+  X(void, glDrawRangeElements, (GLenum, GLuint, GLuint, GLsizei, GLenum, const void*))    \
+  X(void, glDrawRangeElementsEXT, (GLenum, GLuint, GLuint, GLsizei, GLenum, const void*)) \
+  X(void, glBindRenderbufferEXT, (GLenum, GLuint))                                        \
   X(void, glBindFramebufferEXT, (GLenum, GLuint))
 
 #define NF_GL_DECLARE(ret, name, params) extern ret(*name) params;

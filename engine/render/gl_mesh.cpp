@@ -105,8 +105,8 @@ void R_Mesh_SetColorArray(const float* color4f, int bufferobject, size_t buffero
   }
 }
 
-void R_Mesh_SetTexCoordArray(unsigned int unitnum, unsigned int components, const float* texcoord,
-                             int bufferobject, size_t bufferoffset) {
+void R_Mesh_SetTexCoordArray(unsigned int unitnum, unsigned int components, const float* texcoord, int bufferobject,
+                             size_t bufferoffset) {
   if (unitnum >= GL_BACKEND_MAX_UNITS) return;
   GLTextureUnitState* unit = &gl_state.units[unitnum];
   if (texcoord) {
@@ -165,8 +165,8 @@ static bool R_Mesh_IndicesInRange(const Index* elements, int count, int firstver
   for (int i = 0; i < count; i++) {
     int index = static_cast<int>(elements[i]);
     if (index < firstvertex || index >= endvertex) {
-      Con_PrintFormat("R_Mesh_Draw: invalid vertex index %i (outside range %i - %i) in %s array\n", index,
-                      firstvertex, endvertex, listname);
+      Con_PrintFormat("R_Mesh_Draw: invalid vertex index %i (outside range %i - %i) in %s array\n", index, firstvertex,
+                      endvertex, listname);
       return false;
     }
   }
@@ -211,10 +211,18 @@ static void R_Mesh_DrawManual(int numelements, const int* element3i, const unsig
       GLenum target = GL_TEXTURE0 + static_cast<GLenum>(unitnum);
       bool multi = arrayunits > 1;
       switch (unit->arraycomponents) {
-        case 4: multi ? glMultiTexCoord4fARB(target, t[0], t[1], t[2], t[3]) : glTexCoord4f(t[0], t[1], t[2], t[3]); break;
-        case 3: multi ? glMultiTexCoord3fARB(target, t[0], t[1], t[2]) : glTexCoord3f(t[0], t[1], t[2]); break;
-        case 2: multi ? glMultiTexCoord2fARB(target, t[0], t[1]) : glTexCoord2f(t[0], t[1]); break;
-        default: multi ? glMultiTexCoord1fARB(target, t[0]) : glTexCoord1f(t[0]); break;
+        case 4:
+          multi ? glMultiTexCoord4fARB(target, t[0], t[1], t[2], t[3]) : glTexCoord4f(t[0], t[1], t[2], t[3]);
+          break;
+        case 3:
+          multi ? glMultiTexCoord3fARB(target, t[0], t[1], t[2]) : glTexCoord3f(t[0], t[1], t[2]);
+          break;
+        case 2:
+          multi ? glMultiTexCoord2fARB(target, t[0], t[1]) : glTexCoord2f(t[0], t[1]);
+          break;
+        default:
+          multi ? glMultiTexCoord1fARB(target, t[0]) : glTexCoord1f(t[0]);
+          break;
       }
     }
     if (gl_state.pointer_color_enabled && gl_state.pointer_color) {
@@ -234,9 +242,9 @@ void R_Mesh_Draw(int firstvertex, int numvertices, int firsttriangle, int numtri
                  const unsigned short* element3s, int bufferobject3i, int bufferobject3s) {
   if (numvertices < 3 || numtriangles < 1) {
     if ((numvertices < 0 || numtriangles < 0 || developer_extra.integer) && developer.integer)
-      Con_DevPrintFormat("R_Mesh_Draw(%d, %d, %d, %d, %8p, %8p, %i, %i);\n", firstvertex, numvertices,
-                         firsttriangle, numtriangles, static_cast<const void*>(element3i),
-                         static_cast<const void*>(element3s), bufferobject3i, bufferobject3s);
+      Con_DevPrintFormat("R_Mesh_Draw(%d, %d, %d, %d, %8p, %8p, %i, %i);\n", firstvertex, numvertices, firsttriangle,
+                         numtriangles, static_cast<const void*>(element3i), static_cast<const void*>(element3s),
+                         bufferobject3i, bufferobject3s);
     return;
   }
   if (!gl_mesh_prefer_short_elements.integer) {
@@ -293,8 +301,8 @@ void R_Mesh_Draw(int firstvertex, int numvertices, int firsttriangle, int numtri
   }
   const int lastvertex = firstvertex + numvertices - 1;
   if (gl_mesh_drawrangeelements.integer && glDrawRangeElements)
-    glDrawRangeElements(GL_TRIANGLES, static_cast<GLuint>(firstvertex), static_cast<GLuint>(lastvertex),
-                        numelements, type, data);
+    glDrawRangeElements(GL_TRIANGLES, static_cast<GLuint>(firstvertex), static_cast<GLuint>(lastvertex), numelements,
+                        type, data);
   else
     glDrawElements(GL_TRIANGLES, numelements, type, data);
   CHECKGLERROR;
@@ -366,10 +374,11 @@ void GL_PrintBufferStats(bool printeach) {
       Con_PrintFormat("gl_vbostats: unknown target type %i\n", info->target);
     }
   }
-  Con_PrintFormat("vertex buffers: %i element buffers totalling %i bytes (%.3f MB), %i vertex buffers totalling %i "
-                  "bytes (%.3f MB), combined %i bytes (%.3fMB)\n",
-                  ebocount, ebomemory, ebomemory / 1048576.0, vbocount, vbomemory, vbomemory / 1048576.0,
-                  ebomemory + vbomemory, (ebomemory + vbomemory) / 1048576.0);
+  Con_PrintFormat(
+      "vertex buffers: %i element buffers totalling %i bytes (%.3f MB), %i vertex buffers totalling %i "
+      "bytes (%.3f MB), combined %i bytes (%.3fMB)\n",
+      ebocount, ebomemory, ebomemory / 1048576.0, vbocount, vbomemory, vbomemory / 1048576.0, ebomemory + vbomemory,
+      (ebomemory + vbomemory) / 1048576.0);
 }
 
 bool R_Mesh_CanMakeBufferObjects() { return gl_state.active && gl_caps.vertex_buffer_object && glGenBuffersARB; }

@@ -23,3 +23,6 @@ int DDS_LevelLimit(uint32_t levels, uint32_t width, uint32_t height);
 // The 128-byte header; code null for BGRA.
 void DDS_FillHeader(unsigned char* header, int64_t totalsize, int width, int height, int levels, const char* code,
                     int64_t level0size);
+// Whether level 0 of a checked file has a pixel that is not opaque, and its
+// average colour as the skin frames compute it (either output may be null).
+void DDS_Summarize(const unsigned char* data, const DdsHeader& header, bool* hasalpha, float avgcolor[4]);

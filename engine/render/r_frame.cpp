@@ -117,10 +117,7 @@ void R_DrawSceneStages() {
                           std::sin(t * 0.8) * 0.025 * r_waterscroll.value, 0);
   R_Mark("skystartframe");
   if (R_DrawWorld()) R_DrawSky();
-  bool wantnormals = !r_showsurfaces.integer;
-  for (int i = 0; i < scene.entity_count; i++)
-    if (R_EntityVisible(i))
-      R_AnimateEntityModel(scene.entities[i], wantnormals, wantnormals && R_RenderPath == 2);
+  R_AnimCache_CacheVisibleEntities();
   R_Mark("animation");
   R_PrepareRTLights();
   if (r_shadows.integer > 0 && r_view.lightmap_intensity > 0) R_Shadow_SetupModelShadows();
@@ -228,9 +225,7 @@ void R_Water_DrawStages() {
   }
 }
 
-static void R_ClearView() {
-  SCR_ClearFramebuffer(r_view.fog.enabled);
-}
+static void R_ClearView() { SCR_ClearFramebuffer(r_view.fog.enabled); }
 
 void R_DrawHDRScene() {
   ViewDef& v = r_view.view;
@@ -271,7 +266,7 @@ void R_DrawView() {
   if (!r_drawentities.integer)
     scene.entity_count = 0;
   else
-    R_AnimCache_ClearScene();
+    R_AnimCache_Clear();
   R_FrameScratch_NewFrame();
   if (v.overlay) {
     GL_ClearBuffers(GL_DEPTH_BUFFER_BIT);

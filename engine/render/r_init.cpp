@@ -28,12 +28,11 @@ Cvar r_damageblur = {CVAR_SAVE, "r_damageblur", "0", "motion blur while taking d
 Cvar r_equalize_entities_fullbright = {
     CVAR_SAVE, "r_equalize_entities_fullbright", "0",
     "render fullbright entities by equalizing their lightness, not by not rendering light"};
-static Cvar r_equalize_entities_minambient = {CVAR_SAVE, "r_equalize_entities_minambient", "0.5",
-                                              "light equalizing: smallest ambient share"};
-static Cvar r_equalize_entities_by = {CVAR_SAVE, "r_equalize_entities_by", "0.7",
-                                      "light equalizing: exponent of the dynamics compression"};
-static Cvar r_equalize_entities_to = {CVAR_SAVE, "r_equalize_entities_to", "0.8",
-                                      "light equalizing: target light level"};
+Cvar r_equalize_entities_minambient = {CVAR_SAVE, "r_equalize_entities_minambient", "0.5",
+                                       "light equalizing: smallest ambient share"};
+Cvar r_equalize_entities_by = {CVAR_SAVE, "r_equalize_entities_by", "0.7",
+                               "light equalizing: exponent of the dynamics compression"};
+Cvar r_equalize_entities_to = {CVAR_SAVE, "r_equalize_entities_to", "0.8", "light equalizing: target light level"};
 Cvar r_depthfirst = {CVAR_SAVE, "r_depthfirst", "0", "1 draws the world depth first, 2 also models"};
 Cvar r_useinfinitefarclip = {CVAR_SAVE, "r_useinfinitefarclip", "1",
                              "infinite far plane when the window has a stencil buffer"};
@@ -102,8 +101,8 @@ Cvar r_texture_dds_load = {CVAR_SAVE, "r_texture_dds_load", "0", "loads compress
 Cvar r_texture_dds_save = {CVAR_SAVE, "r_texture_dds_save", "0", "saves compressed textures to dds cache files"};
 Cvar r_texture_convertsRGB_2d = {0, "r_texture_convertsRGB_2d", "0",
                                  "load textures as sRGB and convert to linear for proper shading"};
-static Cvar r_texture_convertsRGB_skin = {0, "r_texture_convertsRGB_skin", "0",
-                                          "loads skins as sRGB and converts them to linear"};
+Cvar r_texture_convertsRGB_skin = {0, "r_texture_convertsRGB_skin", "0",
+                                   "loads skins as sRGB and converts them to linear"};
 static Cvar r_texture_convertsRGB_cubemap = {0, "r_texture_convertsRGB_cubemap", "0",
                                              "loads cube maps as sRGB and converts them to linear"};
 static Cvar r_texture_convertsRGB_skybox = {0, "r_texture_convertsRGB_skybox", "0",
@@ -302,6 +301,7 @@ void R_InitModules() {
   render_hooks.print_texture_stats = R_PrintTextureStats;
   GL_Backend_Init();
   R_Textures_Register();
+  R_Skin_Register();
   R_Main_Init();
   R_Shader_Init();
   Font_Register();

@@ -113,6 +113,7 @@ void R_Main_Start() {
   R_Main_SetPathSwitches();
   R_FrameScratch_Reset();
   r_main_texturepool = R_NewTexturePool();
+  R_Skin_Start(r_main_mempool, r_main_texturepool);
   r_texture_blanknormalmap = R_Main_Blank("blankbump", 255, 128, 128, 128);
   r_texture_white = R_Main_Blank("blankwhite", 255, 255, 255, 255);
   r_texture_blankgrey128 = R_Main_Blank("blankgrey128", 128, 128, 128, 255);
@@ -127,6 +128,7 @@ void R_Main_Start() {
 void R_Main_Shutdown() {
   R_FrameScratch_Reset();
   R_View_FreeCache();
+  R_Skin_Shutdown();
   R_FreeTexturePool(&r_main_texturepool);
   R_Main_ForgetTextures();
   r_bloom_state = BloomState{};

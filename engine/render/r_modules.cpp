@@ -57,7 +57,7 @@ void R_NewMapModules() {
   R_Skin_NextLoadSequence();
   for (RenderModule& module : r_modules)
     if (module.name && module.active) module.newmap();
-  R_Skin_PurgeUnused();
+  R_Skin_Purge();
 }
 
 void R_RestartModules() {

@@ -58,6 +58,8 @@ void* R_FrameScratch_Alloc(size_t size) {
   return r_scratch.block + old;
 }
 
+bool R_FrameScratch_Overflowed() { return r_scratch.overflow; }
+
 void* R_FrameScratch_Store(size_t size, const void* data) {
   void* area = R_FrameScratch_Alloc(size);
   if (area && size) memcpy(area, data, size);

@@ -7,9 +7,6 @@
 WaterViewState r_water_state;
 
 void R_World_MarkVisible() {}
-void R_UpdateEntityLighting(RenderEntity*) {}
-void R_AnimateEntityModel(RenderEntity*, bool, bool) {}
-void R_AnimCache_ClearScene() {}
 void R_Water_StartFrame() {}
 void R_Water_ProcessPlanes() {}
 void R_Bloom_MakeTexture() {}

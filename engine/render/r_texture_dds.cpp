@@ -38,7 +38,8 @@ static bool DDS_NameRefused(const char* name) {
   return false;
 }
 
-RenderTexture* R_ReadTextureDDS(TexturePool* pool, const char* filename, unsigned int flags) {
+RenderTexture* R_ReadTextureDDS(TexturePool* pool, const char* filename, unsigned int flags, bool* hasalpha,
+                                float* avgcolor) {
   if (cls.state == ca_dedicated || !pool || DDS_NameRefused(filename)) return nullptr;
   int64_t size = 0;
   unsigned char* data = FS_LoadFile(filename, r_texman.mempool, true, &size);
@@ -63,6 +64,7 @@ RenderTexture* R_ReadTextureDDS(TexturePool* pool, const char* filename, unsigne
     MEM_FREE(data);
     return nullptr;
   }
+  if (hasalpha || avgcolor) DDS_Summarize(data, header, hasalpha, avgcolor);
   flags &= ~TEXFLAG_ALPHA;
   if (header.levels > 1)
     flags |= TEXFLAG_MIPMAP;

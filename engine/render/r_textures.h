@@ -136,5 +136,7 @@ unsigned int R_BindForUpdate(unsigned int target, unsigned int texnum);
 void R_RestoreBinding(unsigned int target, unsigned int previous);
 
 // DDS cache files.
-RenderTexture* R_ReadTextureDDS(TexturePool* pool, const char* filename, unsigned int flags);
+// Also tells, when asked, whether the file has alpha and its average colour.
+RenderTexture* R_ReadTextureDDS(TexturePool* pool, const char* filename, unsigned int flags, bool* hasalpha = nullptr,
+                                float* avgcolor = nullptr);
 int R_WriteTextureDDS(RenderTexture* texture, const char* filename, bool skipuncompressed);

@@ -165,8 +165,8 @@ void R_View_SetupPerspective(int allowclipplane) {
   if (v.use_clip_plane && allowclipplane) {
     float bias = r_water_clippingplanebias.value;
     for (int i = 0; i < 3; i++) plane[i] = v.clip_plane.normal[i];
-    plane[3] = Dot3(v.origin, v.clip_plane.normal) >= v.clip_plane.dist + bias ? v.clip_plane.dist - bias
-                                                                                  : v.clip_plane.dist;
+    plane[3] =
+        Dot3(v.origin, v.clip_plane.normal) >= v.clip_plane.dist + bias ? v.clip_plane.dist - bias : v.clip_plane.dist;
     nearplane = plane;
   }
   int y = R_View_GLY();

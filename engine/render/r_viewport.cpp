@@ -53,8 +53,8 @@ static void R_View_PerspectiveViewMatrix(Viewport* v, const Matrix4* camera) {
   Matrix4_Concat(&v->viewmatrix, &basis, &inverse);
 }
 
-void R_View_MakeOrtho(Viewport* v, const Matrix4* camera, int x, int y, int width, int height, float left,
-                      float top, float right, float bottom, float zNear, float zFar, const float* nearplane) {
+void R_View_MakeOrtho(Viewport* v, const Matrix4* camera, int x, int y, int width, int height, float left, float top,
+                      float right, float bottom, float zNear, float zFar, const float* nearplane) {
   R_View_Begin(v, camera, VIEWPORT_ORTHO);
   R_View_SetRect(v, x, y, width, height);
   Matrix4_Invert_Full(&v->viewmatrix, camera);
@@ -71,8 +71,8 @@ void R_View_MakeOrtho(Viewport* v, const Matrix4* camera, int x, int y, int widt
   R_View_FinishProjection(v, m, nearplane);
 }
 
-void R_View_MakePerspective(Viewport* v, const Matrix4* camera, int x, int y, int width, int height,
-                            float frustumx, float frustumy, float zNear, float zFar, const float* nearplane) {
+void R_View_MakePerspective(Viewport* v, const Matrix4* camera, int x, int y, int width, int height, float frustumx,
+                            float frustumy, float zNear, float zFar, const float* nearplane) {
   R_View_Begin(v, camera, VIEWPORT_PERSPECTIVE);
   R_View_SetRect(v, x, y, width, height);
   if (v_flipped.integer) frustumx = -frustumx;
@@ -112,8 +112,8 @@ static int R_View_SideIndex(int side) {
   return side >= 0 && side < 6 ? side : 0;
 }
 
-static void R_View_MakeSide(Viewport* v, const Matrix4* camera, const float sidematrix[16], float scale,
-                            float zNear, float zFar, const float* nearplane) {
+static void R_View_MakeSide(Viewport* v, const Matrix4* camera, const float sidematrix[16], float scale, float zNear,
+                            float zFar, const float* nearplane) {
   Matrix4 side, inverse;
   Matrix4_FromArrayFloatTransposed(&side, sidematrix);
   Matrix4_Invert_Simple(&inverse, camera);
@@ -133,8 +133,8 @@ void R_View_MakeCubeSide(Viewport* v, const Matrix4* camera, int side, int size,
   R_View_MakeSide(v, camera, r_view_cubeside[R_View_SideIndex(side)], 1, zNear, zFar, nearplane);
 }
 
-void R_View_MakeRectSide(Viewport* v, const Matrix4* camera, int side, int size, int border, float zNear,
-                         float zFar, const float* nearplane) {
+void R_View_MakeRectSide(Viewport* v, const Matrix4* camera, int side, int size, int border, float zNear, float zFar,
+                         const float* nearplane) {
   R_View_Begin(v, camera, VIEWPORT_CUBESIDE);
   R_View_SetRect(v, (side & 1) * size, (side >> 1) * size, size, size);
   // Shrinks each side's image by the border, so filtering does not bleed into a neighbour.
@@ -166,8 +166,7 @@ void R_View_Apply(const Viewport* v) {
   CHECKGLERROR;
   glViewport(v->x, v->y, v->width, v->height);
   CHECKGLERROR;
-  GL_SetCullFaceFlip(v_flipped.integer &&
-                     (v->type == VIEWPORT_PERSPECTIVE || v->type == VIEWPORT_INFINITEPERSPECTIVE));
+  GL_SetCullFaceFlip(v_flipped.integer && (v->type == VIEWPORT_PERSPECTIVE || v->type == VIEWPORT_INFINITEPERSPECTIVE));
   gl_viewmatrix = v->viewmatrix;
   gl_projectionmatrix = v->projectmatrix;
   if (R_RenderPath >= 0 && R_RenderPath <= 2) {

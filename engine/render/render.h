@@ -6,6 +6,7 @@
 #include "core/cvar.h"
 #include "core/mathlib.h"
 #include "core/matrix.h"
+#include "render/r_skin.h"
 #include "render/gl_backend.h"
 #include "render/vid.h"
 
@@ -121,12 +122,12 @@ struct RenderScene {
   RenderEntity* temp_entities;  // per-frame entities of the client or the menu program
   int temp_entity_count;
   int temp_entity_capacity;
-  RenderLight* lights[RENDER_SCENE_MAX_LIGHTS];  // the frame's real-time lights
+  RenderLight* lights[RENDER_SCENE_MAX_LIGHTS];      // the frame's real-time lights
   RenderLight temp_lights[RENDER_SCENE_MAX_LIGHTS];  // storage for per-frame lights
   int light_count;
-  float lightstyle_values[RENDER_LIGHTSTYLES];     // intensity of each style as a fraction
-  uint16_t lightstyle_fixed[RENDER_LIGHTSTYLES];   // the same in 8.8 fixed point
-  float ambient;                                   // light added to models
+  float lightstyle_values[RENDER_LIGHTSTYLES];    // intensity of each style as a fraction
+  uint16_t lightstyle_fixed[RENDER_LIGHTSTYLES];  // the same in 8.8 fixed point
+  float ambient;                                  // light added to models
   // This frame's light modes, decided once by R_UpdateFrameVariables.
   bool rtworld;
   bool rtworldshadows;
@@ -137,29 +138,29 @@ struct RenderScene {
 // The camera and the rectangle of the view being drawn. Water views copy it
 // out, change it and copy it back as one block.
 struct ViewDef {
-  Matrix4 matrix;          // camera to world
-  Matrix4 inverse_matrix;  // world to camera, recomputed by R_DrawView
-  float origin[3];         // eye position, from matrix
+  Matrix4 matrix;                              // camera to world
+  Matrix4 inverse_matrix;                      // world to camera, recomputed by R_DrawView
+  float origin[3];                             // eye position, from matrix
   float forward[3], left[3], right[3], up[3];  // unit axes; right = -left
   int frustum_plane_count;                     // planes in use
-  Plane frustum[6];        // 0..3 sides, 4 near, 5 the clip plane when used
-  bool use_clip_plane;     // a water clip plane is active
-  bool use_custom_visibility;  // the water code supplied the visibility bits
+  Plane frustum[6];                            // 0..3 sides, 4 near, 5 the clip plane when used
+  bool use_clip_plane;                         // a water clip plane is active
+  bool use_custom_visibility;                  // the water code supplied the visibility bits
   Plane clip_plane;
   float frustum_x = 1;  // tangents of the half field of view
   float frustum_y = 0.75f;
-  float frustum_corners[4][3];  // far-corner points of the frustum
-  bool perspective;             // false: orthographic
-  float ortho_x, ortho_y;       // half extents of an orthographic view
-  int x, y, z, width, height, depth;  // window pixels, y from the top; z and depth the depth range
-  Viewport viewport;                  // the current 3D viewport built from the fields above
+  float frustum_corners[4][3];                   // far-corner points of the frustum
+  bool perspective;                              // false: orthographic
+  float ortho_x, ortho_y;                        // half extents of an orthographic view
+  int x, y, z, width, height, depth;             // window pixels, y from the top; z and depth the depth range
+  Viewport viewport;                             // the current 3D viewport built from the fields above
   bool colormask[4] = {true, true, true, true};  // stereo colour masking
-  float colorscale = 1;  // colour multiplier of this view
-  bool clear;            // clear the colour buffer before drawing
-  bool overlay;          // drawn over the previous view: depth clear only
-  bool show_debug;       // draw debug overlays in this view
-  unsigned int cullface_front, cullface_back;  // GL faces; swapped for mirrored views
-  float quality;  // 0..1 detail of particles and decals
+  float colorscale = 1;                          // colour multiplier of this view
+  bool clear;                                    // clear the colour buffer before drawing
+  bool overlay;                                  // drawn over the previous view: depth clear only
+  bool show_debug;                               // draw debug overlays in this view
+  unsigned int cullface_front, cullface_back;    // GL faces; swapped for mirrored views
+  float quality;                                 // 0..1 detail of particles and decals
 };
 
 // The view-cache arrays of the view being drawn, sized to the scene and the
@@ -170,23 +171,23 @@ struct ViewCache {
   int world_cluster_bytes;
   int world_leafs;
   int world_surfaces;
-  unsigned char* entity_visible;        // per scene entity: 1 = draw this frame
-  unsigned char* world_pvsbits;         // potentially-visible-set bits of the eye
-  unsigned char* world_leaf_visible;    // per world leaf
-  unsigned char* world_surface_visible; // per world surface
-  bool world_novis;                     // the eye is in a leaf without visibility data
+  unsigned char* entity_visible;         // per scene entity: 1 = draw this frame
+  unsigned char* world_pvsbits;          // potentially-visible-set bits of the eye
+  unsigned char* world_leaf_visible;     // per world leaf
+  unsigned char* world_surface_visible;  // per world surface
+  bool world_novis;                      // the eye is in a leaf without visibility data
 };
 
 // Fog values of the frame: the client's fog command sets the parameters,
 // the per-frame settings derive the rest.
 struct ViewFog {
-  float plane[4];           // (0, 0, 1, -top height)
-  float plane_view_dist;    // signed height of the eye over the fog top
-  bool plane_view_above;    // the eye is at or above the fog top
-  float height_fade;        // -0.5 / fade depth
-  float color[3];           // times the colour scale, clamped to 0..1
+  float plane[4];         // (0, 0, 1, -top height)
+  float plane_view_dist;  // signed height of the eye over the fog top
+  bool plane_view_above;  // the eye is at or above the fog top
+  float height_fade;      // -0.5 / fade depth
+  float color[3];         // times the colour scale, clamped to 0..1
   float range, range_recip, mask_distance_multiplier;
-  float mask_table[1024];   // fog amount by distance
+  float mask_table[1024];  // fog amount by distance
   float mask_table_start, mask_table_alpha, mask_table_range, mask_table_density;
   float density, red, green, blue, alpha, start, end, top_height, fade_depth;
   bool enabled;
@@ -201,13 +202,15 @@ struct ViewFog {
 
 // Counters of one frame, cleared by the screen and shown by r_speeds.
 struct RenderStats {
-  int renders;          // scene passes
-  int entities;         // entities drawn
-  int decals;           // decals in existence
+  int renders;   // scene passes
+  int entities;  // entities drawn
+  int decals;    // decals in existence
   int bloom_copy_pixels;
   int bloom_draw_pixels;
-  int meshes;         // R_Mesh_Draw calls that reached the draw
-  int mesh_elements;  // their indices
+  int meshes;            // R_Mesh_Draw calls that reached the draw
+  int mesh_elements;     // their indices
+  int lightmap_updates;  // surface lightmaps rebuilt
+  int lightmap_pixels;   // texels of those rebuilds
 };
 
 // The renderer's frame state: filled by the screen update or the client
@@ -222,8 +225,8 @@ struct RenderView {
   float blend[4];  // full-screen tint laid over the frame
   RenderScene scene;
   ViewFog fog;
-  bool drawing_2d;         // the 2D pass draws
-  bool envmap;             // a cube-map face is rendered; no motion blur
+  bool drawing_2d;           // the 2D pass draws
+  bool envmap;               // a cube-map face is rendered; no motion blur
   float lightmap_intensity;  // brightness of world lightmaps this frame
   float polygon_factor, polygon_offset, shadow_polygon_factor, shadow_polygon_offset;
   RenderStats stats;
@@ -234,8 +237,9 @@ extern RenderView r_view;
 // that does not fit gets null, as does every later one of the same frame;
 // the block then grows by 1 MiB (r_framedatasize) at the next frame.
 void R_FrameScratch_NewFrame();
-void R_FrameScratch_Reset();  // frees the block (renderer start, shutdown, new map)
+void R_FrameScratch_Reset();              // frees the block (renderer start, shutdown, new map)
 void* R_FrameScratch_Alloc(size_t size);  // 16-byte aligned
+bool R_FrameScratch_Overflowed();         // a request failed since the frame began
 void* R_FrameScratch_Store(size_t size, const void* data);
 extern Cvar r_framedatasize;
 struct MemPool;
@@ -304,29 +308,6 @@ extern unsigned short light_style_values[256];
 extern Cvar gl_texturecompression_m3bsplightmaps;
 extern Cvar gl_texturecompression_m3bspdeluxemaps;
 
-// Skin frames: one skin image of a model or map surface. The model code
-// reads only has_alpha. MarkUsed stamps one with the current load sequence
-// so that the renderer's new-map purge keeps it; nothing for none.
-struct SkinFrame {
-  SkinFrame* next;
-  char name[128];
-  int textureflags;
-  int width, height;
-  unsigned int crc;   // of the pixels it was made from
-  bool has_alpha;     // loaded with the alpha flag and some alpha below 255
-  bool is_missing;    // the shared placeholder
-};
-void R_Skin_MarkUsed(SkinFrame* skinframe);
-// Advances the load sequence; the purge then drops the frames not marked since.
-void R_Skin_NextLoadSequence();
-void R_Skin_PurgeUnused();
-// An image file of that name, or none (silently unless complain).
-SkinFrame* R_Skin_LoadExternal(const char* name, int textureflags, bool complain);
-SkinFrame* R_Skin_LoadRGBA(const char* name, int textureflags, const unsigned char* bgra, int width, int height);
-SkinFrame* R_Skin_LoadPalette8(const char* name, int textureflags, bool colormapped, bool glow,
-                               const unsigned char* pixels, int width, int height);
-// The shared placeholder "missing"; none on a dedicated server.
-SkinFrame* R_Skin_LoadMissing();
 RenderTexture* R_CubeMap_Get(const char* name);
 extern Cvar r_fullbrights;
 

@@ -52,11 +52,17 @@ struct BloomState {
 };
 extern BloomState r_bloom_state;
 
+// Model light from the world's light data (r_entitylight.cpp) and the
+// per-frame animation cache (r_animcache.cpp).
+extern Cvar r_equalize_entities_minambient, r_equalize_entities_by, r_equalize_entities_to;
+void R_UpdateEntityLighting(RenderEntity* entity);
+// True when the entity's cache holds the posed arrays asked for.
+bool R_AnimateEntityModel(RenderEntity* entity, bool wantnormals, bool wanttangents);
+void R_AnimCache_Clear();
+void R_AnimCache_CacheVisibleEntities();
+
 // Steps of the stages whose modules come later; each does nothing yet.
 void R_World_MarkVisible();
-void R_UpdateEntityLighting(RenderEntity* entity);
-void R_AnimateEntityModel(RenderEntity* entity, bool wantnormals, bool wanttangents);
-void R_AnimCache_ClearScene();  // forgets every scene entity's cached pose
 void R_Water_StartFrame();
 void R_Water_ProcessPlanes();
 void R_Bloom_MakeTexture();

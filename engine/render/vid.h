@@ -57,9 +57,9 @@ extern Cvar vid_hardwaregammasupported, gl_info_vendor, gl_info_renderer, gl_inf
 extern Cvar v_gamma, v_brightness, v_contrastboost, v_contrast, v_color_enable, v_hwgamma, v_glslgamma, v_psycho;
 extern Cvar v_color_black_r, v_color_black_g, v_color_black_b, v_color_grey_r, v_color_grey_g, v_color_grey_b,
     v_color_white_r, v_color_white_g, v_color_white_b;
-extern Cvar vid_fullscreen, vid_width, vid_height, vid_bitsperpixel, vid_samples, vid_refreshrate,
-    vid_userefreshrate, vid_stereobuffer, vid_vsync, vid_mouse, vid_grabkeyboard, vid_stick_mouse, vid_resizable,
-    vid_minwidth, vid_minheight, vid_gl13, vid_gl20, gl_finish;
+extern Cvar vid_fullscreen, vid_width, vid_height, vid_bitsperpixel, vid_samples, vid_refreshrate, vid_userefreshrate,
+    vid_stereobuffer, vid_vsync, vid_mouse, vid_grabkeyboard, vid_stick_mouse, vid_resizable, vid_minwidth,
+    vid_minheight, vid_gl13, vid_gl20, gl_finish;
 
 // Shared layer.
 void VID_InitShared();

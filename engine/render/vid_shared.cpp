@@ -64,7 +64,9 @@ Cvar vid_minwidth = {0, "vid_minwidth", "0", "minimum vid_width that is acceptab
 Cvar vid_minheight = {0, "vid_minheight", "0", "minimum vid_height that is acceptable (to be set in default.cfg in mods)"};
 Cvar vid_gl13 = {0, "vid_gl13", "1", "enables faster rendering using OpenGL 1.3 features (such as GL_ARB_texture_env_combine extension)"};
 Cvar vid_gl20 = {0, "vid_gl20", "0", "enables faster rendering using OpenGL 2.0 features (such as GL_ARB_fragment_shader extension)"};
-Cvar gl_finish = {0, "gl_finish", "0", "make the cpu wait for the graphics processor at the end of each rendered frame (can help with strange input or video lag problems on some machines)"};
+Cvar gl_finish = {0, "gl_finish", "0",
+                  "make the cpu wait for the graphics processor at the end of each rendered frame (can help with "
+                  "strange input or video lag problems on some machines)"};
 
 VideoMode vid_mode;
 bool vid_started;
@@ -84,14 +86,48 @@ static VideoMode vid_lastworking;
 static void VID_ForceCenterView_f() { cl.view_angles[0] = 0; }
 
 void VID_InitShared() {
-  for (Cvar* v : {&vid_hardwaregammasupported, &gl_info_vendor, &gl_info_renderer, &gl_info_version,
-                  &gl_info_extensions, &gl_info_platform, &gl_info_driver, &v_gamma, &v_brightness,
-                  &v_contrastboost, &v_contrast, &v_color_enable, &v_color_black_r, &v_color_black_g,
-                  &v_color_black_b, &v_color_grey_r, &v_color_grey_g, &v_color_grey_b, &v_color_white_r,
-                  &v_color_white_g, &v_color_white_b, &v_hwgamma, &v_glslgamma, &v_psycho, &vid_fullscreen,
-                  &vid_width, &vid_height, &vid_bitsperpixel, &vid_samples, &vid_refreshrate, &vid_userefreshrate,
-                  &vid_stereobuffer, &vid_vsync, &vid_mouse, &vid_grabkeyboard, &vid_stick_mouse, &vid_resizable,
-                  &vid_minwidth, &vid_minheight, &vid_gl13, &vid_gl20, &gl_finish})
+  for (Cvar* v : {&vid_hardwaregammasupported,
+                  &gl_info_vendor,
+                  &gl_info_renderer,
+                  &gl_info_version,
+                  &gl_info_extensions,
+                  &gl_info_platform,
+                  &gl_info_driver,
+                  &v_gamma,
+                  &v_brightness,
+                  &v_contrastboost,
+                  &v_contrast,
+                  &v_color_enable,
+                  &v_color_black_r,
+                  &v_color_black_g,
+                  &v_color_black_b,
+                  &v_color_grey_r,
+                  &v_color_grey_g,
+                  &v_color_grey_b,
+                  &v_color_white_r,
+                  &v_color_white_g,
+                  &v_color_white_b,
+                  &v_hwgamma,
+                  &v_glslgamma,
+                  &v_psycho,
+                  &vid_fullscreen,
+                  &vid_width,
+                  &vid_height,
+                  &vid_bitsperpixel,
+                  &vid_samples,
+                  &vid_refreshrate,
+                  &vid_userefreshrate,
+                  &vid_stereobuffer,
+                  &vid_vsync,
+                  &vid_mouse,
+                  &vid_grabkeyboard,
+                  &vid_stick_mouse,
+                  &vid_resizable,
+                  &vid_minwidth,
+                  &vid_minheight,
+                  &vid_gl13,
+                  &vid_gl20,
+                  &gl_finish})
     Cvar_RegisterVariable(v);
   Cmd_AddCommand("force_centerview", VID_ForceCenterView_f, "recenters view (stops looking up/down)");
   Cmd_AddCommand("vid_restart", VID_Restart, "restarts video system (closes and reopens the window, restarts renderer)");

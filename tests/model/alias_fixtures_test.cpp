@@ -157,7 +157,7 @@ TEST_F(AliasFixtures, EveryFormatLoadsFromBytesWrittenHere) {
   EXPECT_FLOAT_EQ(p[0], 3);
   EXPECT_FLOAT_EQ(p[2], 6);
   EXPECT_EQ(b->is_animated, 0);
-  EXPECT_STREQ(b->textures[0].currentskinframe->name, "models/c.mdl_0");
+  EXPECT_STREQ(b->textures[0].currentskinframe->basename, "models/c.mdl_0");
 
   Model* c = Mod_LoadModel("models/c.md3", 1, 1, nullptr);
   ASSERT_EQ(c->PoseVertices, Mod_BlendVertexFramesKVP3);

@@ -205,7 +205,7 @@ md2('kv1/models/weld.md2', weld, [((0, 1, 2), (0, 1, 2)), ((0, 2, 256), (1, 2, 0
   EXPECT_EQ(bad->elements32[1], 1);
   EXPECT_EQ(bad->skin_count, 1) << "no skins: one placeholder";
   ASSERT_NE(bad->textures[0].currentskinframe, nullptr);
-  EXPECT_TRUE(bad->textures[0].currentskinframe->is_missing);
+  EXPECT_EQ(bad->textures[0].currentskinframe, R_Skin_LoadMissing());
 
   Model* weld = Load("models/weld.md2");
   EXPECT_EQ(weld->vertex_count, 5);
@@ -309,8 +309,8 @@ mdl('kv1/models/group0.mdl', [('single', skin)], st, tris, [('group', [], [])])
   ASSERT_EQ(model->skin_count, 2);
   ASSERT_EQ(model->texture_count, 2);
   EXPECT_STREQ(model->skin_scenes[0].name, "skin 0");
-  EXPECT_STREQ(model->textures[0].currentskinframe->name, "models/m.mdl_0");
-  EXPECT_STREQ(model->textures[1].currentskinframe->name, "models/m.mdl_1");
+  EXPECT_STREQ(model->textures[0].currentskinframe->basename, "models/m.mdl_0");
+  EXPECT_STREQ(model->textures[1].currentskinframe->basename, "models/m.mdl_1");
   EXPECT_EQ(model->textures[1].currentframe, &model->textures[1]);
   EXPECT_EQ(model->skin_scenes[1].firstframe, 1);
 
@@ -319,7 +319,7 @@ mdl('kv1/models/group0.mdl', [('single', skin)], st, tris, [('group', [], [])])
   EXPECT_EQ(out.Text(), "models/still.mdl has an invalid interval 0.005000, changing to 0.1\n");
   EXPECT_EQ(still->skin_scenes[0].framecount, 2);
   EXPECT_FLOAT_EQ(still->skin_scenes[0].framerate, 10);
-  EXPECT_STREQ(still->textures[1].currentskinframe->name, "models/still.mdl_0_1");
+  EXPECT_STREQ(still->textures[1].currentskinframe->basename, "models/still.mdl_0_1");
   EXPECT_EQ(still->is_animated, 0);
   EXPECT_EQ(still->TraceMovingLine, Mod_BIH_TraceLine);
 
@@ -476,7 +476,7 @@ write('kv1/models/nasty.md3_0.skin', b'head,../../secret\n')
   Model* nasty = Load("models/nasty.md3");
   EXPECT_EQ(out.Text(), "models/nasty.md3: refusing image name \"../../secret\"\n");
   ASSERT_NE(nasty->textures[0].currentskinframe, nullptr);
-  EXPECT_TRUE(nasty->textures[0].currentskinframe->is_missing);
+  EXPECT_EQ(nasty->textures[0].currentskinframe, R_Skin_LoadMissing());
 }
 
 TEST_F(AliasModels, FrameGroupsFileRegroupsTheFrames) {

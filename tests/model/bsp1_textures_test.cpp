@@ -157,12 +157,12 @@ write('lumps/names.bin', lump([miptex(n, 16, 16, [n.encode()[0]] * 256) for n in
     EXPECT_EQ(T(i).currentskinframe, T(i).skinframes[0]);
   }
   // The map's own pixels, except for the two mirror kinds.
-  EXPECT_EQ(T(7).skinframes[0]->width, 16);
+  EXPECT_EQ(T(7).skinframes[0]->comparewidth, 16);
   EXPECT_EQ(T(7).skinframes[0]->textureflags, 0x102);
-  EXPECT_EQ(T(8).skinframes[0]->width, 1);
-  EXPECT_FALSE(T(8).skinframes[0]->has_alpha);
-  EXPECT_EQ(T(9).skinframes[0]->width, 1);
-  EXPECT_TRUE(T(9).skinframes[0]->has_alpha);
+  EXPECT_EQ(T(8).skinframes[0]->comparewidth, 1);
+  EXPECT_FALSE(T(8).skinframes[0]->hasalpha);
+  EXPECT_EQ(T(9).skinframes[0]->comparewidth, 1);
+  EXPECT_TRUE(T(9).skinframes[0]->hasalpha);
   EXPECT_STREQ(T(12).name, "NO TEXTURE FOUND");
   EXPECT_EQ(T(13).basematerialflags, 0x4540u);
 }
@@ -277,12 +277,12 @@ write('lumps/ext.bin', lump([miptex('wall', 16, 16, [1] * 256), miptex('glass', 
   EXPECT_EQ(out.Text(),
             "maps/room.bsp: texture path \"textures/room/../../etc\" refused\n"
             "maps/room.bsp: texture path \"textures/../../etc\" refused\n");
-  EXPECT_STREQ(T(0).skinframes[0]->name, "textures/room/wall");
+  EXPECT_STREQ(T(0).skinframes[0]->basename, "textures/room/wall");
   EXPECT_EQ(T(0).skinframes[0]->textureflags, 0x303);
   EXPECT_EQ(T(0).basematerialflags, 0x40u);
-  EXPECT_STREQ(T(1).skinframes[0]->name, "textures/glass");
+  EXPECT_STREQ(T(1).skinframes[0]->basename, "textures/glass");
   EXPECT_EQ(T(1).basematerialflags, 0x5042u);  // the image has alpha
-  EXPECT_STREQ(T(2).skinframes[0]->name, "../../etc");  // the map's own pixels
+  EXPECT_STREQ(T(2).skinframes[0]->basename, "../../etc");  // the map's own pixels
   EXPECT_EQ(T(2).skinframes[0]->textureflags, 0x102);
 
   // Duskmere looks for the plain name, without the textures directories.
@@ -290,10 +290,10 @@ write('lumps/ext.bin', lump([miptex('wall', 16, 16, [1] * 256), miptex('glass', 
   Cvar_SetQuick(&r_picmipworld, "0");
   Load("ext");
   Cvar_SetQuick(&r_picmipworld, "1");
-  EXPECT_STREQ(T(1).skinframes[0]->name, "glass");
+  EXPECT_STREQ(T(1).skinframes[0]->basename, "glass");
   EXPECT_EQ(T(1).skinframes[0]->textureflags, 0x203);
   EXPECT_EQ(T(1).basematerialflags, 0x40u);
-  EXPECT_STREQ(T(0).skinframes[0]->name, "wall");  // no plain image: the map's pixels
+  EXPECT_STREQ(T(0).skinframes[0]->basename, "wall");  // no plain image: the map's pixels
   EXPECT_EQ(T(0).skinframes[0]->textureflags, 0x2);
 
   Cvar_SetQuick(&r_nosurftextures, "1");
@@ -333,27 +333,27 @@ write('lumps/skyodd.bin', lump([miptex('skyodd', 16, 16, [1] * 256)]))
   Load("sky8");
   ASSERT_NE(model_.sky_solid_skin, nullptr);
   ASSERT_NE(model_.sky_alpha_skin, nullptr);
-  EXPECT_STREQ(model_.sky_solid_skin->name, "sky_solidtexture");
-  EXPECT_EQ(model_.sky_solid_skin->width, 2);
-  EXPECT_EQ(model_.sky_solid_skin->height, 2);
-  EXPECT_EQ(model_.sky_solid_skin->crc, crc("expected8", 0, 16));
-  EXPECT_EQ(model_.sky_alpha_skin->crc, crc("expected8", 16, 16));
-  EXPECT_TRUE(model_.sky_alpha_skin->has_alpha);
+  EXPECT_STREQ(model_.sky_solid_skin->basename, "sky_solidtexture");
+  EXPECT_EQ(model_.sky_solid_skin->comparewidth, 2);
+  EXPECT_EQ(model_.sky_solid_skin->compareheight, 2);
+  EXPECT_EQ(model_.sky_solid_skin->comparecrc, crc("expected8", 0, 16));
+  EXPECT_EQ(model_.sky_alpha_skin->comparecrc, crc("expected8", 16, 16));
+  EXPECT_TRUE(model_.sky_alpha_skin->hasalpha);
   EXPECT_EQ(T(0).basematerialflags, 0x4080u);
   EXPECT_EQ(T(0).skinframes[0], R_Skin_LoadMissing());
 
   Load("skybig");
-  EXPECT_EQ(model_.sky_solid_skin->width, 128);
-  EXPECT_EQ(model_.sky_alpha_skin->height, 128);
+  EXPECT_EQ(model_.sky_solid_skin->comparewidth, 128);
+  EXPECT_EQ(model_.sky_alpha_skin->compareheight, 128);
 
   Load("skyext");  // the external image wins over the map's pixels
-  EXPECT_EQ(model_.sky_solid_skin->width, 4);
-  EXPECT_EQ(model_.sky_solid_skin->crc, crc("expected32", 0, 64));
+  EXPECT_EQ(model_.sky_solid_skin->comparewidth, 4);
+  EXPECT_EQ(model_.sky_solid_skin->comparecrc, crc("expected32", 0, 64));
 
   model_.sky_solid_skin = nullptr;
   Load("skyodd");  // a square sky is an ordinary texture
   EXPECT_EQ(model_.sky_solid_skin, nullptr);
-  EXPECT_EQ(T(0).skinframes[0]->width, 16);
+  EXPECT_EQ(T(0).skinframes[0]->comparewidth, 16);
   EXPECT_EQ(T(0).basematerialflags, 0x4080u);
 }
 
@@ -366,10 +366,10 @@ wad3('kv1/tex.wad', [('INWAD', miptex('inwad', 32, 16, [5] * 512, pal=True))])
   W_LoadTextureWadFile("tex.wad", true);
   Load("hl", true);
   ASSERT_NE(T(0).skinframes[0], nullptr);
-  EXPECT_STREQ(T(0).skinframes[0]->name, "own");
+  EXPECT_STREQ(T(0).skinframes[0]->basename, "own");
   EXPECT_EQ(T(0).skinframes[0]->textureflags, 0x103);
   EXPECT_EQ(T(0).width, 16);
-  EXPECT_STREQ(T(1).skinframes[0]->name, "inwad");
+  EXPECT_STREQ(T(1).skinframes[0]->basename, "inwad");
   EXPECT_EQ(T(1).width, 32);  // the WAD's size replaces the map's
   EXPECT_EQ(T(1).height, 16);
   EXPECT_EQ(T(2).skinframes[0], R_Skin_LoadMissing());
@@ -496,7 +496,7 @@ TEST(Bsp1TexturesInAMap, ShaderSkyAndNeedsThroughTheModelCache) {
   EXPECT_STREQ(model->textures[1].name, "sky1");
   EXPECT_EQ(model->textures[1].basematerialflags, 0x4080u);
   ASSERT_NE(model->sky_solid_skin, nullptr);
-  EXPECT_EQ(model->sky_solid_skin->width, 16);
+  EXPECT_EQ(model->sky_solid_skin->comparewidth, 16);
   EXPECT_EQ(model->textures[2].anim_total[0], 2);
   EXPECT_EQ(model->textures[3].anim_frames[0][0], &model->textures[2]);
   EXPECT_EQ(text.find("warning"), std::string::npos) << text;

@@ -11,6 +11,7 @@
 #include "client/client.h"
 #include "host/host.h"
 #include "model/model.h"
+#include "model/model_texture.h"
 #include "render/gl_backend.h"
 #include "render/render.h"
 #include "support/gl_recorder.h"
@@ -280,6 +281,26 @@ TEST_F(ModelCache, NewMapClearsStainMaps) {
   EXPECT_EQ(flags[1], 1);
   model->surfaces = nullptr;
   model->m1_lightmap_update_flags = nullptr;
+}
+
+TEST_F(ModelCache, NewMapKeepsTheSkinFramesOfLoadedModels) {
+  Model* model = Mod_LoadModel("models/loose.mdl", 0, 0, nullptr);
+  const unsigned char pixel[4] = {1, 2, 3, 255};
+  ModelTexture texture = {};
+  texture.skinframe_count = texture.backgroundskinframe_count = 1;
+  texture.skinframes[0] = R_Skin_LoadRGBA("kept/front", 0, pixel, 1, 1);
+  texture.backgroundskinframes[0] = R_Skin_LoadRGBA("kept/back", 0, pixel, 1, 1);
+  SkinFrame* other = R_Skin_LoadRGBA("dropped", 0, pixel, 1, 1);
+  model->textures = &texture;
+  model->texture_count = 1;
+  R_Skin_NextLoadSequence();
+  Mod_RenderNewMap();
+  R_Skin_Purge();
+  EXPECT_EQ(texture.skinframes[0]->loadsequence, R_Skin_LoadSequence());
+  EXPECT_EQ(texture.backgroundskinframes[0]->loadsequence, R_Skin_LoadSequence());
+  EXPECT_EQ(other->loadsequence, 0);
+  model->textures = nullptr;
+  model->texture_count = 0;
 }
 
 class FrameGroups : public ModelCache {

@@ -165,8 +165,8 @@ TEST_F(ModelTextures, SkinFramesPlaceholdersAndMessages) {
   ASSERT_EQ(texture.skinframe_count, 2);
   EXPECT_EQ(texture.skinframerate, 4);
   ASSERT_NE(texture.skinframes[0], nullptr);
-  EXPECT_FALSE(texture.skinframes[0]->is_missing);
-  EXPECT_EQ(texture.skinframes[0]->width, 4);
+  EXPECT_NE(texture.skinframes[0], R_Skin_LoadMissing());
+  EXPECT_STREQ(texture.skinframes[0]->basename, "textures/img");
   EXPECT_EQ(texture.skinframes[1], R_Skin_LoadMissing());
   EXPECT_EQ(texture.currentskinframe, texture.skinframes[0]);
   EXPECT_EQ(texture.currentframe, &texture);
@@ -176,7 +176,7 @@ TEST_F(ModelTextures, SkinFramesPlaceholdersAndMessages) {
   Mod_TextureFromShader(&terrain, "terrain", true, true, 0x303);
   EXPECT_EQ(out.Text(), "^1models/test.mdl:^7 could not load texture ^3\"textures/gone\"^7 (background frame 0) for "
                         "shader ^2\"terrain\"\n");
-  EXPECT_FALSE(terrain.skinframes[0]->is_missing);
+  EXPECT_NE(terrain.skinframes[0], R_Skin_LoadMissing());
   EXPECT_EQ(terrain.backgroundskinframe_count, 1);
   EXPECT_EQ(terrain.backgroundcurrentskinframe, R_Skin_LoadMissing());
   EXPECT_EQ(terrain.blendfunc[0], M3BLEND_ONE);  // layer 0 gives the factors
@@ -221,7 +221,7 @@ TEST_F(ModelTextures, ShaderlessFallbacks) {
     EXPECT_EQ(texture.surfaceparms, 0u);
     EXPECT_EQ(texture.skinframe_count, 1) << c.name;
     ASSERT_NE(texture.skinframes[0], nullptr) << c.name;
-    EXPECT_EQ(!texture.skinframes[0]->is_missing, c.loaded) << c.name;
+    EXPECT_EQ(texture.skinframes[0] != R_Skin_LoadMissing(), c.loaded) << c.name;
   }
 
   Cvar_SetQuick(&developer, "1");

@@ -100,11 +100,11 @@ write('kv1/sprites/short.sp2', b'KVS2' + struct.pack('<2i', 2, 5) + b'\0' * 100)
   EXPECT_STREQ(model->frame_scenes[2].name, "frame 2");
   EXPECT_FLOAT_EQ(model->radius, std::sqrt(32.0f * 32 + 16 * 16));
   EXPECT_EQ(model->box_mins[2], -model->radius);
-  EXPECT_STREQ(model->textures[0].currentskinframe->name, "sprites/a.png");
+  EXPECT_STREQ(model->textures[0].currentskinframe->basename, "sprites/a");
   EXPECT_EQ(model->textures[0].currentskinframe->textureflags, 0x323) << "file images: 0x221 with mipmap and picmip";
   EXPECT_EQ(model->textures[0].basematerialflags, 0x60u);
   EXPECT_EQ(model->textures[0].supercontents, 0x1001);
-  EXPECT_TRUE(model->textures[1].currentskinframe->is_missing);
+  EXPECT_EQ(model->textures[1].currentskinframe, R_Skin_LoadMissing());
   EXPECT_EQ(model->textures[2].basematerialflags, 0x5062u) << "an image with alpha";
   EXPECT_EQ(model->textures[2].supercontents, 1);
 
@@ -156,7 +156,7 @@ spr2hl('kv1/sprites/alpha.spr', [('single', image(0, 0, 1, 1, [5]))], 2, pal)
   EXPECT_FLOAT_EQ(one->radius, std::sqrt(512.0f));
   EXPECT_STREQ(one->frame_scenes[0].name, "frame 0");
   EXPECT_FLOAT_EQ(one->frame_scenes[0].framerate, 10);
-  EXPECT_STREQ(one->textures[0].currentskinframe->name, "sprites/one.spr_0");
+  EXPECT_STREQ(one->textures[0].currentskinframe->basename, "sprites/one.spr_0");
   EXPECT_EQ(one->textures[0].currentskinframe->textureflags, 0x123) << "embedded pixels: 0x21 with both bits";
 
   Model* group = Load("sprites/group.spr");
@@ -166,11 +166,11 @@ spr2hl('kv1/sprites/alpha.spr', [('single', image(0, 0, 1, 1, [5]))], 2, pal)
   EXPECT_FLOAT_EQ(group->frame_scenes[0].framerate, 4) << "from the first interval only";
   EXPECT_EQ(group->frame_scenes[1].firstframe, 3);
   EXPECT_EQ(group->frame_scenes[2].firstframe, 4);
-  EXPECT_STREQ(group->textures[0].currentskinframe->name, "sprites/group.spr_0_0");
-  EXPECT_STREQ(group->textures[1].currentskinframe->name, "sprites/group.spr_0_1");
+  EXPECT_STREQ(group->textures[0].currentskinframe->basename, "sprites/group.spr_0_0");
+  EXPECT_STREQ(group->textures[1].currentskinframe->basename, "sprites/group.spr_0_1");
   EXPECT_EQ(group->textures[1].currentskinframe->textureflags, 0x323) << "found as an image file";
-  EXPECT_STREQ(group->textures[3].currentskinframe->name, "sprites/group.spr_1") << "a group of one";
-  EXPECT_TRUE(group->textures[4].currentskinframe->is_missing) << "zero size";
+  EXPECT_STREQ(group->textures[3].currentskinframe->basename, "sprites/group.spr_1") << "a group of one";
+  EXPECT_EQ(group->textures[4].currentskinframe, R_Skin_LoadMissing()) << "zero size";
   EXPECT_EQ(group->is_animated, 1);
 
   Model* rgba = Load("sprites/rgba.spr");

@@ -174,10 +174,10 @@ TEST_F(GLBackend, ErrorCheckPrintsOnlyUnderParanoidAndNamesTheError) {
   const struct {
     int code;
     const char* line;
-  } rows[] = {{0x0500, "GL_INVALID_ENUM at f:1\n"},          {0x0501, "GL_INVALID_VALUE at f:1\n"},
-              {0x0503, "GL_STACK_OVERFLOW at f:1\n"},        {0x0504, "GL_STACK_UNDERFLOW at f:1\n"},
-              {0x0505, "GL_OUT_OF_MEMORY at f:1\n"},         {0x0506, "GL_INVALID_FRAMEBUFFER_OPERATION at f:1\n"},
-              {0x0507, "GL UNKNOWN (1287) at f:1\n"},        {0x04FF, "GL UNKNOWN (1279) at f:1\n"}};
+  } rows[] = {{0x0500, "GL_INVALID_ENUM at f:1\n"},   {0x0501, "GL_INVALID_VALUE at f:1\n"},
+              {0x0503, "GL_STACK_OVERFLOW at f:1\n"}, {0x0504, "GL_STACK_UNDERFLOW at f:1\n"},
+              {0x0505, "GL_OUT_OF_MEMORY at f:1\n"},  {0x0506, "GL_INVALID_FRAMEBUFFER_OPERATION at f:1\n"},
+              {0x0507, "GL UNKNOWN (1287) at f:1\n"}, {0x04FF, "GL UNKNOWN (1279) at f:1\n"}};
   for (const auto& row : rows) {
     out.Clear();
     GL_PrintError(row.code, "f", 1);

@@ -79,8 +79,8 @@ TEST_F(GLMesh, DrawChoosesTheIndexSourceBySettings) {
     GLRecorder_Clear();
     R_Mesh_Draw(0, 6, row.firsttriangle, 1, row.lists ? kElements32 : nullptr, row.lists ? kElements16 : nullptr,
                 row.buffers ? 4 : 0, row.buffers ? 5 : 0);
-    std::string where = std::string("prefer ") + row.prefershort + " vbo " + row.vbo + " first " +
-                        std::to_string(row.firsttriangle);
+    std::string where =
+        std::string("prefer ") + row.prefershort + " vbo " + row.vbo + " first " + std::to_string(row.firsttriangle);
     auto binds = GLRecorder_Named("glBindBufferARB");
     ASSERT_EQ(binds.size(), 1u) << where;
     EXPECT_EQ(binds[0].args[1], row.elementbuffer < 0 ? 0 : row.elementbuffer) << where;
@@ -179,7 +179,8 @@ TEST_F(GLMesh, ArraysAreSetOnceAndBuffersGiveOffsets) {
   Cvar_SetQuick(&gl_vbo, "0");
   R_Mesh_SetTexCoordArray(2, 3, kVertices, 8, 64);
   EXPECT_EQ(GLRecorder_Named("glBindBufferARB").at(0).args, (std::vector<double>{GL_ARRAY_BUFFER, 0}));
-  EXPECT_EQ(GLRecorder_Named("glTexCoordPointer").at(0).args, (std::vector<double>{3, GL_FLOAT, 12, Address(kVertices)}));
+  EXPECT_EQ(GLRecorder_Named("glTexCoordPointer").at(0).args,
+            (std::vector<double>{3, GL_FLOAT, 12, Address(kVertices)}));
 }
 
 TEST_F(GLMesh, BufferStatsCountWhatWasCreatedAndFreed) {

@@ -41,11 +41,11 @@ TEST_F(MainModuleTest, EntityOverrideComesFromTheMapsOwnBaseName) {
     const char* name;
     float density, start;
   } cases[] = {
-      {"maps/harbour.bsp", 0.5f, 0},          // the file wins over the map's own keys
-      {"other/harbour.bsp", 0.5f, 0},         // only the base name picks the file
+      {"maps/harbour.bsp", 0.5f, 0},   // the file wins over the map's own keys
+      {"other/harbour.bsp", 0.5f, 0},  // only the base name picks the file
       {"maps/../../other/harbour.bsp", 0.5f, 0},
-      {"maps/open.bsp", 0.9f, 12},            // no file: the map's own keys
-      {"maps/harbour.map", 0.9f, 12},         // not a .bsp: no override looked for
+      {"maps/open.bsp", 0.9f, 12},     // no file: the map's own keys
+      {"maps/harbour.map", 0.9f, 12},  // not a .bsp: no override looked for
       {"bsp", 0.9f, 12},
   };
   for (const Case& c : cases) {
@@ -88,10 +88,10 @@ class FrameVariablesTest : public ::testing::Test {
   void SetUp() override {
     Engine();
     r_view.scene.world_model = nullptr;
-    for (const char* name : {"r_farclip_base", "r_farclip_world", "r_nearclip", "r_shadow_frontsidecasting",
-                             "r_shadow_polygonfactor", "r_shadow_polygonoffset", "r_shadow_realtime_world",
-                             "r_shadow_realtime_dlight", "gl_flashblend", "r_dynamic", "r_showsurfaces",
-                             "r_shadow_realtime_world_lightmaps", "r_ambient"})
+    for (const char* name :
+         {"r_farclip_base", "r_farclip_world", "r_nearclip", "r_shadow_frontsidecasting", "r_shadow_polygonfactor",
+          "r_shadow_polygonoffset", "r_shadow_realtime_world", "r_shadow_realtime_dlight", "gl_flashblend", "r_dynamic",
+          "r_showsurfaces", "r_shadow_realtime_world_lightmaps", "r_ambient"})
       Cvar_Set(name, Cvar_DefaultOf(name));
   }
 };

@@ -36,9 +36,9 @@ class ViewTest : public ::testing::Test {
     R_View_FreeCache();
     r_view = RenderView{};
     r_water_state = WaterViewState{};
-    for (const char* name : {"r_framedatasize", "r_drawviewmodel", "r_drawexteriormodel", "chase_active",
-                             "r_cullentities_trace", "r_cullentities_trace_samples",
-                             "r_cullentities_trace_tempentitysamples", "r_cullentities_trace_delay"})
+    for (const char* name :
+         {"r_framedatasize", "r_drawviewmodel", "r_drawexteriormodel", "chase_active", "r_cullentities_trace",
+          "r_cullentities_trace_samples", "r_cullentities_trace_tempentitysamples", "r_cullentities_trace_delay"})
       Cvar_Set(name, Cvar_DefaultOf(name));
   }
   void TearDown() override {
@@ -235,7 +235,7 @@ TEST_F(ViewTest, OrthographicFrustumIsABoxAroundTheViewAxisAndClipPlaneIsSixth) 
   struct Case {
     float f, l, u;
     bool outside;
-  } cases[] = {{50, 0, 0, false}, {50, 38, 28, false}, {50, 45, 0, true},  {50, -45, 0, true},
+  } cases[] = {{50, 0, 0, false}, {50, 38, 28, false}, {50, 45, 0, true}, {50, -45, 0, true},
                {50, 0, 35, true}, {50, 0, -35, true},  {-50, 0, 0, false}};  // behind: only the near plane
   for (const Case& c : cases) {
     float mins[3], maxs[3];

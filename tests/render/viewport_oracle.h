@@ -45,9 +45,10 @@ def matrices(o, a, fov, w, h, n, f):
 )PY";
   for (const ViewCase& c : cases) {
     char line[512];
-    snprintf(line, sizeof(line), "print(' '.join(repr(float(x)) for x in matrices((%g,%g,%g),(%g,%g,%g),%g,%d,%d,%g,%g)))\n",
-             c.origin[0], c.origin[1], c.origin[2], c.angles[0], c.angles[1], c.angles[2], c.fov, c.width,
-             c.height, c.znear, c.zfar);
+    snprintf(line, sizeof(line),
+             "print(' '.join(repr(float(x)) for x in matrices((%g,%g,%g),(%g,%g,%g),%g,%d,%d,%g,%g)))\n", c.origin[0],
+             c.origin[1], c.origin[2], c.angles[0], c.angles[1], c.angles[2], c.fov, c.width, c.height, c.znear,
+             c.zfar);
     script += line;
   }
   bool ok = false;

@@ -24,8 +24,8 @@ void StartSampleEngine(const char* name, const std::vector<std::string>& options
   static std::vector<std::string> words;
   static std::vector<const char*> argv;
   if (!argv.empty()) return;
-  words = {"nightforge-test", "-basedir", NF_BINARY_DIR "/data/sample", "-userdir", dir.Path(), "-nostdout",
-           "-window", "-width", "640"};
+  words = {"nightforge-test", "-basedir", NF_BINARY_DIR "/data/sample", "-userdir", dir.Path(), "-nostdout", "-window",
+           "-width",          "640"};
   words.insert(words.end(), options.begin(), options.end());
   for (const std::string& w : words) argv.push_back(w.c_str());
   argv.push_back(nullptr);

@@ -190,13 +190,15 @@ print(" ".join("%.9g" % x for x in V.T.flatten()))
 // settings are written into the scratch directory, not the sample game.
 std::string RunLocalGame(const char* name, const std::vector<std::string>& options) {
   ScratchDir dir(name);
-  std::string command = "cd '" + dir.Path() + "' && timeout 120 '" NF_GLES_PROGRAM "' -basedir '" NF_BINARY_DIR
+  std::string command = "cd '" + dir.Path() +
+                        "' && timeout 120 '" NF_GLES_PROGRAM "' -basedir '" NF_BINARY_DIR
                         "/data/sample' -userdir user -window -width 320 -height 240";
   for (const std::string& o : options) command += " " + o;
   // One wait is one frame; the chain starts once the map command has run.
   std::string waits;
   for (int i = 0; i < 10; i++) waits += "wait;";
-  command += " +gl_paranoid 1 +'alias w10 \"" + waits + "\"' +'alias w100 \"w10;w10;w10;w10;w10;w10;w10;w10;w10;w10\"'"
+  command += " +gl_paranoid 1 +'alias w10 \"" + waits +
+             "\"' +'alias w100 \"w10;w10;w10;w10;w10;w10;w10;w10;w10;w10\"'"
              " +map start +w100 +w10 +w10 +'echo frames done' +gl_combine +r_glsl +quit > out.txt 2>&1";
   int status = system(command.c_str());
   std::string output = dir.ReadFile("out.txt");
