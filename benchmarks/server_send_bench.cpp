@@ -49,6 +49,14 @@ std::string Entities() {
   return text;
 }
 
+// The greeting names the build's time ("HH:MM:SS Mmm DD YYYY"), which differs
+// between any two builds: it hashes as blanks.
+void MaskBuildStamp(unsigned char* data, int length) {
+  const size_t n = strlen(host_buildstamp);
+  for (int i = 0; i + static_cast<int>(n) <= length; i++)
+    if (!memcmp(data + i, host_buildstamp, n)) memset(data + i, ' ', n);
+}
+
 ClientSlot bench_slots[kClients];
 
 void SendCommand(ClientSlot* slot, const char* text) {
@@ -118,6 +126,7 @@ void BM_ServerFrame16Clients(benchmark::State& state) {
       for (int length; (length = KTNET_Read(s, packet, sizeof(packet), &from)) > 0;) {
         bytes += length;
         hash.Value(length);
+        MaskBuildStamp(packet, length);
         hash.Bytes(packet, static_cast<size_t>(length));
       }
     state.ResumeTiming();
