@@ -145,7 +145,9 @@ void BM_PhysicsFrame1000(benchmark::State& state) {
   state.counters["entities"] = static_cast<double>(world.count - 1);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PhysicsFrame1000)->Unit(benchmark::kMicrosecond);
+// A fixed count of frames (three rounds from the spawned state) keeps runs
+// comparable.
+BENCHMARK(BM_PhysicsFrame1000)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 }  // namespace
 
