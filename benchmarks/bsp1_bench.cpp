@@ -14,10 +14,12 @@
 #include "core/mem.h"
 #include "host/fs.h"
 #include "host/host.h"
+#include "model/bsp_portals.h"
 #include "model/collision.h"
 #include "model/model.h"
 #include "model/model_texture.h"
 #include "nfmap.h"
+#include "output_hash.h"
 
 static std::string bench_basedir;
 
@@ -77,11 +79,107 @@ static void BM_ReadAndInflate(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndInflate)->Unit(benchmark::kMillisecond);
 
+// Pointers into the model's arrays hash as their indices.
+template <typename T>
+static int64_t IndexOf(const T* item, const T* first) {
+  return item ? item - first : -1;
+}
+
+static void HashBIH(OutputHash* hash, const CollisionBIH& bih) {
+  hash->Value(bih.root);
+  hash->Bytes(bih.mins, sizeof(bih.mins));
+  hash->Bytes(bih.maxs, sizeof(bih.maxs));
+  hash->Value(bih.leaf_count);
+  for (int i = 0; i < bih.leaf_count; i++) {
+    const BihLeaf& l = bih.leaves[i];
+    hash->Value(l.type), hash->Bytes(l.mins, 12), hash->Bytes(l.maxs, 12);
+    hash->Value(l.texture_index), hash->Value(l.item_index);
+  }
+  hash->Value(bih.node_count);
+  for (int i = 0; i < bih.node_count; i++) {
+    const BihNode& n = bih.nodes[i];
+    hash->Value(n.type), hash->Bytes(n.mins, 12), hash->Bytes(n.maxs, 12);
+    hash->Value(n.front), hash->Value(n.back), hash->Value(n.front_min), hash->Value(n.back_max);
+  }
+}
+
+// The loaded map's portals, leaf and node boxes and tree, meshes, shadow mesh
+// and collision hierarchies.
+static uint64_t HashMap(const Model* m) {
+  OutputHash hash;
+  hash.Value(m->portal_count);
+  for (int i = 0; i < m->portal_count; i++) {
+    const BspPortal& p = m->portals[i];
+    hash.Value(IndexOf(p.next, m->portals));
+    hash.Value(IndexOf(p.here, m->leafs)), hash.Value(IndexOf(p.past, m->leafs));
+    hash.Value(p.point_count), hash.Value(p.points ? p.points - m->portal_points : -1);
+    hash.Bytes(p.mins, 12), hash.Bytes(p.maxs, 12);
+    hash.Bytes(p.plane.normal, 12), hash.Value(p.plane.dist);
+  }
+  hash.Array(m->portal_points, static_cast<size_t>(m->portal_point_count) * 3);
+  auto record = [&](const BspTreeRecord& r) {
+    hash.Value(IndexOf(r.plane, m->planes)), hash.Value(IndexOf(static_cast<const BspNode*>(r.parent), m->nodes));
+    hash.Value(IndexOf(r.portals, m->portals));
+    hash.Bytes(r.mins, 12), hash.Bytes(r.maxs, 12), hash.Value(r.combined_supercontents);
+  };
+  hash.Value(m->node_count);
+  for (int i = 0; i < m->node_count; i++) {
+    const BspNode& n = m->nodes[i];
+    record(n);
+    for (const BspTreeRecord* c : n.children) hash.Value(c->plane ? IndexOf(static_cast<const BspNode*>(c), m->nodes)
+                                                                  : -2 - IndexOf(static_cast<const BspLeaf*>(c), m->leafs));
+    hash.Value(n.first_surface), hash.Value(n.surface_count);
+  }
+  hash.Value(m->leaf_count);
+  for (int i = 0; i < m->leaf_count; i++) {
+    const BspLeaf& l = m->leafs[i];
+    record(l);
+    hash.Value(l.cluster), hash.Value(l.area), hash.Value(l.contents), hash.Value(l.leaf_surface_count);
+    hash.Value(l.leaf_brush_count);
+  }
+  hash.Value(m->all_surface_count);
+  for (int i = 0; i < m->all_surface_count; i++) {
+    const ModelSurface& s = m->surfaces[i];
+    hash.Bytes(s.mins, 12), hash.Bytes(s.maxs, 12);
+    hash.Value(s.triangle_count), hash.Value(s.first_triangle), hash.Value(s.vertex_count);
+    hash.Value(s.first_vertex), hash.Value(s.first_collision_triangle), hash.Value(s.collision_triangle_count);
+  }
+  size_t v = static_cast<size_t>(m->vertex_count);
+  hash.Array(m->elements32, static_cast<size_t>(m->triangle_count) * 3);
+  hash.Array(m->positions, v * 3), hash.Array(m->s_vectors, v * 3), hash.Array(m->t_vectors, v * 3);
+  hash.Array(m->normals, v * 3), hash.Array(m->texcoords, v * 2), hash.Array(m->lightmap_texcoords, v * 2);
+  hash.Array(m->collision_vertices, static_cast<size_t>(m->collision_vertex_count) * 3);
+  hash.Array(m->collision_elements, static_cast<size_t>(m->collision_triangle_count) * 3);
+  for (const ShadowMesh* s = m->shadow_mesh; s; s = s->next) {
+    size_t n = static_cast<size_t>(s->vertex_count);
+    hash.Array(s->positions, n * 3);
+    hash.Array(s->elements32, static_cast<size_t>(s->triangle_count) * 3);
+    hash.Array(s->neighbors, static_cast<size_t>(s->triangle_count) * 3);
+  }
+  HashBIH(&hash, m->collision_bih);
+  for (int i = 0; i < m->submodel_count; i++) {
+    const Model* sub = m->submodel_models[i];
+    if (!sub) continue;
+    hash.Bytes(sub->box_mins, 12), hash.Bytes(sub->box_maxs, 12), hash.Value(sub->radius);
+    HashBIH(&hash, sub->collision_bih);
+  }
+  return hash.value;
+}
+
 static void BM_LoadMap(benchmark::State& state) {
   StartEngine();
   for (auto _ : state) {
     Model* model = Mod_LoadModel("maps/big.bsp", 1, 0, nullptr);
     if (!model->TraceMovingLine) abort();
+    static bool hashed = false;
+    if (!hashed) {
+      state.PauseTiming();
+      hashed = true;
+      OutputHash hash;
+      hash.value = HashMap(model);
+      hash.Print("map");
+      state.ResumeTiming();
+    }
     state.PauseTiming();
     Mod_ClearUsedFlags();
     Mod_UnloadUnusedModels();

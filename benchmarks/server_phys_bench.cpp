@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "output_hash.h"
 #include "server/server_harness.h"
 #include "server/sv_phys.h"
 
@@ -132,6 +133,11 @@ void BM_PhysicsFrame1000(benchmark::State& state) {
     SV_Physics();
     if (++frames % 100 == 0) {
       state.PauseTiming();
+      if (frames == 100) {  // every field of every entity after 100 frames
+        OutputHash hash;
+        hash.Array(prvm_current->edictsfields, static_cast<size_t>(world.count) * prvm_current->entityfields);
+        hash.Print("physics");
+      }
       world.Reset();
       state.ResumeTiming();
     }
@@ -139,7 +145,9 @@ void BM_PhysicsFrame1000(benchmark::State& state) {
   state.counters["entities"] = static_cast<double>(world.count - 1);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PhysicsFrame1000)->Unit(benchmark::kMicrosecond);
+// A fixed count of frames (three rounds from the spawned state) keeps runs
+// comparable.
+BENCHMARK(BM_PhysicsFrame1000)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "host/host.h"
 #include "net/net.h"
 #include "nfmap.h"
+#include "output_hash.h"
 #include "server/server_harness.h"
 #include "server/sv_phys.h"
 #include "server/sv_spawn.h"
@@ -46,6 +47,14 @@ std::string Entities() {
     text += line;
   }
   return text;
+}
+
+// The greeting names the build's time ("HH:MM:SS Mmm DD YYYY"), which differs
+// between any two builds: it hashes as blanks.
+void MaskBuildStamp(unsigned char* data, int length) {
+  const size_t n = strlen(host_buildstamp);
+  for (int i = 0; i + static_cast<int>(n) <= length; i++)
+    if (!memcmp(data + i, host_buildstamp, n)) memset(data + i, ' ', n);
 }
 
 ClientSlot bench_slots[kClients];
@@ -106,6 +115,7 @@ void BM_ServerFrame16Clients(benchmark::State& state) {
   unsigned char packet[70000];
   NetAddress from;
   long bytes = 0;
+  OutputHash hash;  // every packet each client receives, in order
   sv.frametime = 0.0138889;
   for (auto _ : state) {
     host_realtime += 0.0138889;
@@ -113,9 +123,15 @@ void BM_ServerFrame16Clients(benchmark::State& state) {
     SV_SendClientMessages();
     state.PauseTiming();
     for (NetSocket* s : sockets)
-      for (int length; (length = KTNET_Read(s, packet, sizeof(packet), &from)) > 0;) bytes += length;
+      for (int length; (length = KTNET_Read(s, packet, sizeof(packet), &from)) > 0;) {
+        bytes += length;
+        hash.Value(length);
+        MaskBuildStamp(packet, length);
+        hash.Bytes(packet, static_cast<size_t>(length));
+      }
     state.ResumeTiming();
   }
+  hash.Print("packets");
   state.counters["clients"] = sent;
   state.counters["entities"] = prvm_current->num_edicts - 1 - kClients;
   state.counters["bytes_per_frame"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());

@@ -1,8 +1,9 @@
 // Interpreter speed: four loops (float arithmetic, entity field reads and
 // writes, program function calls, builtin calls) run in the server VM,
 // reported as statements per second. The same loops then run in Lua 5.4
-// (vm_bench.lua beside this file, through Debian's lua5.4) and the ratio of
-// loop iterations per second is printed: above 1 the VM is faster.
+// (vm_bench.lua beside this file, through Debian's lua5.4), and in LuaJIT's
+// interpreter (luajit -joff) when it is installed, and the ratios of loop
+// iterations per second are printed: above 1 the VM is faster.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +184,21 @@ class RateReporter : public benchmark::ConsoleReporter {
   }
 };
 
+// Runs vm_bench.lua under one interpreter and reads its loop rates.
+bool ScriptRates(const char* interpreter, std::map<std::string, double>* rates) {
+  std::string command = std::string(interpreter) + " '" + NF_BENCH_DIR + "/vm_bench.lua'";
+  FILE* lua = popen(command.c_str(), "r");
+  if (!lua) return false;
+  char name[64];
+  double rate;
+  while (fscanf(lua, "%63s %lf", name, &rate) == 2) (*rates)[name] = rate;
+  if (pclose(lua) != 0 || rates->empty()) {
+    fprintf(stderr, "vm_bench: %s failed\n", command.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,26 +206,23 @@ int main(int argc, char** argv) {
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::string command = std::string("lua5.4 '") + NF_BENCH_DIR + "/vm_bench.lua'";
-  FILE* lua = popen(command.c_str(), "r");
-  if (!lua) return 1;
-  std::map<std::string, double> luarates;
-  char name[64];
-  double rate;
-  while (fscanf(lua, "%63s %lf", name, &rate) == 2) luarates[name] = rate;
-  if (pclose(lua) != 0 || luarates.empty()) {
-    fprintf(stderr, "vm_bench: %s failed\n", command.c_str());
-    return 1;
-  }
+  std::map<std::string, double> luarates, jitrates;
+  if (!ScriptRates("lua5.4", &luarates)) return 1;
+  bool jit = system("command -v luajit >/dev/null 2>&1") == 0;
+  if (jit && !ScriptRates("luajit -joff", &jitrates)) return 1;
   const char* const rows[][2] = {{"BM_FloatArithmetic", "arith"},
                                  {"BM_FieldReadWrite", "fields"},
                                  {"BM_FunctionCalls", "calls"},
                                  {"BM_BuiltinCalls", "builtins"}};
-  printf("\n%-20s %16s %16s %8s\n", "loop", "VM loops/s", "Lua 5.4 loops/s", "VM/Lua");
+  printf("\n%-20s %16s %16s %8s", "loop", "VM loops/s", "Lua 5.4 loops/s", "VM/Lua");
+  if (jit) printf(" %16s %9s", "LuaJIT loops/s", "VM/LuaJIT");
+  printf("\n");
   for (const auto& row : rows) {
     if (!reporter.rates.count(row[0]) || !luarates.count(row[1])) continue;
     double vm = reporter.rates[row[0]], l = luarates[row[1]];
-    printf("%-20s %16.0f %16.0f %8.2f\n", row[1], vm, l, vm / l);
+    printf("%-20s %16.0f %16.0f %8.2f", row[1], vm, l, vm / l);
+    if (jit && jitrates.count(row[1])) printf(" %16.0f %9.2f", jitrates[row[1]], vm / jitrates[row[1]]);
+    printf("\n");
   }
   return 0;
 }

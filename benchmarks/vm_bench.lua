@@ -1,4 +1,5 @@
--- The loops of vm_bench.cpp in Lua 5.4, each timed with os.clock five
+-- The loops of vm_bench.cpp in Lua (5.4, and LuaJIT 2.1 with -joff: the
+-- file keeps to what both accept), each timed with os.clock five
 -- times; prints one line per loop: its name and its best loop iterations
 -- per second.
 local N = 10000000
@@ -48,7 +49,7 @@ end
 
 for _, loop in ipairs({ { "arith", arith }, { "fields", fields }, { "calls", calls }, { "builtins", builtins } }) do
   local name, f = loop[1], loop[2]
-  f(N // 10) -- warm up
+  f(N / 10) -- warm up
   local best = math.huge
   for _ = 1, 5 do
     local start = os.clock()

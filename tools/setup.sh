@@ -27,7 +27,7 @@ test_packages=(
   xvfb xauth mesa-utils xdotool x11-utils x11-apps
   # outside producers and readers of fixtures: Python with numpy and Pillow,
   # pictures, sounds, videos, archives, scripts, message catalogues, fonts
-  python3 python3-numpy python3-pil imagemagick pngcheck sox ffmpeg vorbis-tools zip lua5.4 gettext
+  python3 python3-numpy python3-pil imagemagick pngcheck sox ffmpeg vorbis-tools zip lua5.4 luajit gettext
   fonts-dejavu-core
 )
 

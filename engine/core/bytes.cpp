@@ -1,58 +1,9 @@
-// Byte-order readers and writers that assemble values byte by byte (so the
-// processor's own order and alignment never matter), and CRC-16/CCITT-FALSE
-// with its case-folding and move-packet check-byte variants.
+// CRC-16/CCITT-FALSE with its case-folding and move-packet check-byte
+// variants (the byte-order helpers are inline in the header).
 #include "core/bytes.h"
 
 #include <array>
 #include <cstring>
-
-static uint32_t LoadBig32(const unsigned char* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-static uint32_t LoadLittle32(const unsigned char* p) {
-  return (static_cast<uint32_t>(p[3]) << 24) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[1]) << 8) | static_cast<uint32_t>(p[0]);
-}
-
-static float BitsToFloat(uint32_t bits) {
-  static_assert(sizeof(float) == sizeof(uint32_t));
-  float f;
-  memcpy(&f, &bits, sizeof(f));
-  return f;
-}
-
-int32_t Bytes_BigLong(const unsigned char* p) { return static_cast<int32_t>(LoadBig32(p)); }
-int16_t Bytes_BigShort(const unsigned char* p) { return static_cast<int16_t>((p[0] << 8) | p[1]); }
-float Bytes_BigFloat(const unsigned char* p) { return BitsToFloat(LoadBig32(p)); }
-int32_t Bytes_LittleLong(const unsigned char* p) { return static_cast<int32_t>(LoadLittle32(p)); }
-int16_t Bytes_LittleShort(const unsigned char* p) { return static_cast<int16_t>((p[1] << 8) | p[0]); }
-float Bytes_LittleFloat(const unsigned char* p) { return BitsToFloat(LoadLittle32(p)); }
-
-void Bytes_StoreBigLong(unsigned char* p, uint32_t value) {
-  p[0] = static_cast<unsigned char>(value >> 24);
-  p[1] = static_cast<unsigned char>(value >> 16);
-  p[2] = static_cast<unsigned char>(value >> 8);
-  p[3] = static_cast<unsigned char>(value);
-}
-
-void Bytes_StoreBigShort(unsigned char* p, uint32_t value) {
-  p[0] = static_cast<unsigned char>(value >> 8);
-  p[1] = static_cast<unsigned char>(value);
-}
-
-void Bytes_StoreLittleLong(unsigned char* p, uint32_t value) {
-  p[0] = static_cast<unsigned char>(value);
-  p[1] = static_cast<unsigned char>(value >> 8);
-  p[2] = static_cast<unsigned char>(value >> 16);
-  p[3] = static_cast<unsigned char>(value >> 24);
-}
-
-void Bytes_StoreLittleShort(unsigned char* p, uint32_t value) {
-  p[0] = static_cast<unsigned char>(value);
-  p[1] = static_cast<unsigned char>(value >> 8);
-}
 
 // Polynomial 0x1021, most significant bit first.
 static constexpr std::array<uint16_t, 256> crc16_table = [] {

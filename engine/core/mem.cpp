@@ -163,7 +163,8 @@ void Mem_Free(void* data, const char* file, int line) {
   Mem_FreeBlock(Mem_HeaderOf(data), file, line);
 }
 
-void* Mem_Alloc(MemPool* pool, void* olddata, size_t size, size_t alignment, const char* file, int line) {
+static void* Mem_AllocBlock(MemPool* pool, void* olddata, size_t size, size_t alignment, bool clear,
+                            const char* file, int line) {
   if (size == 0) {
     if (olddata) Mem_Free(olddata, file, line);
     return nullptr;
@@ -220,10 +221,18 @@ void* Mem_Alloc(MemPool* pool, void* olddata, size_t size, size_t alignment, con
     memcpy(data, olddata, keep);
     memset(data + keep, 0, size - keep);
     Mem_FreeBlock(old, file, line);
-  } else {
+  } else if (clear) {
     memset(data, 0, size);
   }
   return data;
+}
+
+void* Mem_Alloc(MemPool* pool, void* olddata, size_t size, size_t alignment, const char* file, int line) {
+  return Mem_AllocBlock(pool, olddata, size, alignment, true, file, line);
+}
+
+void* Mem_AllocUncleared(MemPool* pool, size_t size, const char* file, int line) {
+  return Mem_AllocBlock(pool, nullptr, size, 16, false, file, line);
 }
 
 char* Mem_DupString(MemPool* pool, const char* text) {

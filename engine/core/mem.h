@@ -45,6 +45,9 @@ void Mem_EmptyPool(MemPool* pool, const char* file, int line);
 // whose bookkeeping would overflow, an alignment that is not a power of two)
 // returns null without allocating; the caller reports it.
 void* Mem_Alloc(MemPool* pool, void* olddata, size_t size, size_t alignment, const char* file, int line);
+// The same for data its caller writes in full before reading any of it: the
+// bytes are not cleared (with developer_memorydebug they read 0xAF).
+void* Mem_AllocUncleared(MemPool* pool, size_t size, const char* file, int line);
 void Mem_Free(void* data, const char* file, int line);
 char* Mem_DupString(MemPool* pool, const char* text);
 void Mem_CheckSentinels(void* data, const char* file, int line);
@@ -61,6 +64,7 @@ void MemList_f();
 #define MEM_FREEPOOL(poolvar) Mem_FreePool((poolvar), __FILE__, __LINE__)
 #define MEM_EMPTYPOOL(pool) Mem_EmptyPool((pool), __FILE__, __LINE__)
 #define MEM_ALLOC(pool, size) Mem_Alloc((pool), nullptr, (size), 16, __FILE__, __LINE__)
+#define MEM_ALLOC_UNCLEARED(pool, size) Mem_AllocUncleared((pool), (size), __FILE__, __LINE__)
 #define MEM_REALLOC(pool, old, size) Mem_Alloc((pool), (old), (size), 16, __FILE__, __LINE__)
 #define MEM_FREE(data) Mem_Free((data), __FILE__, __LINE__)
 #define MEM_CHECKSENTINELS(data) Mem_CheckSentinels((data), __FILE__, __LINE__)

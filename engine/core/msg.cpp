@@ -16,13 +16,7 @@ MsgReadState msg_read;
 
 enum : int { MSG_STRING_SIZE = 16384, HEXDUMP_FLUSH = 512 };
 
-unsigned char* SZ_GetSpace(SizeBuffer* buffer, int length) {
-  // A negative length would move the end back over written data.
-  if (length >= 0 && static_cast<int64_t>(buffer->cursize) + length <= buffer->maxsize) {
-    unsigned char* space = buffer->data + buffer->cursize;
-    buffer->cursize += length;
-    return space;
-  }
+unsigned char* SZ_GetSpaceOverflow(SizeBuffer* buffer, int length) {
   if (!buffer->allowoverflow) Sys_RaiseError("SZ_GetSpace: overflow without allowoverflow set");
   bool toolarge = length < 0 || length > buffer->maxsize;
   if (length < 0)
@@ -106,32 +100,6 @@ static uint32_t RoundToWire(double value) {
   double low = std::fmod(rounded, 4294967296.0);
   if (low < 0) low += 4294967296.0;
   return static_cast<uint32_t>(low);
-}
-
-static uint32_t FloatBits(float f) {
-  uint32_t bits;
-  memcpy(&bits, &f, sizeof(bits));
-  return bits;
-}
-
-void Msg_PutChar(SizeBuffer* sb, int c) {
-  if (unsigned char* p = SZ_GetSpace(sb, 1)) p[0] = static_cast<unsigned char>(c);
-}
-
-void Msg_PutByte(SizeBuffer* sb, int c) {
-  if (unsigned char* p = SZ_GetSpace(sb, 1)) p[0] = static_cast<unsigned char>(c);
-}
-
-void Msg_PutShort(SizeBuffer* sb, int c) {
-  if (unsigned char* p = SZ_GetSpace(sb, 2)) Bytes_StoreLittleShort(p, static_cast<uint32_t>(c));
-}
-
-void Msg_PutLong(SizeBuffer* sb, int c) {
-  if (unsigned char* p = SZ_GetSpace(sb, 4)) Bytes_StoreLittleLong(p, static_cast<uint32_t>(c));
-}
-
-void Msg_PutFloat(SizeBuffer* sb, float f) {
-  if (unsigned char* p = SZ_GetSpace(sb, 4)) Bytes_StoreLittleLong(p, FloatBits(f));
 }
 
 void Msg_PutString(SizeBuffer* sb, const char* s) {

@@ -2,6 +2,7 @@
 // readers of every wire encoding.
 #pragma once
 #include <cstdint>
+#include "core/bytes.h"
 
 // Protocol versions, as the message encoders test them.
 enum ProtocolVersion : int {
@@ -39,17 +40,39 @@ extern MsgReadState msg_read;
 
 // Null (nothing reserved, buffer emptied and marked overflowed) when length
 // exceeds the whole buffer.
-unsigned char* SZ_GetSpace(SizeBuffer* buffer, int length);
+// The room for length more bytes; when it is not there, the overflow policy
+// (SZ_GetSpaceOverflow) decides. Inline with the writers below: messages are
+// written a field at a time.
+unsigned char* SZ_GetSpaceOverflow(SizeBuffer* buffer, int length);
+inline unsigned char* SZ_GetSpace(SizeBuffer* buffer, int length) {
+  // A negative length would move the end back over written data.
+  if (length >= 0 && static_cast<int64_t>(buffer->cursize) + length <= buffer->maxsize) [[likely]] {
+    unsigned char* space = buffer->data + buffer->cursize;
+    buffer->cursize += length;
+    return space;
+  }
+  return SZ_GetSpaceOverflow(buffer, length);
+}
 void SZ_Append(SizeBuffer* buffer, const void* data, int length);
 void SZ_Reset(SizeBuffer* buffer);
 void SZ_HexDump(const SizeBuffer* buffer);
 void Bytes_HexDump(const unsigned char* data, int length);
 
-void Msg_PutChar(SizeBuffer* sb, int c);
-void Msg_PutByte(SizeBuffer* sb, int c);
-void Msg_PutShort(SizeBuffer* sb, int c);
-void Msg_PutLong(SizeBuffer* sb, int c);
-void Msg_PutFloat(SizeBuffer* sb, float f);
+inline void Msg_PutChar(SizeBuffer* sb, int c) {
+  if (unsigned char* p = SZ_GetSpace(sb, 1)) p[0] = static_cast<unsigned char>(c);
+}
+inline void Msg_PutByte(SizeBuffer* sb, int c) {
+  if (unsigned char* p = SZ_GetSpace(sb, 1)) p[0] = static_cast<unsigned char>(c);
+}
+inline void Msg_PutShort(SizeBuffer* sb, int c) {
+  if (unsigned char* p = SZ_GetSpace(sb, 2)) Bytes_StoreLittleShort(p, static_cast<uint32_t>(c));
+}
+inline void Msg_PutLong(SizeBuffer* sb, int c) {
+  if (unsigned char* p = SZ_GetSpace(sb, 4)) Bytes_StoreLittleLong(p, static_cast<uint32_t>(c));
+}
+inline void Msg_PutFloat(SizeBuffer* sb, float f) {
+  if (unsigned char* p = SZ_GetSpace(sb, 4)) Bytes_StoreLittleLong(p, Bytes_BitsOfFloat(f));
+}
 void Msg_PutString(SizeBuffer* sb, const char* s);
 void Msg_PutRawString(SizeBuffer* sb, const char* s);
 void Msg_PutCoord13(SizeBuffer* sb, float f);

@@ -567,7 +567,8 @@ unsigned char* FS_LoadFile(const char* path, MemPool* pool, bool quiet, int64_t*
     FS_CloseFile(file);
     return nullptr;
   }
-  unsigned char* data = static_cast<unsigned char*>(MEM_ALLOC(pool, static_cast<size_t>(length) + 1));
+  // Read in full below (or freed), then terminated.
+  unsigned char* data = static_cast<unsigned char*>(MEM_ALLOC_UNCLEARED(pool, static_cast<size_t>(length) + 1));
   if (!data) {
     Con_PrintFormat("FS_LoadFile: no memory for %s (%lld bytes), not loaded\n", path, static_cast<long long>(length));
     FS_CloseFile(file);

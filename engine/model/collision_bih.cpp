@@ -174,7 +174,9 @@ void Mod_MakeMeshCollisionBIH(Model* model, bool usedrawntriangles) {
     return;
   }
 
-  BihLeaf* leaves = static_cast<BihLeaf*>(MEM_ALLOC(pool, sizeof(BihLeaf) * static_cast<size_t>(leafcount)));
+  // Every leaf counted above is filled below.
+  BihLeaf* leaves =
+      static_cast<BihLeaf*>(MEM_ALLOC_UNCLEARED(pool, sizeof(BihLeaf) * static_cast<size_t>(leafcount)));
   int n = 0;
   for (int i = 0; i < model->surface_count; i++) {
     const ModelSurface* surface = &model->surfaces[model->first_surface + i];
@@ -212,8 +214,9 @@ void Mod_MakeMeshCollisionBIH(Model* model, bool usedrawntriangles) {
 
   int nodecapacity = static_cast<int>(leafcount) - 1;
   BihNode* nodes =
-      nodecapacity > 0 ? static_cast<BihNode*>(MEM_ALLOC(pool, sizeof(BihNode) * static_cast<size_t>(nodecapacity)))
-                       : nullptr;
+      nodecapacity > 0
+          ? static_cast<BihNode*>(MEM_ALLOC_UNCLEARED(pool, sizeof(BihNode) * static_cast<size_t>(nodecapacity)))
+          : nullptr;  // BIH_Create clears them
   int32_t* order = static_cast<int32_t*>(MEM_ALLOC(pool, sizeof(int32_t) * 2 * static_cast<size_t>(leafcount)));
   BIH_Create(&model->collision_bih, static_cast<int>(leafcount), leaves, nodecapacity, nodes, order, order + leafcount);
   MEM_FREE(order);

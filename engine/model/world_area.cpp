@@ -1,7 +1,7 @@
 // The world's area grid: a 128 x 128 grid of entity lists over the map in x
 // and y plus one list for entities too large for 16 cells or lying off the
 // grid, the box query over it, and the empty rigid-body physics hooks.
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include "core/console.h"
@@ -71,14 +71,23 @@ void World_ConfigureAreaGrid(World* world, const char* name, const float mins[3]
 
 // First cell and one past the last of a box on the x and y axes; values far
 // outside the grid (or NaN) give a range that is refused or clamped.
+// floor(v) + add limited to -1e6 .. 1e6 (NaN gives -1e6); the floor is
+// taken through an integer, exact in this range and no library call.
+static inline double World_FloorClamped(double v, double add) {
+  if (!(v > -2e6)) return -1e6;
+  if (v >= 2e6) return 1e6;
+  double f = static_cast<double>(static_cast<int64_t>(v));
+  if (f > v) f -= 1;
+  f += add;
+  if (!(f > -1e6)) f = -1e6;
+  if (!(f < 1e6)) f = 1e6;
+  return f;
+}
+
 static void World_CellRange(const World* world, const float mins[3], const float maxs[3], int range[4]) {
   for (int i = 0; i < 2; i++) {
-    double first = std::floor((static_cast<double>(mins[i]) + world->bias[i]) * world->scale[i]);
-    double last = std::floor((static_cast<double>(maxs[i]) + world->bias[i]) * world->scale[i]) + 1;
-    if (!(first > -1e6)) first = -1e6;
-    if (!(first < 1e6)) first = 1e6;
-    if (!(last > -1e6)) last = -1e6;
-    if (!(last < 1e6)) last = 1e6;
+    double first = World_FloorClamped((static_cast<double>(mins[i]) + world->bias[i]) * world->scale[i], 0);
+    double last = World_FloorClamped((static_cast<double>(maxs[i]) + world->bias[i]) * world->scale[i], 1);
     range[i] = static_cast<int>(first);
     range[2 + i] = static_cast<int>(last);
   }
@@ -128,6 +137,9 @@ void World_LinkEdict_AreaGrid(World* world, VmEdict* edict, const float linked_m
 // The entity a node stands for; a bad number is reported and stands for the
 // world entity.
 static VmEdict* World_LinkEntity(const WorldLink* link) {
+  VmInstance* prog = prvm_current;
+  if (static_cast<uint32_t>(link->entitynumber) < static_cast<uint32_t>(prog->max_edicts)) [[likely]]
+    return prog->edicts + link->entitynumber;
   return PRVM_EdictNumChecked(link->entitynumber, "world", __LINE__);
 }
 
@@ -138,16 +150,21 @@ static bool World_BoxesTouch(const WorldEdictPrivate* priv, const float mins[3],
 
 static void World_CollectList(World* world, const WorldLink* head, const float mins[3], const float maxs[3],
                               int maxlist, VmEdict** list, int* count) {
+  // Kept in locals: the stores through priv could alias them.
+  const int32_t mark = world->mark;
+  int32_t visits = 0, found = *count;
   for (const WorldLink* link = head->next; link != head; link = link->next) {
     VmEdict* edict = World_LinkEntity(link);
     WorldEdictPrivate* priv = World_EdictPrivate(edict);
-    if (priv->areagridmarknumber == world->mark) continue;
-    priv->areagridmarknumber = world->mark;
-    world->stat_entity_visits++;
+    if (priv->areagridmarknumber == mark) continue;
+    priv->areagridmarknumber = mark;
+    visits++;
     if (priv->vm.free || !World_BoxesTouch(priv, mins, maxs)) continue;
-    if (*count < maxlist) list[*count] = edict;
-    ++*count;
+    if (found < maxlist) list[found] = edict;
+    ++found;
   }
+  world->stat_entity_visits += visits;
+  *count = found;
 }
 
 int World_CollectEntitiesInBox(World* world, const float mins[3], const float maxs[3], int maxlist, VmEdict** list) {

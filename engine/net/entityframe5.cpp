@@ -180,6 +180,16 @@ static bool SendsStatsInFrame(ProtocolVersion protocol) {
          protocol == PROTOCOL_UNKNOWN;
 }
 
+// Byte-equal states with no origin or angle that is not a number (which
+// never compares equal) have no changed bits, and copying one over the other
+// changes nothing.
+static bool SameState(const EntityState* o, const EntityState* n) {
+  if (memcmp(o, n, sizeof(*n))) return false;
+  for (int i = 0; i < 3; i++)
+    if (n->origin[i] != n->origin[i] || n->angles[i] != n->angles[i]) return false;
+  return true;
+}
+
 static void RaisePriority(EntityFrame5Database* d, int number, int atleast) {
   if (d->priorities[number] < atleast) d->priorities[number] = static_cast<uint8_t>(atleast);
 }
@@ -305,10 +315,13 @@ bool EntityFrame5_WriteFrame(SizeBuffer* msg, int maxsize, EntityFrame5Database*
       RaisePriority(d, number, 4);
     }
     d->visiblebits[number >> 3] |= static_cast<uint8_t>(1 << (number & 7));
-    d->pendingbits[number] |= EntityState5_ChangedBits(&d->states[number], n);
+    EntityState* o = &d->states[number];
+    if (!SameState(o, n)) {
+      d->pendingbits[number] |= EntityState5_ChangedBits(o, n);
+      *o = *n;
+      o->number = static_cast<uint16_t>(number);
+    }
     RaisePriority(d, number, 1);
-    d->states[number] = *n;
-    d->states[number].number = static_cast<uint16_t>(number);
     running = number + 1;
   }
   for (; running < d->capacity; running++)

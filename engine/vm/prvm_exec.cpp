@@ -68,6 +68,7 @@ LoopResult RunLoop(RunState* rs) {
   const ProgsStatement* runstart = statements + rs->runstart;
   const int32_t tracechosen = prog->trace;
   int32_t jumps = rs->jumpcount;
+  int64_t pendingruns = 0;
   const char* const name = PRVM_Name();
 
   // One entry per opcode row, then the one for an opcode the loader refused.
@@ -78,16 +79,25 @@ LoopResult RunLoop(RunState* rs) {
       &&op_bad,
   };
 
-#define EXIT(result)       \
-  do {                     \
-    rs->jumpcount = jumps; \
-    return result;         \
+#define EXIT(result)                                                            \
+  do {                                                                          \
+    if (pendingruns && prog->xfunction)                                         \
+      prog->xfunction->profile += static_cast<double>(pendingruns);             \
+    rs->jumpcount = jumps;                                                      \
+    return result;                                                              \
   } while (0)
 #define A g[st->a]
 #define B g[st->b]
 #define C g[st->c]
 #define INDEX() static_cast<int32_t>(st - statements)
-#define ACCOUNT() (prog->xfunction->profile += static_cast<double>(st - runstart + 1))
+// Statements of the current function's finished straight-line runs are
+// summed in an integer and added to its profile before anything can read
+// it (a call, a return, an error, leaving the loop).
+#define ACCOUNT()                                                                          \
+  do {                                                                                     \
+    prog->xfunction->profile += static_cast<double>(pendingruns + (st - runstart + 1));    \
+    pendingruns = 0;                                                                       \
+  } while (0)
 // Reports through the error hook with the failing statement recorded, then
 // abandons the run.
 #define FAIL(...)                         \
@@ -114,11 +124,13 @@ LoopResult RunLoop(RunState* rs) {
   } while (0)
 #define JUMP(offset)                                                                                   \
   do {                                                                                                 \
-    ACCOUNT();                                                                                         \
+    pendingruns += st - runstart + 1;                                                                  \
     st += static_cast<int16_t>(offset);                                                                \
     runstart = st;                                                                                     \
     if (++jumps == PRVM_RUNAWAY_LIMIT && prvm_runawaycheck) [[unlikely]] {                                  \
       prog->xstatement = INDEX() - 1;                                                                  \
+      prog->xfunction->profile += static_cast<double>(pendingruns);                                    \
+      pendingruns = 0;                                                                                 \
       PRVM_ProfileReport(1 << 30, 1000000, false);                                                     \
       prog->Error("%s runaway loop counter hit limit of %d jumps\ntip: read above for list of "       \
                   "most-executed functions",                                                           \

@@ -123,8 +123,9 @@ inline bool PRVM_Leave(VmInstance* prog, int32_t* statement) {
   double statements = frame->profile_acc + f->profile;
   double builtins = frame->builtinsprofile_acc + f->builtinsprofile;
   if (prog->depth > 0) {
-    prog->stack[prog->depth - 1].profile_acc += statements;
-    prog->stack[prog->depth - 1].builtinsprofile_acc += builtins;
+    VmStackFrame* caller = &prog->stack[prog->depth - 1];
+    caller->profile_acc += statements;
+    caller->builtinsprofile_acc += builtins;
   }
   if (!f->profile_active) {
     f->tprofile += statements;

@@ -65,6 +65,26 @@ TEST_F(MemTest, ResizingKeepsTheOldBytesAndZeroesTheRest) {
   EXPECT_EQ(other, nullptr);
 }
 
+// An uncleared block is a block like any other (aligned, accounted, guarded,
+// resizable); with memory debugging its bytes show the fill.
+TEST_F(MemTest, UnclearedBlocksAreOrdinaryBlocksWithoutTheClearing) {
+  Cvar_SetQuick(&developer_memorydebug, "1");
+  unsigned char* p = static_cast<unsigned char*>(MEM_ALLOC_UNCLEARED(pool, 24));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+  for (int i = 0; i < 24; i++) EXPECT_EQ(p[i], 0xAF) << i;
+  EXPECT_EQ(pool->totalsize, 24u);
+  EXPECT_TRUE(Mem_IsLiveBlockOfPool(pool, p));
+  memset(p, 0x11, 24);
+  MEM_CHECKSENTINELS(p);
+  unsigned char* grown = static_cast<unsigned char*>(MEM_REALLOC(pool, p, 32));
+  for (int i = 0; i < 24; i++) EXPECT_EQ(grown[i], 0x11) << i;
+  for (int i = 24; i < 32; i++) EXPECT_EQ(grown[i], 0) << i;
+  MEM_FREE(grown);
+  EXPECT_EQ(pool->totalsize, 0u);
+  EXPECT_EQ(MEM_ALLOC_UNCLEARED(pool, 0), nullptr);
+}
+
 TEST_F(MemTest, SizeZeroFreesTheOldBlockAndAllocatesNothing) {
   void* p = MEM_ALLOC(pool, 32);
   EXPECT_EQ(MEM_REALLOC(pool, p, 0), nullptr);

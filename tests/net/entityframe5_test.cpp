@@ -3,6 +3,7 @@
 // are not written when nothing changed.
 #include <gtest/gtest.h>
 #include <cstring>
+#include <limits>
 #include <vector>
 #include "core/mem.h"
 #include "core/msg.h"
@@ -122,6 +123,29 @@ TEST_F(EntityFrame5Test, FramesRoundTripWithRemovalsAndTheViewEntityFirst) {
   EXPECT_EQ(msg.cursize, 0);
   ASSERT_TRUE(Write(states, true));
   EXPECT_EQ(Read(), 3);
+}
+
+// An unchanged state gives no frame, but an origin that is not a number
+// never equals itself and goes out every frame.
+TEST_F(EntityFrame5Test, UnchangedStatesAreNotResentButNotANumberIs) {
+  std::vector<EntityState> states = {Entity(2, 0), Entity(3, 0)};
+  ASSERT_TRUE(Write(states));
+  EXPECT_FALSE(Write(states));
+  states[1].angles[0] = std::numeric_limits<float>::quiet_NaN();
+  for (int frame = 0; frame < 2; frame++) {
+    ASSERT_TRUE(Write(states)) << frame;
+    Read();
+    EXPECT_EQ(db->pendingbits[3], 0u);
+  }
+  // Both frames carried entity 3's angles and nothing of entity 2.
+  int carried = 0;
+  for (const EntityFrame5PacketLog& p : db->packetlog)
+    for (int c = 0; c < p.numchanges && p.packetnumber > 1; c++) {
+      EXPECT_EQ(p.changes[c].number, 3u);
+      EXPECT_EQ(p.changes[c].bits, static_cast<uint32_t>(E5_ANGLES));
+      carried++;
+    }
+  EXPECT_EQ(carried, 2);
 }
 
 TEST_F(EntityFrame5Test, LostFramesRequeueOnlyWhatLaterFramesDidNotCarry) {

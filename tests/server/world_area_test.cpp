@@ -2,6 +2,7 @@
 // queries with their marks and limits, unlinking and the statistics.
 #include <gtest/gtest.h>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include "core/cvar.h"
 #include "server/server_harness.h"
@@ -108,6 +109,40 @@ TEST_F(WorldAreaTest, QueriesFindEachEntityOnceInListOrder) {
   }
   EXPECT_EQ(world->stat_queries, 2);
   EXPECT_EQ(world->mark, 3);
+}
+
+// Cell ranges round down, also below zero, and boxes that are not numbers
+// or lie far off go to the outside list; a query far larger than the grid
+// visits it all.
+TEST_F(WorldAreaTest, CellRangesRoundDownAndLimitExtremeBoxes) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float x0, y0, x1, y1;
+    int cell;  // the one cell it is linked in, -1: the outside list
+  } cases[] = {
+      {128, 0, 128, 0, 1},           // on a cell's lower edge
+      {127.99f, 5, 127.99f, 5, 0},   // just below it
+      {-0.01f, 5, 1, 5, -1},         // rounds down to cell -1
+      {nan, 5, 1, 5, -1},
+      {-1e30f, 5, 1e30f, 5, -1},
+      {3e6f, 3e6f, 3e6f, 3e6f, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x0);
+    VmEdict* e = Linked(c.x0, c.y0, c.x1, c.y1);
+    if (c.cell < 0) {
+      EXPECT_TRUE(InOutside(world, e));
+    } else {
+      EXPECT_EQ(LinkedNodes(e), 1);
+      EXPECT_EQ(world->cells[c.cell].next->entitynumber, PRVM_NUM_FOR_EDICT(e));
+    }
+  }
+  VmEdict* corner = Linked(16300, 16300, 16310, 16310);
+  VmEdict* list[16];
+  int n = Query(-1e30f, -1e30f, 1e30f, 1e30f, 16, list);
+  EXPECT_EQ(n, 6);  // all but the one that is not a number
+  EXPECT_EQ(list[n - 1], corner);
+  EXPECT_EQ(world->stat_node_visits, 128 * 128);
 }
 
 TEST_F(WorldAreaTest, CountExceedsTheListButOnlyItsRoomIsStored) {

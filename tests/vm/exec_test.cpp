@@ -258,6 +258,54 @@ end
   EXPECT_EQ(prvm_instances[PRVM_SERVERPROG].depth, depth);
 }
 
+// Statement counts survive loops: every straight-line run between jumps is
+// counted to its function, whether the run ends in a call, a return or an
+// error.
+TEST_F(ExecTest, StatementProfileCountsEveryRun) {
+  ASSERT_TRUE(VmTest_LoadSource(R"(
+field float health
+global float i
+global float c
+global float r
+global float n = 3
+function leaf()
+  add_f i, 0, c
+  done
+end
+function main()
+  store_f 0, i
+top:
+  call0 leaf
+  add_f i, 1, i
+  lt i, n, c
+  if c, top
+  done
+end
+function fails()
+  store_f 0, i
+again:
+  add_f i, 1, i
+  lt i, n, c
+  if c, again
+  field_f %600, health, r
+  done
+end
+)")) << vmtest_errors;
+  VmTest_Run("main");
+  EXPECT_EQ(vmtest_errors, "");
+  VmFunction* main = PRVM_ED_FunctionByName("main");
+  VmFunction* leaf = PRVM_ED_FunctionByName("leaf");
+  // main: the store, three rounds of four and the return; leaf: three of two.
+  EXPECT_EQ(main->profile, 14);
+  EXPECT_EQ(leaf->profile, 6);
+  EXPECT_EQ(leaf->callcount, 3);
+  EXPECT_EQ(main->tprofile, 20);
+  VmTest_Run("fails");
+  EXPECT_EQ(vmtest_errors, "server Progs attempted to read an out of bounds edict number\n");
+  // The store, three rounds of three and the failing read.
+  EXPECT_EQ(PRVM_ED_FunctionByName("fails")->profile, 11);
+}
+
 TEST_F(ExecTest, RunTimeChecksReport) {
   struct Case {
     const char* statement;
