@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the engine as a dedicated server on the bundled
-# sample game's start map. The game directory is the build tree's copy of
+# Sets up, builds and starts the engine on the bundled sample game: in a
+# window at the built-in menu when there is a display, otherwise as a
+# dedicated server on the sample game's start map. The game directory is the build tree's copy of
 # the sample (its built progs.dat and maps beside the start-up scripts); a
 # dedicated server's start-up runs startmap_dm, which is "map start". The
 # server writes below its own user directory, build/dedicated, so that what
@@ -10,4 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh run
 tools/build.sh host
+if [ -n "${DISPLAY:-}" ]; then
+  exec build/host/engine/minigl-engine -basedir build/host/data/sample -window +scr_conforcewhiledisconnected 0 "$@"
+fi
 exec build/host/engine/minigl-engine -basedir build/host/data/sample -userdir build/dedicated -dedicated "$@"
