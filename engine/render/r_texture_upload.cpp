@@ -167,6 +167,16 @@ void R_Upload(RenderTexture* t, const unsigned char* data, int x, int y, int wid
   bool partialcapable = !(t->flags & (TEXFLAG_MIPMAP | TEXFLAG_PICMIP)) && t->tilewidth == t->inputwidth &&
                         t->tileheight == t->inputheight && t->tiledepth == t->inputdepth;
   bool whole = x == 0 && y == 0 && width == t->inputwidth && height == t->inputheight;
+  // Kept pixels and blank uploads come at the tile's size, which differs from
+  // the input size where sizes are rounded to powers of two.
+  bool wholetile = x == 0 && y == 0 && width == t->tilewidth && height == t->tileheight && depth == t->tiledepth;
+  if (wholetile && !whole) {
+    whole = true;
+    workw = t->tilewidth, workh = t->tileheight, workd = t->tiledepth;
+  }
+  const int sourcew = wholetile ? t->tilewidth : t->inputwidth;
+  const int sourceh = wholetile ? t->tileheight : t->inputheight;
+  const int sourced = wholetile ? t->tiledepth : t->inputdepth;
   if (partialcapable && !whole) {
     if (t->texturetype == TEXKIND_2D) {
       glTexSubImage2D(t->gltexturetypeenum, 0, x, y, width, height, t->glformat, t->gltype, source);
@@ -181,7 +191,7 @@ void R_Upload(RenderTexture* t, const unsigned char* data, int x, int y, int wid
     R_RestoreBinding(t->gltexturetypeenum, previous);
     return;
   }
-  if (!whole || depth != t->inputdepth) {
+  if (!whole || depth != sourced) {
     R_RestoreBinding(t->gltexturetypeenum, previous);
     Host_RaiseError("R_Upload: partial update not allowed on initial upload or in combination with PICMIP or MIPMAP\n");
     return;
@@ -190,17 +200,15 @@ void R_Upload(RenderTexture* t, const unsigned char* data, int x, int y, int wid
   switch (t->texturetype) {
     case TEXKIND_2D:
     case TEXKIND_3D:
-      R_UploadImage(t, t->gltexturetypeenum, source, t->inputwidth, t->inputheight, t->inputdepth, workw, workh,
-                    workd);
+      R_UploadImage(t, t->gltexturetypeenum, source, sourcew, sourceh, sourced, workw, workh, workd);
       break;
     case TEXKIND_CUBEMAP: {
-      int64_t sidebytes = int64_t{t->inputwidth} * t->inputheight * t->inputdepth * t->bytesperpixel;
+      int64_t sidebytes = int64_t{sourcew} * sourceh * sourced * t->bytesperpixel;
       // Palette data was expanded to BGRA; caller data of other formats keeps its own pixel size.
-      if (source == data) sidebytes = int64_t{t->inputwidth} * t->inputheight * t->inputdepth *
-                                      t->textype->inputbytesperpixel;
+      if (source == data) sidebytes = int64_t{sourcew} * sourceh * sourced * t->textype->inputbytesperpixel;
       for (int side = 0; side < 6; side++)
-        R_UploadImage(t, GL_TEXTURE_CUBE_MAP_POSITIVE_X + side, source + side * sidebytes, t->inputwidth,
-                      t->inputheight, t->inputdepth, workw, workh, workd);
+        R_UploadImage(t, GL_TEXTURE_CUBE_MAP_POSITIVE_X + side, source + side * sidebytes, sourcew, sourceh,
+                      sourced, workw, workh, workd);
       break;
     }
     default:  // rectangles are render targets: storage only

@@ -4,6 +4,7 @@
 // by its header words and by Pillow.
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -237,5 +238,32 @@ TEST(WindowTextures, PartialUpdatesPalettesAndKeptPixelsReachGL) {
   EXPECT_EQ(Texels(kept)[(2 * 16 + 3) * 4 + 2], 0);
   EXPECT_EQ(R_UpdateDynamicTexture(kept), kept->texnum);
   EXPECT_EQ(Texels(kept)[(2 * 16 + 3) * 4 + 2], 255);
+  R_FreeTexturePool(&pool);
+}
+
+// Without non-power-of-two textures the kept pixels and a blank upload have
+// the rounded tile size; both reach GL whole, as videos of any size need.
+TEST(WindowTextures, TileSizedUploadsOfRoundedTexturesReachGL) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  HostTest_StartEngine("window_tex_tile", {"-window", "-notexturenonpoweroftwo"});
+  ASSERT_FALSE(gl_caps.texture_npot);
+  TexturePool* pool = R_NewTexturePool();
+  const unsigned char red[4] = {0, 0, 255, 255};
+  RenderTexture* kept = R_CreateTexture2D(pool, "video", 20, 12, nullptr, TEXFMT_BGRA,
+                                          TEXFLAG_KEEPPIXELS | TEXFLAG_PERSISTENT, nullptr);
+  ASSERT_NE(kept->bufferpixels, nullptr);
+  ASSERT_EQ(kept->tilewidth, 32);
+  ASSERT_EQ(kept->tileheight, 16);
+  std::vector<unsigned char> frame(20 * 12 * 4);
+  for (size_t i = 0; i < frame.size(); i += 4) memcpy(&frame[i], red, 4);
+  ConsoleCapture console;
+  R_UpdateTexture(kept, frame.data(), 0, 0, 20, 12);
+  EXPECT_EQ(R_UpdateDynamicTexture(kept), kept->texnum);
+  std::vector<unsigned char> texels = Texels(kept);
+  EXPECT_EQ(texels[(11 * 32 + 19) * 4 + 2], 255);
+  EXPECT_EQ(texels[(12 * 32 + 19) * 4 + 2], 0);  // outside the picture the tile stays blank
+  R_BlankTexture(kept);
+  EXPECT_EQ(Texels(kept)[(11 * 32 + 19) * 4 + 2], 0);
+  EXPECT_EQ(console.Text().find("R_Upload"), std::string::npos) << console.Text();
   R_FreeTexturePool(&pool);
 }
