@@ -136,6 +136,9 @@ void GL_ForgetProgram();
 // Uniform setters on the bound program (location -1 is ignored by GL).
 void GL_Uniform1i(int location, int value);
 void GL_Uniform1f(int location, float value);
+void GL_Uniform2f(int location, float x, float y);
+void GL_Uniform3f(int location, float x, float y, float z);
+void GL_Uniform4f(int location, float x, float y, float z, float w);
 void GL_UniformMatrix4f(int location, const float* columnmajor16);
 int GL_GetUniformLocation(GLuint program, const char* name);
 
@@ -150,4 +153,4 @@ void R_UseShaderGeneric(RenderTexture* first, RenderTexture* second, int combine
 void R_UseShaderDepthOrShadow();
 // The depth-visualising debug view (render path 2 only).
 void R_UseShaderShowDepth();
-extern Cvar r_shadow_glossexact;
+extern Cvar r_shadow_glossexact, r_shadow_deferred_8bitrange;

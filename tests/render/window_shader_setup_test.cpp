@@ -13,9 +13,12 @@
 #include "render/gl_backend.h"
 #include "render/gl_entry.h"
 #include "render/r_shader.h"
+#include "render/r_shader_surface.h"
 #include "render/r_textures.h"
 #include "render/render.h"
 #include "window_support.h"
+
+extern Cvar r_glsl_deluxemapping;
 
 namespace {
 const char* kFixtures = R"PY(
@@ -65,6 +68,30 @@ std::vector<unsigned char> DrawFrame() {
 }
 
 unsigned int Name(unsigned int unit) { return gl_state.units[unit].t2d; }
+
+// A uniform's value in the current program.
+std::vector<float> Uniform(int location, int count) {
+  std::vector<float> back(16, -1);
+  if (location < 0 || !r_shader_current) return {};
+  reinterpret_cast<void (*)(unsigned, int, float*)>(*GL_EntryVariable("glGetUniformfvARB"))(
+      r_shader_current->program, location, back.data());
+  back.resize(count);
+  return back;
+}
+
+// Plain inputs: an opaque world surface with a lightmap, no fog, no shadows.
+void ResetSurfaceInputs() {
+  r_surface_texture = {};
+  r_surface_state = {};
+  r_surface_shadow = {};
+  r_surface_water = {};
+  r_surface_texture.blendfunc1 = GL_ONE;
+  r_surface_texture.blendfunc2 = GL_ZERO;
+  r_surface_texture.alpha = 1;
+  r_surface_state.use_lightmap_texture = true;
+  for (float& c : r_surface_state.color_mod) c = 1;
+  r_view.fog.enabled = false;
+}
 }  // namespace
 
 TEST(WindowShaderSetup, TwoDFrameIsTheSameOnEveryPathWithoutGLErrors) {
@@ -169,4 +196,89 @@ TEST(WindowShaderSetup, GenericSelectsTheVariantOrUnitStateOfItsTextures) {
     EXPECT_EQ(gl_errornumber, 0);
     R_FreeTexturePool(&pool);
   }
+}
+
+TEST(WindowShaderSetup, SurfaceChoosesModeFeaturesBlendAndUniforms) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  ASSERT_TRUE(UsePath(2));
+  const float lightcolor[3] = {1, 1, 1};
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    int pass;
+    float diffuse, specular;
+    int deluxemapping;
+    bool fog, noselfshadow, ortho;
+    int mode;
+    uint32_t permutation;
+  };
+  const Case cases[] = {
+      {"fullbright in fog", MF_FULLBRIGHT, 0, 1, 1, 0, true, false, false, SHADERMODE_FLATCOLOR, 0x20},
+      {"light pass, diffuse only", 0, 2, 0.5f, 0, 0, false, false, false, SHADERMODE_LIGHTSOURCE, 0x1},
+      {"light pass with specular", 0, 2, 1, 1, 0, false, false, false, SHADERMODE_LIGHTSOURCE, 0x1001},
+      {"deluxe 2, no deluxe maps", 0, 0, 1, 0, 2, false, false, false,
+       SHADERMODE_LIGHTDIRECTIONMAP_TANGENTSPACE, 0x1},
+      {"deluxe 0, lightmap", 0, 0, 1, 1, 0, false, false, false, SHADERMODE_LIGHTMAP, 0},
+      {"deluxe 1, lightmap", 0, 0, 1, 1, 1, false, false, false, SHADERMODE_LIGHTMAP, 0},
+      {"ortho shadows", MF_MODELLIGHT, 0, 1, 1, 0, false, false, true, SHADERMODE_LIGHTDIRECTION, 0x2100000},
+      {"no self shadow", MF_MODELLIGHT, 0, 1, 1, 0, false, true, true, SHADERMODE_LIGHTDIRECTION, 0},
+      {"directional model light", MF_MODELLIGHT_DIRECTIONAL, 0, 1, 1, 0, false, false, false,
+       SHADERMODE_LIGHTDIRECTION, 0x1001},
+      {"water background", MF_WATERSHADER, 1, 1, 1, 0, false, false, false, SHADERMODE_WATER, 0},
+      {"deferred alpha test", MF_ALPHATEST, 3, 1, 1, 0, false, false, false, SHADERMODE_DEFERREDGEOMETRY,
+       0x8000000},
+  };
+  for (const Case& c : cases) {
+    ResetSurfaceInputs();
+    r_surface_texture.materialflags = c.flags;
+    r_view.fog.enabled = c.fog;
+    r_view.fog.plane_view_above = false;
+    r_surface_shadow.use_ortho = c.ortho;
+    r_surface_shadow.use_2d = c.ortho;
+    r_surface_state.entity_flags = c.noselfshadow ? RENDER_NOSELFSHADOW : 0;
+    Cvar_SetQuickFloat(&r_glsl_deluxemapping, static_cast<float>(c.deluxemapping));
+    gl_errornumber = 0;
+    R_UseShaderSurface(lightcolor, false, 1, c.diffuse, c.specular, c.pass);
+    ASSERT_NE(r_shader_current, nullptr) << c.what;
+    EXPECT_EQ(r_shader_current->mode, c.mode) << c.what;
+    EXPECT_EQ(r_shader_current->permutation, c.permutation) << c.what << std::hex << " " << r_shader_current->permutation;
+    EXPECT_NE(r_shader_current->program, 0u) << c.what;
+    EXPECT_EQ(gl_errornumber, 0) << c.what;
+    bool additive = c.pass == 2;
+    EXPECT_EQ(gl_state.blendfunc1, additive ? GL_SRC_ALPHA : GL_ONE) << c.what;
+    EXPECT_EQ(gl_state.blendfunc2, additive ? GL_ONE : GL_ZERO) << c.what;
+    EXPECT_EQ(gl_state.alphatest, 0) << c.what;
+  }
+  Cvar_SetQuickFloat(&r_glsl_deluxemapping, 0);
+
+  // Flat colour takes the colour modulation as its ambient; its scales are ignored.
+  ResetSurfaceInputs();
+  r_surface_texture.materialflags = MF_FULLBRIGHT;
+  r_surface_state.color_mod[0] = 0.25f;
+  r_surface_state.color_mod[1] = 0.5f;
+  r_surface_state.color_mod[2] = 0.75f;
+  r_view.fog.enabled = true;
+  r_view.fog.color[0] = 0.5f;
+  R_UseShaderSurface(lightcolor, false, 3, 3, 0, 0);
+  EXPECT_EQ(Uniform(r_shader_current->loc_Color_Ambient, 3), (std::vector<float>{0.25f, 0.5f, 0.75f}));
+  EXPECT_EQ(Uniform(r_shader_current->loc_FogColor, 3), (std::vector<float>{0.5f, 0, 0}));
+  // An additive surface in fog is never tinted.
+  r_surface_texture.materialflags = MF_FULLBRIGHT | MF_ADD;
+  R_UseShaderSurface(lightcolor, false, 1, 1, 0, 0);
+  EXPECT_EQ(Uniform(r_shader_current->loc_FogColor, 3), (std::vector<float>{0, 0, 0}));
+  ResetSurfaceInputs();
+
+  // Fixed function sets the same blending and alpha test but no variant.
+  ASSERT_TRUE(UsePath(1));
+  ResetSurfaceInputs();
+  r_surface_texture.materialflags = MF_ALPHATEST;
+  R_UseShaderSurface(lightcolor, false, 1, 1, 0, 2);
+  EXPECT_EQ(gl_state.blendfunc1, GL_SRC_ALPHA);
+  EXPECT_EQ(gl_state.alphatest, 1);
+  R_UseShaderSurface(lightcolor, false, 1, 1, 0, 1);
+  EXPECT_EQ(gl_state.alphatest, 0);
+  EXPECT_EQ(gl_state.blend, 0);
+  EXPECT_EQ(gl_errornumber, 0);
+  ResetSurfaceInputs();
 }
