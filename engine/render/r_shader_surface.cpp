@@ -9,10 +9,6 @@
 #include "render/render_local.h"
 #include "render/vid.h"
 
-extern Cvar r_glsl_deluxemapping, r_glsl_offsetmapping, r_glsl_offsetmapping_reliefmapping,
-    r_glsl_offsetmapping_scale, r_water_refractdistort, r_water_reflectdistort, r_hdr_glowintensity, gl_lightmaps,
-    r_shadow_deferred_8bitrange;
-
 enum : uint32_t {
   PERM_SPECULAR_DIFFUSE = SHADERPERMUTATION_SPECULAR | SHADERPERMUTATION_DIFFUSE,
 };

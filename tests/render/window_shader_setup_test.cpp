@@ -16,9 +16,8 @@
 #include "render/r_shader_surface.h"
 #include "render/r_textures.h"
 #include "render/render.h"
+#include "render/render_local.h"
 #include "window_support.h"
-
-extern Cvar r_glsl_deluxemapping;
 
 namespace {
 const char* kFixtures = R"PY(
