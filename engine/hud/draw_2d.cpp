@@ -5,6 +5,7 @@
 #include "hud/draw.h"
 #include "hud/screen.h"
 #include "render/gl_backend.h"
+#include "render/r_shader.h"
 #include "render/gl_entry.h"
 #include "render/vid.h"
 
@@ -65,10 +66,10 @@ static const float draw_plain_texcoords[8] = {0, 0, 1, 0, 1, 1, 0, 1};
 // Binds the picture's texture (or none) and draws the quad of the vertex array.
 static void Draw_QuadWith(CachePic* pic, const float* texcoord2f) {
   if (pic) {
-    R_UseShaderGeneric(Draw_GetPicTexture(pic), nullptr, GL_MODULATE, 1);
+    R_UseShaderTexture(Draw_GetPicTexture(pic));
     R_Mesh_SetTexCoordArray(0, 2, texcoord2f, 0, 0);
   } else {
-    R_UseShaderGeneric(nullptr, nullptr, GL_MODULATE, 1);
+    R_UseShaderTexture(nullptr);
   }
   R_Mesh_Draw(0, 4, 0, 2, R_PolygonElements32, R_PolygonElements16, 0, 0);
 }
@@ -148,7 +149,7 @@ void Draw_Mesh(const DrawMesh* mesh, int flags) {
   R_Mesh_SetColorArray(mesh->data_color4f, 0, 0);
   R_Mesh_ResetTextureUnits();
   R_Mesh_SetTexCoordArray(0, 2, mesh->data_texcoord2f, 0, 0);
-  R_UseShaderGeneric(mesh->texture, nullptr, GL_MODULATE, 1);
+  R_UseShaderTexture(mesh->texture);
   R_Mesh_Draw(0, mesh->num_vertices, 0, mesh->num_triangles, mesh->data_element3i, mesh->data_element3s, 0, 0);
   R_Mesh_SetColorArray(nullptr, 0, 0);
 }
@@ -157,7 +158,7 @@ void Draw_Line(float, float x1, float y1, float x2, float y2, float red, float g
                int flags) {
   Draw_SetBlendMode(flags);
   R_Mesh_ResetTextureUnits();
-  R_UseShaderGeneric(nullptr, nullptr, GL_MODULATE, 1);
+  R_UseShaderTexture(nullptr);
   CHECKGLERROR;
   GL_SetColor(red, green, blue, alpha);
   CHECKGLERROR;
@@ -194,7 +195,7 @@ void Draw_ColorControl() {
   R_Mesh_SetVertexArray(triangle3f, 0, 0);
   R_Mesh_SetColorArray(nullptr, 0, 0);
   R_Mesh_ResetTextureUnits();
-  R_UseShaderGeneric(nullptr, nullptr, GL_MODULATE, 1);
+  R_UseShaderTexture(nullptr);
   GL_SetDepthMask(true);
   GL_SetDepthRange(0, 1);
   GL_SetPolygonOffset(0, 0);

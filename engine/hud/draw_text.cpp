@@ -8,6 +8,7 @@
 #include "hud/font.h"
 #include "hud/screen.h"
 #include "render/gl_backend.h"
+#include "render/r_shader.h"
 #include "render/r_textures.h"
 #include "render/vid.h"
 
@@ -164,7 +165,7 @@ float Draw_String(float x, float y, const char* text, size_t maxlen, float width
   R_Mesh_ResetTextureUnits();
   R_Mesh_SetTexCoordArray(0, 2, text_texcoord2f, 0, 0);
   R_Mesh_SetVertexArray(text_vertex3f, 0, 0);
-  R_UseShaderGeneric(font->texture, nullptr, GL_MODULATE, 1);
+  R_UseShaderTexture(font->texture);
   float conw = static_cast<float>(vid_conwidth.integer), conh = static_cast<float>(vid_conheight.integer);
   float vidw = static_cast<float>(vid_pixel_width), vidh = static_cast<float>(vid_pixel_height);
   if (size.snap && vidw > 0 && vidh > 0 && conw > 0 && conh > 0) {

@@ -16,6 +16,7 @@
 #include "hud/font.h"
 #include "hud/screen.h"
 #include "render/gl_backend.h"
+#include "render/r_shader.h"
 #include "render/gl_entry.h"
 #include "render/r_textures.h"
 #include "render/render.h"
@@ -67,7 +68,7 @@ void SCR_DrawLoadingBackground() {
   GL_SetColor(1, 1, 1, 1);
   R_Mesh_SetColorArray(nullptr, 0, 0);
   R_Mesh_SetVertexArray(vertex3f, 0, 0);
-  R_UseShaderGeneric(scr_loading_background, nullptr, GL_MODULATE, 1);
+  R_UseShaderTexture(scr_loading_background);
   R_Mesh_SetTexCoordArray(0, 2, texcoord2f, 0, 0);
   R_Mesh_Draw(0, 4, 0, 2, R_PolygonElements32, R_PolygonElements16, 0, 0);
 }

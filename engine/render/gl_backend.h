@@ -198,6 +198,3 @@ void R_SetEntityMatrix(const Matrix4* matrix);
 // uniforms (column-major arrays).
 extern void (*r_shader_set_matrices)(const float* modelviewprojection16, const float* modelview16);
 
-// The generic fixed-function shader of the 2D layer: the first texture may
-// be null (untextured).
-void R_UseShaderGeneric(RenderTexture* first, RenderTexture* second, int combine, float scale);

@@ -112,11 +112,11 @@ static Cvar r_texture_convertsRGB_particles = {0, "r_texture_convertsRGB_particl
 Cvar r_textureunits = {0, "r_textureunits", "32", "texture units the renderer uses"};
 Cvar gl_combine = {CVAR_READONLY, "gl_combine", "1", "texture combine in use (read only)"};
 Cvar r_glsl = {CVAR_READONLY, "r_glsl", "0", "shaders in use (read only)"};
-static Cvar r_glsl_deluxemapping = {CVAR_SAVE, "r_glsl_deluxemapping", "0", "uses light direction maps"};
-static Cvar r_glsl_offsetmapping = {CVAR_SAVE, "r_glsl_offsetmapping", "0", "offset mapping of bumpy surfaces"};
-static Cvar r_glsl_offsetmapping_reliefmapping = {CVAR_SAVE, "r_glsl_offsetmapping_reliefmapping", "0",
+Cvar r_glsl_deluxemapping = {CVAR_SAVE, "r_glsl_deluxemapping", "0", "uses light direction maps"};
+Cvar r_glsl_offsetmapping = {CVAR_SAVE, "r_glsl_offsetmapping", "0", "offset mapping of bumpy surfaces"};
+Cvar r_glsl_offsetmapping_reliefmapping = {CVAR_SAVE, "r_glsl_offsetmapping_reliefmapping", "0",
                                                   "relief mapping instead of plain offset mapping"};
-static Cvar r_glsl_offsetmapping_scale = {CVAR_SAVE, "r_glsl_offsetmapping_scale", "0.04", "depth of offset mapping"};
+Cvar r_glsl_offsetmapping_scale = {CVAR_SAVE, "r_glsl_offsetmapping_scale", "0.04", "depth of offset mapping"};
 Cvar r_glsl_postprocess = {CVAR_SAVE, "r_glsl_postprocess", "0", "runs the user post-process shader"};
 static Cvar r_glsl_postprocess_uservec1 = {CVAR_SAVE, "r_glsl_postprocess_uservec1", "0 0 0 0",
                                            "first value of the post-process shader"};
@@ -131,9 +131,9 @@ static Cvar r_water_resolutionmultiplier = {CVAR_SAVE, "r_water_resolutionmultip
                                             "size of the water views as a fraction of the screen"};
 Cvar r_water_clippingplanebias = {CVAR_SAVE, "r_water_clippingplanebias", "1",
                                   "moves the water clip plane away from the eye"};
-static Cvar r_water_refractdistort = {CVAR_SAVE, "r_water_refractdistort", "0.01",
+Cvar r_water_refractdistort = {CVAR_SAVE, "r_water_refractdistort", "0.01",
                                       "how much water distorts refraction"};
-static Cvar r_water_reflectdistort = {CVAR_SAVE, "r_water_reflectdistort", "0.01",
+Cvar r_water_reflectdistort = {CVAR_SAVE, "r_water_reflectdistort", "0.01",
                                       "how much water distorts reflection"};
 static Cvar r_lerpsprites = {CVAR_SAVE, "r_lerpsprites", "0", "smooths sprite frame changes"};
 static Cvar r_lerpmodels = {CVAR_SAVE, "r_lerpmodels", "1", "smooths model frame changes"};
@@ -149,14 +149,14 @@ static Cvar r_bloom_colorexponent = {CVAR_SAVE, "r_bloom_colorexponent", "1",
 static Cvar r_bloom_colorsubtract = {CVAR_SAVE, "r_bloom_colorsubtract", "0.125", "brightness the glow starts at"};
 Cvar r_hdr = {CVAR_SAVE, "r_hdr", "0", "high dynamic range rendering: 1 the scene, 2 also water views"};
 Cvar r_hdr_scenebrightness = {CVAR_SAVE, "r_hdr_scenebrightness", "1", "global scene brightness"};
-static Cvar r_hdr_glowintensity = {CVAR_SAVE, "r_hdr_glowintensity", "1", "brightness of glowing pixels"};
+Cvar r_hdr_glowintensity = {CVAR_SAVE, "r_hdr_glowintensity", "1", "brightness of glowing pixels"};
 Cvar r_hdr_range = {CVAR_SAVE, "r_hdr_range", "4", "brightness range of high dynamic range rendering"};
 static Cvar r_smoothnormals_areaweighting = {0, "r_smoothnormals_areaweighting", "1",
                                              "weights vertex normals by triangle area"};
 Cvar developer_texturelogging = {
     0, "developer_texturelogging", "0",
     "produces a textures.log file containing names of skins and map textures the engine tried to load"};
-static Cvar gl_lightmaps = {0, "gl_lightmaps", "0", "draws only the lightmaps"};
+Cvar gl_lightmaps = {0, "gl_lightmaps", "0", "draws only the lightmaps"};
 static Cvar r_test = {0, "r_test", "0", "internal test switch"};
 static Cvar r_batchmode = {0, "r_batchmode", "1", "draws surfaces in batches"};
 Cvar r_glsl_saturation = {CVAR_SAVE, "r_glsl_saturation", "0", "colour saturation of the post-process shader"};

@@ -336,5 +336,7 @@ void R_Shader_Init() {
   Cmd_AddCommand("r_glsl_restart", R_Shader_Restart, "unloads GLSL shaders, they will then be reloaded as needed");
   Cmd_AddCommand("r_glsl_dumpshader", R_Shader_DumpDefault,
                  "dumps the engine internal default.glsl shader into glsl/default.glsl");
+  Cvar_RegisterVariable(&r_shadow_glossexact);
+  Cvar_RegisterVariable(&r_shadow_deferred_8bitrange);
   R_RegisterModule("GL_Shader", R_Shader_Start, R_Shader_Shutdown, R_Shader_NewMap);
 }

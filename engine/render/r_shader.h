@@ -5,7 +5,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "core/cvar.h"
 #include "render/gl_entry.h"
+
+struct RenderTexture;
 
 // What kind of pass a variant draws; the row of the mode table.
 enum ShaderMode : int {
@@ -133,5 +136,21 @@ void GL_ForgetProgram();
 // Uniform setters on the bound program (location -1 is ignored by GL).
 void GL_Uniform1i(int location, int value);
 void GL_Uniform1f(int location, float value);
+void GL_Uniform2f(int location, float x, float y);
+void GL_Uniform3f(int location, float x, float y, float z);
+void GL_Uniform4f(int location, float x, float y, float z, float w);
 void GL_UniformMatrix4f(int location, const float* columnmajor16);
 int GL_GetUniformLocation(GLuint program, const char* name);
+
+// Per-draw set-up. Each call fully describes its draw's texture needs; on
+// render path 2 it also selects the variant. A null texture draws untextured.
+// One texture modulated by the vertex colour.
+void R_UseShaderTexture(RenderTexture* texture);
+// Two textures combined by a GL texture mode (GL_MODULATE, GL_ADD, GL_DECAL)
+// with an RGB scale on the second; without a second, R_UseShaderTexture.
+void R_UseShaderGeneric(RenderTexture* first, RenderTexture* second, int combine, float rgbscale);
+// Depth-only and shadow passes: no textures.
+void R_UseShaderDepthOrShadow();
+// The depth-visualising debug view (render path 2 only).
+void R_UseShaderShowDepth();
+extern Cvar r_shadow_glossexact, r_shadow_deferred_8bitrange;

@@ -38,6 +38,9 @@ Entry<void(GLhandle)> gl_use_program{"glUseProgramObjectARB", nullptr};
 Entry<GLint(GLhandle, const char*)> gl_get_uniform_location{"glGetUniformLocationARB", nullptr};
 Entry<void(GLint, GLint)> gl_uniform1i{"glUniform1iARB", nullptr};
 Entry<void(GLint, GLfloat)> gl_uniform1f{"glUniform1fARB", nullptr};
+Entry<void(GLint, GLfloat, GLfloat)> gl_uniform2f{"glUniform2fARB", nullptr};
+Entry<void(GLint, GLfloat, GLfloat, GLfloat)> gl_uniform3f{"glUniform3fARB", nullptr};
+Entry<void(GLint, GLfloat, GLfloat, GLfloat, GLfloat)> gl_uniform4f{"glUniform4fARB", nullptr};
 Entry<void(GLint, GLsizei, GLboolean, const GLfloat*)> gl_uniform_matrix4fv{"glUniformMatrix4fvARB", nullptr};
 
 GLuint gl_bound_program;  // what the last glUseProgram bound
@@ -152,6 +155,24 @@ void GL_Uniform1i(int location, int value) {
 void GL_Uniform1f(int location, float value) {
   if (location < 0) return;
   gl_uniform1f.get()(location, value);
+  CHECKGLERROR;
+}
+
+void GL_Uniform2f(int location, float x, float y) {
+  if (location < 0) return;
+  gl_uniform2f.get()(location, x, y);
+  CHECKGLERROR;
+}
+
+void GL_Uniform3f(int location, float x, float y, float z) {
+  if (location < 0) return;
+  gl_uniform3f.get()(location, x, y, z);
+  CHECKGLERROR;
+}
+
+void GL_Uniform4f(int location, float x, float y, float z, float w) {
+  if (location < 0) return;
+  gl_uniform4f.get()(location, x, y, z, w);
   CHECKGLERROR;
 }
 

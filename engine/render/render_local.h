@@ -54,6 +54,9 @@ extern BloomState r_bloom_state;
 
 // Model light from the world's light data (r_entitylight.cpp) and the
 // per-frame animation cache (r_animcache.cpp).
+// Read by the surface shader set-up.
+extern Cvar r_glsl_deluxemapping, r_glsl_offsetmapping, r_glsl_offsetmapping_reliefmapping, r_glsl_offsetmapping_scale,
+    r_water_refractdistort, r_water_reflectdistort, r_hdr_glowintensity, gl_lightmaps;
 extern Cvar r_equalize_entities_minambient, r_equalize_entities_by, r_equalize_entities_to;
 void R_UpdateEntityLighting(RenderEntity* entity);
 // True when the entity's cache holds the posed arrays asked for.
