@@ -136,6 +136,7 @@ bool R_StereoActive() { return vid_mode.stereobuffer || r_stereo_sidebyside.inte
 
 void SCR_ClearFramebuffer(bool usefog) {
   if (!vid_glcontext) return;
+  if (usefog) R_UpdateFog();
   if (usefog)
     glClearColor(r_view.fog.color[0], r_view.fog.color[1], r_view.fog.color[2], 0);
   else
