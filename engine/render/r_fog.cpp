@@ -14,6 +14,7 @@
 
 RenderTexture* r_texture_fogattenuation;
 RenderTexture* r_texture_fogheighttexture;
+SurfaceFogValues rsurface_fog;
 
 static bool r_fog_oldfog;  // the row-3 game mode's cvar fog was on
 
@@ -159,4 +160,22 @@ void R_UpdateFog() {
   fog.height_fade = fog.fade_depth < 0.125f ? -4 : -0.5f / fog.fade_depth;
   const float colour[3] = {fog.red, fog.green, fog.blue};
   for (int i = 0; i < 3; i++) fog.color[i] = std::clamp(colour[i] * r_view.view.colorscale, 0.0f, 1.0f);
+}
+
+float R_FogAmountAtPoint(const float p[3]) {
+  const SurfaceFogValues& s = rsurface_fog;
+  const float d = s.plane[0] * p[0] + s.plane[1] * p[1] + s.plane[2] * p[2] + s.plane[3];
+  const float v = s.plane_view_dist;
+  const float h = s.height_fade;
+  float f;
+  if (r_view.fog.plane_view_above)
+    f = std::min(0.0f, d) / (d - v) * std::min(1.0f, std::min(0.0f, d) * h);
+  else
+    f = v / (v - std::max(0.0f, d)) * std::min(1.0f, (std::min(0.0f, d) + v) * h);
+  const float dx = p[0] - s.view_origin[0], dy = p[1] - s.view_origin[1], dz = p[2] - s.view_origin[2];
+  const float x = std::sqrt(dx * dx + dy * dy + dz * dz) * f * s.table_scale;
+  // Clamp before converting: negative, huge and undefined products all mean
+  // the far end of the table.
+  const unsigned int i = (x >= 0 && x < 1023) ? static_cast<unsigned int>(x) : 1023;
+  return r_view.fog.mask_table[i];
 }

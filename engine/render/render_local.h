@@ -26,6 +26,19 @@ extern RenderTexture* r_texture_fogheighttexture;  // the 2D height table
 void R_UpdateFogTables();
 // Forgets the fog textures and height tables when the renderer stops.
 void R_Fog_Shutdown();
+// The fog values of the entity being drawn, in its model space: the fog
+// plane, the eye's distance to it and the height fade in model units, the eye
+// and the mask table scale (range reciprocal x 1024 x matrix scale).
+struct SurfaceFogValues {
+  float plane[4];
+  float plane_view_dist;
+  float height_fade;
+  float view_origin[3];
+  float table_scale;
+};
+extern SurfaceFogValues rsurface_fog;
+// The mask table entry for a model-space point of that entity.
+float R_FogAmountAtPoint(const float p[3]);
 
 // Incremented once per R_DrawView (and after a high-dynamic-range pre-pass):
 // per-texture state is cached for one value.

@@ -2,6 +2,7 @@
 // independent Python computation, the height tables of a Pillow-written
 // image, and the eye-relative plane values.
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -190,6 +191,42 @@ TEST_F(FogTest, HeightTablesComeFromTheImagesFirstRow) {
   EXPECT_EQ(fog.height_table_2d, nullptr);
   EXPECT_EQ(r_texture_fogheighttexture, nullptr);
   EXPECT_DOUBLE_EQ(fog.height_table_scale, 0);
+}
+
+TEST_F(FogTest, AmountAtPointCountsOnlyThePathInsideTheFog) {
+  SetFog(0.05f, 1, 0, 100000);  // range 40960
+  R_UpdateFogTables();
+  const ViewFog& fog = r_view.fog;
+  const float* table = fog.mask_table;
+  const float fade = -0.5f / 128;
+  struct Case {
+    const char* name;
+    float eye_z;    // the fog top is at 64
+    float point[3];
+    int index;      // expected table entry
+  };
+  // Below the top: f = 1 x min(1, (-64 - 64) x fade) = 0.5, i = 1000 x 0.5 / 40.
+  // Above it, a point above sees no fog; one deep below almost the whole path.
+  // At the top, a point on the top is 0 / 0: the far end, not a wild index.
+  const Case cases[] = {
+      {"below", 0, {1000, 0, 0}, 12},
+      {"both above", 100, {0, 3000, 80}, 0},
+      {"far beyond the table", 0, {100000000, 0, 0}, 1023},
+      {"on the top from the top", 64, {500, 0, 64}, 1023},
+  };
+  for (const Case& c : cases) {
+    r_view.fog.plane_view_above = c.eye_z - 64 >= 0;
+    rsurface_fog = SurfaceFogValues{{0, 0, 1, -64}, c.eye_z - 64, fade, {0, 0, c.eye_z}, fog.range_recip * 1024};
+    EXPECT_EQ(R_FogAmountAtPoint(c.point), table[c.index]) << c.name;
+  }
+  // From above into the fog: the in-fog part of the path, as numbers.
+  r_view.fog.plane_view_above = true;
+  rsurface_fog = SurfaceFogValues{{0, 0, 1, -64}, 36, fade, {0, 0, 100}, fog.range_recip * 1024};
+  const float deep[3] = {2000, 0, -1000};
+  const double d = -1064, f = d / (d - 36);
+  const int index = static_cast<int>(std::sqrt(2000.0 * 2000 + 1100.0 * 1100) * f * 1024 / 40960);
+  EXPECT_NEAR(R_FogAmountAtPoint(deep), table[index], 1e-3);
+  EXPECT_LT(R_FogAmountAtPoint(deep), 1);
 }
 
 }  // namespace
