@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "core/args.h"
 #include "core/cvar.h"
 #include "host/host_test_support.h"
 #include "render/render.h"
@@ -227,6 +228,33 @@ TEST_F(FogTest, AmountAtPointCountsOnlyThePathInsideTheFog) {
   const int index = static_cast<int>(std::sqrt(2000.0 * 2000 + 1100.0 * 1100) * f * 1024 / 40960);
   EXPECT_NEAR(R_FogAmountAtPoint(deep), table[index], 1e-3);
   EXPECT_LT(R_FogAmountAtPoint(deep), 1);
+}
+
+TEST_F(FogTest, OldGameModeCvarFogIsTakenAndClearedOnce) {
+  EXPECT_EXIT(
+      {
+        game_mode = GAME_ULVENNA;
+        for (Cvar* v : {&gl_fogenable, &gl_fogdensity, &gl_fogred, &gl_foggreen, &gl_fogblue, &gl_skyclip})
+          Cvar_RegisterVariable(v);
+        SetFog(0.7f, 0.5f, 40, 900);
+        Cvar_Set("gl_fogenable", "1");
+        Cvar_Set("gl_fogdensity", "0.3");
+        Cvar_Set("gl_fogred", "0.6");
+        Cvar_Set("gl_skyclip", "2000");
+        R_UpdateFogTables();
+        const ViewFog& f = r_view.fog;
+        bool ok = f.density == 0.3f && f.red == 0.6f && f.alpha == 1 && f.start == 0 && f.end == 2000 &&
+                  f.top_height == 1073741824.0f && f.fade_depth == 128 && f.enabled;
+        Cvar_Set("gl_fogenable", "0");
+        R_UpdateFogTables();
+        ok = ok && f.density == 0 && f.red == 0 && f.alpha == 0 && f.end == 0.01f && !f.enabled;
+        // Only once: fog set afterwards by other means stays.
+        SetFog(0.2f, 1, 0, 500);
+        R_UpdateFogTables();
+        ok = ok && f.density == 0.2f && f.end == 500 && f.enabled;
+        exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
