@@ -1,7 +1,7 @@
 // Placeholder for the steps of the frame whose modules come later (world
 // visibility, surfaces, lights and shadows, sky, particles, decals, water,
-// bloom and the final pass, debug geometry): each is
-// called in its place in the stage order and draws nothing.
+// bloom and the final pass, debug geometry): each is called in its place in
+// the stage order and draws nothing.
 #include "render/render_local.h"
 
 WaterViewState r_water_state;
