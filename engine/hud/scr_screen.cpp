@@ -136,10 +136,12 @@ bool R_StereoActive() { return vid_mode.stereobuffer || r_stereo_sidebyside.inte
 
 void SCR_ClearFramebuffer(bool usefog) {
   if (!vid_glcontext) return;
-  if (usefog)
+  if (usefog) {
+    R_UpdateFog();
     glClearColor(r_view.fog.color[0], r_view.fog.color[1], r_view.fog.color[2], 0);
-  else
+  } else {
     glClearColor(0, 0, 0, 0);
+  }
   CHECKGLERROR;
   glClearDepth(1);
   CHECKGLERROR;

@@ -10,6 +10,7 @@
 #include "hud/screen_stages.h"
 #include "model/model.h"
 #include "render/gl_backend.h"
+#include "render/r_meshqueue.h"
 #include "render/render_local.h"
 #include "server/server.h"
 #include "sound/sound.h"
@@ -96,19 +97,9 @@ static bool R_ModelShadowsBefore(bool shadowmapping) {
 void R_DrawSceneStages() {
   RenderScene& scene = r_view.scene;
   Model* world = scene.world_model;
-  ViewFog& fog = r_view.fog;
   R_Mark("beginscene");
   r_view.stats.renders++;
-  if (fog.density) {
-    fog.plane[0] = fog.plane[1] = 0;
-    fog.plane[2] = 1;
-    fog.plane[3] = -fog.top_height;
-    fog.plane_view_dist = r_view.view.origin[2] - fog.top_height;
-    fog.plane_view_above = fog.plane_view_dist >= 0;
-    fog.height_fade = fog.fade_depth < 0.125f ? -4 : -0.5f / fog.fade_depth;
-    const float colour[3] = {fog.red, fog.green, fog.blue};
-    for (int i = 0; i < 3; i++) fog.color[i] = std::clamp(colour[i] * r_view.view.colorscale, 0.0f, 1.0f);
-  }
+  R_UpdateFog();
   R_ExtraPaint();
   MeshQueue_StartFrame();
   R_Sky_StartFrame();

@@ -93,8 +93,8 @@ static Cvar r_polygonoffset_decals_factor = {0, "r_polygonoffset_decals_factor",
                                              "polygon offset factor of decals"};
 static Cvar r_polygonoffset_decals_offset = {0, "r_polygonoffset_decals_offset", "-14",
                                              "polygon offset units of decals"};
-static Cvar r_fog_exp2 = {0, "r_fog_exp2", "0", "exponential squared fog"};
-static Cvar r_drawfog = {CVAR_SAVE, "r_drawfog", "1", "draws fog"};
+Cvar r_fog_exp2 = {0, "r_fog_exp2", "0", "exponential squared fog"};
+Cvar r_drawfog = {CVAR_SAVE, "r_drawfog", "1", "draws fog"};
 static Cvar r_transparentdepthmasking = {CVAR_SAVE, "r_transparentdepthmasking", "0",
                                          "transparent surfaces write depth"};
 Cvar r_texture_dds_load = {CVAR_SAVE, "r_texture_dds_load", "0", "loads compressed textures from dds cache files"};
@@ -168,14 +168,14 @@ static Cvar r_overheadsprites_perspective = {CVAR_SAVE, "r_overheadsprites_persp
                                              "perspective of overhead sprites"};
 static Cvar r_overheadsprites_pushback = {CVAR_SAVE, "r_overheadsprites_pushback", "16",
                                           "how far overhead sprites are pushed back"};
-static Cvar gl_fogenable = {0, "gl_fogenable", "0", "fog of this game's maps"};
-static Cvar gl_fogdensity = {0, "gl_fogdensity", "0.25", "density of the fog"};
-static Cvar gl_fogred = {0, "gl_fogred", "0.3", "red of the fog"};
-static Cvar gl_foggreen = {0, "gl_foggreen", "0.3", "green of the fog"};
-static Cvar gl_fogblue = {0, "gl_fogblue", "0.3", "blue of the fog"};
+Cvar gl_fogenable = {0, "gl_fogenable", "0", "fog of this game's maps"};
+Cvar gl_fogdensity = {0, "gl_fogdensity", "0.25", "density of the fog"};
+Cvar gl_fogred = {0, "gl_fogred", "0.3", "red of the fog"};
+Cvar gl_foggreen = {0, "gl_foggreen", "0.3", "green of the fog"};
+Cvar gl_fogblue = {0, "gl_fogblue", "0.3", "blue of the fog"};
 static Cvar gl_fogstart = {0, "gl_fogstart", "0", "fog start distance"};
 static Cvar gl_fogend = {0, "gl_fogend", "0", "fog end distance"};
-static Cvar gl_skyclip = {0, "gl_skyclip", "4608", "sky clip distance of fogged maps"};
+Cvar gl_skyclip = {0, "gl_skyclip", "4608", "sky clip distance of fogged maps"};
 
 static void R_Main_Init() {
   r_main_mempool = MEM_ALLOCPOOL("Renderer", 0, nullptr);

@@ -28,7 +28,7 @@ RenderTexture* r_texture_whitecube;
 RenderTexture* r_texture_normalizationcube;
 RenderLoadFlags r_load_flags;
 BloomState r_bloom_state;
-static TexturePool* r_main_texturepool;
+TexturePool* r_main_texturepool;
 
 static void R_Main_ForgetTextures() {
   r_texture_blanknormalmap = r_texture_white = r_texture_blankgrey128 = r_texture_black = nullptr;
@@ -126,6 +126,7 @@ void R_Main_Start() {
 }
 
 void R_Main_Shutdown() {
+  R_Fog_Shutdown();
   R_FrameScratch_Reset();
   R_View_FreeCache();
   R_Skin_Shutdown();

@@ -1,7 +1,7 @@
 // Placeholder for the steps of the frame whose modules come later (world
 // visibility, surfaces, lights and shadows, sky, particles, decals, water,
-// bloom and the final pass, the transparent queue, debug geometry): each is
-// called in its place in the stage order and draws nothing.
+// bloom and the final pass, debug geometry): each is called in its place in
+// the stage order and draws nothing.
 #include "render/render_local.h"
 
 WaterViewState r_water_state;
@@ -11,7 +11,6 @@ void R_Water_StartFrame() {}
 void R_Water_ProcessPlanes() {}
 void R_Bloom_MakeTexture() {}
 void R_BlendView() {}
-void R_UpdateFogTables() {}
 void R_UpdateGammaRampsTexture() {}
 void R_Sky_StartFrame() {}
 bool R_Sky_WantsSkyBox() { return false; }
@@ -36,8 +35,6 @@ void R_DrawLocs() {}
 void R_DrawWorldPortals() {}
 void R_DrawEntityBBoxes() {}
 void R_DrawNoModel(RenderEntity*) {}
-void MeshQueue_StartFrame() {}
-void MeshQueue_DrawSorted() {}
 
 // Module registrations of the lighting, sky, surface, status bar, particle,
 // explosion and beam code; the lights' module holds the per-frame light

@@ -266,6 +266,8 @@ void R_SwitchScene(int type);
 RenderScene* R_ScenePointer(int type);
 // The default fog, before the fog commands or the world's keys apply theirs.
 void R_ResetFog();
+// The fog plane values relative to the eye and the clamped fog colour.
+void R_UpdateFog();
 extern Cvar r_speeds;
 extern Cvar r_fullbright;
 extern Cvar r_equalize_entities_fullbright;

@@ -17,6 +17,28 @@ extern Cvar r_ambient, r_shadow_frontsidecasting, r_shadow_polygonfactor, r_shad
     r_shadow_realtime_world, r_shadow_realtime_world_shadows, r_shadow_realtime_world_lightmaps,
     r_shadow_realtime_dlight, r_shadow_realtime_dlight_shadows, gl_flashblend;
 void R_Settings_Register();
+// Fog settings and the fog textures (r_fog.cpp).
+extern Cvar r_drawfog, r_fog_exp2, gl_fogenable, gl_fogdensity, gl_fogred, gl_foggreen, gl_fogblue, gl_skyclip;
+extern TexturePool* r_main_texturepool;
+extern RenderTexture* r_texture_fogattenuation;   // the mask table, 256 x 1
+extern RenderTexture* r_texture_fogheighttexture;  // the 2D height table
+// The fog step of the per-frame settings: checks the values, rebuilds the tables.
+void R_UpdateFogTables();
+// Forgets the fog textures and height tables when the renderer stops.
+void R_Fog_Shutdown();
+// The fog values of the entity being drawn, in its model space: the fog
+// plane, the eye's distance to it and the height fade in model units, the eye
+// and the mask table scale (range reciprocal x 1024 x matrix scale).
+struct SurfaceFogValues {
+  float plane[4];
+  float plane_view_dist;
+  float height_fade;
+  float view_origin[3];
+  float table_scale;
+};
+extern SurfaceFogValues rsurface_fog;
+// The mask table entry for a model-space point of that entity.
+float R_FogAmountAtPoint(const float p[3]);
 
 // Incremented once per R_DrawView (and after a high-dynamic-range pre-pass):
 // per-texture state is cached for one value.
@@ -70,7 +92,6 @@ void R_Water_StartFrame();
 void R_Water_ProcessPlanes();
 void R_Bloom_MakeTexture();
 void R_BlendView();
-void R_UpdateFogTables();
 void R_UpdateGammaRampsTexture();
 void R_Sky_StartFrame();
 bool R_Sky_WantsSkyBox();  // a sky box is loaded and a sky surface asked for it
@@ -95,8 +116,6 @@ void R_DrawLocs();
 void R_DrawWorldPortals();
 void R_DrawEntityBBoxes();
 void R_DrawNoModel(RenderEntity* entity);
-void MeshQueue_StartFrame();
-void MeshQueue_DrawSorted();
 
 // Module initialisations run by R_InitModules.
 void R_Shadow_Register();
