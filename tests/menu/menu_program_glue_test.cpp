@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "client/client.h"
+#include "client/client_session.h"
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/hooks.h"
@@ -141,6 +142,37 @@ TEST(MenuProgramGlue, DrawErrorFallsBackAndMenuRestartReloads) {
   RunAborting([] { MP_Stop(); });
   EXPECT_EQ(key_dest, key_game);
   EXPECT_FALSE(PRVM_ProgLoaded(PRVM_MENUPROG));
+}
+
+TEST(MenuProgramGlue, SampleMenuOpensWithTogglemenuAndEscapeCloses) {
+  const ScratchDir& dir = HostTest_StartEngine("menu_program_sample");
+  dir.WriteFile("kv1/menu.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/menu.dat"));
+  RunAborting([] { Cbuf_AddText("menu_restart\n"); Cbuf_RunBuffer(); });
+  ASSERT_EQ(menu_hooks.draw, MP_DrawFrame);
+  key_consoleactive = 0;
+  RunAborting([] { Cbuf_AddText("togglemenu\n"); Cbuf_RunBuffer(); });
+  EXPECT_EQ(key_dest, key_menu);
+  RunAborting([] { Key_Event(27, 0, true); Key_Event(27, 0, false); });
+  EXPECT_EQ(key_dest, key_game);
+  EXPECT_EQ(menu_hooks.draw, MP_DrawFrame);
+}
+
+// Writing to the server's messages with no server running ends the frame.
+TEST(MenuProgramGlue, WriteWithoutAServerFallsBack) {
+  const ScratchDir& dir = HostTest_StartEngine("menu_program_write");
+  std::string source = kMenuSource;
+  source.insert(0, "builtin writebyte 401 (float value, float dest, float client)\n");
+  size_t at = source.find("  store_f 2, PARM0\n  call1 setkeydest");
+  ASSERT_NE(at, std::string::npos);
+  source.insert(at, "  store_f 7, PARM0\n  store_f 1, PARM1\n  store_f 0, PARM2\n  call3 writebyte\n");
+  std::vector<unsigned char> program = Assemble(source);
+  dir.WriteFile("kv1/menu.dat", std::string(program.begin(), program.end()));
+  RunAborting([] { Cbuf_AddText("menu_restart\n"); Cbuf_RunBuffer(); });
+  ASSERT_EQ(menu_hooks.draw, MP_DrawFrame);
+  std::string out = RunAborting(MR_Draw);
+  EXPECT_NE(out.find("Menu_Error: VM_M_WriteDest: game is not server (menu)\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("draw failed"), std::string::npos) << out;
+  EXPECT_NE(menu_hooks.draw, MP_DrawFrame);
 }
 
 }  // namespace
