@@ -160,9 +160,13 @@ void VM_M_copyentity() {
   VmInstance* prog = prvm_current;
   int from = MP_HandleArg(0);
   int to = MP_HandleArg(1);
-  VmEdict* in = PRVM_EdictNumChecked(from, __FILE__, __LINE__);
-  VmEdict* out = PRVM_EdictNumChecked(to, __FILE__, __LINE__);
-  if (prvm_current != prog || in == out) return;
+  // Only entities in use: the storage past them is not the program's.
+  for (int n : {from, to})
+    if (static_cast<uint32_t>(n) >= static_cast<uint32_t>(prog->num_edicts))
+      MP_Error("PRVM_EDICT_NUM: %s: bad number %i (called at %s:%i)", prog->name, n, __FILE__, __LINE__);
+  VmEdict* in = prog->edicts + from;
+  VmEdict* out = prog->edicts + to;
+  if (in == out) return;
   memcpy(out->fields, in->fields, static_cast<size_t>(std::min(prog->progs.entityfields, prog->entityfields)) * 4);
 }
 

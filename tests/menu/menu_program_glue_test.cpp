@@ -157,22 +157,38 @@ TEST(MenuProgramGlue, SampleMenuOpensWithTogglemenuAndEscapeCloses) {
   EXPECT_EQ(menu_hooks.draw, MP_DrawFrame);
 }
 
-// Writing to the server's messages with no server running ends the frame.
-TEST(MenuProgramGlue, WriteWithoutAServerFallsBack) {
-  const ScratchDir& dir = HostTest_StartEngine("menu_program_write");
-  std::string source = kMenuSource;
-  source.insert(0, "builtin writebyte 401 (float value, float dest, float client)\n");
-  size_t at = source.find("  store_f 2, PARM0\n  call1 setkeydest");
-  ASSERT_NE(at, std::string::npos);
-  source.insert(at, "  store_f 7, PARM0\n  store_f 1, PARM1\n  store_f 0, PARM2\n  call3 writebyte\n");
-  std::vector<unsigned char> program = Assemble(source);
-  dir.WriteFile("kv1/menu.dat", std::string(program.begin(), program.end()));
-  RunAborting([] { Cbuf_AddText("menu_restart\n"); Cbuf_RunBuffer(); });
-  ASSERT_EQ(menu_hooks.draw, MP_DrawFrame);
-  std::string out = RunAborting(MR_Draw);
-  EXPECT_NE(out.find("Menu_Error: VM_M_WriteDest: game is not server (menu)\n"), std::string::npos) << out;
-  EXPECT_EQ(out.find("draw failed"), std::string::npos) << out;
-  EXPECT_NE(menu_hooks.draw, MP_DrawFrame);
+// Builtin errors in m_draw end the frame with the builtin's message: a
+// server write with no server running, a copy to an entity not in use.
+TEST(MenuProgramGlue, BuiltinErrorsFallBack) {
+  const ScratchDir& dir = HostTest_StartEngine("menu_program_builtin_errors");
+  struct Case {
+    const char* builtin;
+    const char* call;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"builtin writebyte 401 (float value, float dest, float client)",
+       "  store_f 7, PARM0\n  store_f 1, PARM1\n  store_f 0, PARM2\n  call3 writebyte\n",
+       "Menu_Error: VM_M_WriteDest: game is not server (menu)\n"},
+      {"builtin copyentity 47 (entity from, entity to)", "  store_ent %0, PARM0\n  store_ent %5, PARM1\n  call2 copyentity\n",
+       "Menu_Error: PRVM_EDICT_NUM: menu: bad number 5"},
+  };
+  for (const Case& c : cases) {
+    std::string source = kMenuSource;
+    source.insert(0, std::string(c.builtin) + "\n");
+    size_t at = source.find("  store_f 2, PARM0\n  call1 setkeydest");
+    ASSERT_NE(at, std::string::npos);
+    source.insert(at, c.call);
+    std::vector<unsigned char> program = Assemble(source);
+    dir.WriteFile("kv1/menu.dat", std::string(program.begin(), program.end()));
+    RunAborting([] { Cbuf_AddText("menu_restart\n"); Cbuf_RunBuffer(); });
+    ASSERT_EQ(menu_hooks.draw, MP_DrawFrame) << c.builtin;
+    std::string out = RunAborting(MR_Draw);
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_EQ(out.find("draw failed"), std::string::npos) << out;
+    EXPECT_NE(menu_hooks.draw, MP_DrawFrame);
+    EXPECT_EQ(prvm_current, nullptr);
+  }
 }
 
 }  // namespace
