@@ -1,0 +1,173 @@
+// Runs the scripted menu "menu.dat" in instance 2: loads it, turns the menu
+// hooks into calls of its functions, and on any error of the program falls
+// back to the built-in menu with the engine state the hook found restored.
+#include <cstdarg>
+#include <cstdio>
+
+#include "client/client.h"
+#include "core/console.h"
+#include "core/mem.h"
+#include "host/host.h"
+#include "hud/screen_stages.h"
+#include "menu/menu.h"
+#include "menu/mp_local.h"
+#include "render/render.h"
+#include "vm/vm.h"
+#include "vm/vm_strings.h"
+
+namespace {
+
+constexpr const char* mp_extensions =
+    "CVX_WAL_SUPPORT NF_CINEMATIC_NFV NF_FONT_VARIABLEWIDTH NF_GECKO_SUPPORT NF_MENU_EXTRESPONSEPACKET "
+    "NF_MC_ASINACOSATANATAN2TAN NF_MC_AUTOCVARS NF_MC_CMD NF_MC_CRC16 NF_MC_CVAR_TYPE NF_MC_CVAR_DESCRIPTION "
+    "NF_MC_FINDCHAIN_TOFIELD NF_MC_LOG NF_MC_RENDER_SCENE NF_MC_SPRINTF NF_MC_STRFTIME NF_MC_STRINGBUFFERS "
+    "NF_MC_STRINGBUFFERS_CVARLIST NF_MC_STRINGCOLORFUNCTIONS NF_MC_STRING_CASE_FUNCTIONS NF_MC_STRREPLACE "
+    "NF_MC_TOKENIZEBYSEPARATOR NF_MC_TOKENIZE_CONSOLE NF_MC_UNLIMITEDTEMPSTRINGS NF_MC_URI_ESCAPE NF_MC_URI_GET "
+    "NF_MC_WHICHPACK YSK_STRINGS ";
+
+constexpr const char* mp_required_functions[] = {"m_init", "m_keydown", "m_draw", "m_toggle", "m_shutdown"};
+
+enum : int { MP_TEMP_ENTITIES = 128, MP_SCENE_ENTITIES = 32768 + 256 + 512 };
+
+// What a hook found on entry, so an error that jumps out of the program
+// leaves the engine as the hook found it.
+struct MpEntryState {
+  VmInstance* previous;
+  int32_t tempsize;
+  bool quality_saved;
+  float quality;
+};
+
+MpEntryState mp_entry;
+bool mp_in_crash_report;
+
+void MP_Enter() {
+  mp_entry.previous = prvm_current;
+  mp_entry.tempsize = prvm_tempstrings.cursize;
+  mp_entry.quality_saved = false;
+  PRVM_SelectProgByNumber(PRVM_MENUPROG);
+}
+
+void MP_Leave() { prvm_current = nullptr; }
+
+void MP_SetParm(int n, float value) { prvm_current->globals[OFS_PARM0 + 3 * n].f = value; }
+
+void MP_Run(int32_t function, const char* message) { prvm_current->ExecuteProgram(static_cast<uint32_t>(function), message); }
+
+}  // namespace
+
+[[noreturn]] void MP_Error(const char* format, ...) {
+  static char message[16384];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(message, sizeof(message), format, args);
+  va_end(args);
+  Con_PrintFormat("Menu_Error: %s\n", message);
+  if (!mp_in_crash_report) {
+    mp_in_crash_report = true;
+    PRVM_ReportCrash();
+    mp_in_crash_report = false;
+  } else {
+    Con_PrintText("Menu_Error: Recursive call to MP_Error (from PRVM_Crash)!\n");
+  }
+  Con_PrintText("Falling back to normal menu\n");
+  key_dest = key_game;
+
+  // The jump skips the hook's own restoring.
+  if (mp_entry.quality_saved) r_view.view.quality = mp_entry.quality;
+  mp_entry.quality_saved = false;
+  if (prvm_tempstrings.cursize > mp_entry.tempsize) prvm_tempstrings.cursize = mp_entry.tempsize;
+  prvm_current = mp_entry.previous;
+  mp_entry.previous = nullptr;
+
+  Menu_SetRouting(true);
+  R_SwitchScene(RENDER_SCENE_CLIENT);
+  Host_AbortFrame();
+}
+
+void MVM_InitVM() {
+  VM_InitBuiltinState();
+  RenderScene* scene = R_ScenePointer(RENDER_SCENE_MENU);
+  *scene = RenderScene{};
+  scene->temp_entities =
+      static_cast<RenderEntity*>(Mem_Alloc(prvm_current->progs_mempool, nullptr,
+                                           sizeof(RenderEntity) * MP_TEMP_ENTITIES, 16, "mvm_cmds.c", __LINE__));
+  scene->temp_entity_capacity = MP_TEMP_ENTITIES;
+  scene->entities = static_cast<RenderEntity**>(Mem_Alloc(
+      prvm_current->progs_mempool, nullptr, sizeof(RenderEntity*) * MP_SCENE_ENTITIES, 16, "mvm_cmds.c", __LINE__));
+  scene->entity_capacity = MP_SCENE_ENTITIES;
+  scene->ambient = 32;
+}
+
+void MVM_ResetVM() {
+  VM_ReleaseBuiltinState();
+}
+
+void MP_Start() {
+  mp_entry = MpEntryState{prvm_current, prvm_tempstrings.cursize, false, 0};
+  PRVM_InitProg(PRVM_MENUPROG);
+  VmInstance* prog = prvm_current;
+  prog->name = "menu";
+  prog->headercrc = MP_PROGHEADER_CRC;
+  prog->headercrc2 = MP_PROGHEADER_CRC;
+  prog->edictprivate_size = 0;
+  prog->num_edicts = 1;
+  prog->limit_edicts = 32768;
+  prog->builtins = MP_BuiltinTable();
+  prog->numbuiltins = MP_NUM_BUILTINS;
+  prog->extensionstring = mp_extensions;
+  prog->InitVM = MVM_InitVM;
+  prog->ResetVM = MVM_ResetVM;
+  prog->Error = MP_Error;
+  prog->ExecuteProgram = MVM_ExecuteProgram;
+  prog->progs_mempool = MEM_ALLOCPOOL("menu.dat", 0, nullptr);
+  PRVM_LoadProgs("menu.dat", 5, mp_required_functions, 0, nullptr, 0, nullptr);
+  menu_absolute_pointer = 1;
+  MP_Run(prog->funcoffsets.m_init, "m_init() required");
+  MP_Leave();
+}
+
+void MP_SendKey(int key, int character, bool down) {
+  MP_Enter();
+  MP_SetParm(0, static_cast<float>(key));
+  MP_SetParm(1, static_cast<float>(character));
+  if (down)
+    MP_Run(prvm_current->funcoffsets.m_keydown, "m_keydown(float key, float ascii) required");
+  else if (prvm_current->funcoffsets.m_keyup)
+    MP_Run(prvm_current->funcoffsets.m_keyup, "m_keyup(float key, float ascii) required");
+  MP_Leave();
+}
+
+void MP_DrawFrame() {
+  R_SwitchScene(RENDER_SCENE_MENU);
+  r_view.scene.temp_entity_count = 0;
+  mp_entry.quality = r_view.view.quality;
+  r_view.view.quality = 1;
+  r_view.scene.time = host_realtime;
+  VmInstance* previous = prvm_current;
+  int32_t tempsize = prvm_tempstrings.cursize;
+  PRVM_SelectProgByNumber(PRVM_MENUPROG);
+  mp_entry.previous = previous;
+  mp_entry.tempsize = tempsize;
+  mp_entry.quality_saved = true;
+  MP_Run(prvm_current->funcoffsets.m_draw, "m_draw() required");
+  r_view.view.quality = mp_entry.quality;
+  mp_entry.quality_saved = false;
+  MP_Leave();
+  R_SwitchScene(RENDER_SCENE_CLIENT);
+}
+
+void MP_Toggle(int mode) {
+  MP_Enter();
+  MP_SetParm(0, static_cast<float>(mode));
+  MP_Run(prvm_current->funcoffsets.m_toggle, "m_toggle() required");
+  MP_Leave();
+}
+
+void MP_Stop() {
+  MP_Enter();
+  MP_Run(prvm_current->funcoffsets.m_shutdown, "m_shutdown() required");
+  key_dest = key_game;
+  PRVM_UnloadProg();
+  MP_Leave();
+}
