@@ -273,6 +273,7 @@ void CL_InitClient() {
   Cmd_AddCommand("cl_modelindexlist", CL_ModelIndexList_f, "list information on all models in the client modelindex");
   Cmd_AddCommand("cl_soundindexlist", CL_SoundIndexList_f, "list all sounds in the client soundindex");
   for (Cvar& v : cl_connect_demo_variables) CL_Register(&v);
+  CL_RegisterFogCommands();
   CL_Demo_RegisterPauseCommand();
   for (Cvar& v : cl_connect_effect_variables) CL_Register(&v);
   Cmd_AddCommand("timerefresh", CL_TimeRefresh_f, "turn quickly and print rendering statistcs");

@@ -1,18 +1,29 @@
 // The world entity's sky and fog keys, read when a map starts (from the
-// map's ".ent" override or its own entity text).
+// map's ".ent" override or its own entity text), and the fog commands that
+// set the same values by hand.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include "client/client.h"
+#include "core/cmd.h"
+#include "core/console.h"
 #include "core/text.h"
 #include "effects/effects.h"
 #include "model/model.h"
 #include "render/render.h"
 
-static void CL_ReadFogValues(const char* value, char* heighttexture) {
+// Density, colour, alpha, start, end, top height and fade depth, in the
+// order of the fog command and the fog keys.
+static void CL_FogFields(float* fields[9]) {
   ViewFog& fog = r_view.fog;
-  float* fields[9] = {&fog.density, &fog.red, &fog.green,      &fog.blue,      &fog.alpha,
-                      &fog.start,   &fog.end, &fog.top_height, &fog.fade_depth};
+  float* all[9] = {&fog.density, &fog.red, &fog.green,      &fog.blue,      &fog.alpha,
+                   &fog.start,   &fog.end, &fog.top_height, &fog.fade_depth};
+  for (int i = 0; i < 9; i++) fields[i] = all[i];
+}
+
+static void CL_ReadFogValues(const char* value, char* heighttexture) {
+  float* fields[9];
+  CL_FogFields(fields);
   float v[9];
   for (int i = 0; i < 9; i++) v[i] = *fields[i];
   char name[64] = "";
@@ -25,11 +36,10 @@ static void CL_ReadFogValues(const char* value, char* heighttexture) {
 }
 
 static float* CL_FogFieldForKey(const char* key) {
-  ViewFog& fog = r_view.fog;
   static const char* const names[9] = {"fog_density", "fog_red", "fog_green",  "fog_blue",     "fog_alpha",
                                        "fog_start",   "fog_end", "fog_height", "fog_fadedepth"};
-  float* fields[9] = {&fog.density, &fog.red, &fog.green,      &fog.blue,      &fog.alpha,
-                      &fog.start,   &fog.end, &fog.top_height, &fog.fade_depth};
+  float* fields[9];
+  CL_FogFields(fields);
   for (int i = 0; i < 9; i++)
     if (!strcmp(key, names[i])) return fields[i];
   return nullptr;
@@ -62,4 +72,42 @@ void CL_ReadWorldspawnKeys(const char* text) {
       *field = static_cast<float>(atof(value));
     }
   }
+}
+
+static void CL_PrintFog(const char* command, bool withtexture) {
+  const ViewFog& fog = r_view.fog;
+  Con_PrintFormat("\"%s\" is \"%f %f %f %f %f %f %f %f %f%s%s\"\n", command, fog.density, fog.red, fog.green, fog.blue,
+             fog.alpha, fog.start, fog.end, fog.top_height, fog.fade_depth, withtexture ? " " : "",
+             withtexture ? fog.height_texture_name : "");
+}
+
+static void CL_Fog_f() {
+  if (Cmd_ArgCount() < 2) {
+    CL_PrintFog("fog", false);
+    return;
+  }
+  R_ResetFog();
+  float* fields[9];
+  CL_FogFields(fields);
+  for (int i = 1; i < Cmd_ArgCount() && i <= 9; i++) *fields[i - 1] = static_cast<float>(atof(Cmd_ArgAt(i)));
+}
+
+static void CL_FogHeightTexture_f() {
+  if (Cmd_ArgCount() < 11) {
+    CL_PrintFog("fog_heighttexture", true);
+    return;
+  }
+  R_ResetFog();
+  float* fields[9];
+  CL_FogFields(fields);
+  for (int i = 1; i <= 9; i++) *fields[i - 1] = static_cast<float>(atof(Cmd_ArgAt(i)));
+  Text_Snprintf(r_view.fog.height_texture_name, sizeof(r_view.fog.height_texture_name), "%s", Cmd_ArgAt(10));
+}
+
+void CL_RegisterFogCommands() {
+  Cmd_AddCommand("fog", CL_Fog_f,
+                 "set global fog parameters (density red green blue [alpha [mindist [maxdist [top [fadedepth]]]]])");
+  Cmd_AddCommand("fog_heighttexture", CL_FogHeightTexture_f,
+                 "set global fog parameters (density red green blue alpha mindist maxdist top depth "
+                 "textures/mapname/fogheight.tga)");
 }

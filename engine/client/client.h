@@ -500,6 +500,8 @@ extern ClientState cl;
 void CL_ResetLevelState();
 // The world entity's sky and fog keys (text may be null): the fog is reset first.
 void CL_ReadWorldspawnKeys(const char* text);
+// The fog and fog_heighttexture commands.
+void CL_RegisterFogCommands();
 // Grows the entity table to hold `number`; false (reported) when it cannot.
 bool CL_ExpandEntities(int number);
 void CL_ExpandRenderEntities(int number);

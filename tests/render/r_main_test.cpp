@@ -83,6 +83,36 @@ TEST_F(MainModuleTest, WorldKeysSetTheFogAfterAReset) {
   EXPECT_FLOAT_EQ(r_view.fog.fade_depth, 128);
 }
 
+// The fog commands set the same values by hand: a reset, then as many
+// numbers as given; without arguments they print what is set.
+TEST_F(MainModuleTest, FogCommandsResetThenSetAndPrint) {
+  ConsoleCapture console;
+  Cbuf_AddText("fog 0.05 1 0.5\nfog\n");
+  Cbuf_RunBuffer();
+  EXPECT_FLOAT_EQ(r_view.fog.density, 0.05f);
+  EXPECT_FLOAT_EQ(r_view.fog.blue, 0);
+  EXPECT_FLOAT_EQ(r_view.fog.alpha, 1);
+  EXPECT_FLOAT_EQ(r_view.fog.end, 16384);
+  EXPECT_NE(console.Text().find("\"fog\" is \"0.050000 1.000000 0.500000 0.000000 1.000000 0.000000 16384.000000 "
+                                "1073741824.000000 128.000000\""),
+            std::string::npos)
+      << console.Text();
+  Cbuf_AddText("fog_heighttexture 0.2 0.3 0.3 0.3 1 0 900 64 32 textures/start/fogheight.tga\n"
+               "fog_heighttexture 1 2 3\n");
+  Cbuf_RunBuffer();
+  EXPECT_FLOAT_EQ(r_view.fog.end, 900);
+  EXPECT_FLOAT_EQ(r_view.fog.fade_depth, 32);
+  EXPECT_STREQ(r_view.fog.height_texture_name, "textures/start/fogheight.tga");
+  EXPECT_NE(console.Text().find("\"fog_heighttexture\" is \"0.200000 0.300000 0.300000 0.300000 1.000000 0.000000 "
+                                "900.000000 64.000000 32.000000 textures/start/fogheight.tga\""),
+            std::string::npos)
+      << console.Text();
+  Cbuf_AddText("fog 0\n");
+  Cbuf_RunBuffer();
+  EXPECT_FLOAT_EQ(r_view.fog.density, 0);
+  EXPECT_STREQ(r_view.fog.height_texture_name, "");
+}
+
 class FrameVariablesTest : public ::testing::Test {
  protected:
   void SetUp() override {
