@@ -25,7 +25,6 @@ enum : int {
   DDS_PF_BMASK = 100,
   DDS_PF_AMASK = 104,
   DDS_CAPS = 108,
-  DDS_HEADER_SIZE = 128,
 };
 constexpr uint32_t DDS_CAPS_MIPMAPS = 0x400000;
 

@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 
+// Level 0 starts right after the header.
+constexpr int DDS_HEADER_SIZE = 128;
+
 enum DdsParseResult : int { DDS_OK, DDS_NOT_DDS, DDS_INVALID, DDS_UNSUPPORTED };
 
 struct DdsHeader {

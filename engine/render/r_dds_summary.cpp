@@ -9,8 +9,6 @@
 #include "render/render.h"
 
 namespace {
-constexpr int64_t DDS_DATA_OFFSET = 128;
-
 void Expand565(unsigned int c, unsigned char* bgra) {
   unsigned int r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
   bgra[0] = static_cast<unsigned char>((b << 3) | (b >> 2));
@@ -67,7 +65,7 @@ void DecodeInterpolatedAlpha(const unsigned char* block, unsigned char out[16][4
 void DDS_Summarize(const unsigned char* data, const DdsHeader& header, bool* hasalpha, float avgcolor[4]) {
   SkinColorSum sum{};
   bool alpha = false;
-  const unsigned char* level = data + DDS_DATA_OFFSET;
+  const unsigned char* level = data + DDS_HEADER_SIZE;
   int64_t width = header.width, height = header.height;
   if (!header.blockbytes) {
     int64_t count = width * height;

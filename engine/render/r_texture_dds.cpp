@@ -16,7 +16,6 @@
 #include "render/r_textures.h"
 
 namespace {
-constexpr int DDS_HEADER_SIZE = 128;
 }  // namespace
 
 // Names refused or missing are logged once a run.
@@ -93,7 +92,7 @@ RenderTexture* R_ReadTextureDDS(TexturePool* pool, const char* filename, unsigne
   if (vid_glcontext && glGenTextures) {
     glGenTextures(1, &t->texnum);
     unsigned int previous = R_BindForUpdate(GL_TEXTURE_2D, t->texnum);
-    int64_t offset = 128, width = header.width, height = header.height;
+    int64_t offset = DDS_HEADER_SIZE, width = header.width, height = header.height;
     int limit = DDS_LevelLimit(header.levels, header.width, header.height);
     int level = 0;
     bool ended_at_one = false;
