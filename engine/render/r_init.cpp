@@ -12,6 +12,7 @@
 #include "model/model.h"
 #include "render/gl_backend.h"
 #include "render/r_shader.h"
+#include "render/r_surftexture.h"
 #include "render/r_textures.h"
 #include "render/render_local.h"
 
@@ -69,7 +70,7 @@ Cvar r_drawexteriormodel = {0, "r_drawexteriormodel", "1", "draws the player mod
 Cvar r_speeds = {0, "r_speeds", "0", "displays rendering statistics and per-subsystem timings"};
 Cvar r_fullbrights = {CVAR_SAVE, "r_fullbrights", "1",
                       "enables glowing pixels in morvo textures (changes need r_restart to take effect)"};
-static Cvar r_wateralpha = {CVAR_SAVE, "r_wateralpha", "1", "opacity of water surfaces"};
+Cvar r_wateralpha = {CVAR_SAVE, "r_wateralpha", "1", "opacity of water surfaces"};
 Cvar r_dynamic = {CVAR_SAVE, "r_dynamic", "1", "dynamic lights at all"};
 Cvar r_fullbright = {0, "r_fullbright", "0", "makes map very bright and renders faster"};
 Cvar r_shadows = {CVAR_SAVE, "r_shadows", "0", "model shadows: 1 simple, 2 with shadow maps"};
@@ -95,7 +96,7 @@ static Cvar r_polygonoffset_decals_offset = {0, "r_polygonoffset_decals_offset",
                                              "polygon offset units of decals"};
 Cvar r_fog_exp2 = {0, "r_fog_exp2", "0", "exponential squared fog"};
 Cvar r_drawfog = {CVAR_SAVE, "r_drawfog", "1", "draws fog"};
-static Cvar r_transparentdepthmasking = {CVAR_SAVE, "r_transparentdepthmasking", "0",
+Cvar r_transparentdepthmasking = {CVAR_SAVE, "r_transparentdepthmasking", "0",
                                          "transparent surfaces write depth"};
 Cvar r_texture_dds_load = {CVAR_SAVE, "r_texture_dds_load", "0", "loads compressed textures from dds cache files"};
 Cvar r_texture_dds_save = {CVAR_SAVE, "r_texture_dds_save", "0", "saves compressed textures to dds cache files"};
@@ -303,6 +304,7 @@ void R_InitModules() {
   R_Textures_Register();
   R_Skin_Register();
   R_Main_Init();
+  R_SurfTexture_Register();
   R_Shader_Init();
   Font_Register();
   Draw_Init();

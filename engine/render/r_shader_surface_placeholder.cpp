@@ -2,7 +2,6 @@
 // the surface batches and the light renderer fill them: all zero.
 #include "render/r_shader_surface.h"
 
-SurfaceShaderTexture r_surface_texture;
 SurfaceShaderSurface r_surface_state;
 SurfaceShaderShadow r_surface_shadow;
 SurfaceShaderWater r_surface_water;
