@@ -178,8 +178,8 @@ TEST_F(SurfaceBatch, PerVertexDeformsMovePositionsByTheirWaves) {
     const char* what;
     M3Deform deform;
     double time;
-    float dz[4];      // movement along the normal
-    float move[3];    // or a movement of every vertex
+    float dz[4];    // movement along the normal
+    float move[3];  // or a movement of every vertex
   } cases[] = {
       // sin(S x pi + time x 0) x 2
       {"bulge", {12, {pi, 2, 0}, 0, {}}, 5, {0, 2, 0, 1.41421f}, {}},
@@ -209,8 +209,8 @@ TEST_F(SurfaceBatch, PerVertexDeformsMovePositionsByTheirWaves) {
     ASSERT_EQ(rsurface.positions.array, rsurface.deformed_positions) << c.what;
     EXPECT_EQ(rsurface.positions.buffer, 0) << c.what;
     for (int v = 0; v < 4; v++)
-      ExpectVec(Pos(v), {line[v][0] + c.move[0], c.move[1], c.dz[v] + c.move[2]}, c.what + std::string(" vertex ") +
-                                                                                        std::to_string(v));
+      ExpectVec(Pos(v), {line[v][0] + c.move[0], c.move[1], c.dz[v] + c.move[2]},
+                c.what + std::string(" vertex ") + std::to_string(v));
   }
 
   // Deforms chain: a second move adds to the first.
@@ -275,8 +275,7 @@ TEST_F(SurfaceBatch, Autosprite2TurnsAnUprightQuadAboutItsVerticalAxis) {
   // spans (1, -1, 0), square to the line of sight.
   const float a = std::sqrt(0.5f);
   const float want[4][3] = {{a, -a, -1}, {-a, a, -1}, {-a, a, 1}, {a, -a, 1}};
-  for (int v = 0; v < 4; v++)
-    ExpectVec(Pos(v), {want[v][0], want[v][1], want[v][2]}, "vertex " + std::to_string(v));
+  for (int v = 0; v < 4; v++) ExpectVec(Pos(v), {want[v][0], want[v][1], want[v][2]}, "vertex " + std::to_string(v));
 }
 
 TEST_F(SurfaceBatch, NormalDeformKeepsPositionsAndRenormalises) {

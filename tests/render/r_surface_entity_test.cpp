@@ -84,8 +84,7 @@ class SurfaceEntity : public ::testing::Test {
     if (!registered) R_InitModules();
     registered = true;
     GLRecorder_StartBackend(1);
-    for (Cvar* v : {&r_polygonoffset_submodel_factor, &r_polygonoffset_submodel_offset,
-                    &r_smoothnormals_areaweighting})
+    for (Cvar* v : {&r_polygonoffset_submodel_factor, &r_polygonoffset_submodel_offset, &r_smoothnormals_areaweighting})
       Cvar_SetQuick(v, v->defstring);
     Cvar_SetQuick(&r_hdr_glowintensity, "2");
     r_view = RenderView{};
@@ -112,8 +111,7 @@ class SurfaceEntity : public ::testing::Test {
     entity_.shader_time = 12.5;
     entity_.alpha = 0.75f;
     const float colormod[3] = {1, 0.5f, 0.25f}, glowmod[3] = {2, 2, 2}, ambient[3] = {0.1f, 0.2f, 0.3f},
-                diffuse[3] = {0.4f, 0.5f, 0.6f}, direction[3] = {0, 1, 0}, pants[3] = {1, 0, 0},
-                shirt[3] = {0, 0, 1};
+                diffuse[3] = {0.4f, 0.5f, 0.6f}, direction[3] = {0, 1, 0}, pants[3] = {1, 0, 0}, shirt[3] = {0, 0, 1};
     memcpy(entity_.colormod, colormod, sizeof(colormod));
     memcpy(entity_.glowmod, glowmod, sizeof(glowmod));
     memcpy(entity_.light_ambient, ambient, sizeof(ambient));
@@ -239,8 +237,8 @@ TEST_F(SurfaceEntity, NothingComesFromTheEntitySetUpBefore) {
         RSurf_UseModelEntity(e, true, true, false);
       },
       [](RenderEntity*, std::vector<float>& p, const Matrix4& m, const Matrix4& i) {
-        RSurf_UseCustomEntity(&m, &i, 7, 3, 0.2f, 0.3f, 0.4f, 0.5f, 4, p.data(), p.data(), p.data(), nullptr,
-                              nullptr, p.data(), 0, nullptr, nullptr, true, true);
+        RSurf_UseCustomEntity(&m, &i, 7, 3, 0.2f, 0.3f, 0.4f, 0.5f, 4, p.data(), p.data(), p.data(), nullptr, nullptr,
+                              p.data(), 0, nullptr, nullptr, true, true);
       },
   };
   std::vector<unsigned char> first;
@@ -263,8 +261,8 @@ TEST_F(SurfaceEntity, AnimatedModelsArePosedFromTheCacheOrIntoTheScratch) {
   struct Case {
     bool normals, tangents;
     bool posed_normals, posed_tangents;
-  } cases[] = {{false, false, false, false}, {true, false, true, false}, {true, true, true, true},
-               {false, true, true, true}};
+  } cases[] = {
+      {false, false, false, false}, {true, false, true, false}, {true, true, true, true}, {false, true, true, true}};
   for (const Case& c : cases) {
     pose_calls.clear();
     RSurf_UseModelEntity(&entity_, c.normals, c.tangents, false);
