@@ -13,6 +13,7 @@
 #include "render/gl_backend.h"
 #include "render/r_surface.h"
 #include "render/r_shader.h"
+#include "render/r_surf_draw.h"
 #include "render/r_surftexture.h"
 #include "render/r_textures.h"
 #include "render/render_local.h"
@@ -86,7 +87,7 @@ static Cvar r_shadows_throwdirection = {CVAR_SAVE, "r_shadows_throwdirection", "
 static Cvar r_shadows_focus = {CVAR_SAVE, "r_shadows_focus", "0 0 0", "offset of the model shadow focus"};
 static Cvar r_shadows_shadowmapscale = {CVAR_SAVE, "r_shadows_shadowmapscale", "1",
                                         "resolution scale of model shadow maps"};
-static Cvar r_m1bsp_skymasking = {0, "r_m1bsp_skymasking", "1", "sky surfaces of first-generation maps mask the sky"};
+Cvar r_m1bsp_skymasking = {0, "r_m1bsp_skymasking", "1", "sky surfaces of first-generation maps mask the sky"};
 Cvar r_polygonoffset_submodel_factor = {0, "r_polygonoffset_submodel_factor", "0",
                                         "polygon offset factor of map submodels"};
 Cvar r_polygonoffset_submodel_offset = {0, "r_polygonoffset_submodel_offset", "14",

@@ -14,6 +14,7 @@ void R_BlendView() {}
 void R_UpdateGammaRampsTexture() {}
 void R_Sky_StartFrame() {}
 bool R_Sky_WantsSkyBox() { return false; }
+int r_sky_needed, r_sky_masked;
 void R_RenderSkyBox() {}
 void R_Shadow_Editor_Update() {}
 void R_PrepareRTLights() {}
@@ -33,6 +34,7 @@ void R_QueueLightningBeams() {}
 void CL_DrawVMPolygons() {}
 void R_DrawLocs() {}
 void R_DrawWorldPortals() {}
+void R_DrawSurfaceDebugLines() {}
 void R_DrawEntityBBoxes() {}
 void R_DrawNoModel(RenderEntity*) {}
 

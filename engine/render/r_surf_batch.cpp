@@ -39,7 +39,7 @@ enum : int {
 
 void* scratch_block;
 int32_t batch_elements[kBatchTriangles * 3];  // mode 2's copied indices
-std::vector<float> group_scratch;               // one surface's new positions
+std::vector<float> group_scratch;             // one surface's new positions
 
 float Dot(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 void Normalize(float* v) {
@@ -67,10 +67,10 @@ VertexStream Scratch(const float* array) { return {array, 0, 0}; }
 
 bool AreaWeighting() { return r_smoothnormals_areaweighting.value != 0; }
 
-// The scratch arrays hold the model's vertices and the surface lies inside them.
+// The scratch arrays hold the model's vertices and the surface has vertices inside them.
 bool ScratchCovers(const ModelSurface* surface) {
   const SurfaceState& s = rsurface;
-  return s.array_capacity >= s.model_vertex_count && surface->first_vertex >= 0 && surface->vertex_count >= 0 &&
+  return s.array_capacity >= s.model_vertex_count && surface->first_vertex >= 0 && surface->vertex_count > 0 &&
          surface->first_vertex + surface->vertex_count <= s.model_vertex_count;
 }
 
@@ -81,8 +81,8 @@ void RecomputeSurfaceVectors(const ModelSurface* surface, const float* positions
   if (!s.model_elements || !positions) return;
   const int32_t* elements = s.model_elements + static_cast<size_t>(surface->first_triangle) * 3;
   if (normals)
-    Mod_ComputeVertexNormals(surface->first_vertex, surface->vertex_count, surface->triangle_count, positions,
-                             elements, s.deformed_normals, AreaWeighting());
+    Mod_ComputeVertexNormals(surface->first_vertex, surface->vertex_count, surface->triangle_count, positions, elements,
+                             s.deformed_normals, AreaWeighting());
   if (s.model_texcoords.array)
     Mod_ComputeTextureVectors(surface->first_vertex, surface->vertex_count, surface->triangle_count, positions,
                               s.model_texcoords.array, s.deformed_normals, elements, s.deformed_svectors,
@@ -126,8 +126,7 @@ void AutospriteSurface(const ModelSurface* surface, float* out) {
       float d[3];
       for (int c = 0; c < 3; c++) d[c] = p[v * 3 + c] - centre[c];
       const float f = Dot(forward, d), r = Dot(right, d), u = Dot(up, d);
-      for (int c = 0; c < 3; c++)
-        p[v * 3 + c] = centre[c] + view_forward[c] * f + view_right[c] * r + view_up[c] * u;
+      for (int c = 0; c < 3; c++) p[v * 3 + c] = centre[c] + view_forward[c] * f + view_right[c] * r + view_up[c] * u;
     }
   }
 }
@@ -340,8 +339,8 @@ void GenerateModelVectors(const ModelTexture* texture, bool normals, bool tangen
   const bool usable = s.model_elements && s.model_positions.array && s.array_capacity >= s.model_vertex_count;
   if (!usable) return;
   if (normals && !s.model_normals.array) {
-    Mod_ComputeVertexNormals(0, s.model_vertex_count, s.model_triangle_count, s.model_positions.array,
-                             s.model_elements, s.gen_normals, AreaWeighting());
+    Mod_ComputeVertexNormals(0, s.model_vertex_count, s.model_triangle_count, s.model_positions.array, s.model_elements,
+                             s.gen_normals, AreaWeighting());
     s.model_normals = Scratch(s.gen_normals);
     s.normals = s.model_normals;
   }

@@ -199,7 +199,8 @@ void RSurf_UseModelEntity(RenderEntity* entity, bool want_normals, bool want_tan
   s.shader_time = static_cast<float>(entity->shader_time);
   s.skeleton = entity->skeleton;
   SetMatrices(entity->matrix, entity->inverse_matrix, true);
-  for (int i = 0; i < MAX_FRAMEBLENDS; i++) s.frame_blend[i] = {entity->frame_blend[i].subframe, entity->frame_blend[i].lerp};
+  for (int i = 0; i < MAX_FRAMEBLENDS; i++)
+    s.frame_blend[i] = {entity->frame_blend[i].subframe, entity->frame_blend[i].lerp};
   s.alternate_textures = entity->frame_groups[0].frame != 0;
   Copy3(s.light_ambient, entity->light_ambient);
   Copy3(s.light_diffuse, entity->light_diffuse);
@@ -220,9 +221,9 @@ void RSurf_UseModelEntity(RenderEntity* entity, bool want_normals, bool want_tan
 
 void RSurf_UseCustomEntity(const Matrix4* matrix, const Matrix4* inverse_matrix, int entity_flags, float shader_time,
                            float red, float green, float blue, float alpha, int vertex_count, const float* positions,
-                           const float* texcoords, const float* normals, const float* svectors,
-                           const float* tvectors, const float* colors, int triangle_count, const int32_t* elements,
-                           const uint16_t* elements16, bool want_normals, bool want_tangents) {
+                           const float* texcoords, const float* normals, const float* svectors, const float* tvectors,
+                           const float* colors, int triangle_count, const int32_t* elements, const uint16_t* elements16,
+                           bool want_normals, bool want_tangents) {
   ResetState();
   SurfaceState& s = rsurface;
   Reserve(vertex_count);
@@ -247,15 +248,15 @@ void RSurf_UseCustomEntity(const Matrix4* matrix, const Matrix4* inverse_matrix,
   s.model_triangle_count = triangle_count;
   s.model_arrays_generated = 1;
 
-  const bool generate = vertex_count > 0 && elements && positions && (want_normals || want_tangents) &&
-                        s.array_capacity >= vertex_count;
+  const bool generate =
+      vertex_count > 0 && elements && positions && (want_normals || want_tangents) && s.array_capacity >= vertex_count;
   if (generate) {
     const bool weighted = r_smoothnormals_areaweighting.value != 0;
     if (!normals)
       Mod_ComputeVertexNormals(0, vertex_count, triangle_count, positions, elements, s.gen_normals, weighted);
     if (want_tangents && !svectors && texcoords)
-      Mod_ComputeTextureVectors(0, vertex_count, triangle_count, positions, texcoords, s.model_normals.array,
-                                elements, s.gen_svectors, s.gen_tvectors, weighted);
+      Mod_ComputeTextureVectors(0, vertex_count, triangle_count, positions, texcoords, s.model_normals.array, elements,
+                                s.gen_svectors, s.gen_tvectors, weighted);
   }
   SetCurrentStreams();
 }

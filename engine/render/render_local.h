@@ -98,6 +98,9 @@ void R_BlendView();
 void R_UpdateGammaRampsTexture();
 void R_Sky_StartFrame();
 bool R_Sky_WantsSkyBox();  // a sky box is loaded and a sky surface asked for it
+// Sky flags: set by sky surfaces (the sky is needed where they are), and by
+// the sky code when it drew the sky first (sky surfaces then write depth only).
+extern int r_sky_needed, r_sky_masked;
 void R_RenderSkyBox();
 void R_Shadow_Editor_Update();
 void R_PrepareRTLights();
@@ -117,6 +120,7 @@ void R_QueueLightningBeams();
 void CL_DrawVMPolygons();
 void R_DrawLocs();
 void R_DrawWorldPortals();
+void R_DrawSurfaceDebugLines();  // outlines and normals of the surface state's entity
 void R_DrawEntityBBoxes();
 void R_DrawNoModel(RenderEntity* entity);
 

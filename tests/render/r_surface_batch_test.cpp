@@ -12,6 +12,7 @@
 #include "model/model.h"
 #include "model/model_texture.h"
 #include "render/gl_entry.h"
+#include "render/r_shader_surface.h"
 #include "render/r_surface.h"
 #include "render/render_local.h"
 #include "support/engine_harness.h"
@@ -178,8 +179,8 @@ TEST_F(SurfaceBatch, PerVertexDeformsMovePositionsByTheirWaves) {
     const char* what;
     M3Deform deform;
     double time;
-    float dz[4];      // movement along the normal
-    float move[3];    // or a movement of every vertex
+    float dz[4];    // movement along the normal
+    float move[3];  // or a movement of every vertex
   } cases[] = {
       // sin(S x pi + time x 0) x 2
       {"bulge", {12, {pi, 2, 0}, 0, {}}, 5, {0, 2, 0, 1.41421f}, {}},
@@ -209,8 +210,8 @@ TEST_F(SurfaceBatch, PerVertexDeformsMovePositionsByTheirWaves) {
     ASSERT_EQ(rsurface.positions.array, rsurface.deformed_positions) << c.what;
     EXPECT_EQ(rsurface.positions.buffer, 0) << c.what;
     for (int v = 0; v < 4; v++)
-      ExpectVec(Pos(v), {line[v][0] + c.move[0], c.move[1], c.dz[v] + c.move[2]}, c.what + std::string(" vertex ") +
-                                                                                        std::to_string(v));
+      ExpectVec(Pos(v), {line[v][0] + c.move[0], c.move[1], c.dz[v] + c.move[2]},
+                c.what + std::string(" vertex ") + std::to_string(v));
   }
 
   // Deforms chain: a second move adds to the first.
@@ -275,8 +276,7 @@ TEST_F(SurfaceBatch, Autosprite2TurnsAnUprightQuadAboutItsVerticalAxis) {
   // spans (1, -1, 0), square to the line of sight.
   const float a = std::sqrt(0.5f);
   const float want[4][3] = {{a, -a, -1}, {-a, a, -1}, {-a, a, 1}, {a, -a, 1}};
-  for (int v = 0; v < 4; v++)
-    ExpectVec(Pos(v), {want[v][0], want[v][1], want[v][2]}, "vertex " + std::to_string(v));
+  for (int v = 0; v < 4; v++) ExpectVec(Pos(v), {want[v][0], want[v][1], want[v][2]}, "vertex " + std::to_string(v));
 }
 
 TEST_F(SurfaceBatch, NormalDeformKeepsPositionsAndRenormalises) {
@@ -380,17 +380,27 @@ TEST_F(SurfaceBatch, TextureCoordinateGenerationAndTurbulence) {
   EXPECT_EQ(tc, g.texcoords.data());
 }
 
-TEST_F(SurfaceBatch, PreparationBindsThePositionStream) {
+TEST_F(SurfaceBatch, PreparationBindsThePositionsAndHandsTheBatchToTheShaderSetUp) {
   Geometry g;
   const float quad[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
   g.AddQuad(quad, kSquareST, kUp);
   g.AddSurface(0, 4);
-  g.Use();
+  r_view.fog.plane[3] = -40;
+  texture_.tcgen.kind = 2;
+  g.Use(true);
+  rsurface.use_lightmap_texture = 1;
   GLRecorder_Clear();
-  g.Prepare(false, false);
+  g.Prepare(true, false);
   auto pointers = GLRecorder_Named("glVertexPointer");
   ASSERT_EQ(pointers.size(), 1u);
   EXPECT_EQ(pointers[0].args.back(), static_cast<double>(reinterpret_cast<uintptr_t>(g.positions.data())));
+  const SurfaceShaderSurface& out = r_surface_state;
+  EXPECT_EQ(out.texcoord2f, rsurface.gen_texcoords);
+  EXPECT_EQ(out.normal3f, g.normals.data());
+  EXPECT_EQ(out.svector3f, nullptr);
+  EXPECT_EQ(out.fog_plane[3], -40);
+  EXPECT_EQ(out.color_mod[3], 1);
+  EXPECT_TRUE(out.use_lightmap_texture);
 }
 
 // Surfaces of one model with the vertex and triangle ranges a loader gives.
