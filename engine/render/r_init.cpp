@@ -11,6 +11,7 @@
 #include "hud/font.h"
 #include "model/model.h"
 #include "render/gl_backend.h"
+#include "render/r_surface.h"
 #include "render/r_shader.h"
 #include "render/r_surf_draw.h"
 #include "render/r_surftexture.h"
@@ -87,10 +88,10 @@ static Cvar r_shadows_focus = {CVAR_SAVE, "r_shadows_focus", "0 0 0", "offset of
 static Cvar r_shadows_shadowmapscale = {CVAR_SAVE, "r_shadows_shadowmapscale", "1",
                                         "resolution scale of model shadow maps"};
 Cvar r_m1bsp_skymasking = {0, "r_m1bsp_skymasking", "1", "sky surfaces of first-generation maps mask the sky"};
-static Cvar r_polygonoffset_submodel_factor = {0, "r_polygonoffset_submodel_factor", "0",
-                                               "polygon offset factor of map submodels"};
-static Cvar r_polygonoffset_submodel_offset = {0, "r_polygonoffset_submodel_offset", "14",
-                                               "polygon offset units of map submodels"};
+Cvar r_polygonoffset_submodel_factor = {0, "r_polygonoffset_submodel_factor", "0",
+                                        "polygon offset factor of map submodels"};
+Cvar r_polygonoffset_submodel_offset = {0, "r_polygonoffset_submodel_offset", "14",
+                                        "polygon offset units of map submodels"};
 static Cvar r_polygonoffset_decals_factor = {0, "r_polygonoffset_decals_factor", "0",
                                              "polygon offset factor of decals"};
 static Cvar r_polygonoffset_decals_offset = {0, "r_polygonoffset_decals_offset", "-14",
@@ -153,14 +154,14 @@ Cvar r_hdr = {CVAR_SAVE, "r_hdr", "0", "high dynamic range rendering: 1 the scen
 Cvar r_hdr_scenebrightness = {CVAR_SAVE, "r_hdr_scenebrightness", "1", "global scene brightness"};
 Cvar r_hdr_glowintensity = {CVAR_SAVE, "r_hdr_glowintensity", "1", "brightness of glowing pixels"};
 Cvar r_hdr_range = {CVAR_SAVE, "r_hdr_range", "4", "brightness range of high dynamic range rendering"};
-static Cvar r_smoothnormals_areaweighting = {0, "r_smoothnormals_areaweighting", "1",
-                                             "weights vertex normals by triangle area"};
+Cvar r_smoothnormals_areaweighting = {0, "r_smoothnormals_areaweighting", "1",
+                                      "weights vertex normals by triangle area"};
 Cvar developer_texturelogging = {
     0, "developer_texturelogging", "0",
     "produces a textures.log file containing names of skins and map textures the engine tried to load"};
 Cvar gl_lightmaps = {0, "gl_lightmaps", "0", "draws only the lightmaps"};
 static Cvar r_test = {0, "r_test", "0", "internal test switch"};
-static Cvar r_batchmode = {0, "r_batchmode", "1", "draws surfaces in batches"};
+Cvar r_batchmode = {0, "r_batchmode", "1", "draws surfaces in batches"};
 Cvar r_glsl_saturation = {CVAR_SAVE, "r_glsl_saturation", "0", "colour saturation of the post-process shader"};
 static Cvar r_track_sprites = {CVAR_SAVE, "r_track_sprites", "1", "sprites of some games follow the view"};
 static Cvar r_track_sprites_flags = {CVAR_SAVE, "r_track_sprites_flags", "1", "which sprites follow the view"};
