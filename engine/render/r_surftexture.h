@@ -32,6 +32,10 @@ void R_PlayerSkins_Free();
 // entity, and returns the record holding the current state (another model
 // texture when the skin or the animation selects one).
 ModelTexture* R_ResolveSurfaceTexture(ModelTexture* texture);
+// Hands a resolved state to the surface shader set-up (r_surface_texture).
+void R_SurfTexture_Publish(const ModelTexture* texture);
+// The blend factors of the state's first layer.
+void R_SurfTexture_BlendPair(const ModelTexture* texture, int* src, int* dst);
 // M = T x M for the modifier's kind; kinds without a matrix give the
 // water-scroll matrix with MF_WATERSCROLL, else the identity.
 void R_ApplyTexCoordMod(Matrix4* texmatrix, const M3TcMod* mod, uint32_t materialflags);
