@@ -14,6 +14,7 @@
 #include "render/r_shader.h"
 #include "render/r_textures.h"
 #include "render/render_local.h"
+#include "render/r_world.h"
 
 MemPool* r_main_mempool;
 

@@ -6,7 +6,6 @@
 
 WaterViewState r_water_state;
 
-void R_World_MarkVisible() {}
 void R_Water_StartFrame() {}
 void R_Water_ProcessPlanes() {}
 void R_Bloom_MakeTexture() {}
@@ -32,7 +31,7 @@ void R_QueueExplosionShells() {}
 void R_QueueLightningBeams() {}
 void CL_DrawVMPolygons() {}
 void R_DrawLocs() {}
-void R_DrawWorldPortals() {}
+void R_Water_AddPlane(ModelSurface*, int) {}
 void R_DrawEntityBBoxes() {}
 void R_DrawNoModel(RenderEntity*) {}
 
@@ -41,7 +40,6 @@ void R_DrawNoModel(RenderEntity*) {}
 // settings until it lands.
 void R_Shadow_Register() { R_Settings_Register(); }
 void R_Sky_Register() {}
-void R_Surf_Init() {}
 void Sbar_Register() {}
 void CL_RegisterParticleRenderModule() {}
 void R_Explosions_Register() {}

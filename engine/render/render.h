@@ -211,6 +211,8 @@ struct RenderStats {
   int mesh_elements;     // their indices
   int lightmap_updates;  // surface lightmaps rebuilt
   int lightmap_pixels;   // texels of those rebuilds
+  int world_leafs;       // world leafs marked visible
+  int world_portals;     // portals the visibility flood tested
 };
 
 // The renderer's frame state: filled by the screen update or the client
