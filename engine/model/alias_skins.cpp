@@ -11,6 +11,7 @@
 #include "model/model_animated.h"
 #include "model/model_texture.h"
 #include "render/render.h"
+#include "render/r_world.h"
 
 bool Mod_ImageNameIsSafe(const char* name) {
   if (!name || !*name || !FS_ClassifyPath(name, false)) return true;
@@ -70,7 +71,7 @@ void Mod_SetupAliasSkins(ModelTexture* texture, const SkinFile* skinfiles, const
 }
 
 void Mod_Alias_SetSlots(Model* model, ModelPoseVertices pose) {
-  // The drawing slots stay empty until the renderer provides them.
+  R_Model_SetDrawSlots(model);
   model->PoseVertices = pose;
   model->TraceMovingBox = Mod_Alias_TraceBox;
   model->TraceMovingLine = Mod_Alias_TraceLine;

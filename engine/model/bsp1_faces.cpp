@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "model/bsp1_local.h"
 #include "model/model_texture.h"
+#include "render/r_textures.h"
 #include "render/render.h"
 
 // A face record's layout: each field's byte offset, then its size.
@@ -27,8 +28,6 @@ enum : int {
 
 enum : int {
   MAX_BLOCK_SIDE = 256,      // samples along either side of one lightmap block
-  MAX_LIGHTMAP_SIZE = 1024,  // the default atlas limit
-  MAX_TEXTURE_SIDE = 4096,   // what the video layer is assumed to allow
   MAX_MAP_VERTICES = 1 << 24,
 };
 
@@ -64,13 +63,14 @@ static int StylesInUse(const unsigned char styles[4]) {
 // The side of the square atlas textures for blocks up to largest samples on a
 // side and total samples in all.
 static int AtlasSide(int largest, int64_t total) {
-  int limit = MAX_LIGHTMAP_SIZE < 256 ? 256 : MAX_LIGHTMAP_SIZE;
-  if (limit > MAX_TEXTURE_SIDE) limit = MAX_TEXTURE_SIDE;
+  const int wanted = gl_max_lightmapsize.integer, driver = max_texture_size_2d;
+  int limit = wanted < 256 ? 256 : wanted;
+  if (limit > driver) limit = driver;
   if (limit < largest) limit = largest;
   int side = 64;
   if (limit > 64) {
-    int top = MAX_LIGHTMAP_SIZE < 128 ? 128 : MAX_LIGHTMAP_SIZE;
-    if (top > MAX_TEXTURE_SIDE) top = MAX_TEXTURE_SIDE;
+    int top = wanted < 128 ? 128 : wanted;
+    if (top > driver) top = driver;
     while (side < top && int64_t{side} * side < total) {
       side *= 2;
       if (side >= limit) break;
@@ -82,6 +82,7 @@ static int AtlasSide(int largest, int64_t total) {
 }
 
 static void NewAtlasTexture(Model* model, int side, bool deluxe) {
+  if (!model->texture_pool) model->texture_pool = R_NewTexturePool();
   int n = model->lightmap_texture_count++;
   size_t bytes = sizeof(RenderTexture*) * static_cast<size_t>(n + 1);
   model->lightmap_textures =
@@ -268,6 +269,7 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
     }
     for (int j = 0; j < 2; j++) TextureExtents(lo[j], hi[j], &info->texture_mins[j], &info->extents[j]);
     memcpy(info->styles, in + FACE_STYLES, 4);
+    surface->deluxemap_texture = r_texture_blanknormalmap;
     int32_t lightofs = Bytes_LittleLong(in + FACE_LIGHT);
     int ssize = (info->extents[0] >> 4) + 1, tsize = (info->extents[1] >> 4) + 1;
     bool special = texinfo->flags & 1;

@@ -11,6 +11,7 @@
 #include "model/bsp_portals.h"
 #include "model/collision_bih.h"
 #include "model/model_texture.h"
+#include "render/r_world.h"
 
 enum : int { STYLE_NONE = 255 };
 
@@ -188,8 +189,9 @@ void Bsp1_Finish(Model* map) {
     block.sorted += m->surface_count;
     Mod_SortSurfacesByTexture(m);
     SetBounds(m, info);
-    m->RenderSky = nullptr;
-    m->CollectWaterPlanes = nullptr;
+    R_Model_SetDrawSlots(m);
+    m->RenderSky = R_Bsp_RenderSky;
+    m->CollectWaterPlanes = R_Bsp_CollectWaterPlanes;
     if (!m->surface_count)
       Con_PrintFormat("warning: empty submodel *%i in %s\n", i, map->name);
     else

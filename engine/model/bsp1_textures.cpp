@@ -249,7 +249,7 @@ static SkinFrame* Bsp1_ExternalSkin(const char* mapdir, const char* name) {
 // Version 29 skies twice as wide as high: an external 32-bit image of the
 // same shape first, else the map's own pixels.
 static void Bsp1_LoadSky(const ModelTexture* texture, const unsigned char* pixels) {
-  unsigned char* external = Bsp1_PathAllowed(texture->name) ? Image_LoadPixels(texture->name, false, false, false)
+  unsigned char* external = Bsp1_PathAllowed(texture->name) ? Image_LoadPixels(texture->name, false, false, r_texture_convertsRGB_skin.integer != 0)
                                                             : nullptr;
   if (external) {
     if (Image_Width > 0 && Image_Width == 2 * Image_Height) {
@@ -449,6 +449,7 @@ void Mod_M1BSP_SplitSkyTexture(const unsigned char* pixels, int width, int heigh
   Model* model = loading_model;
   if (!model || !pixels || width <= 0 || height <= 0 || width != 2 * height) return;
   if (cls.state == ca_dedicated) return;
+  if (!model->texture_pool) model->texture_pool = R_NewTexturePool();
   int half = width / 2;
   size_t layerbytes = static_cast<size_t>(half) * static_cast<size_t>(height) * 4;
   unsigned char* solid = static_cast<unsigned char*>(MEM_ALLOC(Mem_TemporaryPool, layerbytes));

@@ -12,6 +12,7 @@
 #include "model/bsp_portals.h"
 #include "model/collision_bih.h"
 #include "model/model_texture.h"
+#include "render/r_world.h"
 
 static void BuildShadowMesh(Model* model) {
   int32_t total = 0;
@@ -101,9 +102,9 @@ void Bsp3_Finish(Model* map) {
                          : nullptr;
     Mod_SortSurfacesByTexture(m);
     SetBounds(m, map, info);
-    // The renderer's sky and water bodies come with the renderer.
-    m->RenderSky = nullptr;
-    m->CollectWaterPlanes = nullptr;
+    R_Model_SetDrawSlots(m);
+    m->RenderSky = R_Bsp_RenderSky;
+    m->CollectWaterPlanes = R_Bsp_CollectWaterPlanes;
     Mod_MakeMeshCollisionBIH(m, false);
     if (i == 0) Mod_BuildVBOs();
   }

@@ -12,6 +12,7 @@
 #include "model/model_animated.h"
 #include "model/model_bounds.h"
 #include "model/model_texture.h"
+#include "render/r_world.h"
 
 enum : int {
   IMM_HEADER_SIZE = 124,
@@ -418,6 +419,7 @@ void Mod_INTERMORVOMODEL_Load(Model* model, const unsigned char* start, const un
 
   Mod_FreeSkinFiles(skinfiles);
   // The slots go in only now, so that a refused file is never posed.
+  R_Model_SetDrawSlots(model);
   model->PoseVertices = Mod_SkinVerticesFromBones;
   model->TraceMovingBox = Mod_Alias_TraceBox;
   model->TraceMovingLine = Mod_Alias_TraceLine;

@@ -13,6 +13,7 @@
 #include "model/collision_bih.h"
 #include "model/model_animated.h"
 #include "model/model_texture.h"
+#include "render/r_world.h"
 
 enum : int { OBJ_LINE_SIZE = 1024, OBJ_MATERIAL_SIZE = 128 };
 
@@ -198,6 +199,7 @@ void Mod_OBJ_Load(Model* model, const unsigned char* start, const unsigned char*
   model->format_name = "OBJ";
   model->type = MODEL_OBJ;
   model->centre_origin = 1;
+  R_Model_SetDrawSlots(model);
   model->TraceMovingBox = Mod_BIH_TraceBox;
   model->TraceMovingLine = Mod_BIH_TraceLine;
   model->TraceMovingPoint = Mod_TracePointNone;

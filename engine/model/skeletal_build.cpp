@@ -9,6 +9,7 @@
 #include "model/collision.h"
 #include "model/model_animated.h"
 #include "model/model_texture.h"
+#include "render/r_world.h"
 
 bool Mod_Skeletal_AllocArrays(Model* model, const SkeletalSizes& sizes) {
   MemPool* pool = model->memory_pool;
@@ -96,6 +97,7 @@ void Mod_Skeletal_FinishMesh(Model* model, bool computenormals, bool computeboun
                                static_cast<size_t>(model->blend_count) * sizeof(BlendWeights));
     if (shrunk) model->blend_table = shrunk;
   }
+  R_Model_SetDrawSlots(model);
   model->PoseVertices = Mod_SkinVerticesFromBones;
   model->TraceMovingBox = Mod_Alias_TraceBox;
   model->TraceMovingLine = Mod_Alias_TraceLine;

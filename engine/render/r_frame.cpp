@@ -12,6 +12,7 @@
 #include "render/gl_backend.h"
 #include "render/r_meshqueue.h"
 #include "render/render_local.h"
+#include "render/r_world.h"
 #include "server/server.h"
 #include "sound/sound.h"
 

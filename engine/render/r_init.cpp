@@ -17,6 +17,7 @@
 #include "render/r_surftexture.h"
 #include "render/r_textures.h"
 #include "render/render_local.h"
+#include "render/r_world.h"
 
 MemPool* r_main_mempool;
 

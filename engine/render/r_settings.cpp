@@ -34,7 +34,7 @@ Cvar gl_flashblend = {CVAR_SAVE, "gl_flashblend", "0",
                       "render bright coronas for dynamic lights instead of actual lighting, fast but ugly"};
 
 void R_Settings_Register() {
-  for (Cvar* variable : {&r_ambient, &r_shadow_frontsidecasting, &r_shadow_polygonfactor, &r_shadow_polygonoffset,
+  for (Cvar* variable : {&r_shadow_frontsidecasting, &r_shadow_polygonfactor, &r_shadow_polygonoffset,
                          &r_shadow_realtime_world, &r_shadow_realtime_world_shadows, &r_shadow_realtime_world_lightmaps,
                          &r_shadow_realtime_dlight, &r_shadow_realtime_dlight_shadows, &gl_flashblend})
     Cvar_RegisterVariable(variable);

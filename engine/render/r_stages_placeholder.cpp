@@ -6,7 +6,6 @@
 
 WaterViewState r_water_state;
 
-void R_World_MarkVisible() {}
 void R_Water_StartFrame() {}
 void R_Water_ProcessPlanes() {}
 void R_Bloom_MakeTexture() {}
@@ -33,8 +32,8 @@ void R_QueueExplosionShells() {}
 void R_QueueLightningBeams() {}
 void CL_DrawVMPolygons() {}
 void R_DrawLocs() {}
-void R_DrawWorldPortals() {}
 void R_DrawSurfaceDebugLines() {}
+void R_Water_AddPlane(ModelSurface*, int) {}
 void R_DrawEntityBBoxes() {}
 void R_DrawNoModel(RenderEntity*) {}
 
@@ -43,7 +42,6 @@ void R_DrawNoModel(RenderEntity*) {}
 // settings until it lands.
 void R_Shadow_Register() { R_Settings_Register(); }
 void R_Sky_Register() {}
-void R_Surf_Init() {}
 void Sbar_Register() {}
 void CL_RegisterParticleRenderModule() {}
 void R_Explosions_Register() {}

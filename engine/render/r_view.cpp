@@ -11,6 +11,7 @@
 #include "net/protocol.h"
 #include "render/vid.h"
 #include "render/render_local.h"
+#include "render/r_world.h"
 
 static float Dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -136,7 +137,7 @@ static void R_View_CullByLineOfSight() {
 void R_View_UpdateEntityVisibility() {
   R_View_ReserveCache();
   R_View_SetFrustum();
-  R_World_MarkVisible();
+  R_View_MarkVisibleWorldLeafs(false);
   RenderScene& scene = r_view.scene;
   unsigned char* visible = r_view.cache.entity_visible;
   uint32_t hidden = R_View_HiddenMask();

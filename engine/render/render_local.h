@@ -90,7 +90,6 @@ void R_AnimCache_Clear();
 void R_AnimCache_CacheVisibleEntities();
 
 // Steps of the stages whose modules come later; each does nothing yet.
-void R_World_MarkVisible();
 void R_Water_StartFrame();
 void R_Water_ProcessPlanes();
 void R_Bloom_MakeTexture();
@@ -119,15 +118,16 @@ void R_QueueExplosionShells();
 void R_QueueLightningBeams();
 void CL_DrawVMPolygons();
 void R_DrawLocs();
-void R_DrawWorldPortals();
 void R_DrawSurfaceDebugLines();  // outlines and normals of the surface state's entity
+struct ModelSurface;
+// Adds or merges a water plane for the surface (camera entity 0 = none).
+void R_Water_AddPlane(ModelSurface* surface, int camera_entity);
 void R_DrawEntityBBoxes();
 void R_DrawNoModel(RenderEntity* entity);
 
 // Module initialisations run by R_InitModules.
 void R_Shadow_Register();
 void R_Sky_Register();
-void R_Surf_Init();
 void Sbar_Register();
 void CL_RegisterParticleRenderModule();
 void R_Explosions_Register();

@@ -1,9 +1,6 @@
 // The server builtin table: which engine procedure each builtin number of
-// the server program runs, the one stand-in for builtins that are not built
-// yet, and the server VM's init and reset hooks.
+// the server program runs, and the server VM's init and reset hooks.
 #include <array>
-#include <utility>
-#include "core/console.h"
 #include "model/model.h"
 #include "server/server.h"
 #include "server/sv_phys.h"
@@ -18,7 +15,7 @@ namespace {
 struct SvBuiltinRow {
   int number;
   const char* name;
-  VmBuiltin procedure;  // null: not available yet
+  VmBuiltin procedure;
 };
 
 constexpr SvBuiltinRow sv_builtin_rows[] = {
@@ -185,12 +182,12 @@ constexpr SvBuiltinRow sv_builtin_rows[] = {
     {431, "VM_SV_te_beam", VM_SV_te_beam},
     {432, "VM_vectorvectors", VM_vectorvectors},
     {433, "VM_SV_te_plasmaburn", VM_SV_te_plasmaburn},
-    {434, "VM_getsurfacenumpoints", nullptr},
-    {435, "VM_getsurfacepoint", nullptr},
-    {436, "VM_getsurfacenormal", nullptr},
-    {437, "VM_getsurfacetexture", nullptr},
-    {438, "VM_getsurfacenearpoint", nullptr},
-    {439, "VM_te_getsurfaceclippedpoint", nullptr},
+    {434, "VM_getsurfacenumpoints", VM_getsurfacenumpoints},
+    {435, "VM_getsurfacepoint", VM_getsurfacepoint},
+    {436, "VM_getsurfacenormal", VM_getsurfacenormal},
+    {437, "VM_getsurfacetexture", VM_getsurfacetexture},
+    {438, "VM_getsurfacenearpoint", VM_getsurfacenearpoint},
+    {439, "VM_te_getsurfaceclippedpoint", VM_te_getsurfaceclippedpoint},
     {440, "VM_SV_clientcommand", VM_SV_clientcommand},
     {441, "VM_tokenize", VM_tokenize},
     {442, "VM_argv", VM_argv},
@@ -235,7 +232,7 @@ constexpr SvBuiltinRow sv_builtin_rows[] = {
     {483, "VM_SV_pointsound", VM_SV_pointsound},
     {484, "VM_strreplace", VM_strreplace},
     {485, "VM_strreplacenocase", VM_strreplacenocase},
-    {486, "VM_getsurfacevertexattribute", nullptr},
+    {486, "VM_getsurfacevertexattribute", VM_getsurfacevertexattribute},
     {494, "VM_hash", VM_hash},
     {495, "VM_cvar_typeflags", VM_cvar_typeflags},
     {496, "VM_entityfieldcount", VM_entityfieldcount},
@@ -265,8 +262,8 @@ constexpr SvBuiltinRow sv_builtin_rows[] = {
     {613, "VM_parseentitydata", VM_parseentitydata},
     {624, "VM_SV_popextresponse", VM_SV_popextresponse},
     {627, "VM_sprintf", VM_sprintf},
-    {628, "VM_SV_getsurfacenumtriangles", nullptr},
-    {629, "VM_SV_getsurfacetriangle", nullptr},
+    {628, "VM_SV_getsurfacenumtriangles", VM_SV_getsurfacenumtriangles},
+    {629, "VM_SV_getsurfacetriangle", VM_SV_getsurfacetriangle},
 };
 
 constexpr const char* SV_RowName(int number) {
@@ -275,28 +272,10 @@ constexpr const char* SV_RowName(int number) {
   return nullptr;
 }
 
-// A row whose procedure is not built yet says so each time the program
-// calls it, and returns zero, rather than doing nothing quietly.
-template <int N>
-void SV_BuiltinNotYetAvailable() {
-  // Instantiated for every number; only rows with a name are ever called.
-  constexpr const char* name = SV_RowName(N);
-  Con_PrintFormat("%s (builtin #%i): not yet available in this engine\n", name ? name : "", N);
-  for (int i = 0; i < 3; i++) prvm_current->globals[OFS_RETURN + i].i = 0;
-}
-
-template <size_t... N>
-constexpr std::array<VmBuiltin, sizeof...(N)> SV_MakeStandIns(std::index_sequence<N...>) {
-  return {&SV_BuiltinNotYetAvailable<static_cast<int>(N)>...};
-}
-constexpr std::array<VmBuiltin, SV_NUM_BUILTINS> sv_stand_ins =
-    SV_MakeStandIns(std::make_index_sequence<SV_NUM_BUILTINS>());
-
 std::array<VmBuiltin, SV_NUM_BUILTINS> SV_MakeTable() {
   std::array<VmBuiltin, SV_NUM_BUILTINS> table{};
   for (const SvBuiltinRow& row : sv_builtin_rows)
-    table[static_cast<size_t>(row.number)] =
-        row.procedure ? row.procedure : sv_stand_ins[static_cast<size_t>(row.number)];
+    table[static_cast<size_t>(row.number)] = row.procedure;
   return table;
 }
 
@@ -314,7 +293,10 @@ const char* SV_BuiltinName(int number) {
   return SV_RowName(number);
 }
 
-void SVVM_InitVM() { VM_InitBuiltinState(); }
+void SVVM_InitVM() {
+  VM_InitBuiltinState();
+  VM_ForgetSurfacePoses();
+}
 
 void SVVM_ResetVM() {
   World_EndPhysics(&sv.world);

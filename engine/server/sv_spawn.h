@@ -117,6 +117,27 @@ void VM_SV_setattachment();
 void VM_SV_gettagindex();
 void VM_SV_gettaginfo();
 
+// Surface queries (the model of an entity, posed for its frame blend).
+struct Model;
+void VM_getsurfacenumpoints();
+void VM_getsurfacepoint();
+void VM_getsurfacenormal();
+void VM_getsurfacetexture();
+void VM_getsurfacenearpoint();
+void VM_te_getsurfaceclippedpoint();
+void VM_getsurfacevertexattribute();
+void VM_SV_getsurfacenumtriangles();
+void VM_SV_getsurfacetriangle();
+// Points the queries' vertex arrays at the entity's posing of the model
+// (cached for one model, frame blend and skeleton), or at the model's own
+// arrays when it has no animation.
+void VM_AnimateModelForEdict(Model* model, VmEdict* entity);
+// The point of the given triangles nearest to point, in model space.
+void VM_NearestPointOnSurface(VmEdict* entity, Model* model, int32_t trianglecount, int32_t firsttriangle,
+                              const float point[3], float out[3]);
+// Forgets the cached posing; a newly loaded program's pool holds none of it.
+void VM_ForgetSurfacePoses();
+
 // What a spawn asks of the local client side, which the host fills (both
 // null: nothing to do, as on a dedicated server): the loading screen with
 // every sound stopped, and the local client's sign-on stage back to 0.

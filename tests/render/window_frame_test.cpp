@@ -62,7 +62,7 @@ TEST(WindowFrame, ClientSceneRunsTheStagesInOrder) {
   ASSERT_EQ(cls.signon_stage, 4);
   ASSERT_NE(r_view.scene.world_model, nullptr);
   EXPECT_EQ(Joined(DrawOneFrame()),
-            "start viewsetup visibility beginscene skystartframe worldsky animation preparelights world models "
+            "start viewsetup visibility beginscene skystartframe worldsky bmodelsky animation preparelights world models "
             "rtlights decals particles explosions lightning drawtrans coronas blendview");
   // The stages that settings add, each in its place: r_depthfirst 1 the
   // world's depth pass, 2 the entities' too.
@@ -70,9 +70,10 @@ TEST(WindowFrame, ClientSceneRunsTheStagesInOrder) {
   EXPECT_NE(Joined(DrawOneFrame()).find("preparelights worlddepth world"), std::string::npos);
   Window_Console("r_depthfirst 2; r_speeds 0\n");
   EXPECT_EQ(Joined(DrawOneFrame()),
-            "start viewsetup visibility beginscene skystartframe worldsky animation preparelights worlddepth "
+            "start viewsetup visibility beginscene skystartframe worldsky bmodelsky animation preparelights worlddepth "
             "modeldepth world models rtlights decals particles explosions lightning drawtrans coronas blendview");
   Window_Console("r_depthfirst 0; r_drawentities 0\n");
+  r_view.stats = RenderStats{};
   DrawOneFrame();
   EXPECT_EQ(r_view.scene.entity_count, 0);
   EXPECT_EQ(r_view.stats.entities, 0);

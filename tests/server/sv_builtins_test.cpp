@@ -54,7 +54,7 @@ class SvBuiltinsTest : public ::testing::Test {
   VmEdict* entity = nullptr;
 };
 
-TEST_F(SvBuiltinsTest, TableHoldsTheNumberedRowsAndStandsInForMissingOnes) {
+TEST_F(SvBuiltinsTest, TableHoldsTheNumberedRows) {
   const VmBuiltin* table = SV_BuiltinTable();
   int filled = 0;
   for (int i = 0; i < SV_NUM_BUILTINS; i++) filled += table[i] != nullptr;
@@ -71,13 +71,8 @@ TEST_F(SvBuiltinsTest, TableHoldsTheNumberedRowsAndStandsInForMissingOnes) {
   EXPECT_EQ(table[229], table[230]);
   EXPECT_STREQ(SV_BuiltinName(16), "VM_SV_traceline");
   EXPECT_EQ(SV_BuiltinName(631), nullptr);
-
-  // A builtin not built yet says so by name and returns zero.
-  ConsoleCapture console;
-  prvm_current->globals[OFS_RETURN].f = 7;
-  Call(table[434], 2);
-  EXPECT_NE(console.Text().find("VM_getsurfacenumpoints (builtin #434): not yet available"), std::string::npos);
-  EXPECT_EQ(prvm_current->globals[OFS_RETURN].f, 0);
+  EXPECT_EQ(table[434], VM_getsurfacenumpoints);
+  EXPECT_EQ(table[629], VM_SV_getsurfacetriangle);
 }
 
 TEST_F(SvBuiltinsTest, WrongCountIsReportedOnceAndTheCallGoesOn) {
