@@ -580,6 +580,7 @@ struct Model {
   int32_t m1_light_style_count;
   LightStyleSurfaces* m1_light_styles;
   unsigned char* m1_lightmap_update_flags;
+  int32_t m1_rebuild_all_lightmaps;  // the next world draw rebuilds every marked surface
   int32_t m1_first_render;
 
   // Third-generation part (the lightmap tables are shared with the first).

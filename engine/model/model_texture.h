@@ -5,11 +5,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "core/matrix.h"
 
 struct Cvar;
 struct Model;
 struct SkinFrame;
 struct RenderTexture;
+struct RenderEntity;
 
 enum : int {
   M3SHADER_NAME_SIZE = 64,
@@ -20,6 +22,7 @@ enum : int {
   M3SHADER_MAX_WORDS = 68,
   MODELTEXTURE_MAX_FRAMES = 64,
   MODELTEXTURE_MAX_ANIMFRAMES = 10,
+  MODELTEXTURE_MAX_LAYERS = 8,
 };
 
 // Surface parameter bits ("surfaceparm" names).
@@ -110,6 +113,48 @@ enum : uint32_t {
   MATERIALFLAG_REFRACTION = 0x80000,
   MATERIALFLAG_REFLECTION = 0x100000,
   MATERIALFLAG_CAMERA = 0x4000000,
+};
+
+// Material flags of a resolved texture state (the current material flags):
+// the base flags as loaded, plus what the entity and the settings add.
+enum : uint32_t {
+  MF_ALPHA = 0x2,                         // translucent by entity alpha
+  MF_ADD = 0x4,                           // additive
+  MF_NODEPTHTEST = 0x8,                   // no depth test; queued at the eye
+  MF_WATERALPHA = 0x10,                   // alpha scaled by r_wateralpha
+  MF_FULLBRIGHT = 0x20,                   // no lightmap, no model light
+  MF_WALL = 0x40,                         // ordinary visible surface
+  MF_SKY = 0x80,                          // sky surface
+  MF_WATERSCROLL = 0x100,                 // texture matrices start from the water-scroll matrix
+  MF_NODRAW = 0x200,                      // never drawn
+  MF_ALPHATEST = 0x800,                   // first layer alpha-tested, later ones depth-equal
+  MF_BLENDED = 0x1000,                    // blended over what is behind, sorted
+  MF_CUSTOMBLEND = 0x2000,                // the texture's own blend factor pair
+  MF_NOSHADOW = 0x4000,                   // casts no shadow
+  MF_VERTEXTEXTUREBLEND = 0x8000,         // a background texture set blended by vertex alpha
+  MF_NOCULLFACE = 0x10000,                // both faces drawn
+  MF_SHORTDEPTHRANGE = 0x20000,           // depth range 0 to 0.0625 (first-person weapon)
+  MF_WATERSHADER = 0x40000,               // water shader with refraction and reflection
+  MF_REFRACTION = 0x80000,                // refraction of a water plane
+  MF_REFLECTION = 0x100000,               // reflection of a water plane
+  MF_MODELLIGHT = 0x400000,               // lit by the entity's model light
+  MF_MODELLIGHT_DIRECTIONAL = 0x800000,   // that light has a direction
+  MF_USERSURFACE = 0x1000000,             // caller-given surface: texture matrices kept
+  MF_TRANSPARENTDEPTH = 0x2000000,        // transparent surface of an opaque material
+  MF_CAMERA = 0x4000000,                  // camera view of a water plane
+};
+
+// Fixed-function layer types.
+enum : int32_t { TEXTURELAYER_LITTEXTURE = 1, TEXTURELAYER_TEXTURE = 2, TEXTURELAYER_FOG = 3 };
+
+// One fixed-function drawing layer of a resolved texture state.
+struct TextureLayer {
+  int32_t type;                  // TEXTURELAYER_*
+  int32_t depth_write;           // writes depth (with the caller's write-depth flag)
+  int32_t blend_src, blend_dst;  // GL blend factors
+  RenderTexture* texture;        // may be null for a fog layer
+  Matrix4 tex_matrix;            // texture-coordinate modifiers and water scrolling
+  float color[4];                // colour and alpha; components may exceed 1
 };
 
 struct M3Deform {
@@ -246,6 +291,27 @@ struct ModelTexture {
   float wateralpha;
   int32_t offsetmapping;
   float offsetscale, specularscalemod, specularpowermod;
+  float biaspolygonfactor;  // polygon offset factor added to the entity's (biaspolygonoffset: units)
+
+  // Current state, filled by the renderer's texture resolution for one
+  // entity and one texture frame. The cache key (update_frame,
+  // update_entity) and currentframe live in the texture that was resolved;
+  // every other current field in the record currentframe names.
+  int32_t update_frame;
+  const RenderEntity* update_entity;
+  int32_t camera_entity;  // entity number when in 32768..65535, else 0
+  float currentalpha;
+  Matrix4 currenttexmatrix;
+  Matrix4 currentbackgroundtexmatrix;
+  int32_t colormapping;  // pants and shirt colours apply
+  RenderTexture *basetexture, *pantstexture, *shirttexture, *nmaptexture, *glosstexture, *glowtexture, *fogtexture,
+      *reflectmasktexture;
+  RenderTexture *backgroundbasetexture, *backgroundnmaptexture, *backgroundglosstexture, *backgroundglowtexture;
+  float specularscale, specularpower;
+  float lightpass_color[3];  // color_mod x current alpha, for the real-time light passes
+  float lightmap_color[4];   // the lit layers' colour and the current alpha
+  int32_t layer_count;
+  TextureLayer layers[MODELTEXTURE_MAX_LAYERS];
 };
 
 // Fills texture from the shader of that name, or from the fallbacks; true

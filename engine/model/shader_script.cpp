@@ -238,6 +238,11 @@ static void Layer_HandleLine(const char* filename, M3Shader* shader, M3ShaderLay
     } else if (slot->kind == 5) {
       slot->wavefunc = n > 2 ? Mod_M3Shader_ParseWaveFunc(line.words[2]) : 0;
       Line_Numbers(line, 3, slot->waveparams, 4);
+    } else if (slot->kind == 8 && !(slot->params[0] >= 1 && slot->params[1] >= 1 && slot->params[2] > 0)) {
+      // The page grid divides by its width, height and frame time: refused, the slot stays free.
+      Con_PrintFormat("%s parsing error: tcmod page needs a width and height of at least 1 and a positive frame time\n",
+                      filename);
+      memset(slot, 0, sizeof(*slot));
     }
   }
 }

@@ -11,7 +11,10 @@
 #include "hud/font.h"
 #include "model/model.h"
 #include "render/gl_backend.h"
+#include "render/r_surface.h"
 #include "render/r_shader.h"
+#include "render/r_surf_draw.h"
+#include "render/r_surftexture.h"
 #include "render/r_textures.h"
 #include "render/render_local.h"
 #include "render/r_world.h"
@@ -70,7 +73,7 @@ Cvar r_drawexteriormodel = {0, "r_drawexteriormodel", "1", "draws the player mod
 Cvar r_speeds = {0, "r_speeds", "0", "displays rendering statistics and per-subsystem timings"};
 Cvar r_fullbrights = {CVAR_SAVE, "r_fullbrights", "1",
                       "enables glowing pixels in morvo textures (changes need r_restart to take effect)"};
-static Cvar r_wateralpha = {CVAR_SAVE, "r_wateralpha", "1", "opacity of water surfaces"};
+Cvar r_wateralpha = {CVAR_SAVE, "r_wateralpha", "1", "opacity of water surfaces"};
 Cvar r_dynamic = {CVAR_SAVE, "r_dynamic", "1", "dynamic lights at all"};
 Cvar r_fullbright = {0, "r_fullbright", "0", "makes map very bright and renders faster"};
 Cvar r_shadows = {CVAR_SAVE, "r_shadows", "0", "model shadows: 1 simple, 2 with shadow maps"};
@@ -85,18 +88,18 @@ static Cvar r_shadows_throwdirection = {CVAR_SAVE, "r_shadows_throwdirection", "
 static Cvar r_shadows_focus = {CVAR_SAVE, "r_shadows_focus", "0 0 0", "offset of the model shadow focus"};
 static Cvar r_shadows_shadowmapscale = {CVAR_SAVE, "r_shadows_shadowmapscale", "1",
                                         "resolution scale of model shadow maps"};
-static Cvar r_m1bsp_skymasking = {0, "r_m1bsp_skymasking", "1", "sky surfaces of first-generation maps mask the sky"};
-static Cvar r_polygonoffset_submodel_factor = {0, "r_polygonoffset_submodel_factor", "0",
-                                               "polygon offset factor of map submodels"};
-static Cvar r_polygonoffset_submodel_offset = {0, "r_polygonoffset_submodel_offset", "14",
-                                               "polygon offset units of map submodels"};
+Cvar r_m1bsp_skymasking = {0, "r_m1bsp_skymasking", "1", "sky surfaces of first-generation maps mask the sky"};
+Cvar r_polygonoffset_submodel_factor = {0, "r_polygonoffset_submodel_factor", "0",
+                                        "polygon offset factor of map submodels"};
+Cvar r_polygonoffset_submodel_offset = {0, "r_polygonoffset_submodel_offset", "14",
+                                        "polygon offset units of map submodels"};
 static Cvar r_polygonoffset_decals_factor = {0, "r_polygonoffset_decals_factor", "0",
                                              "polygon offset factor of decals"};
 static Cvar r_polygonoffset_decals_offset = {0, "r_polygonoffset_decals_offset", "-14",
                                              "polygon offset units of decals"};
 Cvar r_fog_exp2 = {0, "r_fog_exp2", "0", "exponential squared fog"};
 Cvar r_drawfog = {CVAR_SAVE, "r_drawfog", "1", "draws fog"};
-static Cvar r_transparentdepthmasking = {CVAR_SAVE, "r_transparentdepthmasking", "0",
+Cvar r_transparentdepthmasking = {CVAR_SAVE, "r_transparentdepthmasking", "0",
                                          "transparent surfaces write depth"};
 Cvar r_texture_dds_load = {CVAR_SAVE, "r_texture_dds_load", "0", "loads compressed textures from dds cache files"};
 Cvar r_texture_dds_save = {CVAR_SAVE, "r_texture_dds_save", "0", "saves compressed textures to dds cache files"};
@@ -152,14 +155,14 @@ Cvar r_hdr = {CVAR_SAVE, "r_hdr", "0", "high dynamic range rendering: 1 the scen
 Cvar r_hdr_scenebrightness = {CVAR_SAVE, "r_hdr_scenebrightness", "1", "global scene brightness"};
 Cvar r_hdr_glowintensity = {CVAR_SAVE, "r_hdr_glowintensity", "1", "brightness of glowing pixels"};
 Cvar r_hdr_range = {CVAR_SAVE, "r_hdr_range", "4", "brightness range of high dynamic range rendering"};
-static Cvar r_smoothnormals_areaweighting = {0, "r_smoothnormals_areaweighting", "1",
-                                             "weights vertex normals by triangle area"};
+Cvar r_smoothnormals_areaweighting = {0, "r_smoothnormals_areaweighting", "1",
+                                      "weights vertex normals by triangle area"};
 Cvar developer_texturelogging = {
     0, "developer_texturelogging", "0",
     "produces a textures.log file containing names of skins and map textures the engine tried to load"};
 Cvar gl_lightmaps = {0, "gl_lightmaps", "0", "draws only the lightmaps"};
 static Cvar r_test = {0, "r_test", "0", "internal test switch"};
-static Cvar r_batchmode = {0, "r_batchmode", "1", "draws surfaces in batches"};
+Cvar r_batchmode = {0, "r_batchmode", "1", "draws surfaces in batches"};
 Cvar r_glsl_saturation = {CVAR_SAVE, "r_glsl_saturation", "0", "colour saturation of the post-process shader"};
 static Cvar r_track_sprites = {CVAR_SAVE, "r_track_sprites", "1", "sprites of some games follow the view"};
 static Cvar r_track_sprites_flags = {CVAR_SAVE, "r_track_sprites_flags", "1", "which sprites follow the view"};
@@ -304,6 +307,7 @@ void R_InitModules() {
   R_Textures_Register();
   R_Skin_Register();
   R_Main_Init();
+  R_SurfTexture_Register();
   R_Shader_Init();
   Font_Register();
   Draw_Init();

@@ -15,6 +15,7 @@
 #include "hud/screen.h"
 #include "model/model.h"
 #include "render/gl_entry.h"
+#include "render/r_surftexture.h"
 #include "render/r_textures.h"
 #include "render/render_local.h"
 #include "render/vid.h"
@@ -109,6 +110,7 @@ static void R_Main_SetPathSwitches() {
 }
 
 void R_Main_Start() {
+  R_PlayerSkins_Free();
   R_Main_ForgetTextures();
   R_Main_SetPathSwitches();
   R_FrameScratch_Reset();
@@ -126,6 +128,7 @@ void R_Main_Start() {
 }
 
 void R_Main_Shutdown() {
+  R_PlayerSkins_Free();
   R_Fog_Shutdown();
   R_FrameScratch_Reset();
   R_View_FreeCache();
@@ -155,6 +158,7 @@ static bool R_Main_ReadEntityOverride(const char* worldname) {
 }
 
 void R_Main_NewMap() {
+  R_PlayerSkins_Free();
   Model* world = r_view.scene.world_model;
   if (world) {
     if (R_Main_ReadEntityOverride(world->name)) return;

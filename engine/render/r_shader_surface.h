@@ -4,22 +4,10 @@
 #pragma once
 #include <cstdint>
 #include "core/matrix.h"
+#include "model/model_texture.h"  // MF_ material flags
 
 struct RenderTexture;
 
-// Material flags the set-up reads.
-enum : uint32_t {
-  MF_ADD = 0x4,
-  MF_FULLBRIGHT = 0x20,
-  MF_ALPHATEST = 0x800,
-  MF_BLENDED = 0x1000,
-  MF_VERTEXTEXTUREBLEND = 0x8000,  // a second, background texture set blended by vertex alpha
-  MF_WATERSHADER = 0x40000,
-  MF_REFRACTION = 0x80000,
-  MF_REFLECTION = 0x100000,
-  MF_MODELLIGHT = 0x400000,
-  MF_MODELLIGHT_DIRECTIONAL = 0x800000,  // model light with a direction: diffuse shading
-};
 enum : int { RENDER_NOSELFSHADOW = 0x40000 };  // entity flag: casts no shadow on itself
 
 // Surface passes.

@@ -1,8 +1,6 @@
-// Placeholder owners of the surface set-up's inputs until the texture state,
-// the surface batches and the light renderer fill them: all zero.
+// Placeholder owners of the surface set-up's inputs until the light
+// renderer fills them: all zero.
 #include "render/r_shader_surface.h"
 
-SurfaceShaderTexture r_surface_texture;
-SurfaceShaderSurface r_surface_state;
 SurfaceShaderShadow r_surface_shadow;
 SurfaceShaderWater r_surface_water;

@@ -13,6 +13,7 @@ void R_BlendView() {}
 void R_UpdateGammaRampsTexture() {}
 void R_Sky_StartFrame() {}
 bool R_Sky_WantsSkyBox() { return false; }
+int r_sky_needed, r_sky_masked;
 void R_RenderSkyBox() {}
 void R_Shadow_Editor_Update() {}
 void R_PrepareRTLights() {}
@@ -32,6 +33,7 @@ void R_QueueLightningBeams() {}
 void CL_DrawVMPolygons() {}
 void R_DrawLocs() {}
 void R_Water_AddPlane(ModelSurface*, int) {}
+void R_DrawSurfaceDebugLines() {}
 void R_DrawEntityBBoxes() {}
 void R_DrawNoModel(RenderEntity*) {}
 

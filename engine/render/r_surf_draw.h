@@ -11,9 +11,8 @@ struct RenderEntity;
 struct RenderLight;
 struct ModelSurface;
 
-extern Cvar r_m1bsp_skymasking;          // sky surfaces mask the sky with depth or fog colour
-extern Cvar r_transparentdepthmasking;   // depth pre-pass of transparent-depth surfaces
-void R_SurfDraw_Register();
+// Registered with the renderer's main settings (r_transparentdepthmasking too).
+extern Cvar r_m1bsp_skymasking;  // sky surfaces mask the sky with depth or fog colour
 
 // The world entity's surfaces: the view's visible ones, after the lightmaps of
 // changed light styles are marked and the marked visible ones rebuilt.

@@ -50,7 +50,7 @@ struct SurfaceState {
   VertexStream model_positions, model_svectors, model_tvectors, model_normals;
   VertexStream model_light_colors;  // 4 floats: colours stored with vertex-lit surfaces
   VertexStream model_texcoords, model_lightmap_texcoords;
-  const int32_t* model_elements;    // 3 indices a triangle
+  const int32_t* model_elements;     // 3 indices a triangle
   const uint16_t* model_elements16;  // the same as 16-bit values, or null
   int32_t model_elements_buffer, model_elements16_buffer;
   const int32_t* model_lightmap_offsets;  // per vertex: byte offset of its sample in the surface's light data
@@ -104,8 +104,8 @@ struct SurfaceState {
 extern SurfaceState rsurface;
 
 // Drawing and geometry settings of the surface code.
-extern Cvar r_batchmode;                     // "1": 0 a call per surface, 1 runs, 2 copied indices
-extern Cvar r_smoothnormals_areaweighting;   // "1"
+extern Cvar r_batchmode;                      // "1": 0 a call per surface, 1 runs, 2 copied indices
+extern Cvar r_smoothnormals_areaweighting;    // "1"
 extern Cvar r_polygonoffset_submodel_factor;  // "0"
 extern Cvar r_polygonoffset_submodel_offset;  // "14"
 
@@ -123,9 +123,9 @@ void RSurf_UseModelEntity(RenderEntity* entity, bool want_normals, bool want_tan
 // arrays must outlive the caller's batches. S and T come together or not.
 void RSurf_UseCustomEntity(const Matrix4* matrix, const Matrix4* inverse_matrix, int entity_flags, float shader_time,
                            float red, float green, float blue, float alpha, int vertex_count, const float* positions,
-                           const float* texcoords, const float* normals, const float* svectors,
-                           const float* tvectors, const float* colors, int triangle_count, const int32_t* elements,
-                           const uint16_t* elements16, bool want_normals, bool want_tangents);
+                           const float* texcoords, const float* normals, const float* svectors, const float* tvectors,
+                           const float* colors, int triangle_count, const int32_t* elements, const uint16_t* elements16,
+                           bool want_normals, bool want_tangents);
 
 // Turns the model streams into the batch's current streams (generation,
 // vertex deforms, coordinate generation, turbulence) for the texture state

@@ -11,7 +11,10 @@ extern Cvar r_motionblur, r_damageblur, r_depthfirst, r_useinfinitefarclip, r_fa
     r_cullentities_trace_enlarge, r_cullentities_trace_delay, r_drawviewmodel, r_drawexteriormodel, r_dynamic,
     r_shadows, r_shadows_drawafterrtlighting, r_texture_dds_load, r_texture_dds_save, r_textureunits, gl_combine,
     r_glsl, r_glsl_postprocess, r_water_clippingplanebias, r_waterscroll, r_bloom, r_bloom_blur, r_bloom_resolution,
-    r_bloom_colorscale, r_hdr, r_hdr_scenebrightness, r_hdr_range, r_glsl_saturation;
+    r_bloom_colorscale, r_hdr, r_hdr_scenebrightness, r_hdr_range, r_glsl_saturation, r_wateralpha,
+    r_transparentdepthmasking;
+// The view's water-scroll texture matrix of this frame.
+extern Matrix4 r_waterscrollmatrix;
 // Settings of the per-frame values.
 extern Cvar r_ambient, r_shadow_frontsidecasting, r_shadow_polygonfactor, r_shadow_polygonoffset,
     r_shadow_realtime_world, r_shadow_realtime_world_shadows, r_shadow_realtime_world_lightmaps,
@@ -94,6 +97,9 @@ void R_BlendView();
 void R_UpdateGammaRampsTexture();
 void R_Sky_StartFrame();
 bool R_Sky_WantsSkyBox();  // a sky box is loaded and a sky surface asked for it
+// Sky flags: set by sky surfaces (the sky is needed where they are), and by
+// the sky code when it drew the sky first (sky surfaces then write depth only).
+extern int r_sky_needed, r_sky_masked;
 void R_RenderSkyBox();
 void R_Shadow_Editor_Update();
 void R_PrepareRTLights();
@@ -115,6 +121,7 @@ void R_DrawLocs();
 struct ModelSurface;
 // Adds or merges a water plane for the surface (camera entity 0 = none).
 void R_Water_AddPlane(ModelSurface* surface, int camera_entity);
+void R_DrawSurfaceDebugLines();  // outlines and normals of the surface state's entity
 void R_DrawEntityBBoxes();
 void R_DrawNoModel(RenderEntity* entity);
 

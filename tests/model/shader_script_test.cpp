@@ -233,6 +233,35 @@ TEST_F(ShaderScripts, ModifierAndDeformationSlots) {
   EXPECT_EQ(d[3].kind, 2);  // the fifth line found no free slot
 }
 
+TEST_F(ShaderScripts, PageModifiersThatWouldDivideByZeroAreRefused) {
+  Cvar_SetQuick(&developer, "0");  // the refusal is not developer text
+  Script("page.shader",
+         "pages {\n {\n"
+         "  tcmod page 0 4 0.5\n"
+         "  tcmod page 4 0.5 0.5\n"
+         "  tcmod page 4 4 0\n"
+         "  tcmod page 4 4 -1\n"
+         "  tcmod page 4 4\n"
+         "  tcmod page 2 3 0.25\n"
+         "  tcmod scroll 1 0\n"
+         " }\n}\n");
+  ConsoleCapture out;
+  Load();
+  std::string refusal =
+      "scripts/page.shader parsing error: tcmod page needs a width and height of at least 1 and a positive frame "
+      "time\n";
+  std::string five;
+  for (int i = 0; i < 5; i++) five += refusal;
+  EXPECT_EQ(out.Text(), five);
+  const M3TcMod* mods = Get("pages").layers[0].tcmods;
+  EXPECT_EQ(mods[0].kind, 8);  // the refused lines left no slot behind
+  EXPECT_EQ(mods[0].params[0], 2);
+  EXPECT_EQ(mods[0].params[1], 3);
+  EXPECT_EQ(mods[0].params[2], 0.25f);
+  EXPECT_EQ(mods[1].kind, 4);
+  EXPECT_EQ(mods[2].kind, 0);
+}
+
 TEST_F(ShaderScripts, EngineWaterAndOffsetMappingLines) {
   Script("water.shader",
          "pool {\n"

@@ -263,6 +263,8 @@ TEST(NfMapTest, FaultyDescriptionsAreRefusedWithTheirLine) {
       {"texture w 64 64\nroom 0 0 0 64 64 64 extra\n", "test.map.txt:2: expected wall, floor or ceiling"},
       {"texture w 64 64\nlight 0 0 0 \"unterminated\n", "test.map.txt:2: unterminated quoted word"},
       {"texture w 64 64\ntexture W 64 64\n", "test.map.txt:2: texture \"W\" declared twice"},
+      {"texture w 64 64 flat\n", "test.map.txt:1: missing palette index"},
+      {"texture w 64 64 flat 256\n", "test.map.txt:1: palette index out of range"},
       {"texture +0x 64 64\ntexture +2x 64 64\nroom 0 0 0 64 64 64\n", "animated texture \"+2x\" misses frame 1"},
       {"texture +kx 64 64\nroom 0 0 0 64 64 64\n", "animated texture \"+kx\" needs a frame"},
       {"texture w 64 64\ngrid 0 0 0 50 50 64 64 16\n", "the map has too many vertexes for the file format"},

@@ -240,8 +240,15 @@ bool ParseLine(Reader& r, Description* d, bool* seen_geometry) {
     if (t.width % 16 || t.height % 16) return r.Fail("texture sizes must be multiples of 16");
     t.colors[0] = 15;
     t.colors[1] = 8;
-    for (int i = 0; i < 2 && !r.AtEnd(); i++)
-      if (!r.Integer(&t.colors[i], "palette index", 0, 255)) return false;
+    if (!r.AtEnd() && r.words[r.next] == "flat") {
+      // One palette index all over: pictures of the map can be predicted exactly.
+      r.next++;
+      if (!r.Integer(&t.colors[0], "palette index", 0, 255)) return false;
+      t.colors[1] = t.colors[0];
+    } else {
+      for (int i = 0; i < 2 && !r.AtEnd(); i++)
+        if (!r.Integer(&t.colors[i], "palette index", 0, 255)) return false;
+    }
     d->textures.push_back(t);
   } else if (item == "wad") {
     std::string value;
