@@ -43,13 +43,17 @@ bool Shot(const std::string& name) {
 // clear one, at the far wall in the middle and at the floor in the bottom rows.
 void RedGain(const ScratchDir& dir, const std::string& clear, const std::string& fogged, double* far, double* near) {
   bool ok = false;
-  std::string out = RunPython(
-      "import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + dir.Path() + "')\n"
-      "a = np.asarray(Image.open('kv1/screenshots/" + clear + ".tga').convert('RGB')).astype(float)\n"
-      "b = np.asarray(Image.open('kv1/screenshots/" + fogged + ".tga').convert('RGB')).astype(float)\n"
-      "d = (b[..., 0] - a[..., 0]) - (b[..., 1] - a[..., 1])\n"
-      "print('%.3f %.3f' % (d[110:130, 150:170].mean(), d[225:240, 100:220].mean()))\n",
-      &ok);
+  std::string out = RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + dir.Path() +
+                                  "')\n"
+                                  "a = np.asarray(Image.open('kv1/screenshots/" +
+                                  clear +
+                                  ".tga').convert('RGB')).astype(float)\n"
+                                  "b = np.asarray(Image.open('kv1/screenshots/" +
+                                  fogged +
+                                  ".tga').convert('RGB')).astype(float)\n"
+                                  "d = (b[..., 0] - a[..., 0]) - (b[..., 1] - a[..., 1])\n"
+                                  "print('%.3f %.3f' % (d[110:130, 150:170].mean(), d[225:240, 100:220].mean()))\n",
+                              &ok);
   ASSERT_TRUE(ok) << out;
   ASSERT_EQ(sscanf(out.c_str(), "%lf %lf", far, near), 2) << out;
 }
