@@ -67,10 +67,10 @@ VertexStream Scratch(const float* array) { return {array, 0, 0}; }
 
 bool AreaWeighting() { return r_smoothnormals_areaweighting.value != 0; }
 
-// The scratch arrays hold the model's vertices and the surface lies inside them.
+// The scratch arrays hold the model's vertices and the surface has vertices inside them.
 bool ScratchCovers(const ModelSurface* surface) {
   const SurfaceState& s = rsurface;
-  return s.array_capacity >= s.model_vertex_count && surface->first_vertex >= 0 && surface->vertex_count >= 0 &&
+  return s.array_capacity >= s.model_vertex_count && surface->first_vertex >= 0 && surface->vertex_count > 0 &&
          surface->first_vertex + surface->vertex_count <= s.model_vertex_count;
 }
 

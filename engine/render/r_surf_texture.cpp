@@ -201,8 +201,9 @@ void R_ApplyTexCoordMod(Matrix4* texmatrix, const M3TcMod* mod, uint32_t materia
       break;
     }
     case 6: {  // transform
-      const float m[16] = {p[0], p[2], 0, p[4], p[1], p[3], 0, p[5], 0, 0, 1, 0, 0, 0, 0, 1};
-      Matrix4_FromArrayFloatTransposed(&step, m);
+      Matrix4_CreateIdentity(&step);
+      step.m[0][0] = p[0], step.m[0][1] = p[2], step.m[0][3] = p[4];
+      step.m[1][0] = p[1], step.m[1][1] = p[3], step.m[1][3] = p[5];
       break;
     }
     case 8: {  // page: a w by h grid of frames, p[2] seconds each

@@ -12,6 +12,7 @@
 #include "model/model.h"
 #include "model/model_texture.h"
 #include "render/gl_entry.h"
+#include "render/r_shader_surface.h"
 #include "render/r_surface.h"
 #include "render/render_local.h"
 #include "support/engine_harness.h"
@@ -379,17 +380,27 @@ TEST_F(SurfaceBatch, TextureCoordinateGenerationAndTurbulence) {
   EXPECT_EQ(tc, g.texcoords.data());
 }
 
-TEST_F(SurfaceBatch, PreparationBindsThePositionStream) {
+TEST_F(SurfaceBatch, PreparationBindsThePositionsAndHandsTheBatchToTheShaderSetUp) {
   Geometry g;
   const float quad[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
   g.AddQuad(quad, kSquareST, kUp);
   g.AddSurface(0, 4);
-  g.Use();
+  r_view.fog.plane[3] = -40;
+  texture_.tcgen.kind = 2;
+  g.Use(true);
+  rsurface.use_lightmap_texture = 1;
   GLRecorder_Clear();
-  g.Prepare(false, false);
+  g.Prepare(true, false);
   auto pointers = GLRecorder_Named("glVertexPointer");
   ASSERT_EQ(pointers.size(), 1u);
   EXPECT_EQ(pointers[0].args.back(), static_cast<double>(reinterpret_cast<uintptr_t>(g.positions.data())));
+  const SurfaceShaderSurface& out = r_surface_state;
+  EXPECT_EQ(out.texcoord2f, rsurface.gen_texcoords);
+  EXPECT_EQ(out.normal3f, g.normals.data());
+  EXPECT_EQ(out.svector3f, nullptr);
+  EXPECT_EQ(out.fog_plane[3], -40);
+  EXPECT_EQ(out.color_mod[3], 1);
+  EXPECT_TRUE(out.use_lightmap_texture);
 }
 
 // Surfaces of one model with the vertex and triangle ranges a loader gives.
