@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/mathlib.h"
 #include "effects/effects.h"
+#include "hud/screen.h"
 #include "model/model.h"
 
 // Settings registered by the client's start-up, read by name.
@@ -353,6 +354,8 @@ void CL_AdvanceWorld() {
     }
     CL_LerpViewAngles(fraction);
     scene->temp_entity_count = 0;
+    V_UpdatePitchDrift();
+    V_DecayColorShift();
 
     for (int i = cl.maxclients + 1; i < cl.entity_count; i++) {
       if (!cl.entity_active[i] || cl.entities[i].current.active != 1) continue;
@@ -364,6 +367,7 @@ void CL_AdvanceWorld() {
     }
     CL_PredictLocalMovement();
     if (cl.view_entity < cl.entity_capacity) CL_InterpolateNetworkEntity(&cl.entities[cl.view_entity], 32, true);
+    V_ComputeView();
 
     for (int i = 1; i < cl.entity_count; i++) {
       if (!cl.entity_active[i]) continue;
@@ -377,6 +381,7 @@ void CL_AdvanceWorld() {
       }
     }
     CL_UpdateViewModelEntity();
+    V_ComputeViewBlend();
     CL_LinkDynamicLights();
     CL_LinkSceneEntities(3);
   }

@@ -32,8 +32,8 @@ void R_QueueExplosionShells() {}
 void R_QueueLightningBeams() {}
 void CL_DrawVMPolygons() {}
 void R_DrawLocs() {}
-void R_Water_AddPlane(ModelSurface*, int) {}
 void R_DrawSurfaceDebugLines() {}
+void R_Water_AddPlane(ModelSurface*, int) {}
 void R_DrawEntityBBoxes() {}
 void R_DrawNoModel(RenderEntity*) {}
 

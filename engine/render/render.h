@@ -211,10 +211,10 @@ struct RenderStats {
   int mesh_elements;     // their indices
   int lightmap_updates;  // surface lightmaps rebuilt
   int lightmap_pixels;   // texels of those rebuilds
-  int world_leafs;       // world leafs marked visible
-  int world_portals;     // portals the visibility flood tested
   int world_surfaces, world_triangles;    // drawn by the world's surface runs
   int entity_surfaces, entity_triangles;  // drawn by other entities' surface runs
+  int world_leafs;       // world leafs marked visible
+  int world_portals;     // portals the visibility flood tested
 };
 
 // The renderer's frame state: filled by the screen update or the client

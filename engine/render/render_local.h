@@ -118,10 +118,10 @@ void R_QueueExplosionShells();
 void R_QueueLightningBeams();
 void CL_DrawVMPolygons();
 void R_DrawLocs();
+void R_DrawSurfaceDebugLines();  // outlines and normals of the surface state's entity
 struct ModelSurface;
 // Adds or merges a water plane for the surface (camera entity 0 = none).
 void R_Water_AddPlane(ModelSurface* surface, int camera_entity);
-void R_DrawSurfaceDebugLines();  // outlines and normals of the surface state's entity
 void R_DrawEntityBBoxes();
 void R_DrawNoModel(RenderEntity* entity);
 
