@@ -123,6 +123,11 @@ TEST(WindowLit, LightmapsBrightenNearTheLightAndTheProgramSwitchesItsStyleOff) {
   NF_SKIP_WITHOUT_DISPLAY();
   Play("hall");
   ASSERT_EQ(cls.signon_stage, 4);
+  // Without light directions every surface takes the flat normal texture.
+  const Model* world = r_view.scene.world_model;
+  ASSERT_TRUE(world && world->all_surface_count > 0 && r_texture_blanknormalmap);
+  for (int i = 0; i < world->all_surface_count; i++)
+    EXPECT_EQ(world->surfaces[i].deluxemap_texture, r_texture_blanknormalmap) << i;
   Window_Console("r_fullbright 0; gl_lightmaps 0; r_showsurfaces 0; fog 0\n");
   ProgramLightStyle(1, "m");  // steady, normal brightness
   RunFor(0.3);
