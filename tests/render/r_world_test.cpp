@@ -21,6 +21,7 @@
 #include "model/model.h"
 #include "model/model_texture.h"
 #include "nfmap.h"
+#include "render/gl_backend.h"
 #include "render/r_meshqueue.h"
 #include "render/r_textures.h"
 #include "render/r_world.h"
@@ -271,6 +272,27 @@ TEST_F(WorldVisibility, PortalOutlinesTakeTheirColourFromTheLeafNumber) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); i++)
     for (int c = 0; c < 4; c++) EXPECT_NEAR(got[i][c], want[i][c], 1e-6) << i;
+  GLRecorder_Stop();
+}
+
+TEST_F(WorldVisibility, DepthSlotMasksColourAndRestoresTheViewsMask) {
+  GLRecorder_StartBackend(1);
+  r_view.view.colormask[1] = false;
+  RenderEntity empty{};
+  GLRecorder_Clear();
+  R_Model_RenderDepth(&empty);  // no model: nothing at all
+  EXPECT_TRUE(GLRecorder_Calls().empty()) << GLRecorder_Text();
+  EXPECT_EQ(world_->Render, R_Model_Render);
+  EXPECT_EQ(world_->RenderDepth, R_Model_RenderDepth);
+  EXPECT_EQ(world_->RenderSky, R_Bsp_RenderSky);
+  EXPECT_EQ(world_->CollectWaterPlanes, R_Bsp_CollectWaterPlanes);
+  GL_SetColorMask(1, 1, 1, 1);
+  GLRecorder_Clear();
+  R_Model_RenderDepth(&world_entity_);
+  std::vector<GLCall> masks = GLRecorder_Named("glColorMask");
+  ASSERT_EQ(masks.size(), 2u) << GLRecorder_Text();
+  EXPECT_EQ(masks[0].args, (std::vector<double>{0, 0, 0, 0}));
+  EXPECT_EQ(masks[1].args, (std::vector<double>{1, 0, 1, 1}));
   GLRecorder_Stop();
 }
 
