@@ -410,3 +410,32 @@ TEST_F(LightmapAtlasLimits, SideFollowsTheSettingAndTheDriversLargestTexture) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SkySplit, MapOfOnlySkyMakesItsTexturePoolFirst) {
+  ScratchDir dir("r_world_sky");
+  StartModules();
+  R_Textures_Start();
+  // Every face is sky: no lightmap atlas asks for the pool.
+  NfMapOutput out;
+  std::string error;
+  ASSERT_TRUE(NfMap_Build("texture skyblue 64 32 8 9\nroom 0 0 0 256 256 128\n", "sky.map.txt", NfMapOptions{}, &out,
+                          &error))
+      << error;
+  if (system("mkdir -p kv1/maps") != 0) FAIL();
+  std::ofstream("kv1/maps/sky.bsp", std::ios::binary)
+      .write(reinterpret_cast<const char*>(out.bsp.data()), static_cast<std::streamsize>(out.bsp.size()));
+  FsTestStart({"-nohome"});
+  Model* m = Mod_LoadModel("maps/sky.bsp", 1, 1, nullptr);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->lightmap_texture_count, 0);
+  EXPECT_NE(m->sky_solid_skin, nullptr);
+  EXPECT_NE(m->sky_alpha_skin, nullptr);
+  EXPECT_NE(m->texture_pool, nullptr);
+  Mod_ClearUsedFlags();
+  Mod_UnloadUnusedModels();
+  R_Textures_Shutdown();
+}
+
+}  // namespace
