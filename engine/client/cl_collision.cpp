@@ -378,7 +378,9 @@ float CL_TraceForCursor(const float start[3], const float given_end[3], float im
     memset(&hit, 0, sizeof(hit));
     hit.fraction = hit.contact_fraction = 1;
     for (int k = 0; k < 3; k++) hit.endpos[k] = le[k];
-    model->TraceMovingLine(model, nullptr, nullptr, &hit, ls, le, SUPERCONTENTS_SOLID);
+    FrameBlend blend[MAX_FRAMEBLENDS];
+    for (int k = 0; k < MAX_FRAMEBLENDS; k++) blend[k] = {r->frame_blend[k].subframe, r->frame_blend[k].lerp};
+    model->TraceMovingLine(model, blend, r->skeleton, &hit, ls, le, SUPERCONTENTS_SOLID);
     if (hit.contact_fraction < bestreal) {
       *hitent = i;
       best = hit.fraction;

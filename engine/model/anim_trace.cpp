@@ -31,7 +31,8 @@ static float* PosedPositions(TraceScratch* scratch, Model* model, const FrameBle
     scratch->positions =
         static_cast<float*>(MEM_ALLOC(Mem_ZonePool, static_cast<size_t>(scratch->capacity) * 3 * sizeof(float)));
   }
-  if (model->PoseVertices)
+  // Without a frame blend (traces that know no entity) the rest pose is hit.
+  if (model->PoseVertices && frameblend)
     model->PoseVertices(model, frameblend, skeleton, scratch->positions, nullptr, nullptr, nullptr);
   else if (vertices > 0)
     memcpy(scratch->positions, model->positions, static_cast<size_t>(vertices) * 3 * sizeof(float));
