@@ -1,0 +1,2 @@
+// Placeholder until its entries are written.
+#include "ostrel/app/ostrel_app.h"
