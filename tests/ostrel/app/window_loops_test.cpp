@@ -1,0 +1,241 @@
+// The EGL front end and the GLUT-style interface as applications use them:
+// the small demo programs run their main loops on a 1920 x 1080 Xvfb screen
+// of their own, xwininfo measures their windows and xdotool types into,
+// resizes and closes them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+std::string Run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int CountLines(const std::string& text, const std::string& line) {
+  int count = 0;
+  std::istringstream in(text);
+  for (std::string each; std::getline(in, each);) count += each == line;
+  return count;
+}
+
+// An Xvfb server of its own, on a display it picks.
+class Screen1080 {
+ public:
+  Screen1080() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-noreset", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char number[32] = {};
+    ssize_t got = read(fds[0], number, sizeof(number) - 1);
+    close(fds[0]);
+    if (got > 0) display_ = ":" + std::string(number, strcspn(number, "\n"));
+  }
+  ~Screen1080() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// A demo program on that screen, its output kept in a file.
+class Demo {
+ public:
+  Demo(const Screen1080& screen, const char* program, std::vector<std::string> args) : display_(screen.Display()) {
+    char dir[] = "/tmp/nf_ostrel_loops_XXXXXX";
+    dir_ = mkdtemp(dir) ? dir : "/tmp";
+    args.insert(args.begin(), {program, "-ostrelprefs", dir_ + "/prefs"});
+    output_ = dir_ + "/out.txt";
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("DISPLAY", display_.c_str(), 1);
+      freopen(output_.c_str(), "w", stdout);
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(program, argv.data());
+      _exit(127);
+    }
+  }
+  ~Demo() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    Run("rm -rf '" + dir_ + "'");
+  }
+  void WriteSettings(const std::string& text) {
+    Run("mkdir -p '" + dir_ + "/prefs/Env-Archive/Ostrel'");
+    std::ofstream(dir_ + "/prefs/Env-Archive/Ostrel/ostrel.cfg") << text;
+  }
+  // The X window of the demo with that title ("" when it did not appear).
+  std::string FindWindow(const std::string& title) {
+    std::string id = X("timeout 20 xdotool search --sync --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
+    return id.substr(0, id.find('\n'));
+  }
+  std::string X(const std::string& command) { return Run("DISPLAY=" + display_ + " " + command); }
+  // Waits until the output holds the text.
+  bool WaitFor(const std::string& text) {
+    for (int i = 0; i < 200; i++) {
+      if (Output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // The exit status, or -1 when the program had not ended within 20 s.
+  int Wait() {
+    for (int i = 0; i < 400; i++) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+  std::string Output() const { return ReadFile(output_); }
+
+ private:
+  std::string display_, dir_, output_;
+  pid_t pid_ = -1;
+};
+
+struct Geometry {
+  int x = -1, y = -1, width = -1, height = -1;
+};
+
+Geometry Measure(Demo& demo, const std::string& id) {
+  std::string info = demo.X("xwininfo -id " + id);
+  Geometry g;
+  auto field = [&info](const char* name) {
+    size_t at = info.find(name);
+    return at == std::string::npos ? -1 : atoi(info.c_str() + at + strlen(name));
+  };
+  g.x = field("Absolute upper-left X:");
+  g.y = field("Absolute upper-left Y:");
+  g.width = field("Width:");
+  g.height = field("Height:");
+  return g;
+}
+
+constexpr const char* egl_title = "EGL native AmigaOS4 render initialised..";
+}  // namespace
+
+TEST(OstrelWindowLoops, EglWindowIsCentredAtItsSizeAndClosingEndsWithStatusZero) {
+  struct Case {
+    std::vector<std::string> args;
+    Geometry expected;
+  } cases[] = {
+      {{"-pbuffer", "640", "480"}, {640, 300, 640, 480}},
+      {{}, {448, 156, 1024, 768}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no pbuffer" : "pbuffer 640x480");
+    Screen1080 screen;
+    ASSERT_FALSE(screen.Display().empty());
+    Demo demo(screen, NF_EGL_DEMO, c.args);
+    std::string id = demo.FindWindow(egl_title);
+    ASSERT_FALSE(id.empty()) << demo.Output();
+    ASSERT_TRUE(demo.WaitFor("first draw")) << demo.Output();
+    Geometry g = Measure(demo, id);
+    EXPECT_EQ(g.x, c.expected.x);
+    EXPECT_EQ(g.y, c.expected.y);
+    EXPECT_EQ(g.width, c.expected.width);
+    EXPECT_EQ(g.height, c.expected.height);
+    demo.X("xdotool windowclose " + id);
+    EXPECT_EQ(demo.Wait(), 0) << demo.Output();
+    std::string out = demo.Output();
+    EXPECT_NE(out.find("EGL 1.4 version \"1.4 (AmigaOS4 0.7.21.2)\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("first draw " + std::to_string(c.expected.width) + "x" + std::to_string(c.expected.height)),
+              std::string::npos)
+        << out;
+  }
+}
+
+TEST(OstrelWindowLoops, EglQuitTracesTheClosingSteps) {
+  Screen1080 screen;
+  Demo demo(screen, NF_EGL_DEMO, {});
+  demo.WriteSettings("egldebug 1\n");
+  std::string id = demo.FindWindow(egl_title);
+  ASSERT_FALSE(id.empty()) << demo.Output();
+  ASSERT_TRUE(demo.WaitFor("first draw")) << demo.Output();
+  demo.X("xdotool windowclose " + id);
+  EXPECT_EQ(demo.Wait(), 0);
+  std::string out = demo.Output();
+  size_t quit = out.find(" quitEgl=1\n");
+  ASSERT_NE(quit, std::string::npos) << out;
+  size_t bitmap = out.find("free bitmap \n", quit), window = out.find("free windowEGL \n", quit);
+  EXPECT_NE(bitmap, std::string::npos) << out;
+  EXPECT_LT(bitmap, window) << out;
+  EXPECT_EQ(out.find("free screenEGL "), std::string::npos) << out;  // window mode: no screen of its own
+}
+
+TEST(OstrelWindowLoops, WithoutTheGles2LibraryTheEglProgramFails) {
+  Screen1080 screen;
+  Demo demo(screen, NF_EGL_DEMO, {"-nodriver"});
+  int status = demo.Wait();
+  EXPECT_NE(status, 0) << demo.Output();
+  EXPECT_NE(status, -1) << demo.Output();
+}
+
+TEST(OstrelWindowLoops, GlutKeysReachTheKeyboardHandlersAndAResizeTheReshapeHandler) {
+  Screen1080 screen;
+  Demo demo(screen, NF_GLUT_DEMO, {});
+  std::string id = demo.FindWindow("Ostrel GLUT demo");
+  ASSERT_FALSE(id.empty()) << demo.Output();
+  ASSERT_TRUE(demo.WaitFor("reshape 320x240\n")) << demo.Output();
+
+  // One press and one release of "a".
+  demo.X("xdotool windowfocus --sync " + id + " key a");
+  ASSERT_TRUE(demo.WaitFor("keyup 97\n")) << demo.Output();
+  demo.X("xdotool windowsize " + id + " 500 400");
+  ASSERT_TRUE(demo.WaitFor("reshape 500x400\n")) << demo.Output();
+  // Close action 1 (the default) stops the loop.
+  demo.X("xdotool windowclose " + id);
+  EXPECT_EQ(demo.Wait(), 0) << demo.Output();
+
+  std::string out = demo.Output();
+  EXPECT_EQ(CountLines(out, "keyboard 97"), 2) << out;
+  EXPECT_EQ(CountLines(out, "special 97"), 2) << out;
+  EXPECT_EQ(CountLines(out, "keyup 97"), 1) << out;
+  // The key-up comes with the release, between the two keyboard calls.
+  EXPECT_LT(out.find("keyboard 97"), out.find("keyup 97")) << out;
+  EXPECT_LT(out.find("keyup 97"), out.rfind("keyboard 97")) << out;
+}
