@@ -2,11 +2,11 @@
 // version numbers, the pbuffer request's size and error lines, the
 // configuration table, context attributes and the calls that end the
 // program on bad arguments (with a failure status).
-#include <gtest/gtest.h>
+#include "ostrel/app/ostrel_egl.h"
 #include <EGL/eglext.h>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-#include "ostrel/app/ostrel_egl.h"
 #include "ostrel/app/ostrel_app.h"
 
 using ostrel::quit_egl;
@@ -15,7 +15,7 @@ using ostrel::quit_glues;
 namespace {
 std::string printed;
 
-class Egl : public testing::Test {
+class OstrelEgl : public testing::Test {
  protected:
   void SetUp() override {
     egl_debug = 0;
@@ -33,10 +33,10 @@ class Egl : public testing::Test {
   EGLConfig config = nullptr;
 };
 
-constexpr auto failed = testing::ExitedWithCode(ostrel::OSTREL_EXIT_FAILURE);
+const testing::ExitedWithCode failed(ostrel::OSTREL_EXIT_FAILURE);
 }  // namespace
 
-TEST_F(Egl, QueryStringsAndVersion) {
+TEST_F(OstrelEgl, QueryStringsAndVersion) {
   EXPECT_STREQ(ostrel::eglQueryString(display, EGL_VERSION), "1.4 (AmigaOS4 0.7.21.2)");
   EXPECT_STREQ(ostrel::eglQueryString(display, EGL_CLIENT_APIS), "OpenGL_ES");
   EXPECT_STREQ(ostrel::eglQueryString(display, EGL_EXTENSIONS), "EGL");
@@ -52,7 +52,7 @@ TEST_F(Egl, QueryStringsAndVersion) {
   EXPECT_EQ(printed, "");  // no trace without the debug switch
 }
 
-TEST_F(Egl, PbufferRequestSizesTheWindow) {
+TEST_F(OstrelEgl, PbufferRequestSizesTheWindow) {
   EXPECT_EQ(ostrel::window_width, 1024);
   EXPECT_EQ(ostrel::window_height, 768);
   const EGLint small[] = {EGL_WIDTH, 8, EGL_HEIGHT, 480, EGL_NONE};
@@ -74,19 +74,22 @@ TEST_F(Egl, PbufferRequestSizesTheWindow) {
   EXPECT_EQ(value, 640);
 }
 
-TEST_F(Egl, BadPbufferRequestsPrintTheirErrorAndGiveNoSurface) {
+TEST_F(OstrelEgl, BadPbufferRequestsPrintTheirErrorAndGiveNoSurface) {
   struct Case {
     const char* name;
     std::vector<EGLint> list;
     const char* line;
   } cases[] = {
-      {"texture format without target", {EGL_WIDTH, 64, EGL_HEIGHT, 64, EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGB, EGL_NONE},
+      {"texture format without target",
+       {EGL_WIDTH, 64, EGL_HEIGHT, 64, EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGB, EGL_NONE},
        "ERROR EGL_BAD_MATCH, EGL_NO_SURFACE\n"},
       {"no size", {EGL_NONE}, "ERROR EGL_BAD_ATTRIBUTE, EGL_NO_SURFACE\n"},
       {"negative", {EGL_WIDTH, -4, EGL_HEIGHT, 64, EGL_NONE}, "ERROR EGL_BAD_PARAMETER, EGL_NO_SURFACE\n"},
-      {"unknown attribute", {EGL_WIDTH, 64, EGL_HEIGHT, 64, EGL_RED_SIZE, 8, EGL_NONE},
+      {"unknown attribute",
+       {EGL_WIDTH, 64, EGL_HEIGHT, 64, EGL_RED_SIZE, 8, EGL_NONE},
        "ERROR EGL_BAD_ATTRIBUTE, EGL_NO_SURFACE\n"},
-      {"mipmaps", {EGL_WIDTH, 64, EGL_HEIGHT, 64, EGL_MIPMAP_TEXTURE, 1, EGL_NONE},
+      {"mipmaps",
+       {EGL_WIDTH, 64, EGL_HEIGHT, 64, EGL_MIPMAP_TEXTURE, 1, EGL_NONE},
        "ERROR EGL_BAD_ATTRIBUTE, EGL_NO_SURFACE\n"},
   };
   for (const Case& c : cases) {
@@ -102,13 +105,17 @@ TEST_F(Egl, BadPbufferRequestsPrintTheirErrorAndGiveNoSurface) {
   EXPECT_EQ(printed, "EGL_BAD_DISPLAY\nEGL_NO_VALIDATE_CONFIG\n");
 }
 
-TEST_F(Egl, ConfigAttributesComeFromTheTable) {
+TEST_F(OstrelEgl, ConfigAttributesComeFromTheTable) {
   struct Case {
     EGLint attribute, value;
-  } cases[] = {{EGL_DEPTH_SIZE, 32},           {EGL_RED_SIZE, 8},
-               {EGL_STENCIL_SIZE, 0},          {EGL_CONFIG_CAVEAT, EGL_SLOW_CONFIG},
-               {EGL_MAX_PBUFFER_PIXELS, 4194304}, {EGL_NATIVE_VISUAL_ID, 9},
-               {EGL_SURFACE_TYPE, EGL_WINDOW_BIT}, {EGL_TRANSPARENT_TYPE, EGL_NONE},
+  } cases[] = {{EGL_DEPTH_SIZE, 32},
+               {EGL_RED_SIZE, 8},
+               {EGL_STENCIL_SIZE, 0},
+               {EGL_CONFIG_CAVEAT, EGL_SLOW_CONFIG},
+               {EGL_MAX_PBUFFER_PIXELS, 4194304},
+               {EGL_NATIVE_VISUAL_ID, 9},
+               {EGL_SURFACE_TYPE, EGL_WINDOW_BIT},
+               {EGL_TRANSPARENT_TYPE, EGL_NONE},
                {EGL_MAX_SWAP_INTERVAL, 30}};
   for (const Case& c : cases) {
     EGLint value = -7;
@@ -123,7 +130,7 @@ TEST_F(Egl, ConfigAttributesComeFromTheTable) {
   EXPECT_EQ(count, 1);
 }
 
-TEST_F(Egl, ContextAttributes) {
+TEST_F(OstrelEgl, ContextAttributes) {
   const EGLint two[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_CONTEXT_OPENGL_ROBUST_ACCESS_EXT, 0, EGL_NONE};
   EXPECT_NE(ostrel::eglCreateContext(display, config, EGL_NO_CONTEXT, two), EGL_NO_CONTEXT);
   const EGLint three[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE};
@@ -133,7 +140,7 @@ TEST_F(Egl, ContextAttributes) {
   EXPECT_EXIT(ostrel::eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr), failed, "");
 }
 
-TEST_F(Egl, MissingDisplayCountOrDriverEndsTheProgramWithAFailure) {
+TEST_F(OstrelEgl, MissingDisplayCountOrDriverEndsTheProgramWithAFailure) {
   EGLint count = 0;
   EXPECT_EXIT(ostrel::eglInitialize(EGL_NO_DISPLAY, nullptr, nullptr), failed, "");
   EXPECT_EXIT(ostrel::eglQueryString(EGL_NO_DISPLAY, EGL_VERSION), failed, "");
@@ -144,7 +151,7 @@ TEST_F(Egl, MissingDisplayCountOrDriverEndsTheProgramWithAFailure) {
   ogles2_available = 1;
 }
 
-TEST_F(Egl, DestroyingTheSurfaceEndsTheLoopsAndUnknownQueriesFail) {
+TEST_F(OstrelEgl, DestroyingTheSurfaceEndsTheLoopsAndUnknownQueriesFail) {
   EGLSurface surface = ostrel::eglCreatePbufferSurface(display, config, nullptr);  // refused: no size
   EXPECT_EQ(ostrel::eglDestroySurface(display, surface), EGL_FALSE);
   EXPECT_EQ(quit_egl, 0);
@@ -164,13 +171,14 @@ TEST_F(Egl, DestroyingTheSurfaceEndsTheLoopsAndUnknownQueriesFail) {
             "ERROR EGL_BAD_SURFACE, EGL_FALSE\n");
 }
 
-TEST_F(Egl, TraceLinesWithTheDebugSwitch) {
+TEST_F(OstrelEgl, TraceLinesWithTheDebugSwitch) {
   egl_debug = 1;
   EXPECT_EQ(ostrel::eglBindAPI(EGL_OPENGL_ES_API), EGL_FALSE);
   EXPECT_EQ(printed, "ENTER on == eglBindAPI\neglBindAPI is UNIMPLIMENTED ACTUALY\n");
   printed.clear();
   EXPECT_EQ(ostrel::validateSurface(EGL_NO_SURFACE), 0);
-  EXPECT_EQ(printed, "ENTER on == validateSurface\nENTER on == validateDisplay\nEGL_BAD_DISPLAY\nEGL_NO_VALIDATE_SURFACE\n");
+  EXPECT_EQ(printed,
+            "ENTER on == validateSurface\nENTER on == validateDisplay\nEGL_BAD_DISPLAY\nEGL_NO_VALIDATE_SURFACE\n");
   printed.clear();
   ostrel::eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(0x1234));
   EXPECT_EQ(printed, "ENTER on == eglGetDisplay\nEGLNativeDisplayType display_id = 0x00001234\n");

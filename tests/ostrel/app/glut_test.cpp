@@ -31,7 +31,7 @@ void FreeGlutTimers() {
   }
 }
 
-class Glut : public testing::Test {
+class OstrelGlut : public testing::Test {
  protected:
   void SetUp() override {
     FreeGlutTimers();
@@ -55,7 +55,7 @@ class Glut : public testing::Test {
 };
 }  // namespace
 
-TEST_F(Glut, GameModeStringsSetWhatTheyGiveAndKeepTheRest) {
+TEST_F(OstrelGlut, GameModeStringsSetWhatTheyGiveAndKeepTheRest) {
   struct Case {
     const char* text;
     int width, height, depth, refresh;
@@ -92,14 +92,14 @@ TEST_F(Glut, GameModeStringsSetWhatTheyGiveAndKeepTheRest) {
   EXPECT_EQ(printed, "");
 }
 
-TEST_F(Glut, StateAndDeviceQueriesAnswerByNumber) {
+TEST_F(OstrelGlut, StateAndDeviceQueriesAnswerByNumber) {
   initGlues(nullptr);
   struct Case {
     int query, answer;
-  } states[] = {{104, 1}, {115, 1}, {116, 1}, {106, 24}, {114, 8}, {124, 0},
-                {505, 1}, {508, 20503}, {509, 0}, {701, 0}, {0, 0}},
-    devices[] = {{600, 1}, {601, 1}, {605, 3}, {611, 1}, {612, 1}, {613, 1}, {614, 8},
-                 {615, 1}, {602, 0}, {616, 0}, {599, 0}, {617, 0}};
+  } states[] = {{104, 1}, {115, 1},     {116, 1}, {106, 24}, {114, 8}, {124, 0},
+                {505, 1}, {508, 20503}, {509, 0}, {701, 0},  {0, 0}},
+    devices[] = {{600, 1}, {601, 1}, {605, 3}, {611, 1}, {612, 1}, {613, 1},
+                 {614, 8}, {615, 1}, {602, 0}, {616, 0}, {599, 0}, {617, 0}};
   for (const Case& c : states) EXPECT_EQ(queryGlutState(c.query), c.answer) << c.query;
   for (const Case& c : devices) EXPECT_EQ(glutDeviceGet(c.query), c.answer) << c.query;
   glut_running = 1;
@@ -113,7 +113,7 @@ TEST_F(Glut, StateAndDeviceQueriesAnswerByNumber) {
   EXPECT_EQ(printed, "glutDeviceGet(): missing enum handle 617\n");
 }
 
-TEST_F(Glut, ElapsedTimeCountsMillisecondsFromTheStart) {
+TEST_F(OstrelGlut, ElapsedTimeCountsMillisecondsFromTheStart) {
   initGlues(nullptr);
   EXPECT_EQ(queryGlutState(700), 0);
   Advance(1500);
@@ -122,7 +122,7 @@ TEST_F(Glut, ElapsedTimeCountsMillisecondsFromTheStart) {
   EXPECT_EQ(queryGlutState(700), 1507);
 }
 
-TEST_F(Glut, OptionsNeedTheInterfaceInitialised) {
+TEST_F(OstrelGlut, OptionsNeedTheInterfaceInitialised) {
   EXPECT_DEATH(glutSetOption(505, 2), "esGlu.*gluInitialised");
   EXPECT_DEATH(isGlutExtensionSupported("GL_OES_x"), "gluInitialised");
   RenderContext ctx{};
@@ -138,7 +138,7 @@ TEST_F(Glut, OptionsNeedTheInterfaceInitialised) {
   EXPECT_EQ(printed, "glutSetOption(): missing enum handle 506\n");
 }
 
-TEST_F(Glut, DisplayStringSetsTheNamedConfigValues) {
+TEST_F(OstrelGlut, DisplayStringSetsTheNamedConfigValues) {
   setGlutDisplayString("depth>=24 stencil=8");
   EXPECT_EQ(GlutConfigAttribs[13], 24);  // EGL_DEPTH_SIZE
   EXPECT_EQ(GlutConfigAttribs[15], 8);   // EGL_STENCIL_SIZE
@@ -149,7 +149,7 @@ TEST_F(Glut, DisplayStringSetsTheNamedConfigValues) {
   EXPECT_EQ(GlutConfigAttribs[16], 0x3038);  // EGL_NONE ends the list
 }
 
-TEST_F(Glut, ExtensionsCountOnlyAsWholeWords) {
+TEST_F(OstrelGlut, ExtensionsCountOnlyAsWholeWords) {
   static const char* extensions;
   OGLES2IFace fake{};
   fake.glGetString = [](GLenum) { return reinterpret_cast<const GLubyte*>(extensions); };
@@ -169,10 +169,12 @@ TEST_F(Glut, ExtensionsCountOnlyAsWholeWords) {
   ogles2_iface = saved;
 }
 
-TEST_F(Glut, OneTimerFiresPerDispatchOldestFirst) {
+TEST_F(OstrelGlut, OneTimerFiresPerDispatchOldestFirst) {
   initGlues(nullptr);
-  addGlutTimer(nullptr, 10, [](int value) { fired.push_back(value); }, 1);
-  addGlutTimer(nullptr, 10, [](int value) { fired.push_back(value); }, 2);
+  addGlutTimer(
+      nullptr, 10, [](int value) { fired.push_back(value); }, 1);
+  addGlutTimer(
+      nullptr, 10, [](int value) { fired.push_back(value); }, 2);
   EXPECT_EQ(glut_state.timers_used, 1);
   glut_state.redraw_request = 0;
   Advance(10);
@@ -193,7 +195,7 @@ TEST_F(Glut, OneTimerFiresPerDispatchOldestFirst) {
   EXPECT_EQ(sleeps.size(), 1u);
 }
 
-TEST_F(Glut, RepeatingTimerRequestsRedrawsAndStays) {
+TEST_F(OstrelGlut, RepeatingTimerRequestsRedrawsAndStays) {
   initGlues(nullptr);
   glut_state.redraw_request = 0;
   addGlutRepeatingTimer(100);
@@ -210,7 +212,7 @@ TEST_F(Glut, RepeatingTimerRequestsRedrawsAndStays) {
   EXPECT_EQ(sleeps, (std::vector<uint32_t>{50000}));
 }
 
-TEST_F(Glut, LookAtMovesTheEyeToTheOriginFacingMinusZ) {
+TEST_F(OstrelGlut, LookAtMovesTheEyeToTheOriginFacingMinusZ) {
   float m[16];
   const float eye[3] = {1, 2, 3}, centre[3] = {4, -2, 3};
   matrixSetLookAt(m, eye[0], eye[1], eye[2], centre[0], centre[1], centre[2], 0, 0, 1);
@@ -231,7 +233,7 @@ TEST_F(Glut, LookAtMovesTheEyeToTheOriginFacingMinusZ) {
   EXPECT_FLOAT_EQ(out[3], 1.0f);
 }
 
-TEST_F(Glut, UnimplementedEntriesReportUnderTheDebugSwitch) {
+TEST_F(OstrelGlut, UnimplementedEntriesReportUnderTheDebugSwitch) {
   glutWarpPointer(1, 2);
   EXPECT_EQ(printed, "");
   glu_debug = 1;

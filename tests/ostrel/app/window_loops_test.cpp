@@ -77,9 +77,15 @@ class Screen1080 {
 // A demo program on that screen, its output kept in a file.
 class Demo {
  public:
-  Demo(const Screen1080& screen, const char* program, std::vector<std::string> args) : display_(screen.Display()) {
+  // The settings file holds the given text when there is one.
+  Demo(const Screen1080& screen, const char* program, std::vector<std::string> args, const std::string& settings = "")
+      : display_(screen.Display()) {
     char dir[] = "/tmp/nf_ostrel_loops_XXXXXX";
     dir_ = mkdtemp(dir) ? dir : "/tmp";
+    if (!settings.empty()) {
+      Run("mkdir -p '" + dir_ + "/prefs/Env-Archive/Ostrel'");
+      std::ofstream(dir_ + "/prefs/Env-Archive/Ostrel/ostrel.cfg") << settings;
+    }
     args.insert(args.begin(), {program, "-ostrelprefs", dir_ + "/prefs"});
     output_ = dir_ + "/out.txt";
     pid_ = fork();
@@ -100,13 +106,10 @@ class Demo {
     }
     Run("rm -rf '" + dir_ + "'");
   }
-  void WriteSettings(const std::string& text) {
-    Run("mkdir -p '" + dir_ + "/prefs/Env-Archive/Ostrel'");
-    std::ofstream(dir_ + "/prefs/Env-Archive/Ostrel/ostrel.cfg") << text;
-  }
   // The X window of the demo with that title ("" when it did not appear).
   std::string FindWindow(const std::string& title) {
-    std::string id = X("timeout 20 xdotool search --sync --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
+    std::string id =
+        X("timeout 20 xdotool search --sync --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
     return id.substr(0, id.find('\n'));
   }
   std::string X(const std::string& command) { return Run("DISPLAY=" + display_ + " " + command); }
@@ -191,8 +194,7 @@ TEST(OstrelWindowLoops, EglWindowIsCentredAtItsSizeAndClosingEndsWithStatusZero)
 
 TEST(OstrelWindowLoops, EglQuitTracesTheClosingSteps) {
   Screen1080 screen;
-  Demo demo(screen, NF_EGL_DEMO, {});
-  demo.WriteSettings("egldebug 1\n");
+  Demo demo(screen, NF_EGL_DEMO, {}, "egldebug 1\n");
   std::string id = demo.FindWindow(egl_title);
   ASSERT_FALSE(id.empty()) << demo.Output();
   ASSERT_TRUE(demo.WaitFor("first draw")) << demo.Output();

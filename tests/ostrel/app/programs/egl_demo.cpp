@@ -14,11 +14,11 @@ int draws;
 
 void Draw(ostrel::RenderContext*) {
   if (draws++ == 0) {
-    ostrel::ogles2_iface->glClearColor(0.0f, 0.5f, 0.0f, 1.0f);
+    ogles2_iface->glClearColor(0.0f, 0.5f, 0.0f, 1.0f);
     printf("first draw %dx%d\n", ostrel::window_width, ostrel::window_height);
     fflush(stdout);
   }
-  ostrel::ogles2_iface->glClear(0x4000 /* GL_COLOR_BUFFER_BIT */);
+  ogles2_iface->glClear(0x4000 /* GL_COLOR_BUFFER_BIT */);
 }
 
 void Key(ostrel::RenderContext*, int character, int, int) {

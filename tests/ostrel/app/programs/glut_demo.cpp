@@ -20,7 +20,7 @@ void KeyUp(ostrel::RenderContext*, int character, int, int) { Report("keyup", ch
 
 // Called every frame; reports each size once.
 void Reshape(ostrel::RenderContext*, int width, int height) {
-  ostrel::ogles2_iface->glViewport(0, 0, width, height);
+  ogles2_iface->glViewport(0, 0, width, height);
   if (width == shown_width && height == shown_height) return;
   shown_width = width;
   shown_height = height;
@@ -29,8 +29,8 @@ void Reshape(ostrel::RenderContext*, int width, int height) {
 }
 
 void Display(ostrel::RenderContext*) {
-  ostrel::ogles2_iface->glClearColor(0.0f, 0.0f, 0.5f, 1.0f);
-  ostrel::ogles2_iface->glClear(0x4000 /* GL_COLOR_BUFFER_BIT */);
+  ogles2_iface->glClearColor(0.0f, 0.0f, 0.5f, 1.0f);
+  ogles2_iface->glClear(0x4000 /* GL_COLOR_BUFFER_BIT */);
 }
 }  // namespace
 
