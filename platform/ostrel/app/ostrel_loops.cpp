@@ -4,6 +4,7 @@
 // ends the program.
 #include "ostrel/app/ostrel_loops.h"
 #include "ostrel/app/ostrel_glut.h"
+#include "ostrel/agl_bridge.h"
 
 // The module player of the sound engine, when the program has one.
 extern int32_t ahi_engine __attribute__((weak));
@@ -81,7 +82,7 @@ void Loop_Resized() {
   if (fullscreen_mode == 0) {
     Graphics_FreeBitMap(overlay_bitmap);
     overlay_bitmap = allocOverlayBitmap(window_width, window_height);
-    ogles2_iface->aglSetBitmap(overlay_bitmap);
+    aglSetBitmap_gl4es(overlay_bitmap);
   }
   reshapeViewport(window_width, window_height);
 }
@@ -105,7 +106,7 @@ void Loop_ButtonLine(uint16_t code, bool debug, const char* position_format, int
 // libraries, and ends the program.
 [[noreturn]] void Loop_Close(bool debug, bool destroy_context, int status) {
   if (destroy_context && ogles2_context) {
-    ogles2_iface->aglDestroyContext(ogles2_context);
+    aglDestroyContext_gl4es(ogles2_context);
     ogles2_context = nullptr;
   }
   if (&ahi_engine && ahi_engine && stopAHIEngine) stopAHIEngine();

@@ -14,6 +14,7 @@ using ostrel::quit_glues;
 
 namespace {
 std::string printed;
+void (*saved_print_hook)(const char*);
 
 class OstrelEgl : public testing::Test {
  protected:
@@ -22,13 +23,14 @@ class OstrelEgl : public testing::Test {
     ogles2_available = 1;
     quit_egl = quit_glues = 0;
     printed.clear();
+    saved_print_hook = ostrel_print_hook;
     ostrel_print_hook = [](const char* text) { printed += text; };
     display = ostrel::eglGetDisplay(EGL_DEFAULT_DISPLAY);
     EGLint count = 0;
     ostrel::eglChooseConfig(display, nullptr, &config, 1, &count);
     printed.clear();
   }
-  void TearDown() override { ostrel_print_hook = nullptr; }
+  void TearDown() override { ostrel_print_hook = saved_print_hook; }
   EGLDisplay display = EGL_NO_DISPLAY;
   EGLConfig config = nullptr;
 };

@@ -14,6 +14,7 @@ using namespace ostrel;
 
 namespace {
 std::string printed;
+void (*saved_print_hook)(const char*);
 TimeVal fake_now = {1000, 0};
 std::vector<uint32_t> sleeps;
 std::vector<int> fired;
@@ -42,13 +43,14 @@ class OstrelGlut : public testing::Test {
     printed.clear();
     sleeps.clear();
     fired.clear();
+    saved_print_hook = ostrel_print_hook;
     ostrel_print_hook = [](const char* text) { printed += text; };
     Platform_SetWallClock([] { return fake_now; });
     Platform_SetSleep([](uint32_t micros) { sleeps.push_back(micros); });
   }
   void TearDown() override {
     FreeGlutTimers();
-    ostrel_print_hook = nullptr;
+    ostrel_print_hook = saved_print_hook;
     Platform_SetWallClock(nullptr);
     Platform_SetSleep(nullptr);
   }

@@ -16,9 +16,10 @@
 #include <vector>
 
 namespace {
+// Outside tools run without the test's preloaded GL driver.
 std::string Run(const std::string& command) {
   std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
+  FILE* pipe = popen(("unset LD_PRELOAD; " + command).c_str(), "r");
   if (!pipe) return out;
   char buffer[4096];
   size_t n;
@@ -50,6 +51,7 @@ class Screen1080 {
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
+      unsetenv("LD_PRELOAD");
       std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-noreset", "-nolisten", "tcp",
              static_cast<char*>(nullptr));
@@ -59,7 +61,18 @@ class Screen1080 {
     char number[32] = {};
     ssize_t got = read(fds[0], number, sizeof(number) - 1);
     close(fds[0]);
-    if (got > 0) display_ = ":" + std::string(number, strcspn(number, "\n"));
+    problem_ = "no display number";
+    if (got <= 0) return;
+    // Ready once a client gets its geometry.
+    std::string display = ":" + std::string(number, strcspn(number, "\n"));
+    for (int i = 0; i < 100 && display_.empty(); i++) {
+      std::string answer = Run("DISPLAY=" + display + " xdotool getdisplaygeometry 2>&1");
+      problem_ = display + ": " + answer;
+      if (answer == "1920 1080\n")
+        display_ = display;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   ~Screen1080() {
     if (pid_ > 0) {
@@ -68,10 +81,11 @@ class Screen1080 {
     }
   }
   const std::string& Display() const { return display_; }
+  const std::string& Problem() const { return problem_; }
 
  private:
   pid_t pid_ = -1;
-  std::string display_;
+  std::string display_, problem_;
 };
 
 // A demo program on that screen, its output kept in a file.
@@ -112,7 +126,7 @@ class Demo {
         X("timeout 20 xdotool search --sync --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
     return id.substr(0, id.find('\n'));
   }
-  std::string X(const std::string& command) { return Run("DISPLAY=" + display_ + " " + command); }
+  std::string X(const std::string& command) { return Run("export DISPLAY=" + display_ + "; " + command); }
   // Waits until the output holds the text.
   bool WaitFor(const std::string& text) {
     for (int i = 0; i < 200; i++) {
@@ -159,9 +173,15 @@ Geometry Measure(Demo& demo, const std::string& id) {
 }
 
 constexpr const char* egl_title = "EGL native AmigaOS4 render initialised..";
+
+class OstrelWindowLoops : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(screen.Display().empty()) << "Xvfb did not start: " << screen.Problem(); }
+  Screen1080 screen;
+};
 }  // namespace
 
-TEST(OstrelWindowLoops, EglWindowIsCentredAtItsSizeAndClosingEndsWithStatusZero) {
+TEST_F(OstrelWindowLoops, EglWindowIsCentredAtItsSizeAndClosingEndsWithStatusZero) {
   struct Case {
     std::vector<std::string> args;
     Geometry expected;
@@ -171,8 +191,6 @@ TEST(OstrelWindowLoops, EglWindowIsCentredAtItsSizeAndClosingEndsWithStatusZero)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "no pbuffer" : "pbuffer 640x480");
-    Screen1080 screen;
-    ASSERT_FALSE(screen.Display().empty());
     Demo demo(screen, NF_EGL_DEMO, c.args);
     std::string id = demo.FindWindow(egl_title);
     ASSERT_FALSE(id.empty()) << demo.Output();
@@ -192,8 +210,7 @@ TEST(OstrelWindowLoops, EglWindowIsCentredAtItsSizeAndClosingEndsWithStatusZero)
   }
 }
 
-TEST(OstrelWindowLoops, EglQuitTracesTheClosingSteps) {
-  Screen1080 screen;
+TEST_F(OstrelWindowLoops, EglQuitTracesTheClosingSteps) {
   Demo demo(screen, NF_EGL_DEMO, {}, "egldebug 1\n");
   std::string id = demo.FindWindow(egl_title);
   ASSERT_FALSE(id.empty()) << demo.Output();
@@ -209,16 +226,35 @@ TEST(OstrelWindowLoops, EglQuitTracesTheClosingSteps) {
   EXPECT_EQ(out.find("free screenEGL "), std::string::npos) << out;  // window mode: no screen of its own
 }
 
-TEST(OstrelWindowLoops, WithoutTheGles2LibraryTheEglProgramFails) {
-  Screen1080 screen;
+TEST_F(OstrelWindowLoops, EglWithATimerReportsFramesAndEndsWhenTheSurfaceGoes) {
+  Demo demo(screen, NF_EGL_DEMO, {"-timer", "40"}, "benchmark 1\n");
+  std::string id = demo.FindWindow(egl_title);
+  ASSERT_FALSE(id.empty()) << demo.Output();
+  // Every two seconds of frame time.
+  ASSERT_TRUE(demo.WaitFor(" seconds -> FPS=")) << demo.Output();
+  std::string out = demo.Output();
+  int frames = 0;
+  float seconds = 0, fps = 0;
+  ASSERT_EQ(sscanf(out.c_str() + out.find("EGL: "), "EGL: %d frames rendered in %f seconds -> FPS=%f", &frames,
+                   &seconds, &fps),
+            3)
+      << out;
+  EXPECT_GT(frames, 0);
+  EXPECT_GT(seconds, 2.0f);
+  EXPECT_NEAR(fps, frames / seconds, 0.01f);
+  demo.X("xdotool windowfocus --sync " + id + " key q");
+  EXPECT_EQ(demo.Wait(), 0) << demo.Output();
+  EXPECT_NE(demo.Output().find("key 113\n"), std::string::npos);
+}
+
+TEST_F(OstrelWindowLoops, WithoutTheGles2LibraryTheEglProgramFails) {
   Demo demo(screen, NF_EGL_DEMO, {"-nodriver"});
   int status = demo.Wait();
   EXPECT_NE(status, 0) << demo.Output();
   EXPECT_NE(status, -1) << demo.Output();
 }
 
-TEST(OstrelWindowLoops, GlutKeysReachTheKeyboardHandlersAndAResizeTheReshapeHandler) {
-  Screen1080 screen;
+TEST_F(OstrelWindowLoops, GlutKeysReachTheKeyboardHandlersAndAResizeTheReshapeHandler) {
   Demo demo(screen, NF_GLUT_DEMO, {});
   std::string id = demo.FindWindow("Ostrel GLUT demo");
   ASSERT_FALSE(id.empty()) << demo.Output();

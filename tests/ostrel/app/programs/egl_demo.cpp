@@ -1,8 +1,10 @@
 // A small EGL application of the Ostrel framework for the window tests:
 // display, configuration, an optional pbuffer request for the window size,
 // a GLES2 context, then eglMainLoop with handlers that report on standard
-// output. "-pbuffer W H" asks for that size; "-nodriver" takes the GLES2
-// library away; "-ostrelprefs DIR" places the settings.
+// output; the key "q" destroys the surface, which ends the loop.
+// "-pbuffer W H" asks for that size; "-timer MS" adds a repeating timer;
+// "-nodriver" takes the GLES2 library away; "-ostrelprefs DIR" places the
+// settings.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 namespace {
 int draws;
+EGLDisplay display;
 
 void Draw(ostrel::RenderContext*) {
   if (draws++ == 0) {
@@ -24,6 +27,7 @@ void Draw(ostrel::RenderContext*) {
 void Key(ostrel::RenderContext*, int character, int, int) {
   printf("key %d\n", character);
   fflush(stdout);
+  if (character == 'q') ostrel::eglDestroySurface(display, reinterpret_cast<EGLSurface>(1));
 }
 }  // namespace
 
@@ -31,16 +35,19 @@ int main(int argc, char** argv) {
   Ostrel_SetPrefsRootFromArgs(argc, argv);
   EGLint pbuffer[] = {EGL_WIDTH, 0, EGL_HEIGHT, 0, EGL_NONE};
   bool want_pbuffer = false;
+  int timer = 0;
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "-pbuffer") && i + 2 < argc) {
       pbuffer[1] = atoi(argv[i + 1]);
       pbuffer[3] = atoi(argv[i + 2]);
       want_pbuffer = true;
+    } else if (!strcmp(argv[i], "-timer") && i + 1 < argc) {
+      timer = atoi(argv[i + 1]);
     } else if (!strcmp(argv[i], "-nodriver")) {
       Exec_SetLibraryVersion("ogles2.library", 0, 0);
     }
   }
-  EGLDisplay display = ostrel::eglGetDisplay(EGL_DEFAULT_DISPLAY);
+  display = ostrel::eglGetDisplay(EGL_DEFAULT_DISPLAY);
   EGLint major = 0, minor = 0;
   ostrel::eglInitialize(display, &major, &minor);
   printf("EGL %d.%d version \"%s\"\n", major, minor, ostrel::eglQueryString(display, EGL_VERSION));
@@ -57,5 +64,6 @@ int main(int argc, char** argv) {
   ostrel::initContext(&app);
   ostrel::setDrawHandler(&app, Draw);
   ostrel::setKeyHandler(&app, Key);
+  if (timer) ostrel::addRepeatingTimer(timer);
   ostrel::eglMainLoop(&app);
 }
