@@ -383,6 +383,7 @@ void Platform_Reset() {
   Platform_SetWallClock(nullptr);
   Platform_SetSleep(nullptr);
   Platform_SetEClock(nullptr);
+  Platform_Install(true);
 }
 
 }  // namespace ostrel
