@@ -110,6 +110,24 @@ TEST_F(OstrelWindowSetup, AnOwnScreenIsABorderlessWindowOfTheModesSize) {
   EXPECT_EQ(overlay_bitmap, nullptr);
 }
 
+// With the requester the own screen takes the requester's mode and size, not
+// the best mode for the asked size.
+TEST_F(OstrelWindowSetup, AnOwnScreenWithTheRequesterUsesItsMode) {
+  state_.Write("ostrel.cfg", "lister 1\nfullscreen 1\n");
+  platform_modes = {{0x1000, "small", 400, 300, true}, {0x2000, "chosen", 640, 360, true}};
+  platform_requester.mode_id = 0x2000;
+  platform_requester.depth = 32;
+  ASSERT_EQ(loadGLFunctions(&ctx_, "requested", 100, 100, 0), 1);
+  ASSERT_NE(app_screen, nullptr);
+  EXPECT_EQ(app_screen->mode_id, 0x2000u);
+  EXPECT_EQ(app_screen->width, 640);
+  EXPECT_EQ(app_screen->height, 360);
+  EXPECT_EQ(app_screen->depth, 32);
+  EXPECT_EQ(ctx_.width, 640);
+  EXPECT_EQ(Field(WindowInfo(), "Width:"), 640);
+  for (const std::string& call : ostrel_calls) EXPECT_EQ(call.rfind("BestModeID", 0), std::string::npos);
+}
+
 // A GLUT-set position wins over centring.
 TEST_F(OstrelWindowSetup, TheGlutPositionIsUsedWhenSet) {
   state_.Write("ostrel.cfg", "fullscreen 0\ngludebug 1\n");
