@@ -74,10 +74,17 @@ TEST_F(OstrelWindowSetup, AWindowIsCentredOnTheWorkbenchScreenWithAContext) {
   // The window's attributes in the library's order.
   std::vector<uint32_t> tags;
   for (const OstrelTagItem& item : platform_window_tags) tags.push_back(item.tag);
-  EXPECT_EQ(tags, (std::vector<uint32_t>{WA_Title, WA_Activate, WA_RMBTrap, WA_DragBar, WA_DepthGadget,
-                                         WA_SimpleRefresh, WA_SizeGadget, WA_CloseGadget, WA_ReportMouse, WA_IDCMP,
-                                         WA_Flags, WA_InnerWidth, WA_InnerHeight, WA_Left, WA_Top, WA_MinWidth,
-                                         WA_MinHeight, WA_MaxWidth, WA_MaxHeight, WA_BackFill, WA_Extra_A8, 0}));
+  EXPECT_EQ(tags, (std::vector<uint32_t>{WA_Title,       WA_Activate,
+                                         WA_RMBTrap,     WA_DragBar,
+                                         WA_DepthGadget, WA_SimpleRefresh,
+                                         WA_SizeGadget,  WA_CloseGadget,
+                                         WA_ReportMouse, WA_IDCMP,
+                                         WA_Flags,       WA_InnerWidth,
+                                         WA_InnerHeight, WA_Left,
+                                         WA_Top,         WA_MinWidth,
+                                         WA_MinHeight,   WA_MaxWidth,
+                                         WA_MaxHeight,   WA_BackFill,
+                                         WA_Extra_A8,    0}));
   EXPECT_EQ(Ostrel_GetTagData(WA_IDCMP, 0, platform_window_tags.data()), 0x0800061Eu);
   // The context renders for the overlay bitmap, which befriends the window,
   // and reported the size.
