@@ -169,6 +169,24 @@ TEST(OstrelStartup, InitContextClearsTheRecordAndNotesTheStart) {
   EXPECT_EQ(ctx.onPointerMove, nullptr);
 }
 
+TEST(OstrelStartup, PointerBannersDumpTheLibraryOncePerDebugSwitch) {
+  apptest::AppState state;
+  platform_cpu = {2, 3, 0, 0, 0, 0, 0, "750CXe", "2"};
+  showMousePointer(1);
+  EXPECT_EQ(ostrel_test_printed, "");
+  egl_debug = glu_debug = 1;
+  showMousePointer(0);
+  const std::string dump =
+      "dumpInfo EGL:\ndumpInfo GLU:\nVendor: (none)\nRenderer: (none)\nVersion: (none)\nGLSL: (none)\n"
+      "Extensions: (none)\nOstrel library 0.7.21, the Ostrel application framework by the Nightforge developers\n"
+      "CPU Family: G3 PowerPC 7x0\nCPU Model: PPC 750 CXE\nCPU Vector Unit: none\nCPU Speed: 0 Mhz\n"
+      "CPU:\xA0"
+      "750CXe V2\nCPU: 750CXe\n\n";
+  EXPECT_EQ(ostrel_test_printed, "Enable Debug GLU renderer with Ostrel library\n" + dump +
+                                     "Enable Debug EGL renderer with Ostrel library\n" + dump +
+                                     " showmouse=0\n showmouse=0\n");
+}
+
 TEST(OstrelStartupDeath, AnUnusableDriverEndsTheProgramWithFailure) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
