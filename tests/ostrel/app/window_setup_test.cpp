@@ -162,21 +162,35 @@ class OstrelGLUtilities : public OstrelWindowSetup {
 constexpr const char* kVertex = "attribute vec4 p;\nvoid main() { gl_Position = p; }\n";
 constexpr const char* kFragment = "void main() { gl_FragColor = vec4(1.0); }\n";
 
+// Every shader name the driver hands out while noted.
+std::vector<GLuint> made;
+GLuint (*create)(GLenum);
+GLuint NotingCreate(GLenum type) {
+  GLuint name = create(type);
+  made.push_back(name);
+  return name;
+}
+
 TEST_F(OstrelGLUtilities, AShaderThatDoesNotCompileIsReportedAndDeleted) {
-  // Note every shader name the driver hands out.
-  static std::vector<GLuint> made;
-  static GLuint (*create)(GLenum);
   made.clear();
   create = GL()->glCreateShader;
-  GL()->glCreateShader = [](GLenum type) {
-    GLuint name = create(type);
-    made.push_back(name);
-    return name;
-  };
+  GL()->glCreateShader = NotingCreate;
   EXPECT_EQ(loadShaderProgram(kVertex, "void main() { this is not GLSL }\n"), 0u);
   GL()->glCreateShader = create;
   EXPECT_EQ(ostrel_test_printed.find("Error compiling shader:\n"), 0u) << ostrel_test_printed;
   EXPECT_GT(ostrel_test_printed.size(), strlen("Error compiling shader:\n\n"));
+  ASSERT_EQ(made.size(), 2u);
+  for (GLuint name : made) EXPECT_FALSE(GL()->glIsShader(name)) << name;
+
+  // Shaders that compile but do not link (no main): the program and both
+  // shaders go.
+  made.clear();
+  ostrel_test_printed.clear();
+  GL()->glCreateShader = NotingCreate;
+  EXPECT_EQ(loadShaderProgram("attribute vec4 p;\nvoid helper() { gl_Position = p; }\n", kFragment), 0u);
+  GL()->glCreateShader = create;
+  EXPECT_EQ(ostrel_test_printed.find("Error linking program:\n"), 0u) << ostrel_test_printed;
+  EXPECT_NE(ostrel_test_printed.find("Shit linked shader error\n"), std::string::npos);
   ASSERT_EQ(made.size(), 2u);
   for (GLuint name : made) EXPECT_FALSE(GL()->glIsShader(name)) << name;
 
