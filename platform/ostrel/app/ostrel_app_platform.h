@@ -77,8 +77,9 @@ int Exec_OpenDevice(const char* name, int unit, IORequest* request);
 void Exec_CloseDevice(IORequest* request);
 
 // Installs the registry's interface makers of the framework's libraries and
-// devices (once; ogles2.library's only when it has none).
-void Platform_Install();
+// devices where a row has none (all of them with replace); ogles2.library
+// gets the host driver only when it has none.
+void Platform_Install(bool replace = false);
 
 // ---- Screens, windows, bitmaps -------------------------------------------------
 constexpr uint32_t INVALID_ID = 0xFFFFFFFFu;
@@ -92,7 +93,7 @@ struct Screen {
 
 struct Window;
 struct BitMap {
-  OstrelBitmap base;  // first: the GLES2 driver reads it
+  OstrelBitmap base;               // first: the GLES2 driver reads it
   std::vector<std::string> texts;  // what was printed into it, "x,y:text"
 };
 

@@ -140,15 +140,15 @@ void Exec_CloseDevice(IORequest* request) {
   request->device = nullptr;
 }
 
-void Platform_Install() {
-  static bool installed;
-  if (installed) return;
-  installed = true;
+void Platform_Install(bool replace) {
+  auto install = [replace](const char* name, OstrelInterfaceMaker maker) {
+    if (replace || !Exec_HasInterfaceMaker(name)) Exec_SetInterfaceMaker(name, maker, nullptr);
+  };
   for (const char* name : {"intuition.library", "graphics.library", "Picasso96API.library", "keymap.library",
                            "icon.library", "asl.library", "layers.library", "lowlevel.library"})
-    Exec_SetInterfaceMaker(name, Maker_Token, nullptr);
-  Exec_SetInterfaceMaker("timer.device", Maker_Timer, nullptr);
-  Exec_SetInterfaceMaker("console.device", Maker_Console, nullptr);
+    install(name, Maker_Token);
+  install("timer.device", Maker_Timer);
+  install("console.device", Maker_Console);
   if (!Exec_HasInterfaceMaker("ogles2.library")) OGLES2_InstallDriver();
 }
 
