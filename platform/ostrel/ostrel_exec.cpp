@@ -18,6 +18,7 @@ struct LibraryRow {
 LibraryRow exec_libraries[] = {
     {{"Warp3DNova.library", 54, 16}, 0, nullptr, nullptr},
     {{"ogles2.library", 3, 3}, 0, nullptr, nullptr},
+    {{"ahi.device", 6, 0}, 0, nullptr, nullptr},
 };
 
 struct InterfaceRow {
