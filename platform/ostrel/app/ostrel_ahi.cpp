@@ -340,10 +340,10 @@ bool GetAudioAttrs(uint32_t audioid, AhiAudioCtrl* ctrl, const OstrelTagItem* ta
 }
 
 uint32_t LoadSound(uint16_t sound, uint32_t type, void* info, AhiAudioCtrl* ctrl) {
-  Ostrel_Record("AHI_LoadSound %u", sound);
-  if (!ctrl || !info || Fails("AHI_LoadSound")) return AHIE_UNKNOWN;
-  AhiAudio* a = AudioOf(ctrl);
   auto* si = static_cast<AhiSampleInfo*>(info);
+  Ostrel_Record("AHI_LoadSound %u type %u frames %u", sound, si ? si->type : 0, si ? si->length : 0);
+  if (!ctrl || !si || Fails("AHI_LoadSound")) return AHIE_UNKNOWN;
+  AhiAudio* a = AudioOf(ctrl);
   if ((type != AHIST_SAMPLE && type != AHIST_DYNAMICSAMPLE) || sound >= a->sounds || !FrameSize(si->type) ||
       !si->address)
     return AHIE_UNKNOWN;
