@@ -47,19 +47,21 @@ struct ProgramRun {
 };
 
 #ifdef NF_MODPLAY_PROGRAM
-inline ProgramRun RunModplay(const AhiScratch& dir, const std::string& arguments) {
-  std::string command = "'" NF_MODPLAY_PROGRAM "' " + arguments + " > '" + dir.Path("out.txt") + "' 2> '" +
+// Runs ostrel_modplay with the arguments, after the environment settings or
+// wrapper given.
+inline ProgramRun RunModplay(const AhiScratch& dir, const std::string& arguments, const std::string& before = "") {
+  std::string command = before + " '" NF_MODPLAY_PROGRAM "' " + arguments + " > '" + dir.Path("out.txt") + "' 2> '" +
                         dir.Path("err.txt") + "'";
   int status = system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, dir.ReadPath("out.txt"), dir.ReadPath("err.txt")};
 }
 #endif
 
-// The frames where sound starts in a WAV file, after silences of more than
-// gap frames.
-inline std::vector<long> Onsets(const AhiScratch& dir, const std::string& wav, int gap = 400) {
-  std::string command = "/usr/bin/python3 '" NF_SOURCE_DIR "/tests/support/nfaudio.py' '" + dir.Path(wav) +
-                        "' 0 0 onsets 0 " + std::to_string(gap) + " > '" + dir.Path("onsets.txt") + "' 2>&1";
+// The frames where sound starts in a WAV file (or raw 16-bit stereo), after
+// silences of more than gap frames.
+inline std::vector<long> Onsets(const AhiScratch& dir, const std::string& file, int gap = 400) {
+  std::string command = "/usr/bin/python3 '" NF_SOURCE_DIR "/tests/support/nfaudio.py' '" + dir.Path(file) +
+                        "' 2 16 onsets 0 " + std::to_string(gap) + " > '" + dir.Path("onsets.txt") + "' 2>&1";
   EXPECT_EQ(system(command.c_str()), 0) << dir.ReadPath("onsets.txt");
   std::istringstream words(dir.ReadPath("onsets.txt"));
   std::string head;

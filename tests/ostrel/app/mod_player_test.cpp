@@ -68,6 +68,17 @@ TEST(ModPlayer, RowsFollowTheSpeedInTheWrittenWav) {
   }
 }
 
+TEST(ModPlayer, SdlOutputPlaysTheSameRows) {
+  AhiScratch dir;
+  std::string path = dir.Module("song.mod", FourNotes(""));
+  ProgramRun run = RunModplay(dir, "'" + path + "'", "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + dir.Path("out.raw") +
+                                                         "' SDL_DISKAUDIODELAY=0 timeout 60");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<long> onsets = Onsets(dir, "out.raw");
+  ASSERT_GE(onsets.size(), 4u);
+  for (int i = 1; i < 4; i++) EXPECT_NEAR(onsets[i] - onsets[i - 1], 5292, 1) << "onset " << i;
+}
+
 TEST(ModPlayer, TheSongEndsTheRunAndEverythingIsReleased) {
   AhiScratch dir;
   options.audiodebug = 1;
