@@ -46,7 +46,7 @@ struct AhiAudio {
   uint32_t audioid, mixfreq;
   int channels, sounds;
   AhiHook* player;
-  uint32_t playerfreq;  // 16.16 Hz
+  uint32_t playerfreq;    // 16.16 Hz
   uint64_t until_player;  // 16.16 frames
   bool playing;
   AhiChannel channel[AHI_MAX_CHANNELS];
@@ -92,11 +92,16 @@ AhiAudio* AudioOf(AhiAudioCtrl* ctrl) { return reinterpret_cast<AhiAudio*>(ctrl)
 
 uint32_t FrameSize(uint32_t type) {
   switch (type) {
-    case AHIST_M8S: return 1;
-    case AHIST_M16S: return 2;
-    case AHIST_S8S: return 2;
-    case AHIST_S16S: return 4;
-    default: return 0;
+    case AHIST_M8S:
+      return 1;
+    case AHIST_M16S:
+      return 2;
+    case AHIST_S8S:
+      return 2;
+    case AHIST_S16S:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -105,10 +110,18 @@ void SampleAt(const AhiSound& s, uint32_t frame, int32_t* left, int32_t* right) 
   const uint8_t* p = s.data + static_cast<size_t>(frame) * FrameSize(s.type);
   int16_t w[2];
   switch (s.type) {
-    case AHIST_M8S: *left = *right = static_cast<int8_t>(p[0]) * 256; return;
-    case AHIST_S8S: *left = static_cast<int8_t>(p[0]) * 256, *right = static_cast<int8_t>(p[1]) * 256; return;
-    case AHIST_M16S: memcpy(w, p, 2), *left = *right = w[0]; return;
-    default: memcpy(w, p, 4), *left = w[0], *right = w[1]; return;
+    case AHIST_M8S:
+      *left = *right = static_cast<int8_t>(p[0]) * 256;
+      return;
+    case AHIST_S8S:
+      *left = static_cast<int8_t>(p[0]) * 256, *right = static_cast<int8_t>(p[1]) * 256;
+      return;
+    case AHIST_M16S:
+      memcpy(w, p, 2), *left = *right = w[0];
+      return;
+    default:
+      memcpy(w, p, 4), *left = w[0], *right = w[1];
+      return;
   }
 }
 
@@ -138,8 +151,7 @@ void MixChannel(AhiAudio* a, AhiChannel* c, int32_t* mix, uint32_t frames) {
     }
     if (!c->playing) break;
     int32_t left, right;
-    SampleAt(a->sound[c->current.sound], c->current.offset + static_cast<uint32_t>(c->position >> 16), &left,
-             &right);
+    SampleAt(a->sound[c->current.sound], c->current.offset + static_cast<uint32_t>(c->position >> 16), &left, &right);
     int64_t l = static_cast<int64_t>(left) * c->volume >> 16, r = static_cast<int64_t>(right) * c->volume >> 16;
     if (a->sound[c->current.sound].type == AHIST_M8S || a->sound[c->current.sound].type == AHIST_M16S) {
       l = l * (0x10000 - c->pan) >> 16;
@@ -290,8 +302,8 @@ AhiAudioCtrl* AllocAudio(const OstrelTagItem* tags) {
   a->playerfreq = static_cast<uint32_t>(Ostrel_GetTagData(AHIA_PlayerFreq, 0, tags));
   Ostrel_Record("AHI_AllocAudio id %08x freq %u channels %d sounds %d player %s %08x", a->audioid, a->mixfreq,
                 a->channels, a->sounds, a->player ? "yes" : "no", a->playerfreq);
-  bool sane = a->channels >= 1 && a->channels <= AHI_MAX_CHANNELS && a->sounds >= 1 &&
-              a->sounds <= AHI_MAX_SOUNDS && a->mixfreq >= 1000 && a->mixfreq <= 192000;
+  bool sane = a->channels >= 1 && a->channels <= AHI_MAX_CHANNELS && a->sounds >= 1 && a->sounds <= AHI_MAX_SOUNDS &&
+              a->mixfreq >= 1000 && a->mixfreq <= 192000;
   if (Fails("AHI_AllocAudio") || !sane || ahi_current || !OpenSink(a)) {
     CloseSink(a);
     delete a;
@@ -334,7 +346,8 @@ bool GetAudioAttrs(uint32_t audioid, AhiAudioCtrl* ctrl, const OstrelTagItem* ta
     if (!t->data) continue;
     if (t->tag == AHIDB_MaxPlaySamples) *reinterpret_cast<uint32_t*>(t->data) = ahi.maxplaysamples;
     if (t->tag == AHIDB_AudioID) *reinterpret_cast<uint32_t*>(t->data) = id;
-    if (t->tag == AHIDB_Name && buflen) snprintf(reinterpret_cast<char*>(t->data), buflen, "Software mixer:HiFi 16 bit stereo");
+    if (t->tag == AHIDB_Name && buflen)
+      snprintf(reinterpret_cast<char*>(t->data), buflen, "Software mixer:HiFi 16 bit stereo");
   }
   return true;
 }
@@ -377,8 +390,7 @@ void SetFreq(uint16_t channel, uint32_t freq, AhiAudioCtrl* ctrl, uint32_t) {
   AudioOf(ctrl)->channel[channel].freq = freq;
 }
 
-void SetSound(uint16_t channel, uint16_t sound, uint32_t offset, int32_t length, AhiAudioCtrl* ctrl,
-              uint32_t flags) {
+void SetSound(uint16_t channel, uint16_t sound, uint32_t offset, int32_t length, AhiAudioCtrl* ctrl, uint32_t flags) {
   Ostrel_Record("AHI_SetSound %u %u %u %d %s", channel, sound, offset, length, flags & AHISF_IMM ? "imm" : "queued");
   if (!ctrl || channel >= AudioOf(ctrl)->channels) return;
   AhiAudio* a = AudioOf(ctrl);
@@ -413,9 +425,9 @@ uint32_t Play(AhiAudioCtrl* ctrl, const OstrelTagItem* tags) {
   return AHIE_OK;
 }
 
-AhiInterface ahi_main = {AllocAudioRequest, AudioRequest,  FreeAudioRequest, AllocAudio, FreeAudio,
-                         ControlAudio,      GetAudioAttrs, LoadSound,        UnloadSound, SampleFrameSize,
-                         SetVol,            SetFreq,       SetSound,         SetEffect,   Play};
+AhiInterface ahi_main = {
+    AllocAudioRequest, AudioRequest,    FreeAudioRequest, AllocAudio, FreeAudio, ControlAudio, GetAudioAttrs, LoadSound,
+    UnloadSound,       SampleFrameSize, SetVol,           SetFreq,    SetSound,  SetEffect,    Play};
 
 void* MakeAhiInterface(const char* name, int version) {
   if (strcmp(name, "main") != 0 || version > 1 || Fails("GetInterface")) return nullptr;
@@ -487,7 +499,8 @@ uint32_t Exec_Wait(uint32_t mask) {
     auto arrived = [mask] { return (task_signals & mask) != 0; };
     if (!a->wav_limit) {
       signal_arrived.wait(hold, arrived);
-    } else if (!signal_arrived.wait_for(hold, std::chrono::milliseconds(1000ull * a->wav_limit / a->mixfreq), arrived)) {
+    } else if (!signal_arrived.wait_for(hold, std::chrono::milliseconds(1000ull * a->wav_limit / a->mixfreq),
+                                        arrived)) {
       return mask;
     }
   }

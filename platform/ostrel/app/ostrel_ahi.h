@@ -15,7 +15,7 @@ struct OstrelMsgPort {
 struct OstrelIORequest {
   OstrelMsgPort* port;
   uint32_t size;
-  uint16_t version;   // the lowest device version asked for
+  uint16_t version;       // the lowest device version asked for
   OstrelLibrary* device;  // set by a successful open
 };
 struct OstrelTask {

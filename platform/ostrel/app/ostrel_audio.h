@@ -16,7 +16,7 @@ constexpr uint32_t MOD_END_SIGNAL = 0x10;  // the allocating task hears of the s
 
 struct ModSample {
   char name[22];
-  uint32_t length;  // bytes
+  uint32_t length;   // bytes
   uint8_t finetune;  // as read; the period-table row is its low nibble
   uint8_t volume;
   uint32_t loopstart, looplength;  // bytes, inside the sample
@@ -64,10 +64,10 @@ struct ModModule {
 };
 
 extern ModModule mod_module;
-extern uint8_t modTick;       // 6 at program start; loading does not reset it
-extern int32_t ahi_engine;    // 1 while the module player runs; the main loops stop it
+extern uint8_t modTick;         // 6 at program start; loading does not reset it
+extern int32_t ahi_engine;      // 1 while the module player runs; the main loops stop it
 extern int32_t ahi_audiodebug;  // progress lines of both engines
-extern AhiInterface* IAHI;    // ahi.device's "main" interface, shared by both engines
+extern AhiInterface* IAHI;      // ahi.device's "main" interface, shared by both engines
 extern const int16_t mod_periods[16][36];
 
 void startAHIEngine(const char* path);
@@ -107,8 +107,8 @@ constexpr uint32_t AHI_REQUEST_SIZE = 80;
 constexpr uint32_t AHI_STREAM_MIN_BUFFER = 65536;
 
 extern AhiStreamState ahi_stream;
-extern AhiHook ahi_stream_hook;  // data word: channel 0's last reported offset
-extern int8_t ahi_stream_device;  // -1 until opened, then OpenDevice's result
+extern AhiHook ahi_stream_hook;    // data word: channel 0's last reported offset
+extern int8_t ahi_stream_device;   // -1 until opened, then OpenDevice's result
 extern uint32_t ahi_stream_sound;  // 1 until loaded, then AHI_LoadSound's result
 extern uint32_t ahi_stream_position;
 

@@ -144,9 +144,12 @@ int Clamp64(int volume) { return volume < 0 ? 0 : volume > 64 ? 64 : volume; }
 
 int Wave(uint8_t shape, uint8_t position) {
   switch (shape & 3) {
-    case 1: return (position & 31) * 8;
-    case 2: return 255;
-    default: return mod_sine[position & 31];
+    case 1:
+      return (position & 31) * 8;
+    case 2:
+      return 255;
+    default:
+      return mod_sine[position & 31];
   }
 }
 
@@ -167,11 +170,11 @@ void VolumeSlide(ModChannel* c, int ch, int x, int y) {
 
 void TonePortamento(ModChannel* c, int ch) {
   if (c->period < c->portatarget) {
-    c->period = static_cast<int16_t>(c->period + c->portaspeed > c->portatarget ? c->portatarget
-                                                                               : c->period + c->portaspeed);
+    c->period =
+        static_cast<int16_t>(c->period + c->portaspeed > c->portatarget ? c->portatarget : c->period + c->portaspeed);
   } else if (c->period > c->portatarget) {
-    c->period = static_cast<int16_t>(c->period - c->portaspeed < c->portatarget ? c->portatarget
-                                                                               : c->period - c->portaspeed);
+    c->period =
+        static_cast<int16_t>(c->period - c->portaspeed < c->portatarget ? c->portatarget : c->period - c->portaspeed);
   }
   SendFrequency(ch, c->period);
 }
@@ -379,7 +382,9 @@ void AllocAudio(ModModule* m) {
     const OstrelTagItem ask[] = {{0x8000010E, reinterpret_cast<uintptr_t>(filter)}, {0, 0}};
     if (!IAHI->AHI_AudioRequestA(requester, ask)) {
       int32_t error = Dos_IoErr();
-      Complain(error == 103 ? "AHI ran out of memory!" : error == 232 ? "No available modes!" : "User selected [ Cancel ]");
+      Complain(error == 103   ? "AHI ran out of memory!"
+               : error == 232 ? "No available modes!"
+                              : "User selected [ Cancel ]");
       Complain("AHI_AudioRequest() failed");
       Complain("AllocAudio() failed");
       IAHI->AHI_FreeAudioRequest(requester);
@@ -509,7 +514,9 @@ void UpdateNote(ModModule* m, const ModNote* row) {
           if (x) c.tremolospeed = static_cast<uint8_t>(x);
           if (y) c.tremolodepth = static_cast<uint8_t>(y);
           break;
-        case 8: c.panning = n.parameter; break;
+        case 8:
+          c.panning = n.parameter;
+          break;
         case 9:
           if (n.parameter) c.offset = n.parameter * 256u > s.length ? s.length : n.parameter * 256u;
           break;
@@ -518,7 +525,9 @@ void UpdateNote(ModModule* m, const ModNote* row) {
           m->row = -1;
           moved = true;
           break;
-        case 12: c.volume = static_cast<uint8_t>(n.parameter > 64 ? 64 : n.parameter); break;
+        case 12:
+          c.volume = static_cast<uint8_t>(n.parameter > 64 ? 64 : n.parameter);
+          break;
         case 13: {
           int target = 10 * x + y;
           m->row = static_cast<int16_t>(target == 0 || target > 63 ? -1 : target - 1);
@@ -530,10 +539,18 @@ void UpdateNote(ModModule* m, const ModNote* row) {
         }
         case 14:
           switch (x) {
-            case 1: c.period = static_cast<int16_t>(c.period - y); break;
-            case 2: c.period = static_cast<int16_t>(c.period + y); break;
-            case 4: c.waveform = static_cast<uint8_t>((c.waveform & 0xF0) | y); break;
-            case 5: s.finetune = static_cast<uint8_t>(y); break;
+            case 1:
+              c.period = static_cast<int16_t>(c.period - y);
+              break;
+            case 2:
+              c.period = static_cast<int16_t>(c.period + y);
+              break;
+            case 4:
+              c.waveform = static_cast<uint8_t>((c.waveform & 0xF0) | y);
+              break;
+            case 5:
+              s.finetune = static_cast<uint8_t>(y);
+              break;
             case 6:
               if (y == 0) {
                 c.looprow = static_cast<uint8_t>(m->row);
@@ -544,18 +561,30 @@ void UpdateNote(ModModule* m, const ModNote* row) {
                 m->row = static_cast<int16_t>(c.looprow - 1);
               }
               break;
-            case 7: c.waveform = static_cast<uint8_t>((c.waveform & 0x0F) | y << 4); break;
-            case 8: c.panning = static_cast<uint16_t>(y); break;
-            case 10: c.volume = static_cast<uint8_t>(Clamp64(c.volume + y)); break;
-            case 11: c.volume = static_cast<uint8_t>(Clamp64(c.volume - y)); break;
-            case 14: m->patterndelay = static_cast<uint8_t>(y); break;
-            default: break;
+            case 7:
+              c.waveform = static_cast<uint8_t>((c.waveform & 0x0F) | y << 4);
+              break;
+            case 8:
+              c.panning = static_cast<uint16_t>(y);
+              break;
+            case 10:
+              c.volume = static_cast<uint8_t>(Clamp64(c.volume + y));
+              break;
+            case 11:
+              c.volume = static_cast<uint8_t>(Clamp64(c.volume - y));
+              break;
+            case 14:
+              m->patterndelay = static_cast<uint8_t>(y);
+              break;
+            default:
+              break;
           }
           break;
         case 15:
           if (n.parameter <= 31) m->speed = n.parameter;
           break;
-        default: break;
+        default:
+          break;
       }
     }
     if (delay) continue;
@@ -588,8 +617,12 @@ void UpdateEffect(ModModule* m, const ModNote* row, uint8_t tick) {
         if (c.period > 856) c.period = 856;
         SendFrequency(ch, c.period);
         break;
-      case 3: TonePortamento(&c, ch); break;
-      case 4: Vibrato(&c, ch); break;
+      case 3:
+        TonePortamento(&c, ch);
+        break;
+      case 4:
+        Vibrato(&c, ch);
+        break;
       case 5:
         TonePortamento(&c, ch);
         VolumeSlide(&c, ch, x, y);
@@ -604,7 +637,9 @@ void UpdateEffect(ModModule* m, const ModNote* row, uint8_t tick) {
         c.tremolopos = Advance(c.tremolopos, c.tremolospeed);
         break;
       }
-      case 10: VolumeSlide(&c, ch, x, y); break;
+      case 10:
+        VolumeSlide(&c, ch, x, y);
+        break;
       case 14:
         if (x == 9 && y && tick % y == 0) {
           StartSample(m, ch);
@@ -618,7 +653,8 @@ void UpdateEffect(ModModule* m, const ModNote* row, uint8_t tick) {
           StartSample(m, ch);
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
 }

@@ -24,8 +24,8 @@ class AhiScratch : public OstrelScratch {
   // Writes the module the description gives (nfmodule.py's JSON).
   std::string Module(const std::string& name, const std::string& description) const {
     std::string path = Path(name);
-    std::string command = "/usr/bin/python3 '" NF_SOURCE_DIR "/tests/support/nfmodule.py' '" + path + "' '" +
-                          description + "'";
+    std::string command =
+        "/usr/bin/python3 '" NF_SOURCE_DIR "/tests/support/nfmodule.py' '" + path + "' '" + description + "'";
     EXPECT_EQ(system(command.c_str()), 0) << description;
     return path;
   }

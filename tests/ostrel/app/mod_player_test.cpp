@@ -71,8 +71,9 @@ TEST(ModPlayer, RowsFollowTheSpeedInTheWrittenWav) {
 TEST(ModPlayer, SdlOutputPlaysTheSameRows) {
   AhiScratch dir;
   std::string path = dir.Module("song.mod", FourNotes(""));
-  ProgramRun run = RunModplay(dir, "'" + path + "'", "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + dir.Path("out.raw") +
-                                                         "' SDL_DISKAUDIODELAY=0 timeout 60");
+  ProgramRun run = RunModplay(
+      dir, "'" + path + "'",
+      "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + dir.Path("out.raw") + "' SDL_DISKAUDIODELAY=0 timeout 60");
   ASSERT_EQ(run.status, 0) << run.err;
   std::vector<long> onsets = Onsets(dir, "out.raw");
   ASSERT_GE(onsets.size(), 4u);
@@ -93,9 +94,8 @@ TEST(ModPlayer, TheSongEndsTheRunAndEverythingIsReleased) {
   ostrel_calls.clear();
   stopAHIEngine();
   EXPECT_EQ(ostrel_calls, (std::vector<std::string>{"AHI_ControlAudio Play 0", "AHI_UnloadSound 0", "AHI_FreeAudio",
-                                                     "CloseDevice ahi.device", "CloseLibrary ahi.device", "DeleteIORequest",
-                                                     "DeleteMsgPort",
-                                                     "DropInterface"}));
+                                                    "CloseDevice ahi.device", "CloseLibrary ahi.device",
+                                                    "DeleteIORequest", "DeleteMsgPort", "DropInterface"}));
   EXPECT_EQ(Exec_OpenCount("ahi.device"), 0);
   EXPECT_EQ(ahi_engine, 0);
   EXPECT_EQ(mod_module.pattern, nullptr);
@@ -129,8 +129,7 @@ TEST(ModPlayer, BadModulesEndTheProgramWithTheirLines) {
        "Not a valid ProTracker [M.K.] mod with 31 samples and 4 channels\nLoadMOD() failed\n", ""},
       {"bytes after the last sample", FourNotes("").insert(1, R"("trailing":3,)"),
        "File size: <   2311>, read bytes <   2308>\nEnd-of-file expected but not found\nLoadMOD() failed\n", ""},
-      {"sample data cut short", FourNotes("").insert(1, R"("truncate":50,)"), "fread() failed\nLoadMOD() failed\n",
-       ""},
+      {"sample data cut short", FourNotes("").insert(1, R"("truncate":50,)"), "fread() failed\nLoadMOD() failed\n", ""},
       {"cut inside the headers", FourNotes("").insert(1, R"("truncate":1400,)"),
        "Not a valid ProTracker [M.K.] mod with 31 samples and 4 channels\nLoadMOD() failed\n",
        "ReadByte: fread() end-of-file properly reached\n"},
@@ -215,8 +214,9 @@ TEST(ModPlayer, TheRequesterChoosesModeAndRate) {
 TEST(ModPlayer, PositionJumpWithPatternBreak) {
   AhiScratch dir;
   // Six orders; row 0 holds B05 on channel 0 and D10 on channel 1.
-  std::string path = dir.Module(
-      "jump.mod", R"({"samples":[{"length":200}],"orders":[0,1,2,3,4,5],"cells":[[0,0,0,0,0,11,5],[0,0,1,0,0,13,16]]})");
+  std::string path =
+      dir.Module("jump.mod",
+                 R"({"samples":[{"length":200}],"orders":[0,1,2,3,4,5],"cells":[[0,0,0,0,0,11,5],[0,0,1,0,0,13,16]]})");
   LoadMOD(path.c_str(), &mod_module);
   UpdateNote(&mod_module, mod_module.pattern[0]);
   EXPECT_EQ(mod_module.position, 5);
@@ -263,19 +263,16 @@ TEST(ModPlayer, VolumeSlides) {
     const char* name;
     int start, effect, parameter, end;
   } cases[] = {
-      {"A0F from 5", 5, 10, 0x0F, 0},
-      {"A30 from 63", 63, 10, 0x30, 64},
-      {"EB8 from 3", 3, 14, 0xB8, 0},
-      {"EA9 from 60", 60, 14, 0xA9, 64},
-      {"C50 above 64", 10, 12, 0x50, 64},
+      {"A0F from 5", 5, 10, 0x0F, 0},    {"A30 from 63", 63, 10, 0x30, 64},  {"EB8 from 3", 3, 14, 0xB8, 0},
+      {"EA9 from 60", 60, 14, 0xA9, 64}, {"C50 above 64", 10, 12, 0x50, 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AhiScratch dir;
-    std::string path = dir.Module("slide.mod", R"({"samples":[{"length":200,"volume":)" + std::to_string(c.start) +
-                                                   R"(}],"orders":[0],"cells":[[0,0,0,1,428,)" +
-                                                   std::to_string(c.effect) + "," + std::to_string(c.parameter) +
-                                                   "]]}");
+    std::string path =
+        dir.Module("slide.mod", R"({"samples":[{"length":200,"volume":)" + std::to_string(c.start) +
+                                    R"(}],"orders":[0],"cells":[[0,0,0,1,428,)" + std::to_string(c.effect) + "," +
+                                    std::to_string(c.parameter) + "]]}");
     StartQuiet(path);
     PlayTicks(6);
     EXPECT_EQ(mod_module.channel[0].volume, c.end);
@@ -325,7 +322,8 @@ TEST(ModPlayer, OutsideValuesStayInsideTheTables) {
   std::string path = dir.Module(
       "wild.mod", R"({"samples":[{"length":200,"loopstart":300,"looplength":1000},)"
                   R"({"length":200,"loopstart":100,"looplength":500,"finetune":255}],"songlength":200,"orders":)" +
-                      orders + R"(,"cells":[[0,0,0,32,428,0,0],[0,1,1,80,428,0,0],[0,2,2,2,428,0,0],[1,0,3,31,113,9,255]]})");
+                      orders +
+                      R"(,"cells":[[0,0,0,32,428,0,0],[0,1,1,80,428,0,0],[0,2,2,2,428,0,0],[1,0,3,31,113,9,255]]})");
   LoadMOD(path.c_str(), &mod_module);
   EXPECT_EQ(mod_module.songlength, 128);
   EXPECT_EQ(mod_module.patterns, 256);
@@ -362,8 +360,9 @@ TEST(ModPlayer, LoadingReadsEveryPatternTheOrderListNames) {
   EXPECT_NE(ostrel_test_printed.find("File size: <  11524>\nName: <nightforge test     >\nNumber of channels: <4>\n"),
             std::string::npos)
       << ostrel_test_printed;
-  EXPECT_NE(ostrel_test_printed.find("<01> | <                      > | <   200> | < 0> | <64> | <     0> | <     0>\n"),
-            std::string::npos);
+  EXPECT_NE(
+      ostrel_test_printed.find("<01> | <                      > | <   200> | < 0> | <64> | <     0> | <     0>\n"),
+      std::string::npos);
   EXPECT_NE(ostrel_test_printed.find("Song length: <  1>\nNumber of patterns: < 10>\nOrder[ <  0> ]: <  0>\n"
                                      "Order[ <  1> ]: <  9>\n"),
             std::string::npos);

@@ -8,11 +8,9 @@
 #include "ostrel/app/ahi_test_support.h"
 
 namespace {
-const std::vector<std::string> full_release = {"AHI_SetEffect 80000005", "AHI_ControlAudio Play 0",
-                                               "AHI_UnloadSound 0",      "AHI_FreeAudio",
-                                               "DropInterface",          "CloseDevice ahi.device",
-                                               "CloseLibrary ahi.device", "DeleteIORequest",
-                                               "DeleteMsgPort"};
+const std::vector<std::string> full_release = {
+    "AHI_SetEffect 80000005", "AHI_ControlAudio Play 0", "AHI_UnloadSound 0", "AHI_FreeAudio", "DropInterface",
+    "CloseDevice ahi.device", "CloseLibrary ahi.device", "DeleteIORequest",   "DeleteMsgPort"};
 }  // namespace
 
 TEST(PcmStream, RequestsChooseRateChannelsAndBits) {
@@ -20,7 +18,7 @@ TEST(PcmStream, RequestsChooseRateChannelsAndBits) {
     float rate, channels, bits;
     uint32_t mixrate, chans, depth, type;
   } cases[] = {
-      {0.0f, 2.0f, 16.0f, 44100, 2, 16, AHIST_S16S},   {22050.0f, 1.0f, 8.0f, 22050, 1, 8, AHIST_M8S},
+      {0.0f, 2.0f, 16.0f, 44100, 2, 16, AHIST_S16S},     {22050.0f, 1.0f, 8.0f, 22050, 1, 8, AHIST_M8S},
       {48000.0f, 3.0f, 12.0f, 48000, 2, 16, AHIST_S16S}, {11025.9f, 1.0f, 16.0f, 11025, 1, 16, AHIST_M16S},
       {44100.0f, 2.0f, 8.0f, 44100, 2, 8, AHIST_S8S},
   };
