@@ -77,8 +77,9 @@ int Exec_OpenDevice(const char* name, int unit, IORequest* request);
 void Exec_CloseDevice(IORequest* request);
 
 // Installs the registry's interface makers of the framework's libraries and
-// devices (once; ogles2.library's only when it has none).
-void Platform_Install();
+// devices where a row has none (all of them with replace); ogles2.library
+// gets the host driver only when it has none.
+void Platform_Install(bool replace = false);
 
 // ---- Screens, windows, bitmaps -------------------------------------------------
 constexpr uint32_t INVALID_ID = 0xFFFFFFFFu;
