@@ -69,7 +69,6 @@ struct AhiStandIn {
   int32_t request_ioerr = 0;
   std::string failing;
   int32_t ioerr = 0;
-  int next_port = 1;
 };
 AhiStandIn ahi;
 AhiAudio* ahi_current;  // the audio the WAV sink or SDL mixes
@@ -433,46 +432,10 @@ void* MakeAhiInterface(const char* name, int version) {
   if (strcmp(name, "main") != 0 || version > 1 || Fails("GetInterface")) return nullptr;
   return &ahi_main;
 }
+
+// The device's interface is ours from program start.
+const bool ahi_installed = (Exec_SetInterfaceMaker("ahi.device", MakeAhiInterface, nullptr), true);
 }  // namespace
-
-OstrelMsgPort* Exec_CreateMsgPort() {
-  Ostrel_Record("CreateMsgPort");
-  if (Fails("CreateMsgPort")) return nullptr;
-  return new OstrelMsgPort{ahi.next_port++};
-}
-
-void Exec_DeleteMsgPort(OstrelMsgPort* port) {
-  if (!port) return;
-  Ostrel_Record("DeleteMsgPort");
-  delete port;
-}
-
-OstrelIORequest* Exec_CreateIORequest(OstrelMsgPort* port, uint32_t size) {
-  Ostrel_Record("CreateIORequest %u", size);
-  if (!port || size < sizeof(OstrelIORequest) || Fails("CreateIORequest")) return nullptr;
-  return new OstrelIORequest{port, size, 0, nullptr};
-}
-
-void Exec_DeleteIORequest(OstrelIORequest* request) {
-  if (!request) return;
-  Ostrel_Record("DeleteIORequest");
-  delete request;
-}
-
-int8_t Exec_OpenDevice(const char* name, uint32_t unit, OstrelIORequest* request, uint32_t flags) {
-  Ostrel_Record("OpenDevice %s %u %u", name, unit, flags);
-  if (!request || request->device) return -1;
-  if (!strcmp(name, "ahi.device")) Exec_SetInterfaceMaker("ahi.device", MakeAhiInterface, nullptr);
-  request->device = Exec_OpenLibrary(name, request->version);
-  return request->device ? 0 : -1;
-}
-
-void Exec_CloseDevice(OstrelIORequest* request) {
-  if (!request || !request->device) return;
-  Ostrel_Record("CloseDevice %s", request->device->name);
-  Exec_CloseLibrary(request->device);
-  request->device = nullptr;
-}
 
 OstrelTask* Exec_FindTask() { return &ahi_task; }
 
@@ -548,4 +511,5 @@ void Ahi_ResetStandIn() {
   ahi = AhiStandIn{};
   task_signals = 0;
   Exec_SetLibraryVersion("ahi.device", 6, 0);
+  Exec_SetInterfaceMaker("ahi.device", MakeAhiInterface, nullptr);
 }

@@ -1,34 +1,21 @@
-// A software mixer standing in for ahi.device and the few exec and dos
-// calls its two sound engines make: message ports, I/O requests, device
-// opening, the task's signals, cleared memory and the last DOS error.
+// A software mixer standing in for ahi.device (a device of the named-library
+// registry), and the few exec and dos calls its two sound engines make
+// beyond the framework's ports and requests: the task's signals, cleared
+// memory and the last DOS error.
 // Mixing runs in the device's own context: while the application waits for
 // a signal (WAV output), or on SDL's audio thread (SDL output).
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "ostrel/app/ostrel_app_platform.h"
 #include "ostrel/ostrel_platform.h"
 
-// exec: ports, requests, devices, tasks and signals.
-struct OstrelMsgPort {
-  int id;
-};
-struct OstrelIORequest {
-  OstrelMsgPort* port;
-  uint32_t size;
-  uint16_t version;       // the lowest device version asked for
-  OstrelLibrary* device;  // set by a successful open
-};
+// exec: the task and its signals (ports, requests and devices are the
+// framework's, ostrel_app_platform.h).
 struct OstrelTask {
   const char* name;
 };
 
-OstrelMsgPort* Exec_CreateMsgPort();
-void Exec_DeleteMsgPort(OstrelMsgPort* port);
-OstrelIORequest* Exec_CreateIORequest(OstrelMsgPort* port, uint32_t size);
-void Exec_DeleteIORequest(OstrelIORequest* request);
-// 0 when open; the device is a library of the named-library registry.
-int8_t Exec_OpenDevice(const char* name, uint32_t unit, OstrelIORequest* request, uint32_t flags);
-void Exec_CloseDevice(OstrelIORequest* request);
 OstrelTask* Exec_FindTask();
 // Sets the bits of mask to newsignals; returns the signals before.
 uint32_t Exec_SetSignal(uint32_t newsignals, uint32_t mask);
@@ -139,8 +126,9 @@ void Ahi_SetModeAttrs(uint32_t maxplaysamples, uint32_t mixfreq);
 // The fake audio requester's answer: a mode and rate, or a refusal with
 // the DOS error it leaves.
 void Ahi_SetRequesterAnswer(bool ok, uint32_t audioid, uint32_t mixfreq, int32_t ioerr);
-// Calls that fail from now on, by name ("CreateMsgPort", "AHI_AllocAudio",
-// "AHI_ControlAudio", ...), or "" for none; a list separated by spaces.
+// Calls that fail from now on, by name ("AHI_AllocAudio", "AHI_ControlAudio",
+// "GetInterface", "AllocVec" ...), or "" for none; a list separated by
+// spaces.
 void Ahi_SetFailing(const char* names);
 // Mixes frames of 16-bit stereo into out (out may be null to discard);
 // for tests that drive the device themselves.

@@ -91,8 +91,8 @@ AhiAudioCtrl* ModAudio();
 struct AhiStreamState {
   AhiEffChannelInfo info;
   uint32_t mixrate;
-  OstrelMsgPort* port;
-  OstrelIORequest* request;
+  ostrel::MsgPort* port;
+  ostrel::IORequest* request;
   AhiAudioCtrl* audio;
   uint32_t bufferlength;  // bytes
   void* buffer;
@@ -103,7 +103,7 @@ struct AhiStreamState {
   uint32_t rate;
   void* mixbuffer;  // the buffer again
 };
-constexpr uint32_t AHI_REQUEST_SIZE = 80;
+constexpr int AHI_NO_UNIT = 255;
 constexpr uint32_t AHI_STREAM_MIN_BUFFER = 65536;
 
 extern AhiStreamState ahi_stream;

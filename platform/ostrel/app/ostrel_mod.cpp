@@ -58,8 +58,8 @@ constexpr uint32_t MOD_PLAYER_FREQ = 0x320000;  // 50 Hz, 16.16
 constexpr float MOD_CLOCK = 7093789.0f;
 
 int32_t mod_envyht, mod_ahirequest;
-OstrelMsgPort* mod_port;
-OstrelIORequest* mod_request;
+ostrel::MsgPort* mod_port;
+ostrel::IORequest* mod_request;
 OstrelLibrary* mod_device;
 AhiAudioCtrl* mod_audio;
 uint32_t mod_mixfreq;
@@ -336,12 +336,11 @@ void PrintDebug(const ModModule* m) {
 }
 
 void OpenSoundDevice() {
-  mod_port = Exec_CreateMsgPort();
+  mod_port = ostrel::Exec_CreatePort();
   if (!mod_port) Fail("CreateMsgPort() failed", "OpenSoundDevice() failed");
-  mod_request = Exec_CreateIORequest(mod_port, AHI_REQUEST_SIZE);
+  mod_request = ostrel::Exec_CreateIORequest(mod_port);
   if (!mod_request) Fail("CreateIORequest() failed", "OpenSoundDevice() failed");
-  mod_request->version = 4;
-  if (Exec_OpenDevice("ahi.device", 255, mod_request, 0) != 0) {
+  if (ostrel::Exec_OpenDevice("ahi.device", AHI_NO_UNIT, mod_request) != 0) {
     fprintf(stderr, "Unable to open %s version 4.x\n", "ahi.device");
     Fail("OpenDevice() failed", "OpenSoundDevice() failed");
   }
@@ -352,9 +351,9 @@ void OpenSoundDevice() {
 }
 
 void CloseSoundDevice() {
-  Exec_CloseDevice(mod_request);
-  Exec_DeleteIORequest(mod_request);
-  Exec_DeleteMsgPort(mod_port);
+  ostrel::Exec_CloseDevice(mod_request);
+  ostrel::Exec_DeleteIORequest(mod_request);
+  ostrel::Exec_DeletePort(mod_port);
   Exec_DropInterface(IAHI);
   mod_request = nullptr;
   mod_port = nullptr;

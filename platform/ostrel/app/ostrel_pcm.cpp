@@ -53,12 +53,11 @@ int initAHIStream(float rate, float channels, float bits) {
   }
   uint32_t type = SampleType(chans, depth);
 
-  ahi_stream.port = Exec_CreateMsgPort();
+  ahi_stream.port = ostrel::Exec_CreatePort();
   if (!ahi_stream.port) return Refuse("ERROR: Can't create AHI message port");
-  ahi_stream.request = Exec_CreateIORequest(ahi_stream.port, AHI_REQUEST_SIZE);
+  ahi_stream.request = ostrel::Exec_CreateIORequest(ahi_stream.port);
   if (!ahi_stream.request) return Refuse("ERROR:Can't create AHI io request");
-  ahi_stream.request->version = 4;
-  ahi_stream_device = Exec_OpenDevice("ahi.device", 255, ahi_stream.request, 0);
+  ahi_stream_device = static_cast<int8_t>(ostrel::Exec_OpenDevice("ahi.device", AHI_NO_UNIT, ahi_stream.request));
   if (ahi_stream_device != 0) return Refuse("ERROR: Can't open ahi.device version 4");
   IAHI = static_cast<AhiInterface*>(Exec_GetInterface(ahi_stream.request->device, "main", 1));
   // Without the interface nothing further can be asked of the device.
@@ -146,11 +145,11 @@ void shutdownAHIStream() {
   Exec_DropInterface(IAHI);
   IAHI = nullptr;
   if (ahi_stream_device == 0) {
-    Exec_CloseDevice(ahi_stream.request);
+    ostrel::Exec_CloseDevice(ahi_stream.request);
     ahi_stream_device = -1;
   }
-  Exec_DeleteIORequest(ahi_stream.request);
+  ostrel::Exec_DeleteIORequest(ahi_stream.request);
   ahi_stream.request = nullptr;
-  Exec_DeleteMsgPort(ahi_stream.port);
+  ostrel::Exec_DeletePort(ahi_stream.port);
   ahi_stream.port = nullptr;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ class AhiScratch : public OstrelScratch {
  public:
   AhiScratch() {
     Ahi_ResetStandIn();
+    ostrel::platform_port_fails = ostrel::platform_ioreq_fails = false;
     mod_module = ModModule{};
     modTick = 6;
     ahi_engine = 0;
@@ -40,6 +42,20 @@ class AhiScratch : public OstrelScratch {
     return text;
   }
 };
+
+// Makes one step of opening fail: "port", "request", "device" (ahi.device
+// missing) or a call of the stand-in ("AHI_AllocAudio", "AllocVec" ...).
+inline void FailOnRequest(const char* what) {
+  if (!strcmp(what, "port")) {
+    ostrel::platform_port_fails = true;
+  } else if (!strcmp(what, "request")) {
+    ostrel::platform_ioreq_fails = true;
+  } else if (!strcmp(what, "device")) {
+    Exec_SetLibraryVersion("ahi.device", 0, 0);
+  } else {
+    Ahi_SetFailing(what);
+  }
+}
 
 struct ProgramRun {
   int status;

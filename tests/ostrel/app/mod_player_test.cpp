@@ -95,7 +95,7 @@ TEST(ModPlayer, TheSongEndsTheRunAndEverythingIsReleased) {
   stopAHIEngine();
   EXPECT_EQ(ostrel_calls, (std::vector<std::string>{"AHI_ControlAudio Play 0", "AHI_UnloadSound 0", "AHI_FreeAudio",
                                                     "CloseDevice ahi.device", "CloseLibrary ahi.device",
-                                                    "DeleteIORequest", "DeleteMsgPort", "DropInterface"}));
+                                                    "DeleteIORequest", "DeletePort", "DropInterface"}));
   EXPECT_EQ(Exec_OpenCount("ahi.device"), 0);
   EXPECT_EQ(ahi_engine, 0);
   EXPECT_EQ(mod_module.pattern, nullptr);
@@ -152,12 +152,12 @@ TEST(ModPlayer, BadModulesEndTheProgramWithTheirLines) {
 
 TEST(ModPlayerDeathTest, PlatformFailuresEndTheProgramWithTheirLines) {
   struct Case {
-    const char* failing;  // a stand-in call, or "device" for a missing ahi.device
+    const char* failing;  // what FailOnRequest takes, or "requester" for a refusal
     int ahirequest, ioerr;
     const char* err;
   } cases[] = {
-      {"CreateMsgPort", 0, 0, "CreateMsgPort() failed\nOpenSoundDevice() failed\n"},
-      {"CreateIORequest", 0, 0, "CreateIORequest() failed\nOpenSoundDevice() failed\n"},
+      {"port", 0, 0, "CreateMsgPort() failed\nOpenSoundDevice() failed\n"},
+      {"request", 0, 0, "CreateIORequest() failed\nOpenSoundDevice() failed\n"},
       {"device", 0, 0, "Unable to open ahi.device version 4.x\nOpenDevice() failed\nOpenSoundDevice() failed\n"},
       {"GetInterface", 0, 0, "Unable to obtain AHI's main interface\n"},
       {"AHI_AllocAudio", 0, 0, "AHI_AllocAudio() failed\nAllocAudio() failed\n"},
@@ -175,12 +175,10 @@ TEST(ModPlayerDeathTest, PlatformFailuresEndTheProgramWithTheirLines) {
     auto start = [&] {
       Ahi_ResetStandIn();
       options.ahirequest = c.ahirequest;
-      if (!strcmp(c.failing, "device")) {
-        Exec_SetLibraryVersion("ahi.device", 0, 0);
-      } else if (!strcmp(c.failing, "requester")) {
+      if (!strcmp(c.failing, "requester")) {
         Ahi_SetRequesterAnswer(false, 0, 0, c.ioerr);
       } else {
-        Ahi_SetFailing(c.failing);
+        FailOnRequest(c.failing);
       }
       startAHIEngine(path.c_str());
       exit(0);

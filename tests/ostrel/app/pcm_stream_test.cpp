@@ -10,7 +10,7 @@
 namespace {
 const std::vector<std::string> full_release = {
     "AHI_SetEffect 80000005", "AHI_ControlAudio Play 0", "AHI_UnloadSound 0", "AHI_FreeAudio", "DropInterface",
-    "CloseDevice ahi.device", "CloseLibrary ahi.device", "DeleteIORequest",   "DeleteMsgPort"};
+    "CloseDevice ahi.device", "CloseLibrary ahi.device", "DeleteIORequest",   "DeletePort"};
 }  // namespace
 
 TEST(PcmStream, RequestsChooseRateChannelsAndBits) {
@@ -114,12 +114,12 @@ TEST(PcmStream, FailuresReturnZeroAndShutdownReleasesWhatOpened) {
   std::vector<std::string> no_play_call = full_release;
   no_play_call.erase(no_play_call.begin() + 1);
   struct Case {
-    const char* failing;  // a stand-in call, or "device" for a missing ahi.device
+    const char* failing;  // what FailOnRequest takes
     const char* line;
     std::vector<std::string> released;
   } cases[] = {
-      {"CreateMsgPort", "ERROR: Can't create AHI message port", {}},
-      {"CreateIORequest", "ERROR:Can't create AHI io request", {"DeleteMsgPort"}},
+      {"port", "ERROR: Can't create AHI message port", {}},
+      {"request", "ERROR:Can't create AHI io request", {"DeletePort"}},
       {"device", "ERROR: Can't open ahi.device version 4", from(7)},
       {"GetInterface", "Unable to obtain AHI's main interface", from(5)},
       {"AHI_AllocAudio", "ERROR: Can't allocate audio", from(4)},
@@ -130,11 +130,7 @@ TEST(PcmStream, FailuresReturnZeroAndShutdownReleasesWhatOpened) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failing);
     AhiScratch dir;
-    if (!strcmp(c.failing, "device")) {
-      Exec_SetLibraryVersion("ahi.device", 0, 0);
-    } else {
-      Ahi_SetFailing(c.failing);
-    }
+    FailOnRequest(c.failing);
     testing::internal::CaptureStdout();
     EXPECT_EQ(initAHIStream(44100.0f, 2.0f, 16.0f), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.line) + "\n");
