@@ -311,6 +311,60 @@ TEST(ModPlayer, NotesStartOnlyFromKnownPeriodsAndInTime) {
   }
 }
 
+TEST(ModPlayer, TickEffectsOnChannelZero) {
+  struct Case {
+    const char* name;
+    std::string cells;
+    int ticks;
+    int period;
+    std::vector<std::string> freqs;   // the last SetFreq calls of channel 0, oldest first
+    std::vector<std::string> starts;  // its immediate SetSound calls
+  } cases[] = {
+      {"1FF stops at 113", "[0,0,0,1,214,1,255]", 2, 113, {"AHI_SetFreq 0 31388"}, {"AHI_SetSound 0 0 0 1000 imm"}},
+      {"2FF stops at 856", "[0,0,0,1,428,2,255]", 3, 856, {"AHI_SetFreq 0 4143"}, {"AHI_SetSound 0 0 0 1000 imm"}},
+      {"037 arpeggio keeps the period",
+       "[0,0,0,1,428,0,55]",
+       4,
+       428,
+       {"AHI_SetFreq 0 8287", "AHI_SetFreq 0 8229", "AHI_SetFreq 0 8153", "AHI_SetFreq 0 8287"},
+       {"AHI_SetSound 0 0 0 1000 imm"}},
+      {"tone portamento stops at its target and starts no note",
+       "[0,0,0,1,428,0,0],[0,1,0,0,404,3,50]",
+       8,
+       404,
+       {"AHI_SetFreq 0 8287", "AHI_SetFreq 0 8779"},
+       {"AHI_SetSound 0 0 0 1000 imm"}},
+      {"904 starts at byte 1024, at most the sample's end", "[0,0,0,1,428,9,4]", 1, 428, {}, {}},
+      {"902 starts at byte 512", "[0,0,0,1,428,9,2]", 1, 428, {}, {"AHI_SetSound 0 0 512 488 imm"}},
+      {"E93 starts again on tick 3",
+       "[0,0,0,1,428,14,147]",
+       6,
+       428,
+       {},
+       {"AHI_SetSound 0 0 0 1000 imm", "AHI_SetSound 0 0 0 1000 imm"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AhiScratch dir;
+    std::string path =
+        dir.Module("ticks.mod", R"({"samples":[{"length":1000}],"orders":[0],"cells":[)" + c.cells + "]}");
+    StartQuiet(path);
+    ostrel_calls.clear();
+    PlayTicks(c.ticks);
+    EXPECT_EQ(mod_module.channel[0].period, c.period);
+    std::vector<std::string> freqs = CallsStarting("AHI_SetFreq 0 ");
+    if (!c.freqs.empty()) {
+      ASSERT_GE(freqs.size(), c.freqs.size());
+      EXPECT_EQ(std::vector<std::string>(freqs.end() - static_cast<long>(c.freqs.size()), freqs.end()), c.freqs);
+    }
+    std::vector<std::string> starts;
+    for (const std::string& call : CallsStarting("AHI_SetSound 0 "))
+      if (call.ends_with(" imm")) starts.push_back(call);
+    EXPECT_EQ(starts, c.starts);
+    stopAHIEngine();
+  }
+}
+
 TEST(ModPlayer, OutsideValuesStayInsideTheTables) {
   AhiScratch dir;
   // Song length 200, an order entry of 255, sample numbers 32 and 80, loops
