@@ -108,7 +108,8 @@ void* Driver_CreateContextTags(uint32_t* errcode, const OstrelTagItem* tags) {
     return nullptr;
   }
   if (errcode) *errcode = 0;
-  if (auto* width = reinterpret_cast<int32_t*>(Ostrel_GetTagData(OGLES2_CCT_WIDTH_REPORT, 0, tags))) *width = window->width;
+  if (auto* width = reinterpret_cast<int32_t*>(Ostrel_GetTagData(OGLES2_CCT_WIDTH_REPORT, 0, tags)))
+    *width = window->width;
   if (auto* height = reinterpret_cast<int32_t*>(Ostrel_GetTagData(OGLES2_CCT_HEIGHT_REPORT, 0, tags)))
     *height = window->height;
   return new DriverContext{context, surface, vsync};

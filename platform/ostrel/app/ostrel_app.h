@@ -24,10 +24,10 @@ using StateHandler = void (*)(RenderContext* ctx, int state);
 using ExtraHandler = void (*)();  // slots no loop calls
 
 struct RenderContext {
-  uint32_t reserved0[2];    // not used by the library
-  uint32_t lookupScratch;   // 0 after every GL name lookup of loadGLFunctions
-  int32_t width, height;    // inner size of the window in pixels
-  uint32_t reserved1[6];    // not used by the library
+  uint32_t reserved0[2];     // not used by the library
+  uint32_t lookupScratch;    // 0 after every GL name lookup of loadGLFunctions
+  int32_t width, height;     // inner size of the window in pixels
+  uint32_t reserved1[6];     // not used by the library
   ReshapeHandler onReshape;  // eglMainLoop, each frame (empty: viewport)
   DrawHandler onDraw;        // eglMainLoop, each frame
   ExtraHandler onExtra1;
@@ -168,14 +168,14 @@ void dumpLibraryInfo();
 using TimerCallback = void (*)(uint32_t value);
 struct TimerNode {
   uint32_t value;
-  int32_t due;       // wall-clock ms
-  int32_t interval;  // repeating period, else 0
+  int32_t due;             // wall-clock ms
+  int32_t interval;        // repeating period, else 0
   TimerCallback callback;  // null: request a redraw
   uint8_t repeat;
   TimerNode* next;
   TimerNode* previous;
 };
-extern TimerNode* egl_timers;  // head; new nodes go in front
+extern TimerNode* egl_timers;      // head; new nodes go in front
 extern int32_t redisplay_pending;  // initially 1
 extern int16_t timers_active;      // "ESanimate"
 struct TickStats {
@@ -192,7 +192,7 @@ void dispatchTimers();
 void idleWait();
 void postRedisplay();
 uint32_t getElapsedTime(int query);  // 700: wall clock in ms
-void clearEglTimers();  // frees the EGL-side list (tests, shutdown)
+void clearEglTimers();               // frees the EGL-side list (tests, shutdown)
 
 // What gluTickCallback and countGluFrame need of the GLUT-like layer; it
 // fills these.
@@ -281,31 +281,31 @@ void matrixLookAt(float* result, float ex, float ey, float ez, float cx, float c
 void matrixTranspose(float* result, const float* m);
 void matrixInverse3x3(float* result, const float* m);
 
-#define OSTREL_STUB_ENTRIES(X)                                                                                \
-  X(glEnableClientState)                                                                                      \
-  X(glVertexPointer)                                                                                          \
-  X(glDisableClientState)                                                                                     \
-  X(glNormalPointer)                                                                                          \
-  X(bcm_host_init)                                                                                            \
-  X(bcm_host_deinit)                                                                                          \
-  X(vc_dispmanx_display_open)                                                                                 \
-  X(vc_dispmanx_display_open_mode)                                                                            \
-  X(vc_dispmanx_update_start)                                                                                 \
-  X(vc_dispmanx_element_add)                                                                                  \
-  X(vc_dispmanx_update_submit_sync)                                                                           \
-  X(graphics_get_display_size)                                                                                \
-  X(ANativeWindow_acquire)                                                                                    \
-  X(ANativeWindow_release)                                                                                    \
-  X(ANativeWindow_getWidth)                                                                                   \
-  X(ANativeWindow_getHeight)                                                                                  \
-  X(ANativeWindow_getFormat)                                                                                  \
-  X(ANativeWindow_setBuffersGeometry)                                                                         \
-  X(ANativeWindow_unlockAndPost)                                                                              \
-  X(ANativeWindow_setBuffersTransform)                                                                        \
-  X(ANativeWindow_setBuffersDataSpace)                                                                        \
-  X(ANativeWindow_getBuffersDataSpace)                                                                        \
-  X(ANativeWindow_setFrameRate)                                                                               \
-  X(ANativeWindow_tryAllocateBuffers)                                                                         \
+#define OSTREL_STUB_ENTRIES(X)         \
+  X(glEnableClientState)               \
+  X(glVertexPointer)                   \
+  X(glDisableClientState)              \
+  X(glNormalPointer)                   \
+  X(bcm_host_init)                     \
+  X(bcm_host_deinit)                   \
+  X(vc_dispmanx_display_open)          \
+  X(vc_dispmanx_display_open_mode)     \
+  X(vc_dispmanx_update_start)          \
+  X(vc_dispmanx_element_add)           \
+  X(vc_dispmanx_update_submit_sync)    \
+  X(graphics_get_display_size)         \
+  X(ANativeWindow_acquire)             \
+  X(ANativeWindow_release)             \
+  X(ANativeWindow_getWidth)            \
+  X(ANativeWindow_getHeight)           \
+  X(ANativeWindow_getFormat)           \
+  X(ANativeWindow_setBuffersGeometry)  \
+  X(ANativeWindow_unlockAndPost)       \
+  X(ANativeWindow_setBuffersTransform) \
+  X(ANativeWindow_setBuffersDataSpace) \
+  X(ANativeWindow_getBuffersDataSpace) \
+  X(ANativeWindow_setFrameRate)        \
+  X(ANativeWindow_tryAllocateBuffers)  \
   X(ANativeWindow_setFrameRateWithChangeStrategy)
 // Each prints "W/<name> not implemented on Ostrel library !" while egl_debug
 // is set and returns 0; their arguments are not used.

@@ -93,7 +93,7 @@ struct Screen {
 
 struct Window;
 struct BitMap {
-  OstrelBitmap base;  // first: the GLES2 driver reads it
+  OstrelBitmap base;               // first: the GLES2 driver reads it
   std::vector<std::string> texts;  // what was printed into it, "x,y:text"
 };
 

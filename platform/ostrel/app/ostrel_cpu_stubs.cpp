@@ -8,11 +8,12 @@ namespace ostrel {
 namespace {
 constexpr const char* family_names[] = {"PowerPC 60x",  "G3 PowerPC 7x0", "G4 PowerPC 74xx", "PowerPC 4xx",
                                         "Semi PowerPC", "E300 PowerPC",   "E5500 PowerPC"};
-constexpr const char* model_names[] = {
-    "PPC 603 E",  "PPC 604 E",  "PPC 750 CXE", "PPC 750 FX",  "PPC GX",     "PPC 7410",  "PPC 74xx (Vger type)",
-    "PPC 74xx (Apollo type)",   "PPC 405 LP",  "PPC 405 EP",  "PPC 405 GP", "PPC 405 GPR", "PPC 440 EP",
-    "PPC 440 GP", "PPC 440 GX", "PPC 440 SX",  "PPC 440 CP",  "PPC PA6T",   "PPC 460 EX", "PPC 5121 E",
-    "PPC P50XX"};
+constexpr const char* model_names[] = {"PPC 603 E",  "PPC 604 E",  "PPC 750 CXE",          "PPC 750 FX",
+                                       "PPC GX",     "PPC 7410",   "PPC 74xx (Vger type)", "PPC 74xx (Apollo type)",
+                                       "PPC 405 LP", "PPC 405 EP", "PPC 405 GP",           "PPC 405 GPR",
+                                       "PPC 440 EP", "PPC 440 GP", "PPC 440 GX",           "PPC 440 SX",
+                                       "PPC 440 CP", "PPC PA6T",   "PPC 460 EX",           "PPC 5121 E",
+                                       "PPC P50XX"};
 static_assert(std::size(model_names) == 21);
 
 // Names are numbered from 1; anything else is unknown.
@@ -38,10 +39,10 @@ const char* printCPUFamily() {
   return model.c_str();
 }
 
-#define OSTREL_STUB_DEFINE(name)                                                  \
-  int name(...) {                                                                 \
+#define OSTREL_STUB_DEFINE(name)                                                    \
+  int name(...) {                                                                   \
     if (egl_debug) logMessage("W/" #name " not implemented on Ostrel library !\n"); \
-    return 0;                                                                     \
+    return 0;                                                                       \
   }
 OSTREL_STUB_ENTRIES(OSTREL_STUB_DEFINE)
 #undef OSTREL_STUB_DEFINE

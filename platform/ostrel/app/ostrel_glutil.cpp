@@ -111,8 +111,7 @@ GLuint loadShaderProgram(const char* vertex, const char* fragment) {
   GLint status = 0;
   GL()->glGetProgramiv(program, GL_LINK_STATUS_, &status);
   if (!status) {
-    ReportLog(program, &OGLES2IFace::glGetProgramiv, &OGLES2IFace::glGetProgramInfoLog,
-              "Error linking program:\n%s\n");
+    ReportLog(program, &OGLES2IFace::glGetProgramiv, &OGLES2IFace::glGetProgramInfoLog, "Error linking program:\n%s\n");
     GL()->glDeleteProgram(program);
     GL()->glDeleteShader(vertexshader);
     GL()->glDeleteShader(fragmentshader);
@@ -215,7 +214,8 @@ void dumpInfo() {
   constexpr struct {
     const char* format;
     GLenum name;
-  } strings[] = {{"Vendor: %s\n", 0x1F00}, {"Renderer: %s\n", 0x1F01}, {"Version: %s\n", 0x1F02}, {"GLSL: %s\n", 0x8B8C}};
+  } strings[] = {
+      {"Vendor: %s\n", 0x1F00}, {"Renderer: %s\n", 0x1F01}, {"Version: %s\n", 0x1F02}, {"GLSL: %s\n", 0x8B8C}};
   for (const auto& row : strings) {
     const GLubyte* text = GL() ? GL()->glGetString(row.name) : nullptr;
     Ostrel_Print(row.format, text ? reinterpret_cast<const char*>(text) : "(none)");

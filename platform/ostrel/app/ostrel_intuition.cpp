@@ -144,8 +144,12 @@ Screen* Intuition_LockPubScreen(const char* name) {
   if (platform_pubscreen_fails || !display) return nullptr;
   int number = DefaultScreen(display);
   std::vector<DisplayMode> modes = Modes();
-  workbench = {RootWindow(display, number), DisplayWidth(display, number), DisplayHeight(display, number),
-               DefaultDepth(display, number), modes.empty() ? INVALID_ID : modes[0].id, false};
+  workbench = {RootWindow(display, number),
+               DisplayWidth(display, number),
+               DisplayHeight(display, number),
+               DefaultDepth(display, number),
+               modes.empty() ? INVALID_ID : modes[0].id,
+               false};
   return &workbench;
 }
 
@@ -216,8 +220,8 @@ Window* Intuition_OpenWindowTags(const OstrelTagItem* tags) {
   if (const auto* title = reinterpret_cast<const char*>(Tag(tags, WA_Title, 0))) window->title = title;
 
   XSetWindowAttributes attributes{};
-  attributes.event_mask = ExposureMask | StructureNotifyMask | PointerMotionMask | ButtonPressMask |
-                          ButtonReleaseMask | KeyPressMask | KeyReleaseMask;
+  attributes.event_mask = ExposureMask | StructureNotifyMask | PointerMotionMask | ButtonPressMask | ButtonReleaseMask |
+                          KeyPressMask | KeyReleaseMask;
   attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
   ::Window xwindow =
       XCreateWindow(display, screen->xwindow, window->left, window->top, static_cast<unsigned>(window->base.width),
@@ -368,9 +372,7 @@ void Graphics_BltBitMapRastPort(const BitMap* source, int sx, int sy, Window* wi
   if (source && window) Ostrel_Record("BltBitMapRastPort %d %d %d %d %d %d 0x%X", sx, sy, dx, dy, w, h, minterm);
 }
 
-uint32_t LowLevel_ReadJoyPort(int port) {
-  return port >= 0 && port < 4 ? platform_joyports[port] : 0;
-}
+uint32_t LowLevel_ReadJoyPort(int port) { return port >= 0 && port < 4 ? platform_joyports[port] : 0; }
 
 void Platform_Reset() {
   platform_pubscreen_fails = platform_screen_fails = platform_window_fails = false;

@@ -73,8 +73,8 @@ void matrixFrustum(float* m, float l, float r, float b, float t, float n, float 
   float dx = r - l, dy = t - b, dz = f - n;
   if (!(n > 0.0f && f > 0.0f && dx > 0.0f && dy > 0.0f && dz > 0.0f)) return;
   float frustum[16];
-  Set(frustum, {2 * n / dx, 0, 0, 0,  //
-                0, 2 * n / dy, 0, 0,  //
+  Set(frustum, {2 * n / dx, 0, 0, 0,                            //
+                0, 2 * n / dy, 0, 0,                            //
                 (r + l) / dx, (t + b) / dy, -(f + n) / dz, -1,  //
                 0, 0, -2 * n * f / dz, 0});
   matrixMultiply(m, frustum, m);
@@ -86,8 +86,8 @@ void matrixPerspective(float* m, float fovy, float aspect, float n, float f) {
   float dz = f - n;
   if (!(n > 0.0f && f > 0.0f && 2 * w > 0.0f && 2 * h > 0.0f && dz > 0.0f)) return;
   float p[16];
-  Set(p, {n / w, 0, 0, 0,  //
-          0, n / h, 0, 0,  //
+  Set(p, {n / w, 0, 0, 0,           //
+          0, n / h, 0, 0,           //
           0, 0, -(n + f) / dz, -1,  //
           0, 0, -2 * n * f / dz, 0});
   matrixMultiply(m, p, m);
@@ -97,8 +97,8 @@ void matrixOrtho(float* m, float l, float r, float b, float t, float n, float f)
   float dx = r - l, dy = t - b, dz = f - n;
   if (dx == 0.0f || dy == 0.0f || dz == 0.0f) return;
   float o[16];
-  Set(o, {2 / dx, 0, 0, 0,  //
-          0, 2 / dy, 0, 0,  //
+  Set(o, {2 / dx, 0, 0, 0,   //
+          0, 2 / dy, 0, 0,   //
           0, 0, -2 / dz, 0,  //
           -(r + l) / dx, -(t + b) / dy, -(f + n) / dz, 1});
   matrixMultiply(m, o, m);

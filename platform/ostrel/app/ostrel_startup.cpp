@@ -17,10 +17,14 @@ TimeVal timer_open_time;
 TimeVal library_start_time;
 
 const PlatformLibraryRow platform_library_table[PLATFORM_LIBRARY_COUNT] = {
-    {"intuition.library", &PlatformHandles::intuition}, {"graphics.library", &PlatformHandles::graphics},
-    {"Picasso96API.library", &PlatformHandles::picasso96}, {"keymap.library", &PlatformHandles::keymap},
-    {"icon.library", &PlatformHandles::icon},           {"asl.library", &PlatformHandles::asl},
-    {"layers.library", &PlatformHandles::layers},       {"ogles2.library", &PlatformHandles::ogles2},
+    {"intuition.library", &PlatformHandles::intuition},
+    {"graphics.library", &PlatformHandles::graphics},
+    {"Picasso96API.library", &PlatformHandles::picasso96},
+    {"keymap.library", &PlatformHandles::keymap},
+    {"icon.library", &PlatformHandles::icon},
+    {"asl.library", &PlatformHandles::asl},
+    {"layers.library", &PlatformHandles::layers},
+    {"ogles2.library", &PlatformHandles::ogles2},
     {"lowlevel.library", &PlatformHandles::lowlevel},
 };
 
@@ -39,9 +43,9 @@ int16_t quit_egl, quit_glues;
 namespace {
 // Closing order: each interface before its base, the GLES2 driver first.
 constexpr LibraryHandle PlatformHandles::*close_order[PLATFORM_LIBRARY_COUNT] = {
-    &PlatformHandles::ogles2,    &PlatformHandles::layers, &PlatformHandles::asl,
-    &PlatformHandles::icon,      &PlatformHandles::keymap, &PlatformHandles::picasso96,
-    &PlatformHandles::lowlevel,  &PlatformHandles::graphics, &PlatformHandles::intuition,
+    &PlatformHandles::ogles2,   &PlatformHandles::layers,   &PlatformHandles::asl,
+    &PlatformHandles::icon,     &PlatformHandles::keymap,   &PlatformHandles::picasso96,
+    &PlatformHandles::lowlevel, &PlatformHandles::graphics, &PlatformHandles::intuition,
 };
 
 // Whether the binding's driver interface is the one openLibraries opened
@@ -185,7 +189,7 @@ void setShowFps(int32_t value) {
   fps_overlay = value == 1;
 }
 
-#define OSTREL_SETTER(entry, slot, type) \
+#define OSTREL_SETTER(entry, slot, type)         \
   void entry(RenderContext* ctx, type handler) { \
     if (ctx) ctx->slot = handler;                \
   }

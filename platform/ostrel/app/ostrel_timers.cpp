@@ -19,7 +19,9 @@ constexpr char spinner[] = "|/-~\\";
 constexpr int QUERY_ELAPSED = 700;
 
 // Millisecond times wrap: compare by difference.
-bool Earlier(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) < 0; }
+bool Earlier(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) < 0;
+}
 
 int32_t NowMillis() { return static_cast<int32_t>(getTimeMillis()); }
 
@@ -98,8 +100,7 @@ void dispatchTimers() {
       delete candidate;
     }
   }
-  if (!redisplay_pending && Earlier(now, next))
-    Platform_Sleep(static_cast<uint32_t>(next - now) * 1000u);
+  if (!redisplay_pending && Earlier(now, next)) Platform_Sleep(static_cast<uint32_t>(next - now) * 1000u);
 }
 
 void idleWait() {

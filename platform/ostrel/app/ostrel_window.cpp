@@ -42,10 +42,17 @@ void EglDebug(const char* line) {
 // The display choices of the settings file.
 void TakeDisplayChoices() {
   switch (options.bpp) {
-    case 0: render_depth = 16; break;
-    case 1: render_depth = 24; break;
-    case 2: render_depth = 32; break;
-    default: break;
+    case 0:
+      render_depth = 16;
+      break;
+    case 1:
+      render_depth = 24;
+      break;
+    case 2:
+      render_depth = 32;
+      break;
+    default:
+      break;
   }
   if (options.lister == 1) {
     if (options.fullscreen == 1) {
@@ -57,7 +64,8 @@ void TakeDisplayChoices() {
     }
   } else {
     if (options.lister == 0) screenmode_lister = 0;
-    if (!fullscreen_forced && (options.fullscreen == 0 || options.fullscreen == 1)) fullscreen_mode = options.fullscreen;
+    if (!fullscreen_forced && (options.fullscreen == 0 || options.fullscreen == 1))
+      fullscreen_mode = options.fullscreen;
   }
   auto copy_switch = [](int32_t value, auto& target) {
     if (value == 0 || value == 1) target = static_cast<std::remove_reference_t<decltype(target)>>(value);
@@ -360,13 +368,20 @@ int rawKeyToChar(uint16_t code) {
 int rawKeyToSpecial(uint16_t code) {
   char buffer[5];
   switch (Convert(code, buffer)) {
-    case 0x130: return 1;
-    case 0x12F: return 2;
-    case 0x132: return 3;
-    case 0x131: return 4;
-    case 0x134: return 5;
-    case 0x133: return 6;
-    default: return 0;
+    case 0x130:
+      return 1;
+    case 0x12F:
+      return 2;
+    case 0x132:
+      return 3;
+    case 0x131:
+      return 4;
+    case 0x134:
+      return 5;
+    case 0x133:
+      return 6;
+    default:
+      return 0;
   }
 }
 
@@ -391,9 +406,9 @@ void listControllers(RenderContext* ctx) {
   const struct {
     uint8_t held;
     const char* text;
-  } items[] = {{s.up, "[UP]"},           {s.down, "[DOWN]"},       {s.left, "[LEFT]"},   {s.right, "[RIGHT]"},
-               {s.play, "[PLAY]"},       {s.reverse, "[REVERSE]"}, {s.forward, "[FORWARD]"}, {s.green, "[GREEN]"},
-               {s.red, "[RED]"},         {s.blue, "[BLUE]"},       {s.yellow, "[YELLOW]"}};
+  } items[] = {{s.up, "[UP]"},     {s.down, "[DOWN]"},       {s.left, "[LEFT]"},       {s.right, "[RIGHT]"},
+               {s.play, "[PLAY]"}, {s.reverse, "[REVERSE]"}, {s.forward, "[FORWARD]"}, {s.green, "[GREEN]"},
+               {s.red, "[RED]"},   {s.blue, "[BLUE]"},       {s.yellow, "[YELLOW]"}};
   auto held = [&items] {
     for (const auto& item : items)
       if (item.held) Ostrel_Print("%s", item.text);

@@ -49,9 +49,8 @@ TEST(OstrelStartup, OpensEveryLibraryAndDeviceAndClosesThemOnce) {
   for (const std::string& made : ostrel_calls)
     if (made.rfind("CloseLibrary ", 0) == 0) closed.push_back(made.substr(13));
   EXPECT_EQ(closed, (std::vector<std::string>{"timer.device", "console.device", "ogles2.library", "layers.library",
-                                               "asl.library", "icon.library", "keymap.library",
-                                               "Picasso96API.library", "lowlevel.library", "graphics.library",
-                                               "intuition.library"}));
+                                              "asl.library", "icon.library", "keymap.library", "Picasso96API.library",
+                                              "lowlevel.library", "graphics.library", "intuition.library"}));
 
   ostrel_calls.clear();
   closeWrapper();
@@ -208,13 +207,32 @@ TEST(OstrelLibConfig, AMissingFileIsWrittenWithTheCopysLibglBlock) {
     at++;
     keys.push_back(file.substr(at, file.find(' ', at) - at));
   }
-  const std::vector<std::string> want = {
-      "LIBGL_ALPHAHACK",  "LIBGL_COPY",       "LIBGL_ES",        "LIBGL_FB",          "LIBGL_FBOMAKECURRENT",
-      "LIBGL_FORCENPOT",  "LIBGL_FPS",        "LIBGL_GL",        "LIBGL_LOGSHADERERROR", "LIBGL_MIPMAP",
-      "LIBGL_NODOWNSAMPLING", "LIBGL_NOLUMALPHA", "LIBGL_NOVAOCACHE", "LIBGL_RECYCLEFBO", "LIBGL_SILENTSTUB",
-      "LIBGL_STACKTRACE", "LIBGL_TEXCOPY",    "LIBGL_FBOFORCETEX", "LIBGL_VABGRA",     "LIBGL_VSYNC",
-      "LIBGL_BLENDCOLOR", "LIBGL_BLENDHACK",  "LIBGL_NOBANNER",  "LIBGL_NOHIGHP",     "LIBGL_NOPSA",
-      "LIBGL_USEVBO"};
+  const std::vector<std::string> want = {"LIBGL_ALPHAHACK",
+                                         "LIBGL_COPY",
+                                         "LIBGL_ES",
+                                         "LIBGL_FB",
+                                         "LIBGL_FBOMAKECURRENT",
+                                         "LIBGL_FORCENPOT",
+                                         "LIBGL_FPS",
+                                         "LIBGL_GL",
+                                         "LIBGL_LOGSHADERERROR",
+                                         "LIBGL_MIPMAP",
+                                         "LIBGL_NODOWNSAMPLING",
+                                         "LIBGL_NOLUMALPHA",
+                                         "LIBGL_NOVAOCACHE",
+                                         "LIBGL_RECYCLEFBO",
+                                         "LIBGL_SILENTSTUB",
+                                         "LIBGL_STACKTRACE",
+                                         "LIBGL_TEXCOPY",
+                                         "LIBGL_FBOFORCETEX",
+                                         "LIBGL_VABGRA",
+                                         "LIBGL_VSYNC",
+                                         "LIBGL_BLENDCOLOR",
+                                         "LIBGL_BLENDHACK",
+                                         "LIBGL_NOBANNER",
+                                         "LIBGL_NOHIGHP",
+                                         "LIBGL_NOPSA",
+                                         "LIBGL_USEVBO"};
   EXPECT_EQ(keys, want);
   EXPECT_NE(file.find("# LIBGL_COPY\nLIBGL_COPY 1\n"), std::string::npos);
   EXPECT_NE(file.find("# LIBGL_FB\nLIBGL_FB 1\n"), std::string::npos);

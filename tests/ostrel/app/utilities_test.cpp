@@ -44,8 +44,7 @@ TEST(OstrelMatrices, MatchNumpy) {
        "a=np.radians(30);u=np.array([1,2,3.])/np.sqrt(14);K=np.array([[0,-u[2],u[1]],[u[2],0,-u[0]],[-u[1],u[0],0]])\n"
        "R3=np.eye(3)+np.sin(a)*K+(1-np.cos(a))*K@K;Q=np.eye(4);Q[:3,:3]=R3;R=Q@M"},
       {"scale", [](float* m) { matrixScale(m, 2, 3, 4); }, "R=np.diag([2,3,4,1.])@M"},
-      {"translate", [](float* m) { matrixTranslate(m, 1, -2, 5); },
-       "T=np.eye(4);T[3,:3]=[1,-2,5];R=T@M"},
+      {"translate", [](float* m) { matrixTranslate(m, 1, -2, 5); }, "T=np.eye(4);T[3,:3]=[1,-2,5];R=T@M"},
       {"frustum", [](float* m) { matrixFrustum(m, -1, 2, -3, 1, 1, 10); },
        "l,r,b,t,n,f=-1,2,-3,1,1,10.\n"
        "F=np.array([[2*n/(r-l),0,0,0],[0,2*n/(t-b),0,0],[(r+l)/(r-l),(t+b)/(t-b),-(f+n)/(f-n),-1],"
@@ -69,7 +68,8 @@ TEST(OstrelMatrices, MatchNumpy) {
          matrixInverse3x3(m, source);
        },
        "S=M.copy();S[2,2]=9;R=np.eye(4);R[:3,:3]=np.linalg.inv(S[:3,:3])"},
-      {"multiply", [](float* m) {
+      {"multiply",
+       [](float* m) {
          float b[16];
          Identity(b);
          matrixRotate(b, 45, 1, 0, 0);
@@ -124,7 +124,10 @@ TEST(OstrelCpuReport, NamesFamilyModelUnitSpeedAndCaches) {
   EXPECT_STREQ(printCPUFamily(), "7447A");
   EXPECT_EQ(ostrel_test_printed,
             "CPU Family: G4 PowerPC 74xx\nCPU Model: PPC 7410\nCPU Vector Unit: AltiVec\nCPU Speed: 1000 Mhz\n"
-            "L1CacheSize:\xA0" "32 kBytes\nL2CacheSize:\xA0" "1024 kBytes\nCPU:\xA0" "7447A V1.2\n");
+            "L1CacheSize:\xA0"
+            "32 kBytes\nL2CacheSize:\xA0"
+            "1024 kBytes\nCPU:\xA0"
+            "7447A V1.2\n");
   const struct {
     uint32_t family, model;
     const char* family_line;
@@ -201,7 +204,9 @@ TEST(OstrelInput, RawKeysConvertThroughTheConsole) {
     int special;
   } specials[] = {{0x130, 1}, {0x12F, 2}, {0x132, 3}, {0x131, 4}, {0x134, 5}, {0x133, 6}, {1, 0}, {0x135, 0}};
   for (const auto& s : specials) {
-    platform_rawkeys = {{0x4C, s.result, "\x9b" "A"}};
+    platform_rawkeys = {{0x4C, s.result,
+                         "\x9b"
+                         "A"}};
     EXPECT_EQ(rawKeyToSpecial(0x4C), s.special) << s.result;
   }
   platform_rawkeys = {{0x20, 1, "a"}};
