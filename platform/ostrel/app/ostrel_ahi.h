@@ -3,7 +3,8 @@
 // beyond the framework's ports and requests: the task's signals, cleared
 // memory and the last DOS error.
 // Mixing runs in the device's own context: while the application waits for
-// a signal (WAV output), or on SDL's audio thread (SDL output).
+// a signal (WAV output), or on SDL's audio thread (SDL output). One audio is
+// allocated at a time; a second allocation is refused.
 #pragma once
 #include <cstddef>
 #include <cstdint>
