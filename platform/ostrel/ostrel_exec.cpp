@@ -29,6 +29,7 @@ LibraryRow exec_libraries[] = {
     {{"lowlevel.library", 54, 0}, 0, nullptr, nullptr},
     {{"timer.device", 54, 0}, 0, nullptr, nullptr},
     {{"console.device", 54, 0}, 0, nullptr, nullptr},
+    {{"ahi.device", 6, 0}, 0, nullptr, nullptr},
 };
 
 struct InterfaceRow {

@@ -5,10 +5,7 @@
 #include "ostrel/app/ostrel_loops.h"
 #include "ostrel/app/ostrel_glut.h"
 #include "ostrel/agl_bridge.h"
-
-// The module player of the sound engine, when the program has one.
-extern int32_t ahi_engine __attribute__((weak));
-void stopAHIEngine() __attribute__((weak));
+#include "ostrel/app/ostrel_audio.h"
 
 namespace ostrel {
 int16_t glut_running;
@@ -109,7 +106,7 @@ void Loop_ButtonLine(uint16_t code, bool debug, const char* position_format, int
     aglDestroyContext_gl4es(ogles2_context);
     ogles2_context = nullptr;
   }
-  if (&ahi_engine && ahi_engine && stopAHIEngine) stopAHIEngine();
+  if (ahi_engine) stopAHIEngine();
   if (fullscreen_mode == 0 && overlay_bitmap) {
     if (debug) logLine("free bitmap ");
     Graphics_FreeBitMap(overlay_bitmap);
