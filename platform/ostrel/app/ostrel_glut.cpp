@@ -313,6 +313,7 @@ void glutFullScreen() { Glut_FullScreen(); }
 
 void glutGameModeString(const char* text) {
   Glut_Note("W/glutGameModeString\n");
+  if (!text) text = "";
   int width = 640, height = 480, depth = 16, refresh = 72;
   // The formats in order; one counts when all its fields convert, and a
   // partial conversion leaves what it read.

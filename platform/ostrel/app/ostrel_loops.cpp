@@ -72,14 +72,16 @@ void Loop_FinishFrame(LoopTimes* times, float elapsed, bool condition) {
                              window_width, window_height, 0xC0);
 }
 
-// A new window size: the overlay bitmap follows it in window mode.
+// A new window size: the overlay bitmap follows it in window mode (the
+// context gets the new one before the old one goes).
 void Loop_Resized() {
   window_width = app_window->base.width;
   window_height = app_window->base.height;
   if (fullscreen_mode == 0) {
-    Graphics_FreeBitMap(overlay_bitmap);
+    BitMap* old = overlay_bitmap;
     overlay_bitmap = allocOverlayBitmap(window_width, window_height);
     aglSetBitmap_gl4es(overlay_bitmap);
+    Graphics_FreeBitMap(old);
   }
   reshapeViewport(window_width, window_height);
 }
