@@ -42,10 +42,19 @@ int CountLines(const std::string& text, const std::string& line) {
   return count;
 }
 
-// An Xvfb server of its own, on a display it picks.
+// An Xvfb server of its own, on a display it picks; a server that does not
+// answer within two seconds is replaced.
 class Screen1080 {
  public:
   Screen1080() {
+    for (int attempt = 0; attempt < 3 && display_.empty(); attempt++) Start();
+  }
+  ~Screen1080() { Stop(); }
+  const std::string& Display() const { return display_; }
+  const std::string& Problem() const { return problem_; }
+
+ private:
+  void Start() {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -62,28 +71,26 @@ class Screen1080 {
     ssize_t got = read(fds[0], number, sizeof(number) - 1);
     close(fds[0]);
     problem_ = "no display number";
-    if (got <= 0) return;
     // Ready once a client gets its geometry.
     std::string display = ":" + std::string(number, strcspn(number, "\n"));
-    for (int i = 0; i < 100 && display_.empty(); i++) {
+    for (int i = 0; got > 0 && i < 40; i++) {
       std::string answer = Run("DISPLAY=" + display + " xdotool getdisplaygeometry 2>&1");
       problem_ = display + ": " + answer;
-      if (answer == "1920 1080\n")
+      if (answer == "1920 1080\n") {
         display_ = display;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    Stop();
   }
-  ~Screen1080() {
+  void Stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
   }
-  const std::string& Display() const { return display_; }
-  const std::string& Problem() const { return problem_; }
-
- private:
   pid_t pid_ = -1;
   std::string display_, problem_;
 };
@@ -242,9 +249,17 @@ TEST_F(OstrelWindowLoops, EglWithATimerReportsFramesAndEndsWhenTheSurfaceGoes) {
   EXPECT_GT(frames, 0);
   EXPECT_GT(seconds, 2.0f);
   EXPECT_NEAR(fps, frames / seconds, 0.01f);
+  // One movement: the pointer handler then runs on every pass.
+  demo.X("xdotool mousemove --window " + id + " 10 20");
+  ASSERT_TRUE(demo.WaitFor("pointer 10 20\n")) << demo.Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   demo.X("xdotool windowfocus --sync " + id + " key q");
   EXPECT_EQ(demo.Wait(), 0) << demo.Output();
-  EXPECT_NE(demo.Output().find("key 113\n"), std::string::npos);
+  out = demo.Output();
+  EXPECT_NE(out.find("key 113\n"), std::string::npos) << out;
+  size_t calls = out.find("pointer calls ");
+  ASSERT_NE(calls, std::string::npos) << out;
+  EXPECT_GT(atoi(out.c_str() + calls + 14), 3) << out;
 }
 
 TEST_F(OstrelWindowLoops, WithoutTheGles2LibraryTheEglProgramFails) {
@@ -263,6 +278,10 @@ TEST_F(OstrelWindowLoops, GlutKeysReachTheKeyboardHandlersAndAResizeTheReshapeHa
   // One press and one release of "a".
   demo.X("xdotool windowfocus --sync " + id + " key a");
   ASSERT_TRUE(demo.WaitFor("keyup 97\n")) << demo.Output();
+  // Into the window: entering, then the motion without buttons.
+  demo.X("xdotool mousemove --window " + id + " 30 40");
+  ASSERT_TRUE(demo.WaitFor("passive 30 40\n")) << demo.Output();
+  EXPECT_NE(demo.Output().find("entry 1\n"), std::string::npos) << demo.Output();
   demo.X("xdotool windowsize " + id + " 500 400");
   ASSERT_TRUE(demo.WaitFor("reshape 500x400\n")) << demo.Output();
   // Close action 1 (the default) stops the loop.

@@ -1,7 +1,8 @@
 // A small EGL application of the Ostrel framework for the window tests:
 // display, configuration, an optional pbuffer request for the window size,
 // a GLES2 context, then eglMainLoop with handlers that report on standard
-// output; the key "q" destroys the surface, which ends the loop.
+// output; the key "q" reports how often the pointer handler ran and
+// destroys the surface, which ends the loop.
 // "-pbuffer W H" asks for that size; "-timer MS" adds a repeating timer;
 // "-nodriver" takes the GLES2 library away; "-ostrelprefs DIR" places the
 // settings.
@@ -13,6 +14,7 @@
 
 namespace {
 int draws;
+int pointer_calls;
 EGLDisplay display;
 
 void Draw(ostrel::RenderContext*) {
@@ -27,7 +29,18 @@ void Draw(ostrel::RenderContext*) {
 void Key(ostrel::RenderContext*, int character, int, int) {
   printf("key %d\n", character);
   fflush(stdout);
-  if (character == 'q') ostrel::eglDestroySurface(display, reinterpret_cast<EGLSurface>(1));
+  if (character != 'q') return;
+  printf("pointer calls %d\n", pointer_calls);
+  fflush(stdout);
+  ostrel::eglDestroySurface(display, reinterpret_cast<EGLSurface>(1));
+}
+
+// Reports the first position; the loop calls it on every pass after.
+void Pointer(ostrel::RenderContext*, int x, int y) {
+  if (pointer_calls++ == 0) {
+    printf("pointer %d %d\n", x, y);
+    fflush(stdout);
+  }
 }
 }  // namespace
 
@@ -64,6 +77,7 @@ int main(int argc, char** argv) {
   ostrel::initContext(&app);
   ostrel::setDrawHandler(&app, Draw);
   ostrel::setKeyHandler(&app, Key);
+  ostrel::setPointerHandler(&app, Pointer);
   if (timer) ostrel::addRepeatingTimer(timer);
   ostrel::eglMainLoop(&app);
 }

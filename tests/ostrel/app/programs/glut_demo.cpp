@@ -1,6 +1,7 @@
 // A small GLUT-style application of the Ostrel framework for the window
-// tests: a 320 x 240 window whose keyboard, special, key-up and reshape
-// handlers report on standard output, run by gluesMainLoop.
+// tests: a 320 x 240 window whose keyboard, special, key-up, reshape,
+// entry and first passive-motion handlers report on standard output, run by
+// gluesMainLoop.
 // "-ostrelprefs DIR" places the settings.
 #include <cstdio>
 #include "ostrel/app/ostrel_glut.h"
@@ -28,6 +29,16 @@ void Reshape(ostrel::RenderContext*, int width, int height) {
   fflush(stdout);
 }
 
+void Entry(ostrel::RenderContext*, int state) { Report("entry", state); }
+
+void PassiveMotion(ostrel::RenderContext*, int x, int y) {
+  static bool reported;
+  if (reported) return;
+  reported = true;
+  printf("passive %d %d\n", x, y);
+  fflush(stdout);
+}
+
 void Display(ostrel::RenderContext*) {
   ogles2_iface->glClearColor(0.0f, 0.0f, 0.5f, 1.0f);
   ogles2_iface->glClear(0x4000 /* GL_COLOR_BUFFER_BIT */);
@@ -45,5 +56,7 @@ int main(int argc, char** argv) {
   ostrel::setGlutKeyboardHandler(&app, Keyboard);
   ostrel::setGlutSpecialHandler(&app, Special);
   ostrel::setGlutKeyUpHandler(&app, KeyUp);
+  ostrel::setGlutEntryHandler(&app, Entry);
+  ostrel::setGlutPassiveMotionHandler(&app, PassiveMotion);
   ostrel::gluesMainLoop(&app);
 }
