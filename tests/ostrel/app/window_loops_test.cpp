@@ -142,9 +142,9 @@ class Demo {
     }
     return false;
   }
-  // The exit status, or -1 when the program had not ended within 20 s.
-  int Wait() {
-    for (int i = 0; i < 400; i++) {
+  // The exit status, or -1 when the program had not ended within the time.
+  int Wait(int ms = 20000) {
+    for (int i = 0; i < ms / 50; i++) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -295,4 +295,20 @@ TEST_F(OstrelWindowLoops, GlutKeysReachTheKeyboardHandlersAndAResizeTheReshapeHa
   // The key-up comes with the release, between the two keyboard calls.
   EXPECT_LT(out.find("keyboard 97"), out.find("keyup 97")) << out;
   EXPECT_LT(out.find("keyup 97"), out.rfind("keyboard 97")) << out;
+}
+
+TEST_F(OstrelWindowLoops, GlutCloseGadgetFollowsTheCloseAction) {
+  struct Case {
+    const char* action;
+    int status;  // -1: still running
+  } cases[] = {{"0", 0}, {"2", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    Demo demo(screen, NF_GLUT_DEMO, {"-closeaction", c.action});
+    std::string id = demo.FindWindow("Ostrel GLUT demo");
+    ASSERT_FALSE(id.empty()) << demo.Output();
+    ASSERT_TRUE(demo.WaitFor("reshape 320x240\n")) << demo.Output();
+    demo.X("xdotool windowclose " + id);
+    EXPECT_EQ(demo.Wait(1500), c.status) << demo.Output();
+  }
 }

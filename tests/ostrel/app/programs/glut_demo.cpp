@@ -1,9 +1,11 @@
 // A small GLUT-style application of the Ostrel framework for the window
 // tests: a 320 x 240 window whose keyboard, special, key-up, reshape,
 // entry and first passive-motion handlers report on standard output, run by
-// gluesMainLoop.
+// gluesMainLoop. "-closeaction N" sets what the close gadget does.
 // "-ostrelprefs DIR" places the settings.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include "ostrel/app/ostrel_glut.h"
 #include "ostrel/app/ostrel_loops.h"
 
@@ -49,6 +51,8 @@ int main(int argc, char** argv) {
   Ostrel_SetPrefsRootFromArgs(argc, argv);
   static ostrel::RenderContext app;
   ostrel::initGlues(&app);
+  for (int i = 1; i + 1 < argc; i++)
+    if (!strcmp(argv[i], "-closeaction")) ostrel::glutSetOption(505, atoi(argv[i + 1]));
   ostrel::setGlutWindowSize(320, 240);
   if (!ostrel::createGlutWindow(&app, "Ostrel GLUT demo")) return 1;
   ostrel::setGlutDisplayHandler(&app, Display);
