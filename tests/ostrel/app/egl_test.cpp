@@ -151,6 +151,8 @@ TEST_F(OstrelEgl, MissingDisplayCountOrDriverEndsTheProgramWithAFailure) {
   ogles2_available = 0;
   EXPECT_EXIT(ostrel::eglGetDisplay(EGL_DEFAULT_DISPLAY), failed, "");
   ogles2_available = 1;
+  // Terminating is the normal end.
+  EXPECT_EXIT(ostrel::eglTerminate(display), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(OstrelEgl, DestroyingTheSurfaceEndsTheLoopsAndUnknownQueriesFail) {
