@@ -171,6 +171,9 @@ enum : uint32_t {
   OGLES2_CCT_DEPTH = 0x80000003,  // render bits per pixel
   OGLES2_CCT_STENCIL = 0x80000004,
   OGLES2_CCT_VSYNC = 0x80000005,
+  OGLES2_CCT_WIDTH_REPORT = 0x80000007,   // address of an int32 the driver fills
+  OGLES2_CCT_HEIGHT_REPORT = 0x80000008,  // address of an int32 the driver fills
+  OGLES2_CCT_BITMAP = 0x80000009,         // an OstrelBitmap to render into
   OGLES2_CCT_RESIZE_VIEWPORT = 0x8000000C,
 };
 

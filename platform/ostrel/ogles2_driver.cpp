@@ -91,6 +91,9 @@ void* Driver_CreateContextTags(uint32_t* errcode, const OstrelTagItem* tags) {
     if (!item->tag) break;
   }
   auto* window = reinterpret_cast<OstrelWindow*>(Ostrel_GetTagData(OGLES2_CCT_WINDOW, 0, tags));
+  // A bitmap context draws straight into the window the bitmap befriends.
+  if (auto* bitmap = reinterpret_cast<OstrelBitmap*>(Ostrel_GetTagData(OGLES2_CCT_BITMAP, 0, tags)); !window && bitmap)
+    window = bitmap->friend_window;
   int depth = static_cast<int>(Ostrel_GetTagData(OGLES2_CCT_DEPTH, 16, tags));
   int stencil = static_cast<int>(Ostrel_GetTagData(OGLES2_CCT_STENCIL, 0, tags));
   int vsync = static_cast<int>(Ostrel_GetTagData(OGLES2_CCT_VSYNC, 0, tags));
@@ -105,6 +108,10 @@ void* Driver_CreateContextTags(uint32_t* errcode, const OstrelTagItem* tags) {
     return nullptr;
   }
   if (errcode) *errcode = 0;
+  if (auto* width = reinterpret_cast<int32_t*>(Ostrel_GetTagData(OGLES2_CCT_WIDTH_REPORT, 0, tags)))
+    *width = window->width;
+  if (auto* height = reinterpret_cast<int32_t*>(Ostrel_GetTagData(OGLES2_CCT_HEIGHT_REPORT, 0, tags)))
+    *height = window->height;
   return new DriverContext{context, surface, vsync};
 }
 

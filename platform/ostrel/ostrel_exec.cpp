@@ -18,13 +18,25 @@ struct LibraryRow {
 LibraryRow exec_libraries[] = {
     {{"Warp3DNova.library", 54, 16}, 0, nullptr, nullptr},
     {{"ogles2.library", 3, 3}, 0, nullptr, nullptr},
+    // What the library's application framework opens besides.
+    {{"intuition.library", 54, 0}, 0, nullptr, nullptr},
+    {{"graphics.library", 54, 0}, 0, nullptr, nullptr},
+    {{"Picasso96API.library", 2, 0}, 0, nullptr, nullptr},
+    {{"keymap.library", 54, 0}, 0, nullptr, nullptr},
+    {{"icon.library", 54, 0}, 0, nullptr, nullptr},
+    {{"asl.library", 54, 0}, 0, nullptr, nullptr},
+    {{"layers.library", 54, 0}, 0, nullptr, nullptr},
+    {{"lowlevel.library", 54, 0}, 0, nullptr, nullptr},
+    {{"timer.device", 54, 0}, 0, nullptr, nullptr},
+    {{"console.device", 54, 0}, 0, nullptr, nullptr},
+    {{"ahi.device", 6, 0}, 0, nullptr, nullptr},
 };
 
 struct InterfaceRow {
   void* iface;
   OstrelInterfaceDropper dropper;
 };
-InterfaceRow exec_interfaces[8];
+InterfaceRow exec_interfaces[16];
 
 LibraryRow* Exec_FindRow(const char* name) {
   for (LibraryRow& row : exec_libraries)
@@ -110,6 +122,11 @@ void Exec_SetInterfaceMaker(const char* name, OstrelInterfaceMaker maker, Ostrel
     row->maker = maker;
     row->dropper = dropper;
   }
+}
+
+bool Exec_HasInterfaceMaker(const char* name) {
+  LibraryRow* row = Exec_FindRow(name);
+  return row && row->maker;
 }
 
 int Exec_OpenCount(const char* name) {

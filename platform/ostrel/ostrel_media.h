@@ -11,6 +11,12 @@ struct OstrelWindow {
   unsigned long xwindow;  // the X11 window of the SDL surface
   int width, height, bpp;
 };
+// A bitmap a context can render into: the driver draws into the window of
+// which it is a friend (the loops then copy it there).
+struct OstrelBitmap {
+  OstrelWindow* friend_window;
+  int width, height, depth;
+};
 
 struct MediaVideoDevice;
 struct MediaGLConfig {

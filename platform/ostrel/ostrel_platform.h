@@ -35,6 +35,7 @@ void Exec_DropInterface(void* iface);
 // (version 0: the library is missing) and its interface maker.
 void Exec_SetLibraryVersion(const char* name, int version, int revision);
 void Exec_SetInterfaceMaker(const char* name, OstrelInterfaceMaker maker, OstrelInterfaceDropper dropper);
+bool Exec_HasInterfaceMaker(const char* name);
 // How many times a library is open now.
 int Exec_OpenCount(const char* name);
 

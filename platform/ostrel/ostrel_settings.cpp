@@ -14,11 +14,9 @@ OstrelSettings options;
 
 namespace {
 using Field = int32_t OstrelSettings::*;
+using Default = CfgDefault;
+using Entry = CfgEntry;
 
-struct Default {
-  Field field;
-  int32_t value;
-};
 // Every field but the keyless word 35, which the reader leaves alone.
 constexpr Default cfg_defaults[] = {
     {&OstrelSettings::bpp, 1},
@@ -99,12 +97,6 @@ constexpr Default cfg_defaults[] = {
 };
 static_assert(sizeof(cfg_defaults) / sizeof(cfg_defaults[0]) == 75, "every field with a key has a default");
 
-// One entry of the file as written: its comment text, key and field.
-struct Entry {
-  const char* comment;
-  const char* key;
-  Field field;
-};
 #define NF_SAME(name) \
   { #name, #name, &OstrelSettings::name }
 constexpr Entry cfg_entries[] = {
@@ -196,10 +188,6 @@ static_assert(sizeof(cfg_entries) / sizeof(cfg_entries[0]) == 78, "the file hold
 constexpr int libgl_file_order[LIBGL_OPTION_COUNT] = {0,  26, 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
                                                       13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25};
 
-// Reads are 255 bytes at a time: a longer line goes on as a line of its own.
-constexpr int CFG_LINE_SIZE = 255;
-constexpr size_t CFG_KEY_SIZE = 128;
-
 // A plain array: the layer runs before the program's static constructors
 // and after its static destructors.
 char prefs_root[4096];
@@ -209,9 +197,11 @@ void Ostrel_DefaultPrint(const char* text) {
   fflush(stdout);
 }
 
-// The first word of a line and the number after it; false for a line
-// without a word or with one too long to be a key. A missing number leaves
-// *number unset.
+}  // namespace
+
+std::span<const CfgDefault> Cfg_Defaults() { return cfg_defaults; }
+std::span<const CfgEntry> Cfg_Entries() { return cfg_entries; }
+
 bool Cfg_SplitLine(const char* line, char* key, bool* hasnumber, int32_t* number) {
   while (*line == ' ' || *line == '\t') line++;
   size_t length = strcspn(line, " \t\r\n");
@@ -227,6 +217,7 @@ bool Cfg_SplitLine(const char* line, char* key, bool* hasnumber, int32_t* number
   return true;
 }
 
+namespace {
 void Cfg_StoreKey(const char* key, int32_t number) {
   // Every key of the file, each matched whole and case-sensitive; "sound"
   // and "soundbuffer" are the file's second names of inputrate and buffer.
@@ -292,7 +283,7 @@ void Ostrel_MakeSettingsDir() {
     if (at == dir.size() || dir[at] == '/') mkdir(dir.substr(0, at).c_str(), 0755);
 }
 
-static std::string Cfg_Path() { return Ostrel_SettingsDir() + "/ostrel.cfg"; }
+std::string Cfg_Path() { return Ostrel_SettingsDir() + "/ostrel.cfg"; }
 
 void load_cfg_egl() {
   if (egl_debug) Ostrel_Print("-------- enter on load_cfg_egl --------\n");

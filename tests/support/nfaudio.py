@@ -3,6 +3,8 @@
 tests and prints what they check, one result per line.
 
 usage: nfaudio.py FILE CHANNELS BITS COMMAND [ARGS]
+  (a FILE ending in .wav is read as a WAV file; CHANNELS and BITS are then
+  taken from it)
   segments [THRESHOLD]   "segment START END RMS0 RMS1 ..." per audible run
                          (runs closer than 0.05 s of silence at 48 kHz join)
   frequency RATE         "frequency HZ": the strongest frequency of channel 0
@@ -10,13 +12,24 @@ usage: nfaudio.py FILE CHANNELS BITS COMMAND [ARGS]
   loop LENGTH LOOPSTART  "loop ok", when the output from the first audible
                          frame on repeats, after LENGTH frames, from frame
                          LOOPSTART; else what differs
+  onsets [THRESHOLD [GAP]]  "onsets F1 F2 ...": the frames where sound
+                         starts after at least GAP (default 400) silent
+                         frames, or at the first frame
 """
 import sys
+import wave
 
 import numpy as np
 
 
 def read(path, channels, bits):
+    if path.endswith('.wav'):
+        with wave.open(path, 'rb') as w:
+            channels, width = w.getnchannels(), w.getsampwidth()
+            raw = w.readframes(w.getnframes())
+        data = (np.frombuffer(raw, dtype=np.uint8).astype(np.int32) - 128 if width == 1 else
+                np.frombuffer(raw, dtype='<i2').astype(np.int32))
+        return data.reshape(-1, channels)
     if bits == 8:
         data = np.fromfile(path, dtype=np.uint8).astype(np.int32) - 128
     else:
@@ -71,6 +84,12 @@ def main(argv):
             print('loop ok')
         else:
             print('after the end', again[:4].tolist(), 'at the loop start', looped[:4].tolist())
+    elif command == 'onsets':
+        threshold = int(argv[5]) if len(argv) > 5 else 0
+        gap = int(argv[6]) if len(argv) > 6 else 400
+        loud = np.nonzero(np.max(np.abs(data), axis=1) > threshold)[0]
+        starts = [int(f) for i, f in enumerate(loud) if i == 0 or f - loud[i - 1] > gap]
+        print('onsets', ' '.join(str(f) for f in starts))
     else:
         print('unknown command', command)
         return 2
