@@ -118,30 +118,30 @@ enum : uint32_t {
 // Material flags of a resolved texture state (the current material flags):
 // the base flags as loaded, plus what the entity and the settings add.
 enum : uint32_t {
-  MF_ALPHA = 0x2,                         // translucent by entity alpha
-  MF_ADD = 0x4,                           // additive
-  MF_NODEPTHTEST = 0x8,                   // no depth test; queued at the eye
-  MF_WATERALPHA = 0x10,                   // alpha scaled by r_wateralpha
-  MF_FULLBRIGHT = 0x20,                   // no lightmap, no model light
-  MF_WALL = 0x40,                         // ordinary visible surface
-  MF_SKY = 0x80,                          // sky surface
-  MF_WATERSCROLL = 0x100,                 // texture matrices start from the water-scroll matrix
-  MF_NODRAW = 0x200,                      // never drawn
-  MF_ALPHATEST = 0x800,                   // first layer alpha-tested, later ones depth-equal
-  MF_BLENDED = 0x1000,                    // blended over what is behind, sorted
-  MF_CUSTOMBLEND = 0x2000,                // the texture's own blend factor pair
-  MF_NOSHADOW = 0x4000,                   // casts no shadow
-  MF_VERTEXTEXTUREBLEND = 0x8000,         // a background texture set blended by vertex alpha
-  MF_NOCULLFACE = 0x10000,                // both faces drawn
-  MF_SHORTDEPTHRANGE = 0x20000,           // depth range 0 to 0.0625 (first-person weapon)
-  MF_WATERSHADER = 0x40000,               // water shader with refraction and reflection
-  MF_REFRACTION = 0x80000,                // refraction of a water plane
-  MF_REFLECTION = 0x100000,               // reflection of a water plane
-  MF_MODELLIGHT = 0x400000,               // lit by the entity's model light
-  MF_MODELLIGHT_DIRECTIONAL = 0x800000,   // that light has a direction
-  MF_USERSURFACE = 0x1000000,             // caller-given surface: texture matrices kept
-  MF_TRANSPARENTDEPTH = 0x2000000,        // transparent surface of an opaque material
-  MF_CAMERA = 0x4000000,                  // camera view of a water plane
+  MF_ALPHA = 0x2,                        // translucent by entity alpha
+  MF_ADD = 0x4,                          // additive
+  MF_NODEPTHTEST = 0x8,                  // no depth test; queued at the eye
+  MF_WATERALPHA = 0x10,                  // alpha scaled by r_wateralpha
+  MF_FULLBRIGHT = 0x20,                  // no lightmap, no model light
+  MF_WALL = 0x40,                        // ordinary visible surface
+  MF_SKY = 0x80,                         // sky surface
+  MF_WATERSCROLL = 0x100,                // texture matrices start from the water-scroll matrix
+  MF_NODRAW = 0x200,                     // never drawn
+  MF_ALPHATEST = 0x800,                  // first layer alpha-tested, later ones depth-equal
+  MF_BLENDED = 0x1000,                   // blended over what is behind, sorted
+  MF_CUSTOMBLEND = 0x2000,               // the texture's own blend factor pair
+  MF_NOSHADOW = 0x4000,                  // casts no shadow
+  MF_VERTEXTEXTUREBLEND = 0x8000,        // a background texture set blended by vertex alpha
+  MF_NOCULLFACE = 0x10000,               // both faces drawn
+  MF_SHORTDEPTHRANGE = 0x20000,          // depth range 0 to 0.0625 (first-person weapon)
+  MF_WATERSHADER = 0x40000,              // water shader with refraction and reflection
+  MF_REFRACTION = 0x80000,               // refraction of a water plane
+  MF_REFLECTION = 0x100000,              // reflection of a water plane
+  MF_MODELLIGHT = 0x400000,              // lit by the entity's model light
+  MF_MODELLIGHT_DIRECTIONAL = 0x800000,  // that light has a direction
+  MF_USERSURFACE = 0x1000000,            // caller-given surface: texture matrices kept
+  MF_TRANSPARENTDEPTH = 0x2000000,       // transparent surface of an opaque material
+  MF_CAMERA = 0x4000000,                 // camera view of a water plane
 };
 
 // Fixed-function layer types.

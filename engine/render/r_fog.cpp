@@ -9,6 +9,7 @@
 #include "core/mem.h"
 #include "core/text.h"
 #include "host/image.h"
+#include "render/r_shader_surface.h"
 #include "render/r_textures.h"
 #include "render/render_local.h"
 
@@ -25,7 +26,7 @@ constexpr unsigned int FOG_HEIGHT_FLAGS = TEXFLAG_CLAMP | TEXFLAG_ALPHA;
 static void R_Fog_FreeHeightTables(ViewFog& fog) {
   fog.height_table_size = 0;
   if (r_texture_fogheighttexture) R_FreeTexture(r_texture_fogheighttexture);
-  r_texture_fogheighttexture = nullptr;
+  r_texture_fogheighttexture = r_surface_water.fogheight = nullptr;
   if (fog.height_table_1d) MEM_FREE(fog.height_table_1d);
   if (fog.height_table_2d) MEM_FREE(fog.height_table_2d);
   fog.height_table_1d = fog.height_table_2d = nullptr;
@@ -36,6 +37,7 @@ void R_Fog_Shutdown() {
   R_Fog_FreeHeightTables(fog);
   fog.active_height_texture_name[0] = 0;
   r_texture_fogattenuation = nullptr;  // freed with the renderer's texture pool
+  r_surface_water.fogmask = r_surface_water.fogheight = nullptr;
   fog.mask_table_density = 0;
 }
 
@@ -147,6 +149,9 @@ void R_UpdateFogTables() {
   R_Fog_BuildMaskTable(fog);
   fog.height_texcoord_scale = fog.fade_depth < 0.125f ? 8 : 1 / fog.fade_depth;
   fog.height_table_scale = fog.height_table_size * fog.height_texcoord_scale;
+  // The surface shader reads the mask through these; without them it sees no fog.
+  r_surface_water.fogmask = r_texture_fogattenuation;
+  r_surface_water.fogheight = r_texture_fogheighttexture;
 }
 
 void R_UpdateFog() {

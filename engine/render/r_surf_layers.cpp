@@ -279,8 +279,7 @@ static void BindLightmapUnit(unsigned int unit) {
 }
 
 // Colour array steps and the plain draw of a textured layer.
-static void DrawTexturedPass(int count, ModelSurface* const* list, const float c[4], bool apply_color,
-                             bool apply_fog) {
+static void DrawTexturedPass(int count, ModelSurface* const* list, const float c[4], bool apply_color, bool apply_fog) {
   if (apply_fog) RSurf_ApplyFogColorsList(count, list);
   if (apply_color) RSurf_ApplyColorScale(count, list, c[0], c[1], c[2], c[3]);
   DrawColored(count, list, c[0], c[1], c[2], c[3]);

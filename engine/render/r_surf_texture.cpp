@@ -7,16 +7,16 @@
 #include <cstring>
 #include <initializer_list>
 #include "client/client.h"
-#include "net/protocol.h"
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "core/text.h"
 #include "host/host.h"
-#include "host/image.h"
 #include "host/fs.h"
+#include "host/image.h"
 #include "host/palette.h"
 #include "model/model.h"
+#include "net/protocol.h"
 #include "render/r_surface.h"
 #include "render/r_surftexture.h"
 #include "render/r_textures.h"
@@ -76,8 +76,8 @@ void R_LoadPlayerSkin(PlayerSkinEntry* entry, const char* skinname) {
   if (!data) return;
   static unsigned char pixels[PLAYERSKIN_WIDTH * PLAYERSKIN_HEIGHT];
   if (Image_LoadPCXIndexed(data, static_cast<size_t>(size), pixels, PLAYERSKIN_WIDTH, PLAYERSKIN_HEIGHT))
-    entry->skinframe = R_Skin_LoadPalette8(path, flags, true, r_fullbrights.integer != 0, pixels, PLAYERSKIN_WIDTH,
-                                           PLAYERSKIN_HEIGHT);
+    entry->skinframe =
+        R_Skin_LoadPalette8(path, flags, true, r_fullbrights.integer != 0, pixels, PLAYERSKIN_WIDTH, PLAYERSKIN_HEIGHT);
   MEM_FREE(data);
 }
 
@@ -90,7 +90,7 @@ static int R_CycleIndex(double time, float rate, int count) {
   return k < 0 ? k + count : k;
 }
 
-// Step 3: the skin, through the model's skin groups. The mapped frame is
+// The skin, through the model's skin groups. The mapped frame is
 // clamped to the texture sets the model really has, whatever the groups say.
 static ModelTexture* R_SelectSkin(ModelTexture* t, const Model* m, double time) {
   if (!m || !m->textures || m->textures_per_skin <= 0) return t;
@@ -125,9 +125,12 @@ static ModelTexture* R_SelectAnimation(ModelTexture* t, double time) {
   return frame ? frame : t;
 }
 
+// Frame lists longer than their arrays (a broken loader) cycle through what fits.
+static int R_FrameCount(int count) { return count < MODELTEXTURE_MAX_FRAMES ? count : MODELTEXTURE_MAX_FRAMES; }
+
 static void R_SelectSkinFrames(ModelTexture* t) {
   const double age = r_view.scene.time - rsurface.shader_time;
-  const int k = R_CycleIndex(age, t->skinframerate, t->skinframe_count);
+  const int k = R_CycleIndex(age, t->skinframerate, R_FrameCount(t->skinframe_count));
   const int slot = rsurface.player_skin_slot;
   PlayerSkinEntry* entry = slot >= 0 && cl.scoreboard ? R_PlayerSkinEntry(slot) : nullptr;
   if (entry) {
@@ -139,8 +142,8 @@ static void R_SelectSkinFrames(ModelTexture* t) {
     t->currentskinframe = t->skinframes[k];
   }
   if (t->backgroundskinframe_count > 1)
-    t->backgroundcurrentskinframe =
-        t->backgroundskinframes[R_CycleIndex(age, t->backgroundskinframerate, t->backgroundskinframe_count)];
+    t->backgroundcurrentskinframe = t->backgroundskinframes[R_CycleIndex(age, t->backgroundskinframerate,
+                                                                         R_FrameCount(t->backgroundskinframe_count))];
 }
 
 static float R_LengthSquared(const float v[3]) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
@@ -240,7 +243,7 @@ static void R_ApplyTexCoordMods(Matrix4* matrix, const M3TcMod* mods, uint32_t f
   for (int i = 0; i < M3SHADER_MAX_TCMODS && mods[i].kind; i++) R_ApplyTexCoordMod(matrix, &mods[i], flags);
 }
 
-// Step 9: the GPU textures of an 8-bit palette skin, made on first use in
+// The GPU textures of an 8-bit palette skin, made on first use in
 // the form the draw needs.
 static void R_BuildPaletteSkin(SkinFrame* frame, bool colormapping) {
   if (!frame || !frame->qpixels) return;
@@ -338,9 +341,9 @@ static void R_ResolveTextures(ModelTexture* t) {
 
   if (gl_lightmaps.integer) {
     t->basetexture = r_texture_blankgrey128;
-    t->currentmaterialflags = MF_WALL | (t->currentmaterialflags & (MF_NODEPTHTEST | MF_NOCULLFACE |
-                                                                    MF_SHORTDEPTHRANGE | MF_MODELLIGHT |
-                                                                    MF_MODELLIGHT_DIRECTIONAL));
+    t->currentmaterialflags =
+        MF_WALL | (t->currentmaterialflags &
+                   (MF_NODEPTHTEST | MF_NOCULLFACE | MF_SHORTDEPTHRANGE | MF_MODELLIGHT | MF_MODELLIGHT_DIRECTIONAL));
     t->pantstexture = t->shirttexture = t->glosstexture = t->backgroundglosstexture = r_texture_black;
     t->nmaptexture = t->backgroundnmaptexture = r_texture_blanknormalmap;
     t->glowtexture = t->fogtexture = t->reflectmasktexture = nullptr;
@@ -362,8 +365,8 @@ void R_SurfTexture_BlendPair(const ModelTexture* t, int* src, int* dst) {
   }
 }
 
-static void R_AddLayer(ModelTexture* t, int type, bool depthwrite, int src, int dst, RenderTexture* texture,
-                       float r, float g, float b) {
+static void R_AddLayer(ModelTexture* t, int type, bool depthwrite, int src, int dst, RenderTexture* texture, float r,
+                       float g, float b) {
   if (t->layer_count >= MODELTEXTURE_MAX_LAYERS) return;
   TextureLayer& layer = t->layers[t->layer_count++];
   layer.type = type;
@@ -400,8 +403,7 @@ static void R_BuildLayers(ModelTexture* t, const Model* m) {
     float k = 2 * r_view.lightmap_intensity;
     if (m && m->type == MODEL_M3BSP) k *= r_view.scene.lightstyle_values[0];
     const float lit[3] = {cm[0] * k, cm[1] * k, cm[2] * k};
-    const float ambient[3] = {cm[0] * r_view.scene.ambient, cm[1] * r_view.scene.ambient,
-                              cm[2] * r_view.scene.ambient};
+    const float ambient[3] = {cm[0] * r_view.scene.ambient, cm[1] * r_view.scene.ambient, cm[2] * r_view.scene.ambient};
     for (int i = 0; i < 3; i++) t->lightmap_color[i] = lit[i];
     R_AddLayer(t, TEXTURELAYER_LITTEXTURE, depthwrite, src, dst, t->basetexture, lit[0], lit[1], lit[2]);
     R_AddTintLayer(t, TEXTURELAYER_LITTEXTURE, t->pantstexture, lit, pants);

@@ -58,12 +58,11 @@ void MarkLeaf(const Model* world, const BspLeaf* leaf) {
   }
 }
 
-void ClearVisibility(const Model* world) {
+void ClearVisibility() {
   ViewCache& c = r_view.cache;
   memset(c.world_leaf_visible, 0, static_cast<size_t>(c.world_leafs));
   memset(c.world_surface_visible, 0, static_cast<size_t>(c.world_surfaces));
   c.world_novis = false;
-  (void)world;
 }
 
 void FloodPortals(const Model* world, BspLeaf* viewleaf) {
@@ -109,7 +108,7 @@ void R_View_MarkVisibleWorldLeafs(bool force) {
   ViewCache& c = r_view.cache;
   int leafcount = world->leafs ? std::min(world->leaf_count, c.world_leafs) : 0;
   if (r_view.view.use_custom_visibility) {
-    ClearVisibility(world);
+    ClearVisibility();
     for (int i = 0; i < leafcount; i++)
       if (LeafInPvs(&world->leafs[i]) && LeafInView(&world->leafs[i])) MarkLeaf(world, &world->leafs[i]);
     return;
@@ -119,7 +118,7 @@ void R_View_MarkVisibleWorldLeafs(bool force) {
   if (!r_lockpvs.integer && world->MergePVSForSphere && c.world_pvsbits)
     world->MergePVSForSphere(world, eye, 2, c.world_pvsbits, c.world_cluster_bytes, 0);
   if (r_lockvisibility.integer) return;
-  ClearVisibility(world);
+  ClearVisibility();
   if (!viewleaf || viewleaf->cluster < 0 || force) {
     c.world_novis = true;
     for (int i = 0; i < leafcount; i++)

@@ -120,9 +120,9 @@ TEST_F(SurfLayers, FogStepScalesTheColourStreamOrMakesOne) {
   rsurface_fog = SurfaceFogValues{};
   rsurface_fog.plane_view_dist = 1;  // below the fog top: f = 1 everywhere
   rsurface_fog.height_fade = 1;
-  rsurface_fog.table_scale = 100;  // index = 100 x distance
-  positions_[3] = 1e30f;                                          // vertex 1: far beyond the table
-  positions_[6] = std::numeric_limits<float>::quiet_NaN();        // vertex 2: no distance at all
+  rsurface_fog.table_scale = 100;                           // index = 100 x distance
+  positions_[3] = 1e30f;                                    // vertex 1: far beyond the table
+  positions_[6] = std::numeric_limits<float>::quiet_NaN();  // vertex 2: no distance at all
   RSurf_ApplyFogColors(list_);
   ExpectColor(0, {0, 0, 0, 1}, "at the eye: mask entry 0");
   ExpectColor(1, {1023 / 1024.0f, 1023 / 1024.0f, 1023 / 1024.0f, 1}, "far: the last entry");
@@ -168,7 +168,7 @@ TEST_F(SurfLayers, StyleColoursWeighEachStyleBlockAndStayInsideTheSamples) {
 
 TEST_F(SurfLayers, ModelLightShadesByNormalOrFallsBackToAmbient) {
   Use(1);
-  normals_[5] = -1;  // vertex 1 faces away from the light
+  normals_[5] = -1;               // vertex 1 faces away from the light
   r_view.lightmap_intensity = 2;  // s = 1
   for (int i = 0; i < 3; i++) rsurface.light_ambient[i] = 0.2f;
   rsurface.light_diffuse[0] = 0.4f;
@@ -244,11 +244,13 @@ TEST_F(SurfLayers, PathOneScalesBrightColoursAndSkipsUnknownLayers) {
     float color[3];
     float want[3];
     int scale;
-  } cases[] = {{{3, 1, 1}, {0.75f, 0.25f, 0.25f}, 4}, {{1.5f, 1, 1}, {0.75f, 0.5f, 0.5f}, 2}, {{2, 2, 2}, {1, 1, 1}, 2}};
+  } cases[] = {
+      {{3, 1, 1}, {0.75f, 0.25f, 0.25f}, 4}, {{1.5f, 1, 1}, {0.75f, 0.5f, 0.5f}, 2}, {{2, 2, 2}, {1, 1, 1}, 2}};
   for (const Case& c : cases) {
     Use(1);
     TextureLayer unknown = Layer(9, GL_ONE, GL_ZERO, &base_);
-    SetLayers(MF_WALL, {unknown, Layer(TEXTURELAYER_TEXTURE, GL_ONE, GL_ZERO, &base_, c.color[0], c.color[1], c.color[2])});
+    SetLayers(MF_WALL,
+              {unknown, Layer(TEXTURELAYER_TEXTURE, GL_ONE, GL_ZERO, &base_, c.color[0], c.color[1], c.color[2])});
     R_DrawWorldTextureSurfaces(1, list_, true, false);
     EXPECT_EQ(Draws(), 1) << "the unknown layer draws nothing, the next one draws";
     for (int k = 0; k < 3; k++) EXPECT_FLOAT_EQ(gl_state.color4f[k], c.want[k]) << c.color[0];

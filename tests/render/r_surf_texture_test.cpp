@@ -291,7 +291,8 @@ TEST_F(SurfTexture, LayerListsOfLitFullbrightBlendedAndFoggedWalls) {
   rsurface.color_mod[0] = 0.5f;
   r_view.scene.ambient = 0;
 
-  ExpectLayers(Resolve(0), {{1, 1, GL_ONE, GL_ZERO, &base, {1, 2, 2, 1}}, {2, 0, GL_SRC_ALPHA, GL_ONE, &glow, {1, 1, 1, 1}}},
+  ExpectLayers(Resolve(0),
+               {{1, 1, GL_ONE, GL_ZERO, &base, {1, 2, 2, 1}}, {2, 0, GL_SRC_ALPHA, GL_ONE, &glow, {1, 1, 1, 1}}},
                "lit wall: lightmap colour is colour x 2 x intensity, then glow");
   EXPECT_FLOAT_EQ(t.lightpass_color[0], 0.5f);
 
@@ -308,7 +309,8 @@ TEST_F(SurfTexture, LayerListsOfLitFullbrightBlendedAndFoggedWalls) {
   r_view.scene.ambient = 0;
 
   rsurface.entity_flags = 0;
-  ExpectLayers(Resolve(0), {{2, 1, GL_ONE, GL_ZERO, &base, {0.5f, 1, 1, 1}}, {2, 0, GL_SRC_ALPHA, GL_ONE, &glow, {1, 1, 1, 1}}},
+  ExpectLayers(Resolve(0),
+               {{2, 1, GL_ONE, GL_ZERO, &base, {0.5f, 1, 1, 1}}, {2, 0, GL_SRC_ALPHA, GL_ONE, &glow, {1, 1, 1, 1}}},
                "fullbright: the entity colour");
 
   rsurface.entity_flags = RENDER_LIGHT;
@@ -339,7 +341,8 @@ TEST_F(SurfTexture, LayerListsOfLitFullbrightBlendedAndFoggedWalls) {
 
   model_.type = MODEL_M3BSP;
   r_view.scene.lightstyle_values[0] = 0.5f;
-  ExpectLayers(Resolve(0), {{1, 1, GL_ONE, GL_ZERO, &base, {0.5f, 1, 1, 1}}, {2, 0, GL_SRC_ALPHA, GL_ONE, &glow, {1, 1, 1, 1}}},
+  ExpectLayers(Resolve(0),
+               {{1, 1, GL_ONE, GL_ZERO, &base, {0.5f, 1, 1, 1}}, {2, 0, GL_SRC_ALPHA, GL_ONE, &glow, {1, 1, 1, 1}}},
                "third-generation map: times light style 0");
 
   t.basematerialflags = MF_SKY;
@@ -358,23 +361,24 @@ TEST_F(SurfTexture, TexCoordModMatricesAgreeWithNumpy) {
     float wave[4];
     uint32_t flags;
   } cases[] = {
-      {2, {30}, 0, {}, 0},                            // rotate
-      {3, {2, 0.5f}, 0, {}, 0},                       // scale
-      {4, {0.1f, -0.3f}, 0, {}, 0},                   // scroll
-      {5, {}, 4, {1, 0.5f, 0.1f, 0.7f}, 0},           // stretch by a sine wave
+      {2, {30}, 0, {}, 0},                                 // rotate
+      {3, {2, 0.5f}, 0, {}, 0},                            // scale
+      {4, {0.1f, -0.3f}, 0, {}, 0},                        // scroll
+      {5, {}, 4, {1, 0.5f, 0.1f, 0.7f}, 0},                // stretch by a sine wave
       {6, {1, 0.2f, 0.3f, 0.9f, 0.25f, -0.5f}, 0, {}, 0},  // transform
-      {8, {4, 2, 0.25f}, 0, {}, 0},                   // page: 4 x 2 frames of 0.25 s
-      {1, {}, 0, {}, 0},                              // entitytranslate
-      {7, {0, 1, 2, 3}, 0, {}, 0},                    // turb
-      {0, {}, 0, {}, MF_WATERSCROLL},                 // none: the water scroll
-      {0, {}, 0, {}, 0},                              // none: identity
+      {8, {4, 2, 0.25f}, 0, {}, 0},                        // page: 4 x 2 frames of 0.25 s
+      {1, {}, 0, {}, 0},                                   // entitytranslate
+      {7, {0, 1, 2, 3}, 0, {}, 0},                         // turb
+      {0, {}, 0, {}, MF_WATERSCROLL},                      // none: the water scroll
+      {0, {}, 0, {}, 0},                                   // none: identity
   };
   const char* script =
       "import numpy as np, math\n"
       "t = 1.3\n"
       "def tr(x, y): m = np.eye(4); m[0,3] = x; m[1,3] = y; return m\n"
       "def rz(deg):\n"
-      "  a = math.radians(deg); m = np.eye(4); m[0,0] = m[1,1] = math.cos(a); m[0,1] = -math.sin(a); m[1,0] = math.sin(a); return m\n"
+      "  a = math.radians(deg); m = np.eye(4); m[0,0] = m[1,1] = math.cos(a); m[0,1] = -math.sin(a); m[1,0] = "
+      "math.sin(a); return m\n"
       "def sc(x, y, z): return np.diag([x, y, z, 1.0])\n"
       "start = sc(2, 3, 1) @ tr(0.5, 0.25)\n"
       "w = 1 + 0.5 * math.sin(2 * math.pi * ((0.1 + t * 0.7) % 1)); f = 1 / w\n"
