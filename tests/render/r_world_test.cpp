@@ -410,3 +410,46 @@ TEST_F(LightmapAtlasLimits, SideFollowsTheSettingAndTheDriversLargestTexture) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SkySplit, PoolComesFirstAndOutsideImagesFollowTheSrgbSkinSetting) {
+  ScratchDir dir("r_world_sky");
+  StartModules();
+  R_Textures_Start();
+  // Every face is sky: no lightmap atlas asks for the pool.
+  NfMapOutput out;
+  std::string error;
+  ASSERT_TRUE(NfMap_Build("texture skyblue 64 32 8 9\nroom 0 0 0 256 256 128\n", "sky.map.txt", NfMapOptions{}, &out,
+                          &error))
+      << error;
+  if (system("mkdir -p kv1/maps") != 0) FAIL();
+  std::ofstream("kv1/maps/sky.bsp", std::ios::binary)
+      .write(reinterpret_cast<const char*>(out.bsp.data()), static_cast<std::streamsize>(out.bsp.size()));
+  FsTestStart({"-nohome"});
+  Model* m = Mod_LoadModel("maps/sky.bsp", 1, 1, nullptr);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->lightmap_texture_count, 0);
+  EXPECT_NE(m->sky_solid_skin, nullptr);
+  EXPECT_NE(m->sky_alpha_skin, nullptr);
+  EXPECT_NE(m->texture_pool, nullptr);
+  // An outside sky image of the same shape wins, read as sRGB when the
+  // skin setting says so: mid grey 128 becomes about 0.22 in linear light.
+  ASSERT_EQ(system("/usr/bin/python3 -c \"from PIL import Image; Image.new('RGB', (64, 32), (128, 128, 128))"
+                   ".save('kv1/skyblue.tga')\""),
+            0);
+  for (const char* srgb : {"0", "1"}) {
+    Cvar_Set("r_texture_convertsRGB_skin", srgb);
+    Mod_ClearUsedFlags();
+    Mod_UnloadUnusedModels();
+    m = Mod_LoadModel("maps/sky.bsp", 1, 1, nullptr);
+    ASSERT_TRUE(m && m->sky_solid_skin);
+    EXPECT_NEAR(m->sky_solid_skin->avgcolor[0], srgb[0] == '1' ? 0.216 : 128 / 255.0, 0.01) << srgb;
+  }
+  Cvar_Set("r_texture_convertsRGB_skin", "0");
+  Mod_ClearUsedFlags();
+  Mod_UnloadUnusedModels();
+  R_Textures_Shutdown();
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 #include "core/console.h"
 #include "core/python_oracle.h"
+#include "model/model.h"
 #include "server/server_harness.h"
 #include "server/sv_phys.h"
 #include "server/sv_spawn.h"
@@ -236,6 +237,55 @@ TEST_F(SurfaceBuiltinsTest, NearestSurfaceAndClippedPoint) {
   PRVM_ED_Release(gone);
   Parm(0)->i = SV_NumForEdict(gone);
   EXPECT_EQ(CallFloat(VM_getsurfacenearpoint, 2), -1);
+}
+
+// A two-bone model of the models' Python writer (tests/support/nfmodels.py):
+// frame 1 of the entity is the one-pose scene "wave" (pose 2), posed as
+// numpy skins it, then carried by the entity's placement; another frame
+// poses again.
+TEST_F(SurfaceBuiltinsTest, AnimatedModelIsPosedForTheEntitysFrame) {
+  bool ok = false;
+  std::string out = RunPython("import sys\nsys.path.insert(0, '" NF_SOURCE_DIR
+                              "/tests/support')\nfrom nfmodels import *\n"
+                              "os.makedirs('kv1/models', exist_ok=True)\n"
+                              "o, d = imm('kv1/models/two.imm')\n"
+                              "show('wave', skin(o, d, [(2, 1.0)]))\n",
+                              &ok);
+  ASSERT_TRUE(ok) << out;
+  std::istringstream in(out);
+  std::string key;
+  in >> key;
+  std::vector<float> wave(12);
+  for (float& v : wave) in >> v;
+  ASSERT_TRUE(in) << out;
+  ConsoleCapture console;
+  Model* model = Mod_LoadModel("models/two.imm", 1, 1, nullptr);
+  ASSERT_TRUE(model && model->is_loaded && model->PoseVertices);
+  sv.models[10] = model;
+  VmEdict* e = PRVM_ED_Alloc();
+  SV_EF(e, SvFields::modelindex) = 10;
+  SV_EF(e, SvFields::frame) = 1;
+  const float at[3] = {10, 20, 30};
+  for (int c = 0; c < 3; c++) SV_EF(e, SvFields::origin + c) = at[c];
+  VmEdict* twin = PRVM_ED_Alloc();
+  SV_EF(twin, SvFields::modelindex) = 10;
+  SV_EF(twin, SvFields::frame) = 1;
+  for (int k = 0; k < 4; k++) {
+    Args(e, {0, static_cast<float>(k)});
+    std::vector<float> got = CallVector(VM_getsurfacepoint, 3);
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], wave[3 * k + c] + at[c], 1e-3) << k;
+    Args(twin, {0, static_cast<float>(k)});
+    got = CallVector(VM_getsurfacepoint, 3);
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], wave[3 * k + c], 1e-3) << k;
+  }
+  // Vertex 2 hangs on the arm bone, which pose 0 turns otherwise.
+  SV_EF(e, SvFields::frame) = 0;
+  Args(e, {0, 2});
+  std::vector<float> other = CallVector(VM_getsurfacepoint, 3);
+  float moved = 0;
+  for (int c = 0; c < 3; c++) moved += std::fabs(other[c] - (wave[6 + c] + at[c]));
+  EXPECT_GT(moved, 0.01f);
+  sv.models[10] = nullptr;
 }
 
 TEST_F(SurfaceBuiltinsTest, WrongCountsNameTheBuiltinsOfTheirMessages) {
