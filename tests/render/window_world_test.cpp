@@ -190,7 +190,7 @@ std::string RunProgramShot(const ScratchDir& dir, const char* program, const std
   still.pop_back();
   std::string command = "cd '" + dir.Path() + "' && timeout 120 '" + program + "' -basedir '" + dir.Path() +
                         "' -nohome -safe -window -width 320 -height 240 +'" + still +
-                        "' +map flat +'defer 4 \"screenshot screenshots/" + shot + ".tga\"' +'defer 5 quit' > " +
+                        "' +map flat +'defer 6 \"screenshot screenshots/" + shot + ".tga\"' +'defer 7 quit' > " +
                         shot + ".txt 2>&1";
   int status = system(command.c_str());
   std::string output = dir.ReadFile(shot + ".txt");
