@@ -135,6 +135,17 @@ TEST_F(AnimMesh, TracesHitThePosedMesh) {
   EXPECT_NEAR(box.fraction, 0.45, 0.01);
   EXPECT_LT(box.fraction, 0.45);
 
+  // Without a frame blend (a trace that knows no entity) the rest pose is hit.
+  float rest[12];
+  for (int v = 0; v < 4; v++) {
+    rest[v * 3] = static_cast<float>((v & 1) * 10);
+    rest[v * 3 + 1] = static_cast<float>((v >> 1) * 10);
+    rest[v * 3 + 2] = 0;
+  }
+  model_.positions = rest;
+  Mod_Alias_TraceLine(&model_, nullptr, nullptr, &line, start, end, SUPERCONTENTS_SOLID);
+  EXPECT_NEAR(line.fraction, 0.5, 0.01);
+
   // Missing the square, or a mesh without surfaces, leaves fraction 1.
   const float farstart[3] = {20, 20, -10}, farend[3] = {20, 20, 10};
   Mod_Alias_TraceLine(&model_, blend, nullptr, &line, farstart, farend, SUPERCONTENTS_SOLID);

@@ -43,7 +43,7 @@ entity info_player_start 64 256 24 angle 0
 // Still camera, no text over the view, no lightmaps.
 const char* const kStillView =
     "cl_bob 0; cl_rollangle 0; v_idlescale 0; v_kicktime 0; fov 90; viewsize 100; crosshair 0; "
-    "con_notifytime 0; r_fullbright 1; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1\n";
+    "con_notifytime 0; con_notify 0; r_fullbright 1; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1\n";
 
 std::string BuildFlatMap() {
   NfMapOutput out;
@@ -190,7 +190,7 @@ std::string RunProgramShot(const ScratchDir& dir, const char* program, const std
   still.pop_back();
   std::string command = "cd '" + dir.Path() + "' && timeout 120 '" + program + "' -basedir '" + dir.Path() +
                         "' -nohome -safe -window -width 320 -height 240 +'" + still +
-                        "' +map flat +'defer 4 \"screenshot screenshots/" + shot + ".tga\"' +'defer 5 quit' > " +
+                        "' +map flat +'defer 6 \"screenshot screenshots/" + shot + ".tga\"' +'defer 7 quit' > " +
                         shot + ".txt 2>&1";
   int status = system(command.c_str());
   std::string output = dir.ReadFile(shot + ".txt");
@@ -215,6 +215,106 @@ TEST(WindowWorld, MiniglEngineDrawsTheLevelAsGlesEnginePathZero) {
                                  "a = np.asarray(Image.open('kv1/screenshots/minigl.tga').convert('RGB'))\n"
                                  "print(*a[120, 5])\n");
   EXPECT_EQ(wall, "255 127 127\n");  // index 79 of the built-in palette
+}
+
+}  // namespace
+
+namespace {
+
+// The engine in this process on the sample game's start map.
+const ScratchDir& StartOnSampleMap() {
+  static const ScratchDir* dir = nullptr;
+  if (dir) return *dir;
+  dir = &HostTest_StartEngine("window_world_sample", {"-window", "-width", "320", "-height", "240"});
+  for (const char* file : {"progs.dat", "maps/start.bsp", "maps/start.lit", "progs/banner.mdl"})
+    dir->WriteFile(std::string("kv1/") + file, ReadAll(std::string(NF_BINARY_DIR "/data/sample/kv1/") + file));
+  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
+  Cbuf_AddText(kStillView);
+  Cbuf_AddText("r_fullbright 0; map start\n");
+  vid_activewindow = true;
+  Host_StartLoop();
+  Cbuf_RunBuffer();
+  double end = host_realtime + 20;
+  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
+  RunFor(1.0);
+  return *dir;
+}
+
+const ClientEntity* FindBanner() {
+  for (int i = 1; i < cl.entity_count; i++) {
+    const Model* m = cl.entities[i].render.model;
+    if (cl.entity_active[i] && m && !strcmp(m->name, "progs/banner.mdl")) return &cl.entities[i];
+  }
+  return nullptr;
+}
+
+// Runs frames until the banner shows one frame alone (blend weight 1).
+bool WaitForFrame(const ClientEntity* banner, int frame) {
+  double end = host_realtime + 5;
+  while (host_realtime < end) {
+    Host_RunPass();
+    const FrameWeight& w = banner->render.frame_blend[0];
+    if (w.subframe == frame && w.lerp == 1) return true;
+  }
+  return false;
+}
+
+// The camera of the world stage as numpy's arguments.
+std::string CameraArgs(const ViewDef& v) {
+  char camera[512];
+  snprintf(camera, sizeof(camera),
+           "(%.6f, %.6f, %.6f), (%.6f, %.6f, %.6f), (%.6f, %.6f, %.6f), (%.6f, %.6f, %.6f), %.6f, %.6f", v.origin[0],
+           v.origin[1], v.origin[2], v.forward[0], v.forward[1], v.forward[2], v.left[0], v.left[1], v.left[2],
+           v.up[0], v.up[1], v.up[2], v.frustum_x, v.frustum_y);
+  return camera;
+}
+
+TEST(WindowWorld, SampleBannerIsDrawnWhereTheServerPutItAndMovesWithItsFrames) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  const ScratchDir& dir = StartOnSampleMap();
+  ASSERT_EQ(cls.signon_stage, 4);
+  const ClientEntity* banner = FindBanner();
+  ASSERT_NE(banner, nullptr);
+  // Where the map and the program put it.
+  float origin[3];
+  Matrix4_OriginFromMatrix(&banner->render.matrix, origin);
+  EXPECT_EQ(std::vector<float>(origin, origin + 3), (std::vector<float>{320, 384, 0}));
+  ASSERT_TRUE(WaitForFrame(banner, 0));
+  ASSERT_TRUE(Shot("banner0"));
+  const std::string camera = CameraArgs(world_view);
+  ASSERT_TRUE(WaitForFrame(banner, 1));
+  ASSERT_TRUE(Shot("banner1"));
+  EXPECT_EQ(CameraArgs(world_view), camera) << "the view moved";
+  // The panel of each frame (x 320, z 8 to 72; y 352 to 384, then 384 to
+  // 416), projected by numpy: inside the two panels nearly every pixel
+  // changes from one shot to the other, outside them (with a margin) none.
+  std::string out = Python(dir, R"PY(
+import numpy as np
+from PIL import Image
+def shot(n): return np.asarray(Image.open('kv1/screenshots/%s.tga' % n).convert('RGB')).astype(int)
+o, f, l, u, fx, fy = )PY" + camera + R"PY(
+o, f, l, u = map(np.array, (o, f, l, u))
+def screen(p):
+    d = np.array(p, float) - o
+    z = d @ f
+    return 160 * (1 + (d @ -l) / z / fx), 120 * (1 - (d @ u) / z / fy)
+def rect(y0, y1):
+    xs, ys = zip(*[screen((320, y, z)) for y in (y0, y1) for z in (8, 72)])
+    return min(xs), max(xs), min(ys), max(ys)
+X, Y = np.meshgrid(np.arange(320) + 0.5, np.arange(240) + 0.5)
+def inside(r, m): return (X > r[0] + m) & (X < r[1] - m) & (Y > r[2] + m) & (Y < r[3] - m)
+panels = [rect(352, 384), rect(384, 416)]
+core = inside(panels[0], 2) | inside(panels[1], 2)
+near = inside(panels[0], -3) | inside(panels[1], -3)
+changed = (np.abs(shot('banner0') - shot('banner1')).max(axis=2) > 24)
+print('core %d %.4f outside %d' % (core.sum(), changed[core].mean(), (changed & ~near).sum()))
+)PY");
+  int core = 0, outside = -1;
+  double inside_changed = 0;
+  ASSERT_EQ(sscanf(out.c_str(), "core %d %lf outside %d", &core, &inside_changed, &outside), 3) << out;
+  EXPECT_GT(core, 200) << out;
+  EXPECT_GE(inside_changed, 0.95) << out;
+  EXPECT_LE(outside, 20) << out;
 }
 
 }  // namespace
