@@ -17,7 +17,6 @@ void CL_EntityTrailEffects(ClientEntity*) {}
 void CL_SpawnExplosion(const float*) {}
 void CL_SpawnColorExplosion(const float*, int, int) {}
 void CL_SpawnBlobExplosion(bool, float, const float*, const float*, const float*, int, int) {}
-void CL_ParticleRain(const float*, const float*, const float*, int, int, int) {}
 void R_FreeSkyBox() {}
 void R_SelectSkyBox(const char*) {}
 

@@ -27,7 +27,6 @@ void R_Shadow_RenderLights() {}
 void R_Shadow_RenderCoronas() {}
 void R_DrawModelDecals() {}
 void R_DrawDecalSystem() {}
-void R_RenderParticleSystem() {}
 void R_QueueExplosionShells() {}
 void R_QueueLightningBeams() {}
 void CL_DrawVMPolygons() {}
@@ -43,6 +42,5 @@ void R_DrawNoModel(RenderEntity*) {}
 void R_Shadow_Register() { R_Settings_Register(); }
 void R_Sky_Register() {}
 void Sbar_Register() {}
-void CL_RegisterParticleRenderModule() {}
 void R_Explosions_Register() {}
 void R_LightningBeams_Register() {}
