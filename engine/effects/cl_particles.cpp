@@ -311,7 +311,7 @@ bool VisCulled(const Particle* p) {
 
 void DrawTest(const Particle* p, int i, float maxdist) {
   if (!r_drawparticles.integer) return;
-  if (p->orientation != PARTICLE_HBEAM) {
+  if (p->typeindex != pt_beam) {
     const float* f = r_view.view.forward;
     const float* o = r_view.view.origin;
     if (VisCulled(p)) return;

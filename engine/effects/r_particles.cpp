@@ -251,7 +251,8 @@ void ApplyLayoutFile() {
   MEM_FREE(file);
 }
 
-// The quad of half-width `width` from a to b, facing the view.
+// The quad of half-width `width` from a to b, facing the view: corners 0
+// and 1 at a, 2 and 3 at b.
 void BeamQuad(float* v, const float a[3], const float b[3], float width) {
   float dir[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
   const float* eye = r_view.view.origin;
@@ -263,9 +264,9 @@ void BeamQuad(float* v, const float a[3], const float b[3], float width) {
   for (float& c : side) c *= s;
   for (int k = 0; k < 3; k++) {
     v[0 + k] = a[k] + side[k];
-    v[3 + k] = b[k] + side[k];
+    v[3 + k] = a[k] - side[k];
     v[6 + k] = b[k] - side[k];
-    v[9 + k] = a[k] - side[k];
+    v[9 + k] = b[k] + side[k];
   }
 }
 

@@ -305,21 +305,22 @@ TEST_F(Particles, TypesDieByContentsAndEntityParticlesLastOneFrame) {
 TEST_F(Particles, CullingAndThePausedFrame) {
   struct Case {
     float x, y, size;
-    int orientation;
+    int type;
     bool queued;
   } cases[] = {
-      {0, 0, 1, PARTICLE_BILLBOARD, true},
-      {-500, 0, 1, PARTICLE_BILLBOARD, false},  // behind the eye
-      {-398, 0, 1, PARTICLE_BILLBOARD, false},  // within 4 units of the eye plane
-      {400, 0, 0.3f, PARTICLE_BILLBOARD, false},  // 800 away, beyond 2000 x 0.3
-      {-500, 0, 1, PARTICLE_HBEAM, true},       // beams are always queued
+      {0, 0, 1, pt_static, true},
+      {-500, 0, 1, pt_static, false},  // behind the eye
+      {-398, 0, 1, pt_static, false},  // within 4 units of the eye plane
+      {400, 0, 0.3f, pt_static, false},  // 800 away, beyond 2000 x 0.3
+      {-500, 0, 1, pt_beam, true},       // beams are always queued
   };
   for (const Case& c : cases) {
     Spawn s;
     s.org[0] = c.x;
     s.org[1] = c.y;
     s.size = c.size;
-    s.orientation = c.orientation;
+    s.type = c.type;
+    s.orientation = c.type == pt_beam ? PARTICLE_HBEAM : PARTICLE_BILLBOARD;
     s.tex = PARTICLETEX_BEAM;
     s.lifetime = 10;
     Particle* p = s.Make();

@@ -214,4 +214,9 @@ TEST_F(ParticleFont, QuadsAndColoursFollowOrientationAndBlend) {
   }
   EXPECT_NEAR(ymax - ymin, 2, 1e-4) << "2 x size / 2";
   EXPECT_NEAR(zmax - zmin, 4, 1e-4) << "2 x size across";
+  // Corners 0 and 1 (texture s1) at the tail, 2 and 3 (s2) at the head.
+  EXPECT_NEAR(v[1], -1, 1e-4);
+  EXPECT_NEAR(v[4], -1, 1e-4);
+  EXPECT_NEAR(v[7], 1, 1e-4);
+  EXPECT_NEAR(v[10], 1, 1e-4);
 }
