@@ -17,8 +17,6 @@ void CL_EntityTrailEffects(ClientEntity*) {}
 void CL_SpawnExplosion(const float*) {}
 void CL_SpawnColorExplosion(const float*, int, int) {}
 void CL_SpawnBlobExplosion(bool, float, const float*, const float*, const float*, int, int) {}
-void R_FreeSkyBox() {}
-void R_SelectSkyBox(const char*) {}
 
 void R_RTLight_Configure(RenderLight* light, bool isstatic, const Matrix4* matrix, const float color[3], int style,
                          const char* cubemapname, bool shadow, float corona, float coronasizescale,
