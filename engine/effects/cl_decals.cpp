@@ -35,6 +35,7 @@ constexpr int kBlendOneMinusSrcColor = 0x0301;     // GL's value
 Decal* Decals() {
   if (!cl.decals || cl_decalstore.array != cl.decals) {
     if (!cl.decals) {
+      if (!cls.level_pool) return nullptr;
       if (cl.decal_capacity <= 0) cl.decal_capacity = DECAL_INITIAL_CAPACITY;
       cl.decals = Mem_Alloc(cls.level_pool, nullptr, sizeof(Decal) * static_cast<size_t>(cl.decal_capacity),
                             alignof(Decal), __FILE__, __LINE__);

@@ -106,10 +106,10 @@ int NextFreeRecord() {
 }
 
 // A texture pair from a file: the first must name a table entry (staintex
-// also allows its "none" values below 0) and the second, an exclusive upper
-// bound when above the first, at most one past the table.
+// also allows -1 "none" and -2 "stainless") and the second, an exclusive
+// upper bound when above the first, at most one past the table.
 bool TexturePairValid(const int pair[2], bool stain) {
-  if (stain && pair[0] < 0) return pair[1] <= MAX_PARTICLETEXTURES;
+  if (stain && (pair[0] == -1 || pair[0] == -2)) return pair[1] <= MAX_PARTICLETEXTURES;
   if (pair[0] < 0 || pair[0] >= MAX_PARTICLETEXTURES) return false;
   if (pair[1] > pair[0]) return pair[1] <= MAX_PARTICLETEXTURES;
   return pair[1] >= (stain ? -2 : 0);
