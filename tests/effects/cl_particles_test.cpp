@@ -2,7 +2,8 @@
 // the spawned record, the slot search and growth, motion against
 // hand-worked values, bounces and impacts on the floor, liquid friction,
 // the per-type rules, culling, rain splashes, the weather box, point files
-// and a huge spark shower under hostile quality settings.
+// and a huge spark shower, explosion, cube and trail under hostile quality
+// settings.
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include "client/cl_test_support.h"
 #include "core/cmd.h"
 #include "core/console.h"
+#include "effects/effectinfo.h"
+#include "effects/effects.h"
 #include "effects/particles.h"
 #include "host/fs_test_support.h"
 #include "model/model.h"
@@ -497,6 +500,11 @@ TEST_F(Particles, HostileQualityFromTheServerStaysBounded) {
     EXPECT_FLOAT_EQ(CL_ParticleQuality(), c.clamped) << c.value;
     CL_SpawnSparks(mins, maxs, vmins, vmaxs, 4000);
     EXPECT_LE(Live(), static_cast<int>(4000 * c.clamped) + 1) << c.value;
+    // The explosion, a 4000-particle cube and a long trail: every loop ends.
+    const float centre[3] = {0, 0, 100}, far[3] = {400, 0, 100}, still[3] = {0, 0, 0};
+    CL_SpawnExplosion(centre);
+    CL_SpawnParticleCube(mins, maxs, still, 4000, 0x20, 1, 64);
+    CL_EmitEffectByNumber(EFFECT_TR_ROCKET, 1, centre, far, still, still, nullptr, 0, false, true);
     for (int frame = 0; frame < 3; frame++) Step(0.05);
   }
 }
