@@ -287,7 +287,7 @@ void SetTexCoords(float* t, float a0, float b0, float a1, float b1, float a2, fl
 void RightUp(const Particle* p, const float x[3], const float y[3], float size, bool billboard, float right[3],
              float up[3]) {
   const float rotation = p->angle + p->spin * static_cast<float>(r_view.scene.time);
-  if (p->angle == 0 && p->spin == 0) {
+  if (p->angle + p->spin == 0) {
     const float rs = billboard ? -size * p->stretch : size * p->stretch;
     for (int k = 0; k < 3; k++) {
       right[k] = x[k] * rs;

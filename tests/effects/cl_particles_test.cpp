@@ -70,7 +70,7 @@ class Particles : public ::testing::Test {
     FsTestStart({"-nohome"});
     CL_InitParticles();
     CL_RegisterParticleRenderModule();
-    for (int i = 0; i < 256; i++) particle_palette[i] = i * 0x010203;
+    for (int i = 0; i < 256; i++) particle_palette[i] = (i << 16) | ((255 - i) << 8) | (i ^ 0x55);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -394,7 +394,7 @@ TEST_F(Particles, WeatherFillsItsBoxAndFalls) {
     int expected;
   } cases[] = {{0, 10, 40}, {1, 10, 10}};
   for (const Case& c : cases) {
-    CL_ParticleRain(mins, maxs, down, c.count, 0xFE, c.kind);
+    CL_ParticleRain(mins, maxs, down, c.count, 0x1FE, c.kind);  // a server's index past the palette
     int made = 0;
     const Particle* p = CL_Particles();
     const int wanted = c.kind == 0 ? pt_spark : pt_snow;
@@ -406,6 +406,10 @@ TEST_F(Particles, WeatherFillsItsBoxAndFalls) {
       EXPECT_GE(p[i].org[2], 300 - 20) << "between max z + v x 0.1 and max z";
       EXPECT_LE(p[i].org[2], 300);
       EXPECT_EQ(p[i].vel[2], -200);
+      const int color = (p[i].color[0] << 16) | (p[i].color[1] << 8) | p[i].color[2];
+      EXPECT_TRUE(color == particle_palette[254] || color == particle_palette[255] || color == particle_palette[0] ||
+                  color == particle_palette[1])
+          << std::hex << color;
     }
     EXPECT_EQ(made, c.expected) << c.kind;
     float highest = -1e9f;
@@ -473,6 +477,16 @@ TEST_F(Particles, PointFileShowsTheLeakPath) {
   EXPECT_NE(console_.Text().find("0 points read (0 particles spawned)\nLeak at 0.000000 0.000000 0.000000\n"),
             std::string::npos);
   EXPECT_EQ(cl.particle_count, 3);
+
+  // A map name from the server that leaves the game tree opens nothing.
+  char saved[sizeof(world_->name)];
+  memcpy(saved, world_->name, sizeof(saved));
+  snprintf(world_->name, sizeof(world_->name), "../../maps/x.bsp");
+  console_.Clear();
+  Cbuf_AddText("pointfile\n");
+  Cbuf_RunBuffer();
+  memcpy(world_->name, saved, sizeof(saved));
+  EXPECT_EQ(console_.Text(), "Could not open ../../maps/x.pts\n");
 
   remove("kv1/maps/x.pts");
   console_.Clear();
