@@ -67,9 +67,9 @@ void Fill(int count) {
   for (int made = 0; made < count;) {
     const float x = centre[0] + CL_ParticleRandom(-48, 48), y = centre[1] + CL_ParticleRandom(-48, 48);
     const float z = centre[2] + CL_ParticleRandom(-16, 32);
-    if (CL_NewParticle(centre, pt_spark, 0xFFC080, 0xFF8040, PARTICLETEX_PARTICLE, 0.5f, 0, 255, 0, 1, 1.5f, x, y,
-                       z, CL_ParticleRandom(-300, 300), CL_ParticleRandom(-300, 300), CL_ParticleRandom(-100, 300), 0,
-                       0, 0, 0, true, 1e9f, 1, PBLEND_ADD, PARTICLE_SPARK, -1, -1, -1, 1, 1, 0, 0)) {
+    if (CL_NewParticle(centre, pt_spark, 0xFFC080, 0xFF8040, PARTICLETEX_PARTICLE, 0.5f, 0, 255, 0, 1, 1.5f, x, y, z,
+                       CL_ParticleRandom(-300, 300), CL_ParticleRandom(-300, 300), CL_ParticleRandom(-100, 300), 0, 0,
+                       0, 0, true, 1e9f, 1, PBLEND_ADD, PARTICLE_SPARK, -1, -1, -1, 1, 1, 0, 0)) {
       made++;
     } else {
       MeshQueue_StartFrame();

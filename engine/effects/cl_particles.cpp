@@ -64,8 +64,7 @@ Cvar cl_particles_rain = {CVAR_SAVE, "cl_particles_rain", "1", "enables rain eff
 Cvar cl_particles_snow = {CVAR_SAVE, "cl_particles_snow", "1", "enables snow effects"};
 Cvar cl_particles_smoke = {CVAR_SAVE, "cl_particles_smoke", "1", "enables smoke (used by multiple effects)"};
 Cvar cl_particles_smoke_alpha = {CVAR_SAVE, "cl_particles_smoke_alpha", "0.5", "smoke brightness"};
-Cvar cl_particles_smoke_alphafade = {CVAR_SAVE, "cl_particles_smoke_alphafade", "0.55",
-                                     "brightness fade per second"};
+Cvar cl_particles_smoke_alphafade = {CVAR_SAVE, "cl_particles_smoke_alphafade", "0.55", "brightness fade per second"};
 Cvar cl_particles_sparks = {CVAR_SAVE, "cl_particles_sparks", "1", "enables sparks (used by multiple effects)"};
 Cvar cl_particles_bubbles = {CVAR_SAVE, "cl_particles_bubbles", "1", "enables bubbles (used by multiple effects)"};
 Cvar cl_particles_visculling = {CVAR_SAVE, "cl_particles_visculling", "0",
@@ -98,9 +97,7 @@ constexpr int SURFACE_NOIMPACT = 0x10;
 constexpr int SURFACE_NOMARKS = 0x20;
 
 // Definitions and programs pass any float; the record keeps 16 bits.
-int16_t ClampShort(float v) {
-  return static_cast<int16_t>(v >= -32768 && v <= 32767 ? v : (v > 0 ? 32767 : -32768));
-}
+int16_t ClampShort(float v) { return static_cast<int16_t>(v >= -32768 && v <= 32767 ? v : (v > 0 ? 32767 : -32768)); }
 
 bool IsBeam(int orientation) { return orientation == PARTICLE_VBEAM || orientation == PARTICLE_HBEAM; }
 
@@ -141,20 +138,20 @@ void PrepareRain(Particle* p) {
   const int c1 = (p->color[0] << 16) | (p->color[1] << 8) | p->color[2];
   const float delay = p->die;
   const float push = p->die - clienttime;
-  Particle* splash = CL_NewParticle(hit, pt_raindecal, c1, c1, PARTICLETEX_RAINSPLASH, p->size, p->size * 20,
-                                    p->alpha, p->alpha / 0.4f, 0, 0, hit[0] + n[0], hit[1] + n[1], hit[2] + n[2],
-                                    n[0], n[1], n[2], 0, 0, 0, 0, p->qualityreduction != 0, 0, 1, PBLEND_ADD,
-                                    PARTICLE_ORIENTED_DOUBLESIDED, -1, -1, -1, 1, 1, 0, 0);
+  Particle* splash =
+      CL_NewParticle(hit, pt_raindecal, c1, c1, PARTICLETEX_RAINSPLASH, p->size, p->size * 20, p->alpha,
+                     p->alpha / 0.4f, 0, 0, hit[0] + n[0], hit[1] + n[1], hit[2] + n[2], n[0], n[1], n[2], 0, 0, 0, 0,
+                     p->qualityreduction != 0, 0, 1, PBLEND_ADD, PARTICLE_ORIENTED_DOUBLESIDED, -1, -1, -1, 1, 1, 0, 0);
   if (!splash) return;
   splash->delayedspawn = delay;
   splash->die += push;
   const float gravity = cl.movevars_gravity;
   for (int k = static_cast<int>(CL_ParticleRandom(0, 7.999f)); k <= 9; k++) {
     if (!cl_particles.integer) continue;
-    Particle* drop = CL_NewParticle(hit, pt_spark, c1, c1, PARTICLETEX_PARTICLE, 0.25f, 0, p->alpha * 2, p->alpha * 4,
-                                    1, 0, hit[0] + n[0], hit[1] + n[1], hit[2] + n[2], n[0] * 16, n[1] * 16,
-                                    n[2] * 16 + gravity * 0.04f, 0, 0, 0, 32, false, 0, 1, PBLEND_ADD,
-                                    PARTICLE_SPARK, -1, -1, -1, 1, 1, 0, 0);
+    Particle* drop =
+        CL_NewParticle(hit, pt_spark, c1, c1, PARTICLETEX_PARTICLE, 0.25f, 0, p->alpha * 2, p->alpha * 4, 1, 0,
+                       hit[0] + n[0], hit[1] + n[1], hit[2] + n[2], n[0] * 16, n[1] * 16, n[2] * 16 + gravity * 0.04f,
+                       0, 0, 0, 32, false, 0, 1, PBLEND_ADD, PARTICLE_SPARK, -1, -1, -1, 1, 1, 0, 0);
     if (!drop) continue;
     drop->delayedspawn = delay;
     drop->die += push;
@@ -168,7 +165,8 @@ void RandomInBox(const float mins[3], const float maxs[3], float out[3]) {
 void Grow() {
   if (cl.particle_count != cl.particle_capacity || cl.particle_capacity >= PARTICLE_MAX_CAPACITY) return;
   const int capacity = std::min(cl.particle_capacity * 2, PARTICLE_MAX_CAPACITY);
-  Particle* bigger = static_cast<Particle*>(MEM_ALLOC(cls.level_pool, sizeof(Particle) * static_cast<size_t>(capacity)));
+  Particle* bigger =
+      static_cast<Particle*>(MEM_ALLOC(cls.level_pool, sizeof(Particle) * static_cast<size_t>(capacity)));
   if (!bigger) return;
   Particle* old = CL_Particles();
   memcpy(bigger, old, sizeof(Particle) * static_cast<size_t>(cl.particle_count));
@@ -213,8 +211,9 @@ bool Collide(Particle* p, int i, const float old[3]) {
       R_Bsp_StainLightmaps(p->org, 16, 0x40, 0x10, 0x10, a, 0x40, 0x20, 0x20, a);
       if (cl_decals.integer) {
         const int c = (p->color[0] << 16) | (p->color[1] << 8) | p->color[2];
-        const float size = CL_ParticleRandom(cl_particles_blood_decal_scalemin.value,
-                                             cl_particles_blood_decal_scalemax.value) * p->size;
+        const float size =
+            CL_ParticleRandom(cl_particles_blood_decal_scalemin.value, cl_particles_blood_decal_scalemax.value) *
+            p->size;
         CL_SpawnDecal(hitent, p->org, n, c, c, PARTICLETEX_BLOODDECAL + static_cast<int>(CL_ParticleRandom(0, 7.999f)),
                       size, cl_particles_blood_decal_alpha.value * 768);
       }
@@ -353,13 +352,12 @@ Particle* CL_Particles() {
   return static_cast<Particle*>(cl.particles);
 }
 
-Particle* CL_NewParticle(const float sortorigin[3], int ptypeindex, int pcolor1, int pcolor2, int ptex,
-                         float psize, float psizeincrease, float palpha, float palphafade, float pgravity,
-                         float pbounce, float px, float py, float pz, float pvx, float pvy, float pvz,
-                         float pairfriction, float pliquidfriction, float originjitter, float velocityjitter,
-                         bool pqualityreduction, float lifetime, float stretch, int blendmode, int orientation,
-                         int staincolor1, int staincolor2, int staintex, float stainalpha, float stainsize,
-                         float angle, float spin) {
+Particle* CL_NewParticle(const float sortorigin[3], int ptypeindex, int pcolor1, int pcolor2, int ptex, float psize,
+                         float psizeincrease, float palpha, float palphafade, float pgravity, float pbounce, float px,
+                         float py, float pz, float pvx, float pvy, float pvz, float pairfriction, float pliquidfriction,
+                         float originjitter, float velocityjitter, bool pqualityreduction, float lifetime,
+                         float stretch, int blendmode, int orientation, int staincolor1, int staincolor2, int staintex,
+                         float stainalpha, float stainsize, float angle, float spin) {
   Particle* particles = CL_Particles();
   if (!particles) return nullptr;
   ParticleStore& s = cl_particlestore;
@@ -430,12 +428,11 @@ Particle* CL_NewParticle(const float sortorigin[3], int ptypeindex, int pcolor1,
 }
 
 Particle* CL_SpawnParticleIfEnabled(const float sortorigin[3], int ptypeindex, int pcolor1, int pcolor2, int ptex,
-                                    float psize, float psizeincrease, float palpha, float palphafade,
-                                    float pgravity, float pbounce, float px, float py, float pz, float pvx,
-                                    float pvy, float pvz, float pairfriction, float pliquidfriction,
-                                    float originjitter, float velocityjitter, bool pqualityreduction,
-                                    float lifetime, float stretch, int blendmode, int orientation,
-                                    int staincolor1, int staincolor2, int staintex, float stainalpha,
+                                    float psize, float psizeincrease, float palpha, float palphafade, float pgravity,
+                                    float pbounce, float px, float py, float pz, float pvx, float pvy, float pvz,
+                                    float pairfriction, float pliquidfriction, float originjitter, float velocityjitter,
+                                    bool pqualityreduction, float lifetime, float stretch, int blendmode,
+                                    int orientation, int staincolor1, int staincolor2, int staintex, float stainalpha,
                                     float stainsize, float angle, float spin) {
   if (!cl_particles.integer) return nullptr;
   return CL_NewParticle(sortorigin, ptypeindex, pcolor1, pcolor2, ptex, psize, psizeincrease, palpha, palphafade,
@@ -457,8 +454,8 @@ void CL_SpawnSparks(const float originmins[3], const float originmaxs[3], const 
     vel[2] += cl.movevars_gravity * 0.1f;
     if (!cl_particles.integer) continue;
     CL_NewParticle(center, pt_spark, particle_palette[0x68], particle_palette[0x6F], PARTICLETEX_PARTICLE, 0.5f, 0,
-                   CL_ParticleRandom(64, 255), 512, 1, 0, org[0], org[1], org[2], vel[0], vel[1], vel[2], 0, 0, 0,
-                   64, true, 0, 1, PBLEND_ADD, PARTICLE_SPARK, -1, -1, -1, 1, 1, 0, 0);
+                   CL_ParticleRandom(64, 255), 512, 1, 0, org[0], org[1], org[2], vel[0], vel[1], vel[2], 0, 0, 0, 64,
+                   true, 0, 1, PBLEND_ADD, PARTICLE_SPARK, -1, -1, -1, 1, 1, 0, 0);
   }
 }
 
@@ -473,9 +470,9 @@ void CL_SpawnSmoke(const float originmins[3], const float originmaxs[3], const f
     RandomInBox(originmins, originmaxs, org);
     RandomInBox(velocitymins, velocitymaxs, vel);
     if (!cl_particles.integer) continue;
-    CL_NewParticle(center, pt_smoke, 0x101010, 0x101010, PARTICLETEX_SMOKE + (rand() & 7), 2, 2, 255, 256, 0, 0,
-                   org[0], org[1], org[2], vel[0], vel[1], vel[2], 0, 0, 0, count > 0 ? 16 : 0, true, 0, 1,
-                   PBLEND_ADD, PARTICLE_BILLBOARD, -1, -1, -1, 1, 1, 0, 0);
+    CL_NewParticle(center, pt_smoke, 0x101010, 0x101010, PARTICLETEX_SMOKE + (rand() & 7), 2, 2, 255, 256, 0, 0, org[0],
+                   org[1], org[2], vel[0], vel[1], vel[2], 0, 0, 0, count > 0 ? 16 : 0, true, 0, 1, PBLEND_ADD,
+                   PARTICLE_BILLBOARD, -1, -1, -1, 1, 1, 0, 0);
   }
 }
 
@@ -523,15 +520,38 @@ void CL_InitParticles() {
                  "the leak hole, to an entity inside the level)");
   Cmd_AddCommand("cl_particles_reloadeffects", ReloadEffectsCommand,
                  "reloads effectinfo.txt and maps/levelname_effectinfo.txt (where levelname is the current map)");
-  for (Cvar* v : {&cl_particles, &cl_particles_quality, &cl_particles_alpha, &cl_particles_size, &cl_particles_morvo,
-                  &cl_particles_blood, &cl_particles_blood_alpha, &cl_particles_blood_decal_alpha,
-                  &cl_particles_blood_decal_scalemin, &cl_particles_blood_decal_scalemax,
-                  &cl_particles_blood_bloodhack, &cl_particles_explosions_sparks, &cl_particles_explosions_shell,
-                  &cl_particles_bulletimpacts, &cl_particles_rain, &cl_particles_snow, &cl_particles_smoke,
-                  &cl_particles_smoke_alpha, &cl_particles_smoke_alphafade, &cl_particles_sparks,
-                  &cl_particles_bubbles, &cl_particles_visculling, &cl_particles_collisions, &cl_decals,
-                  &cl_decals_visculling, &cl_decals_time, &cl_decals_fadetime, &cl_decals_newsystem,
-                  &cl_decals_newsystem_intensitymultiplier, &cl_decals_models, &cl_decals_bias, &cl_decals_max})
+  for (Cvar* v : {&cl_particles,
+                  &cl_particles_quality,
+                  &cl_particles_alpha,
+                  &cl_particles_size,
+                  &cl_particles_morvo,
+                  &cl_particles_blood,
+                  &cl_particles_blood_alpha,
+                  &cl_particles_blood_decal_alpha,
+                  &cl_particles_blood_decal_scalemin,
+                  &cl_particles_blood_decal_scalemax,
+                  &cl_particles_blood_bloodhack,
+                  &cl_particles_explosions_sparks,
+                  &cl_particles_explosions_shell,
+                  &cl_particles_bulletimpacts,
+                  &cl_particles_rain,
+                  &cl_particles_snow,
+                  &cl_particles_smoke,
+                  &cl_particles_smoke_alpha,
+                  &cl_particles_smoke_alphafade,
+                  &cl_particles_sparks,
+                  &cl_particles_bubbles,
+                  &cl_particles_visculling,
+                  &cl_particles_collisions,
+                  &cl_decals,
+                  &cl_decals_visculling,
+                  &cl_decals_time,
+                  &cl_decals_fadetime,
+                  &cl_decals_newsystem,
+                  &cl_decals_newsystem_intensitymultiplier,
+                  &cl_decals_models,
+                  &cl_decals_bias,
+                  &cl_decals_max})
     Cvar_RegisterVariable(v);
 }
 

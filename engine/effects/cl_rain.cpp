@@ -54,12 +54,12 @@ void CL_ParticleRain(const float mins[3], const float maxs[3], const float veloc
     if (!cl_particles.integer) continue;
     if (type == 0)
       CL_NewParticle(org, pt_rain, c, c, PARTICLETEX_PARTICLE, hmere ? 20 : 0.5f, 0, CL_ParticleRandom(32, 64), 0, 0,
-                     -1, org[0], org[1], org[2], velocity[0], velocity[1], velocity[2], 0, 0, 0, 0, true, lifetime,
-                     1, PBLEND_ADD, PARTICLE_SPARK, -1, -1, -1, 1, 1, 0, 0);
+                     -1, org[0], org[1], org[2], velocity[0], velocity[1], velocity[2], 0, 0, 0, 0, true, lifetime, 1,
+                     PBLEND_ADD, PARTICLE_SPARK, -1, -1, -1, 1, 1, 0, 0);
     else
-      CL_NewParticle(org, pt_snow, c, c, PARTICLETEX_PARTICLE, hmere ? 20 : 1, 0, CL_ParticleRandom(64, 128), 0, 0,
-                     -1, org[0], org[1], org[2], velocity[0], velocity[1], velocity[2], 0, 0, 0, 0, true, lifetime,
-                     1, PBLEND_ADD, PARTICLE_BILLBOARD, -1, -1, -1, 1, 1, 0, 0);
+      CL_NewParticle(org, pt_snow, c, c, PARTICLETEX_PARTICLE, hmere ? 20 : 1, 0, CL_ParticleRandom(64, 128), 0, 0, -1,
+                     org[0], org[1], org[2], velocity[0], velocity[1], velocity[2], 0, 0, 0, 0, true, lifetime, 1,
+                     PBLEND_ADD, PARTICLE_BILLBOARD, -1, -1, -1, 1, 1, 0, 0);
   }
 }
 
@@ -105,8 +105,8 @@ void CL_PointFileCommand() {
       // Cycles down through palette entries 15..0; the modulo stays non-negative.
       const int c = particle_palette[((-points) % 16 + 16) % 16];
       if (cl_particles.integer)
-        CL_NewParticle(p, pt_alphastatic, c, c, PARTICLETEX_PARTICLE, 2, 0, 255, 0, 0, 0, p[0], p[1], p[2], 0, 0, 0,
-                       0, 0, 0, 0, true, POINT_LIFETIME, 1, PBLEND_ALPHA, PARTICLE_BILLBOARD, -1, -1, -1, 1, 1, 0, 0);
+        CL_NewParticle(p, pt_alphastatic, c, c, PARTICLETEX_PARTICLE, 2, 0, 255, 0, 0, 0, p[0], p[1], p[2], 0, 0, 0, 0,
+                       0, 0, 0, true, POINT_LIFETIME, 1, PBLEND_ALPHA, PARTICLE_BILLBOARD, -1, -1, -1, 1, 1, 0, 0);
       spawned++;
     }
   }
@@ -119,8 +119,8 @@ void CL_PointFileCommand() {
     float from[3] = {leak[0], leak[1], leak[2]}, to[3] = {leak[0], leak[1], leak[2]};
     from[axis] -= 4096;
     to[axis] += 4096;
-    CL_NewParticle(leak, pt_beam, colors[axis], colors[axis], PARTICLETEX_BEAM, 64, 0, 255, 0, 0, 0, from[0],
-                   from[1], from[2], to[0], to[1], to[2], 0, 0, 0, 0, false, POINT_LIFETIME, 1, PBLEND_ADD,
-                   PARTICLE_HBEAM, -1, -1, -1, 1, 1, 0, 0);
+    CL_NewParticle(leak, pt_beam, colors[axis], colors[axis], PARTICLETEX_BEAM, 64, 0, 255, 0, 0, 0, from[0], from[1],
+                   from[2], to[0], to[1], to[2], 0, 0, 0, 0, false, POINT_LIFETIME, 1, PBLEND_ADD, PARTICLE_HBEAM, -1,
+                   -1, -1, 1, 1, 0, 0);
   }
 }

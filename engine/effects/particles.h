@@ -11,33 +11,33 @@ struct RenderTexture;
 
 // One slot of the store; a slot whose type is 0 is free.
 struct Particle {
-  float sortorigin[3];    // the point the mesh queue sorts by (the spawning effect's origin)
-  float org[3];           // position
-  float vel[3];           // units per second; oriented: facing normal; beams: far end point
-  float size;             // half-width of the quad
-  float alpha;            // 256 = fully opaque
-  float stretch;          // length factor (sparks, billboards, beams' texture repeat)
-  float stainsize;        // size of the mark left on impact
-  float stainalpha;       // opacity of the mark left on impact
-  float sizeincrease;     // growth per second
-  float alphafade;        // opacity lost per second
-  float time2;            // per-type timer (snow flutter, entity-particle age flag)
-  float bounce;           // 0 no collision, > 0 reflect with this factor, < 0 die on impact
-  float gravity;          // multiplier of the world gravity
-  float airfriction;      // velocity fraction lost per second in air
-  float liquidfriction;   // velocity fraction lost per second in liquid
-  float delayedspawn;     // client time before which it neither moves nor draws (0 = none)
-  float die;              // client time at which it is removed
-  int16_t angle;          // base rotation in degrees
-  int16_t spin;           // degrees per second
-  uint8_t color[3];       // R, G, B
+  float sortorigin[3];       // the point the mesh queue sorts by (the spawning effect's origin)
+  float org[3];              // position
+  float vel[3];              // units per second; oriented: facing normal; beams: far end point
+  float size;                // half-width of the quad
+  float alpha;               // 256 = fully opaque
+  float stretch;             // length factor (sparks, billboards, beams' texture repeat)
+  float stainsize;           // size of the mark left on impact
+  float stainalpha;          // opacity of the mark left on impact
+  float sizeincrease;        // growth per second
+  float alphafade;           // opacity lost per second
+  float time2;               // per-type timer (snow flutter, entity-particle age flag)
+  float bounce;              // 0 no collision, > 0 reflect with this factor, < 0 die on impact
+  float gravity;             // multiplier of the world gravity
+  float airfriction;         // velocity fraction lost per second in air
+  float liquidfriction;      // velocity fraction lost per second in liquid
+  float delayedspawn;        // client time before which it neither moves nor draws (0 = none)
+  float die;                 // client time at which it is removed
+  int16_t angle;             // base rotation in degrees
+  int16_t spin;              // degrees per second
+  uint8_t color[3];          // R, G, B
   uint8_t qualityreduction;  // may be skipped at reduced quality
-  uint8_t typeindex;      // row of particle_types (0 = free)
-  uint8_t blendmode;      // ParticleBlend
-  uint8_t orientation;    // ParticleOrientation
-  uint8_t texnum;         // row of particle_textures
-  uint8_t staincolor[3];  // R, G, B of the impact mark
-  int8_t staintexnum;     // texture of the impact mark; -1 = none
+  uint8_t typeindex;         // row of particle_types (0 = free)
+  uint8_t blendmode;         // ParticleBlend
+  uint8_t orientation;       // ParticleOrientation
+  uint8_t texnum;            // row of particle_textures
+  uint8_t staincolor[3];     // R, G, B of the impact mark
+  int8_t staintexnum;        // texture of the impact mark; -1 = none
 };
 
 enum ParticleTypeIndex : int {
@@ -108,9 +108,9 @@ extern int particle_palette[256];
 // The store's cursor and clock beside the client state's array, capacity and
 // in-use count (cl.particles, cl.particle_capacity, cl.particle_count).
 struct ParticleStore {
-  void* array;           // the cl.particles this state belongs to (a new level resets it)
-  int freeindex;         // lowest slot that may be free
-  double updatetime;     // client time of the last simulation step
+  void* array;        // the cl.particles this state belongs to (a new level resets it)
+  int freeindex;      // lowest slot that may be free
+  double updatetime;  // client time of the last simulation step
 };
 extern ParticleStore cl_particlestore;
 
@@ -166,21 +166,19 @@ float CL_ParticleRandom(float a, float b);
 // Takes a free slot and fills it; nullptr when the store is full. Does not
 // look at cl_particles (callers do). The texture numbers are masked to the
 // table.
-Particle* CL_NewParticle(const float sortorigin[3], int ptypeindex, int pcolor1, int pcolor2, int ptex,
-                         float psize, float psizeincrease, float palpha, float palphafade, float pgravity,
-                         float pbounce, float px, float py, float pz, float pvx, float pvy, float pvz,
-                         float pairfriction, float pliquidfriction, float originjitter, float velocityjitter,
-                         bool pqualityreduction, float lifetime, float stretch, int blendmode, int orientation,
-                         int staincolor1, int staincolor2, int staintex, float stainalpha, float stainsize,
-                         float angle, float spin);
+Particle* CL_NewParticle(const float sortorigin[3], int ptypeindex, int pcolor1, int pcolor2, int ptex, float psize,
+                         float psizeincrease, float palpha, float palphafade, float pgravity, float pbounce, float px,
+                         float py, float pz, float pvx, float pvy, float pvz, float pairfriction, float pliquidfriction,
+                         float originjitter, float velocityjitter, bool pqualityreduction, float lifetime,
+                         float stretch, int blendmode, int orientation, int staincolor1, int staincolor2, int staintex,
+                         float stainalpha, float stainsize, float angle, float spin);
 // CL_NewParticle when cl_particles is on, else nullptr.
 Particle* CL_SpawnParticleIfEnabled(const float sortorigin[3], int ptypeindex, int pcolor1, int pcolor2, int ptex,
-                                    float psize, float psizeincrease, float palpha, float palphafade,
-                                    float pgravity, float pbounce, float px, float py, float pz, float pvx,
-                                    float pvy, float pvz, float pairfriction, float pliquidfriction,
-                                    float originjitter, float velocityjitter, bool pqualityreduction,
-                                    float lifetime, float stretch, int blendmode, int orientation,
-                                    int staincolor1, int staincolor2, int staintex, float stainalpha,
+                                    float psize, float psizeincrease, float palpha, float palphafade, float pgravity,
+                                    float pbounce, float px, float py, float pz, float pvx, float pvy, float pvz,
+                                    float pairfriction, float pliquidfriction, float originjitter, float velocityjitter,
+                                    bool pqualityreduction, float lifetime, float stretch, int blendmode,
+                                    int orientation, int staincolor1, int staincolor2, int staintex, float stainalpha,
                                     float stainsize, float angle, float spin);
 // Spark and smoke showers of the built-in effects.
 void CL_SpawnSparks(const float originmins[3], const float originmaxs[3], const float velocitymins[3],
@@ -206,7 +204,6 @@ void CL_BuildParticleFont();
 void R_DrawParticleBatch(const RenderEntity* entity, const RenderLight* light, int count, const int* surfacelist);
 
 // Weather: rain (type 0) or snow (type 1) through a box.
-void CL_ParticleRain(const float mins[3], const float maxs[3], const float velocity[3], int count, int color,
-                     int type);
+void CL_ParticleRain(const float mins[3], const float maxs[3], const float velocity[3], int count, int color, int type);
 // The `pointfile` command: the map's leak path.
 void CL_PointFileCommand();

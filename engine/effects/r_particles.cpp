@@ -150,7 +150,8 @@ void GenerateAtlas(unsigned char* atlas) {
     PutTile(atlas, PARTICLETEX_SMOKE + i, t);
   }
   fresh();
-  AlphaTile(t, [](float dx, float dy) { return std::clamp(static_cast<int>((1 - (dx * dx + dy * dy)) * 256), 0, 255); });
+  AlphaTile(t,
+            [](float dx, float dy) { return std::clamp(static_cast<int>((1 - (dx * dx + dy * dy)) * 256), 0, 255); });
   PutTile(atlas, PARTICLETEX_PARTICLE, t);
   fresh();
   AlphaTile(t, [](float dx, float dy) {

@@ -61,9 +61,10 @@ class Particles : public ::testing::Test {
     dir_ = new ScratchDir("cl_particles");
     NfMapOutput out;
     std::string error;
-    ASSERT_TRUE(NfMap_Build("version 29\ntexture wall 64 64 flat 4\ntexture *water 64 64 flat 5\n"
-                            "room -512 -512 0 512 512 512\nwater 256 -256 0 512 256 128 *water\n",
-                            "x.txt", NfMapOptions{}, &out, &error))
+    ASSERT_TRUE(
+        NfMap_Build("version 29\ntexture wall 64 64 flat 4\ntexture *water 64 64 flat 5\n"
+                    "room -512 -512 0 512 512 512\nwater 256 -256 0 512 256 128 *water\n",
+                    "x.txt", NfMapOptions{}, &out, &error))
         << error;
     dir_->WriteFile("kv1/maps/x.bsp", std::string(out.bsp.begin(), out.bsp.end()));
     ClTest_StartOnce();
@@ -85,9 +86,9 @@ class Particles : public ::testing::Test {
     cl.movevars_gravity = 800;
     ASSERT_NE(CL_Particles(), nullptr);
     cl_particlestore.updatetime = cl.time;
-    for (Cvar* v : {&cl_particles, &cl_particles_quality, &cl_particles_collisions, &cl_particles_rain,
-                    &cl_particles_snow, &cl_particles_sparks, &r_drawparticles, &r_drawparticles_drawdistance,
-                    &cl_decals})
+    for (Cvar* v :
+         {&cl_particles, &cl_particles_quality, &cl_particles_collisions, &cl_particles_rain, &cl_particles_snow,
+          &cl_particles_sparks, &r_drawparticles, &r_drawparticles_drawdistance, &cl_decals})
       Cvar_SetQuick(v, v->defstring);
     // Looking along +x from the room's middle.
     r_view.view = ViewDef{};
@@ -277,10 +278,10 @@ TEST_F(Particles, TypesDieByContentsAndEntityParticlesLastOneFrame) {
     float x, z;
     bool alive;
   } cases[] = {
-      {pt_bubble, 384, 64, true},   {pt_bubble, 0, 64, false},  // bubbles need water
-      {pt_snow, 384, 64, false},    {pt_snow, 0, 64, true},     // snow melts in liquids
-      {pt_blood, 0, -64, false},    {pt_blood, 0, 64, true},    // blood dies in solid
-      {pt_static, 0, -64, true},                               // no rule
+      {pt_bubble, 384, 64, true}, {pt_bubble, 0, 64, false},  // bubbles need water
+      {pt_snow, 384, 64, false},  {pt_snow, 0, 64, true},     // snow melts in liquids
+      {pt_blood, 0, -64, false},  {pt_blood, 0, 64, true},    // blood dies in solid
+      {pt_static, 0, -64, true},                              // no rule
   };
   for (const Case& c : cases) {
     Spawn s;
@@ -311,11 +312,10 @@ TEST_F(Particles, CullingAndThePausedFrame) {
     int type;
     bool queued;
   } cases[] = {
-      {0, 0, 1, pt_static, true},
-      {-500, 0, 1, pt_static, false},  // behind the eye
-      {-398, 0, 1, pt_static, false},  // within 4 units of the eye plane
-      {400, 0, 0.3f, pt_static, false},  // 800 away, beyond 2000 x 0.3
-      {-500, 0, 1, pt_beam, true},       // beams are always queued
+      {0, 0, 1, pt_static, true},       {-500, 0, 1, pt_static, false},  // behind the eye
+      {-398, 0, 1, pt_static, false},                                    // within 4 units of the eye plane
+      {400, 0, 0.3f, pt_static, false},                                  // 800 away, beyond 2000 x 0.3
+      {-500, 0, 1, pt_beam, true},                                       // beams are always queued
   };
   for (const Case& c : cases) {
     Spawn s;
@@ -499,8 +499,11 @@ TEST_F(Particles, HostileQualityFromTheServerStaysBounded) {
   struct Case {
     const char* value;
     float clamped;
-  } cases[] = {{"0", PARTICLE_QUALITY_MIN}, {"-1", PARTICLE_QUALITY_MIN}, {"1e9", PARTICLE_QUALITY_MAX},
-               {"nan", PARTICLE_QUALITY_MIN}, {"2", 2}};
+  } cases[] = {{"0", PARTICLE_QUALITY_MIN},
+               {"-1", PARTICLE_QUALITY_MIN},
+               {"1e9", PARTICLE_QUALITY_MAX},
+               {"nan", PARTICLE_QUALITY_MIN},
+               {"2", 2}};
   const float mins[3] = {-8, -8, 92}, maxs[3] = {8, 8, 108};
   const float vmins[3] = {-300, -300, -300}, vmaxs[3] = {300, 300, 300};
   for (const Case& c : cases) {

@@ -27,7 +27,8 @@ std::string Tga(int width, int height, unsigned char r, unsigned char g, unsigne
   out[14] = static_cast<char>(height & 255), out[15] = static_cast<char>(height >> 8);
   out[16] = 32;
   out[17] = 8;
-  for (int i = 0; i < width * height; i++) out += {static_cast<char>(b), static_cast<char>(g), static_cast<char>(r), '\xff'};
+  for (int i = 0; i < width * height; i++)
+    out += {static_cast<char>(b), static_cast<char>(g), static_cast<char>(r), '\xff'};
   return out;
 }
 
