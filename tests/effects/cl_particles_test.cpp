@@ -426,6 +426,16 @@ TEST_F(Particles, WeatherFillsItsBoxAndFalls) {
     CL_Particles();
     cl_particlestore.updatetime = cl.time;
   }
+  // The server's snow temporary entity reaches the same box.
+  ServerMessage m;
+  m.Byte(svc_temp_entity).Byte(56).Vector(-100, -100, 50).Vector(100, 100, 300).Vector(0, 0, -200).Short(7).Byte(0x20);
+  ClTest_Parse(m);
+  EXPECT_EQ(Live(), 7);
+  for (int i = 0; i < cl.particle_count; i++) EXPECT_EQ(CL_Particles()[i].typeindex, pt_snow);
+  ClTest_NewLevel(PROTOCOL_NF7);
+  cl.world_model = world_;
+  CL_Particles();
+
   console_.Clear();
   CL_ParticleRain(mins, maxs, down, 10, 0, 2);
   EXPECT_NE(console_.Text().find("CL_ParticleRain: unknown type 2 (0 = rain, 1 = snow)\n"), std::string::npos);
