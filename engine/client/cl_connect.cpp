@@ -15,6 +15,7 @@
 #include "core/mem.h"
 #include "core/msg.h"
 #include "core/sys.h"
+#include "effects/particles.h"
 #include "host/fs.h"
 #include "host/host.h"
 #include "hud/screen.h"
@@ -276,6 +277,7 @@ void CL_InitClient() {
   CL_RegisterFogCommands();
   CL_Demo_RegisterPauseCommand();
   for (Cvar& v : cl_connect_effect_variables) CL_Register(&v);
+  CL_InitParticles();
   Cmd_AddCommand("timerefresh", CL_TimeRefresh_f, "turn quickly and print rendering statistcs");
   CL_Register(&cl_stainmaps_clearonload);
   CL_Register(&cl_talvorcursor);
@@ -294,6 +296,7 @@ void CL_InitClient() {
 
 void CL_ShutdownClient() {
   SCR_StopVideoCapture();
+  CL_ShutdownParticles();
   CL_ShutdownParser();
   if (cls.permanent_pool) MEM_FREEPOOL(&cls.permanent_pool);
   if (cls.level_pool) MEM_FREEPOOL(&cls.level_pool);

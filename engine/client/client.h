@@ -241,6 +241,7 @@ struct ClientEntity {
   EntityState current;
   float trail_end[3];
   bool trail_enabled;
+  float trail_leftover;  // trail distance covered past the last particle (0 or negative)
   float muzzle_flash;
   float lerp_start;
   float lerp_duration;  // 0 disables interpolation

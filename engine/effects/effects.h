@@ -23,7 +23,8 @@ void CL_SpawnBlobExplosion(bool gravity, float randomvelocity, const float mins[
                            const float velocity[3], int count, int color);
 void CL_ParticleRain(const float mins[3], const float maxs[3], const float velocity[3], int count, int color, int type);
 void R_FreeSkyBox();
-void R_SelectSkyBox(const char* basename);
+// 1 when the name is unchanged or its sky box loaded.
+int R_SelectSkyBox(const char* basename);
 void R_RTLight_Configure(RenderLight* light, bool isstatic, const Matrix4* matrix, const float color[3], int style,
                          const char* cubemapname, bool shadow, float corona, float coronasizescale,
                          float ambientscale, float diffusescale, float specularscale, int flags);

@@ -9,17 +9,6 @@
 #include "effects/effects.h"
 #include "render/render.h"
 
-void CL_EmitEffect(int, float, const float*, const float*, const float*, const float*, ClientEntity*, int) {}
-void CL_EffectFromMessage(const float*, const float*, int, int) {}
-void CL_EmitEffectByNumber(int, float, const float*, const float*, const float*, const float*, ClientEntity*, int,
-                           bool, bool) {}
-void CL_EntityTrailEffects(ClientEntity*) {}
-void CL_SpawnExplosion(const float*) {}
-void CL_SpawnColorExplosion(const float*, int, int) {}
-void CL_SpawnBlobExplosion(bool, float, const float*, const float*, const float*, int, int) {}
-void CL_ParticleRain(const float*, const float*, const float*, int, int, int) {}
-void R_FreeSkyBox() {}
-void R_SelectSkyBox(const char*) {}
 
 void R_RTLight_Configure(RenderLight* light, bool isstatic, const Matrix4* matrix, const float color[3], int style,
                          const char* cubemapname, bool shadow, float corona, float coronasizescale,

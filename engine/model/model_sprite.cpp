@@ -18,6 +18,7 @@
 #include "model/model_animated.h"
 #include "model/model_bounds.h"
 #include "model/model_texture.h"
+#include "render/r_effects.h"
 #include "render/render.h"
 
 Cvar r_mipsprites = {CVAR_SAVE, "r_mipsprites", "1",
@@ -52,10 +53,10 @@ static bool SpriteIsLit(const Model* model) {
 }
 
 static void SetSpriteSlots(Model* model, const char* format) {
-  // Drawing belongs to the renderer's sprite code; until it is there every
-  // slot stays empty, and a sprite has no poses, traces or contents.
+  // The renderer's sprite code draws it; a sprite has no poses, traces or contents.
   model->format_name = format;
   model->type = MODEL_SPRITE;
+  model->Render = R_QueueSprite;
   model->PoseVertices = nullptr;
   model->TraceMovingBox = nullptr;
   model->TraceMovingLine = nullptr;

@@ -11,10 +11,6 @@ void R_Water_ProcessPlanes() {}
 void R_Bloom_MakeTexture() {}
 void R_BlendView() {}
 void R_UpdateGammaRampsTexture() {}
-void R_Sky_StartFrame() {}
-bool R_Sky_WantsSkyBox() { return false; }
-int r_sky_needed, r_sky_masked;
-void R_RenderSkyBox() {}
 void R_Shadow_Editor_Update() {}
 void R_PrepareRTLights() {}
 void R_Shadow_SetupModelShadows() {}
@@ -26,10 +22,6 @@ void R_Shadow_RenderModelShadows() {}
 void R_Shadow_RenderLights() {}
 void R_Shadow_RenderCoronas() {}
 void R_DrawModelDecals() {}
-void R_DrawDecalSystem() {}
-void R_RenderParticleSystem() {}
-void R_QueueExplosionShells() {}
-void R_QueueLightningBeams() {}
 void CL_DrawVMPolygons() {}
 void R_DrawLocs() {}
 void R_DrawSurfaceDebugLines() {}
@@ -41,8 +33,4 @@ void R_DrawNoModel(RenderEntity*) {}
 // explosion and beam code; the lights' module holds the per-frame light
 // settings until it lands.
 void R_Shadow_Register() { R_Settings_Register(); }
-void R_Sky_Register() {}
 void Sbar_Register() {}
-void CL_RegisterParticleRenderModule() {}
-void R_Explosions_Register() {}
-void R_LightningBeams_Register() {}

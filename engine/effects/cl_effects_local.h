@@ -1,0 +1,18 @@
+// Helpers shared by the effect spawners of this folder.
+#pragma once
+
+struct Matrix4;
+
+// A one-frame real-time light at a point with a uniform radius; dropped when
+// the scene already holds its most lights.
+void CL_AddEffectFrameLight(const float origin[3], float radius, const float color[3], const char* cubemap,
+                            bool shadow);
+// A timed light flash at a point (style -1, corona 1 at size scale 0.25).
+void CL_AddEffectLightFlash(const float origin[3], float radius, const float color[3], float decay, float lifetime,
+                            const char* cubemap, bool shadow);
+// Whether the start of a point trace at the point lies in water or slime.
+bool CL_EffectPointInLiquid(const float point[3]);
+// A uniform point in the unit ball.
+void CL_RandomInUnitBall(float out[3]);
+// "Unknown effect number %i received from server" (developer text).
+void CL_ReportUnknownEffect(int effect);
