@@ -447,7 +447,8 @@ int Mod_BSP_MakePortals() {
   model->portal_points = nullptr;
   if (records > 0) {
     size_t bytes = sizeof(BspPortal) * static_cast<size_t>(records) + sizeof(float) * 3 * static_cast<size_t>(points);
-    auto* block = static_cast<unsigned char*>(MEM_ALLOC(model->memory_pool, bytes));
+    // Every record and point is written below.
+    auto* block = static_cast<unsigned char*>(MEM_ALLOC_UNCLEARED(model->memory_pool, bytes));
     model->portals = reinterpret_cast<BspPortal*>(block);
     model->portal_points = reinterpret_cast<float*>(block + sizeof(BspPortal) * static_cast<size_t>(records));
   }
