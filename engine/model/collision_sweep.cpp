@@ -195,7 +195,8 @@ void Collision_TraceBrushBrushFloat(TraceResult* trace, const CollisionBrush* mo
       plane.target = false;
     }
     plane.dstart = Sweep_Largest(plane.ns, target_start);
-    plane.dend = Sweep_Largest(plane.ns, target_end);
+    // A target that does not move (every caller's) has one extent.
+    plane.dend = target_end == target_start ? plane.dstart : Sweep_Largest(plane.ns, target_end);
     plane.startdist = Sweep_Smallest(plane.ns, moving_start) - plane.dstart - nudges.start;
     plane.enddist = Sweep_Smallest(plane.ne, moving_end) - plane.dend - nudges.end;
     if (!Sweep_Plane(&state, plane, nudges, trace)) return;
