@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -143,6 +144,12 @@ TEST_F(MapTrees, TheMapIsTheSameOverUnclearedMemory) {
     add(m->m1_surfedges, sizeof(int32_t) * static_cast<size_t>(m->m1_surfedge_count));
     add(m->m1_light_data, 3 * static_cast<size_t>(light_length_));
     add(m->planes, sizeof(BspPlane) * static_cast<size_t>(m->plane_count));
+    size_t v = static_cast<size_t>(m->vertex_count), t = static_cast<size_t>(m->triangle_count);
+    for (const float* array : {m->positions, m->s_vectors, m->t_vectors, m->normals}) add(array, sizeof(float) * 3 * v);
+    for (const float* array : {m->texcoords, m->lightmap_texcoords}) add(array, sizeof(float) * 2 * v);
+    add(m->lightmap_offsets, sizeof(int32_t) * v);
+    add(m->elements32, sizeof(int32_t) * 3 * t);
+    add(m->elements16, sizeof(uint16_t) * 3 * t);
     add(m->portal_points, sizeof(float) * 3 * static_cast<size_t>(m->portal_point_count));
     for (int i = 0; i < m->portal_count; i++) {
       const BspPortal& p = m->portals[i];
