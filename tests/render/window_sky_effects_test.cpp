@@ -306,6 +306,29 @@ TEST(WindowSkyEffects, SpritesFaceTheViewAndEachTypeMatchesItsProjectedCorners) 
     // The facing-upright type's left vector, as given, points to the viewer's right.
     EXPECT_EQ(order, c.kind == 1 ? 0 : 1) << name << ": " << out;
   }
+  // A label directly behind the viewer is pinned to the screen border.
+  {
+    Model* label = Mod_LoadModel("progs/s5.spr", 0, 0, nullptr);
+    const float behind[3] = {24, 256, 46};
+    PlaceStatic(label, behind, 0);
+    Look(0, 0);
+    ASSERT_TRUE(Shot("sprite_behind"));
+    std::string out = Python(dir, ViewPython() + kSpriteCorners + R"PY(
+red, blue = sprite_pixels('sprite_behind')
+ys, xs = np.nonzero(red | blue)
+print(len(xs), int(min(xs.min(), ys.min(), W - 1 - xs.max(), H - 1 - ys.max())) if len(xs) else -1)
+)PY");
+    int count = 0, margin = -1;
+    ASSERT_EQ(sscanf(out.c_str(), "%d %d", &count, &margin), 2) << out;
+    EXPECT_GT(count, 20) << out;
+    EXPECT_GE(margin, 0) << out;
+    EXPECT_LE(margin, 2) << "touches an edge: " << out;
+    Window_Console("r_track_sprites 0\n");
+    Look(0, 0);
+    ASSERT_TRUE(Shot("sprite_behind_untracked"));
+    EXPECT_EQ(Python(dir, ViewPython() + kSpriteCorners + "print(check('sprite_behind_untracked', []))\n"), "none\n");
+    Window_Console("r_track_sprites 1\n");
+  }
   // A first blend entry with a negative frame is never drawn.
   Model* model = Mod_LoadModel("progs/s2.spr", 0, 0, nullptr);
   const float origin[3] = {200, 256, 46};
