@@ -166,7 +166,14 @@ TEST(WindowSkyEffects, LoadSkyCommandAndSkyBoxSides) {
     EXPECT_NEAR(g, s.g, 6) << s.name;
     EXPECT_NEAR(b, s.b, 6) << s.name;
   }
-  Look(0, 0);
+  // Every render path draws the box.
+  for (const char* path : {"vid_gl13 0; vid_gl20 0", "vid_gl13 1; vid_gl20 1", "vid_gl13 1; vid_gl20 0"}) {
+    Window_Console((std::string(path) + "; vid_restart\n").c_str());
+    Window_Console(kStillView);
+    Look(0, 0);
+    ASSERT_TRUE(Shot("box_path"));
+    EXPECT_EQ(Python(dir, ViewPython() + "print(*shot('box_path')[120, 160])\n"), "200 30 40\n") << path;
+  }
 }
 
 TEST(WindowSkyEffects, SkyDomeDrawsTheMapSkyWithoutABox) {
