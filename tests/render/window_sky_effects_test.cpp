@@ -50,6 +50,14 @@ void RunFor(double seconds) {
   while (host_realtime < end) Host_RunPass();
 }
 
+// Runs until the client's clock has moved on that far (it follows the
+// server, which a loaded machine slows down).
+void RunClientTime(double seconds) {
+  double end = cl.time + seconds, limit = host_realtime + 20;
+  while (cl.time < end && host_realtime < limit) Host_RunPass();
+  RunFor(0.05);  // and a frame drawn since
+}
+
 // Six sky sides of one colour each, and sprite files of each type: 32 x 32
 // pixels, left half red and right half blue, centred on the origin.
 const char* const kFixtures = R"PY(
@@ -416,7 +424,7 @@ TEST(WindowSkyEffects, ExplosionShellsGrowFadeAndALowerLiveShellOutlastsAFadedHi
   const float radius0 = ShellRadius(a);
   EXPECT_GT(radius0, 16 * 0.5f);
   EXPECT_LT(radius0, 16 * 1.5f);
-  RunFor(0.5);  // the higher shell's 0.2 s are over
+  RunClientTime(0.5);  // the higher shell's 0.2 s are over
   EXPECT_EQ(r_explosions[1].alpha, 0);
   ASSERT_GT(a.alpha, 0);
   EXPECT_LT(a.alpha, 1.5f);
@@ -424,7 +432,7 @@ TEST(WindowSkyEffects, ExplosionShellsGrowFadeAndALowerLiveShellOutlastsAFadedHi
   const float radius1 = ShellRadius(a);
   const float alpha1 = a.alpha;
   EXPECT_GT(radius1, radius0);
-  RunFor(0.3);
+  RunClientTime(0.3);
   EXPECT_GT(ShellRadius(a), radius1) << "the live lower shell still moves";
   EXPECT_LT(a.alpha, alpha1) << "and fades";
   ASSERT_TRUE(Shot("shell"));
@@ -439,6 +447,14 @@ TEST(WindowSkyEffects, ExplosionShellsGrowFadeAndALowerLiveShellOutlastsAFadedHi
   EXPECT_EQ(r_explosion_count, EXPLOSION_SHELLS);
   for (const ExplosionShell& e : r_explosions) EXPECT_GT(e.alpha, 0);
   R_NewMapModules();
+  EXPECT_EQ(r_explosion_count, 0);
+  // A lifetime of 0 gives a shell of one frame, not endless speeds.
+  Window_Console("cl_explosions_lifetime 0\n");
+  R_SpawnExplosionShell(low);
+  ASSERT_EQ(r_explosion_count, 1);
+  EXPECT_TRUE(std::isfinite(r_explosions[0].fade));
+  for (const auto& v : r_explosions[0].vertvel) EXPECT_TRUE(std::isfinite(v[0] + v[1] + v[2]));
+  RunClientTime(0.1);
   EXPECT_EQ(r_explosion_count, 0);
   Window_Console("r_sky 1; r_explosionclip 1; cl_explosions_lifetime 0.5\n");
 }
