@@ -204,7 +204,7 @@ TEST(WindowSkyEffects, SkyDomeDrawsTheMapSkyWithoutABox) {
 }
 
 // Adds (or replaces) one static entity drawing the model at that place.
-ClientEntity* PlaceStatic(Model* model, const float origin[3], float yaw) {
+ClientEntity* PlaceStatic(Model* model, const float origin[3], float yaw, float scale = 1) {
   constexpr int kIndex = 250;
   cl.model_table[kIndex] = model;
   if (cl.static_entity_count == 0) cl.static_entity_count = 1;
@@ -212,7 +212,7 @@ ClientEntity* PlaceStatic(Model* model, const float origin[3], float yaw) {
   memset(e, 0, sizeof(*e));
   e->baseline.modelindex = kIndex;
   RenderEntity* r = &e->render;
-  Matrix4_CreateFromOriginAnglesScale(&r->matrix, origin[0], origin[1], origin[2], 0, yaw, 0, 1);
+  Matrix4_CreateFromOriginAnglesScale(&r->matrix, origin[0], origin[1], origin[2], 0, yaw, 0, scale);
   r->alpha = 1;
   r->frame_groups[0].frame = 0;
   r->frame_groups[0].lerp = 1;
@@ -222,7 +222,7 @@ ClientEntity* PlaceStatic(Model* model, const float origin[3], float yaw) {
 // Numpy's corners of a 32 x 32 sprite (extents left -16, right 16, up 16,
 // down -16) by type, as the view and the entity's axes give them.
 const char* const kSpriteCorners = R"PY(
-def sprite_corners(kind, origin, yaw, cw, ch, perspective, pushback):
+def sprite_corners(kind, origin, yaw, cw, ch, perspective, pushback, scale=1.0):
     origin = np.asarray(origin, float) - fw
     a = np.radians(yaw)
     eleft, eup = np.array([-np.sin(a), np.cos(a), 0.0]), np.array([0.0, 0.0, 1.0])
@@ -253,6 +253,8 @@ def sprite_corners(kind, origin, yaw, cw, ch, perspective, pushback):
         origin = origin + unit(o - origin) * pushback
     else:
         left, upv = lf, up
+    if kind not in (3, 4, 5):
+        left, upv = left * scale, upv * scale
     return [proj(origin + upv * v + left * h) for v, h in ((-16, 16), (16, 16), (16, -16), (-16, -16))]
 def sprite_pixels(name):
     a = shot(name)
@@ -286,7 +288,9 @@ TEST(WindowSkyEffects, SpritesFaceTheViewAndEachTypeMatchesItsProjectedCorners) 
     float pitch, yaw;  // the view
     float origin[3];
     float entity_yaw;
+    float scale = 1;
   } cases[] = {
+      {2, 0, 0, {300, 256, 46}, 0, 2},
       {2, 0, 0, {200, 256, 46}, 0},   {2, 0, 25, {220, 300, 46}, 0},  {0, 0, 15, {200, 280, 46}, 0},
       {1, 0, 0, {200, 220, 46}, 0},   {3, 0, 0, {200, 256, 46}, 30},  {4, 0, 10, {200, 256, 46}, 30},
       {5, 0, 0, {200, 256, 46}, 0},   {7, 0, 0, {220, 256, 46}, 0},   {99, 0, 0, {200, 256, 46}, 0},
@@ -297,11 +301,12 @@ TEST(WindowSkyEffects, SpritesFaceTheViewAndEachTypeMatchesItsProjectedCorners) 
     ASSERT_NE(model, nullptr) << file;
     ASSERT_EQ(model->type, MODEL_SPRITE) << file;
     ASSERT_EQ(model->sprite_type, c.kind) << file;
-    const std::string name = "sprite" + std::to_string(c.kind) + "_" + std::to_string(static_cast<int>(c.yaw));
+    const std::string name = "sprite" + std::to_string(c.kind) + "_" + std::to_string(static_cast<int>(c.yaw)) + "_" +
+                             std::to_string(static_cast<int>(c.scale));
     std::string printed;
     {
       ConsoleCapture console;
-      PlaceStatic(model, c.origin, c.entity_yaw);
+      PlaceStatic(model, c.origin, c.entity_yaw, c.scale);
       Look(c.pitch, c.yaw);
       printed = console.Text();
     }
@@ -310,9 +315,9 @@ TEST(WindowSkyEffects, SpritesFaceTheViewAndEachTypeMatchesItsProjectedCorners) 
       EXPECT_NE(printed.find("R_SpriteSetup: unknown sprite type 99"), std::string::npos) << printed;
     }
     char call[256];
-    snprintf(call, sizeof(call), "print(check('%s', sprite_corners(%d, [%f, %f, %f], %f, %f, %f, %f, %f)))\n",
+    snprintf(call, sizeof(call), "print(check('%s', sprite_corners(%d, [%f, %f, %f], %f, %f, %f, %f, %f, %f)))\n",
              name.c_str(), c.kind == 99 ? 2 : c.kind, c.origin[0], c.origin[1], c.origin[2], c.entity_yaw, cw, ch,
-             perspective, pushback);
+             perspective, pushback, c.scale);
     std::string out = Python(dir, ViewPython() + kSpriteCorners + call);
     double err = 99;
     int order = 0;
@@ -393,6 +398,10 @@ print('cols %d hit %d far %d' % (len(cols), hit, (far > 30).sum()))
   EXPECT_GT(cols, 100) << out;
   EXPECT_GE(hit, cols * 9 / 10) << out;
   EXPECT_LT(far, 20) << "the beam stays on its line: " << out;
+  // Asked for the beam image, which is missing: the first draw falls back to the generated texture.
+  Window_Console("r_lightningbeam_zvbtexture 1\n");
+  RunFor(0.1);
+  EXPECT_EQ(Cvar_ValueOf("r_lightningbeam_zvbtexture"), 0);
   // Polygon beams off: nothing is queued (and the beam's model is the world, drawn as nothing).
   for (int i = 0; i < cl.beam_count; i++) cl.beams[i].model = nullptr;
   Window_Console("r_sky 1; r_lightningbeam_thickness 4\n");
