@@ -151,6 +151,11 @@ TEST(WindowSkyEffects, LoadSkyCommandAndSkyBoxSides) {
   EXPECT_EQ(Window_Console(("loadsky " + longname + "\n").c_str()),
             "sky name too long (1001, max is 1000)\nfailed to load skybox " + longname + "\nskybox set to sky_\n");
   EXPECT_EQ(R_SelectSkyBox(longname.c_str()), 0);
+  // A 200-character name is kept as its first 127 characters.
+  const std::string name200(200, 'y');
+  EXPECT_EQ(Window_Console(("loadsky " + name200 + "\n").c_str()),
+            "failed to load skybox " + name200 + "\nskybox set to " + name200.substr(0, 127) + "\n");
+  EXPECT_EQ(R_SelectSkyBox("sky_"), 1);
   // A name that leaves the game directory is refused before any file is tried.
   std::string unsafe = Window_Console("loadsky ../sky_\n");
   EXPECT_NE(unsafe.find("not a safe path"), std::string::npos) << unsafe;
