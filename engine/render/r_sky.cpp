@@ -87,7 +87,6 @@ bool R_Sky_NameIsSafe(const char* name) {
 bool R_Sky_LoadSkyBox() {
   R_Sky_ForgetSides();
   if (!sky.name[0]) return true;
-  if (!R_Sky_NameIsSafe(sky.name)) return false;
   static char path[SKY_PATH_SIZE];
   static const int keep_order[4] = {0, 1, 2, 3};
   for (const auto& set : kSideSets) {
@@ -124,8 +123,9 @@ bool R_Sky_LoadSkyBox() {
   return false;
 }
 
-// Stores a name already checked for length; false when nothing loads.
+// Stores a name already checked for length; false when it is refused or nothing loads.
 bool R_Sky_SetName(const char* name) {
+  if (!R_Sky_NameIsSafe(name)) return false;
   Text_Snprintf(sky.name, sizeof(sky.name), "%s", name);
   return R_Sky_LoadSkyBox();
 }
@@ -148,9 +148,9 @@ void R_LoadSkyCommand() {
     if (length > SKY_NAME_LIMIT) {
       Con_PrintFormat("sky name too long (%i, max is %i)\n", static_cast<int>(length), SKY_NAME_LIMIT);
       Con_PrintFormat("failed to load skybox %s\n", name);
-      return;
+    } else if (!R_Sky_SetName(name)) {
+      Con_PrintFormat("failed to load skybox %s\n", name);
     }
-    if (!R_Sky_SetName(name)) Con_PrintFormat("failed to load skybox %s\n", name);
   }
   if (sky.name[0])
     Con_PrintFormat("skybox set to %s\n", sky.name);

@@ -264,10 +264,11 @@ void R_SpriteSetup(const RenderEntity* entity, const RenderLight*, int, const in
     memcpy(o, origin, sizeof(o));
     if (track.edge) R_RotateTrackedSprite(f, track, o, l, u);
     for (int k = 0; k < 3; k++) {
-      positions[k] = o[k] + u[k] * f.down + l[k] * f.left;
-      positions[3 + k] = o[k] + u[k] * f.up + l[k] * f.left;
-      positions[6 + k] = o[k] + u[k] * f.up + l[k] * f.right;
-      positions[9 + k] = o[k] + u[k] * f.down + l[k] * f.right;
+      // Image column 0 on the viewer's left: the larger extent along left.
+      positions[k] = o[k] + u[k] * f.down + l[k] * f.right;
+      positions[3 + k] = o[k] + u[k] * f.up + l[k] * f.right;
+      positions[6 + k] = o[k] + u[k] * f.up + l[k] * f.left;
+      positions[9 + k] = o[k] + u[k] * f.down + l[k] * f.left;
     }
     // Resolve the frame's texture for this entity (alpha, additive, depth flags).
     rsurface.entity = const_cast<RenderEntity*>(entity);

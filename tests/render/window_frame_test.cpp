@@ -61,8 +61,10 @@ TEST(WindowFrame, ClientSceneRunsTheStagesInOrder) {
   StartOnSampleMap();
   ASSERT_EQ(cls.signon_stage, 4);
   ASSERT_NE(r_view.scene.world_model, nullptr);
+  // The start map's sky is in view: the sky is drawn after its surfaces.
   EXPECT_EQ(Joined(DrawOneFrame()),
-            "start viewsetup visibility beginscene skystartframe worldsky bmodelsky animation preparelights world models "
+            "start viewsetup visibility beginscene skystartframe worldsky bmodelsky sky animation preparelights world "
+            "models "
             "rtlights decals particles explosions lightning drawtrans coronas blendview");
   // The stages that settings add, each in its place: r_depthfirst 1 the
   // world's depth pass, 2 the entities' too.
@@ -70,7 +72,8 @@ TEST(WindowFrame, ClientSceneRunsTheStagesInOrder) {
   EXPECT_NE(Joined(DrawOneFrame()).find("preparelights worlddepth world"), std::string::npos);
   Window_Console("r_depthfirst 2; r_speeds 0\n");
   EXPECT_EQ(Joined(DrawOneFrame()),
-            "start viewsetup visibility beginscene skystartframe worldsky bmodelsky animation preparelights worlddepth "
+            "start viewsetup visibility beginscene skystartframe worldsky bmodelsky sky animation preparelights "
+            "worlddepth "
             "modeldepth world models rtlights decals particles explosions lightning drawtrans coronas blendview");
   Window_Console("r_depthfirst 0; r_drawentities 0\n");
   r_view.stats = RenderStats{};
@@ -86,7 +89,7 @@ TEST(WindowFrame, ClientSceneRunsTheStagesInOrder) {
   r_stage_hook = nullptr;
   r_view.view.overlay = false;
   EXPECT_EQ(Joined(marks),
-            "start depthclear beginscene skystartframe worldsky animation preparelights world models rtlights "
+            "start depthclear beginscene skystartframe worldsky sky animation preparelights world models rtlights "
             "decals particles explosions lightning drawtrans coronas");
   EXPECT_FALSE(r_view.view.show_debug);
 }
