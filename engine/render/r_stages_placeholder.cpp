@@ -2,6 +2,7 @@
 // visibility, surfaces, lights and shadows, sky, particles, decals, water,
 // bloom and the final pass, debug geometry): each is called in its place in
 // the stage order and draws nothing.
+#include "hud/scr_info.h"
 #include "render/render_local.h"
 
 WaterViewState r_water_state;
@@ -42,7 +43,7 @@ void R_DrawNoModel(RenderEntity*) {}
 // settings until it lands.
 void R_Shadow_Register() { R_Settings_Register(); }
 void R_Sky_Register() {}
-void Sbar_Register() {}
+void Sbar_Register() { Sbar_RegisterPerfCvars(); }
 void CL_RegisterParticleRenderModule() {}
 void R_Explosions_Register() {}
 void R_LightningBeams_Register() {}
