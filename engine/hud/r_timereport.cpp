@@ -35,8 +35,8 @@ void R_TimeMark_Record(const char* name) {
   report.current = Sys_DoubleTime();
   int t = static_cast<int>((report.current - report.previous) * 1000000 + 0.5);
   char entry[256];
-  int length = Text_Snprintf(entry, sizeof(entry), "%8i %s", t, name);
-  length = std::min(std::max(length, 0), static_cast<int>(sizeof(entry)) - 1);
+  Text_Snprintf(entry, sizeof(entry), "%8i %s", t, name);
+  int length = static_cast<int>(strlen(entry));
   while (length < report.widest && length < static_cast<int>(sizeof(entry)) - 1) entry[length++] = ' ';
   entry[length] = 0;
   if (length > report.widest) report.widest = length;

@@ -1,0 +1,291 @@
+// The small layers over the view in a real window under Xvfb, read back with
+// glReadPixels before the swap: the centre message, the information bar, the
+// performance lines, the net graph boxes and the r_speeds block. A Pillow-made
+// font of solid white cells makes every character an exact block, so text
+// positions and colours read straight off the pixels over a grey screen.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "client/client.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "host/host.h"
+#include "host/host_test_support.h"
+#include "hud/draw.h"
+#include "hud/scr_info.h"
+#include "hud/screen.h"
+#include "hud/screen_stages.h"
+#include "net/net.h"
+#include "render/gl_entry.h"
+#include "render/render.h"
+#include "window_support.h"
+
+namespace {
+const char* kFixtures = R"PY(
+import os
+from PIL import Image
+os.makedirs('kv1/gfx', exist_ok=True)
+Image.new('RGBA', (256, 256), (255, 255, 255, 255)).save('kv1/gfx/solid.tga')
+)PY";
+
+void Start() {
+  static bool started;
+  if (started) return;
+  started = true;
+  const ScratchDir& dir = HostTest_StartEngine("window_info", {"-window", "-width", "640", "-height", "480"});
+  dir.WriteFile("fixtures.py", kFixtures);
+  ASSERT_EQ(system(("cd '" + dir.Path() + "' && /usr/bin/python3 fixtures.py").c_str()), 0);
+  Window_Console("vid_conwidth 640; vid_conheight 480; r_restart; r_textshadow 0\n");
+  for (const char* slot : {"default", "centerprint", "infobar"})
+    Window_Console((std::string("loadfont ") + slot + " gfx/solid\n").c_str());
+}
+
+// The client as the layers see it in a game, put back afterwards.
+struct InGame {
+  InGame() {
+    saved_stage = cls.signon_stage;
+    saved_state = cls.state;
+    cls.signon_stage = 4;
+    cls.state = ca_connected;
+    key_dest = key_game;
+    cl.intermission = 0;
+  }
+  ~InGame() {
+    cls.signon_stage = saved_stage;
+    cls.state = saved_state;
+    cls.connection = nullptr;
+  }
+  int saved_stage;
+  ClientConnState saved_state;
+};
+
+struct Frame {
+  std::vector<unsigned char> rgb;
+  const unsigned char* At(int x, int y) const { return &rgb[(static_cast<size_t>(479 - y) * 640 + x) * 3]; }
+  bool Red(int x, int y) const { return At(x, y)[0] > 200 && At(x, y)[1] < 40 && At(x, y)[2] < 40; }
+  bool White(int x, int y) const { return At(x, y)[0] > 200 && At(x, y)[1] > 200 && At(x, y)[2] > 200; }
+  int Grey(int x, int y) const { return At(x, y)[1]; }  // green channel of a grey pixel
+};
+
+void ClearGrey() {
+  Draw_Invalidate2D();
+  Draw_ResetClipArea();
+  glClearColor(0.5f, 0.5f, 0.5f, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+Frame Read() {
+  Frame f;
+  f.rgb.resize(640 * 480 * 3);
+  glFinish();
+  glReadPixels(0, 0, 640, 480, GL_RGB, GL_UNSIGNED_BYTE, f.rgb.data());
+  return f;
+}
+
+TEST(WindowInfoLayers, CentreMessageIsCentredWithColoursAndStartsHigherPastFourLines) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  InGame game;
+  Window_Console("cprint \"^1Red^7White\"\n");
+  ClearGrey();
+  SCR_DrawCenterMessage();
+  Frame f = Read();
+  const int row = 168;  // 35% of 480
+  // "RedWhite" is 8 cells of 8: x 288..351, red first, then white.
+  for (int x = 288; x < 312; x++) EXPECT_TRUE(f.Red(x, row + 4)) << x;
+  for (int x = 312; x < 352; x++) EXPECT_TRUE(f.White(x, row + 4)) << x;
+  EXPECT_EQ(f.Grey(287, row + 4), 128);
+  EXPECT_EQ(f.Grey(352, row + 4), 128);
+  EXPECT_EQ(f.Grey(320, row - 1), 128);
+  EXPECT_EQ(f.Grey(320, row + 8), 128);
+
+  Window_Console("cprint \"A\\nBB\\nC\\nD\\nE\"\n");
+  EXPECT_EQ(scr_center.lines, 5);
+  ClearGrey();
+  SCR_DrawCenterMessage();
+  f = Read();
+  EXPECT_EQ(f.Grey(316, 47), 128);
+  EXPECT_TRUE(f.White(316, 48));   // "A" at x 316
+  EXPECT_TRUE(f.White(312, 56));   // "BB" at x 312..327, the next row
+  EXPECT_EQ(f.Grey(311, 56), 128);
+  EXPECT_TRUE(f.White(316, 87));   // "E" in the fifth row
+  EXPECT_EQ(f.Grey(316, 88), 128);
+  scr_center.time_left = 0;
+}
+
+TEST(WindowInfoLayers, InfobarDrawsColouredTextOnTheBlackBottomBarOrPrintsItsUsage) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  InGame game;
+  EXPECT_EQ(Window_Console("infobar 5\n"), "usage:\ninfobar expiretime \"string\"\n");
+  Window_Console("infobar 5 \"^1hello\"\n");
+  EXPECT_FLOAT_EQ(scr_infobar_timeleft, 5);
+  scr_state.console_bottom_margin = 8;
+  ClearGrey();
+  SCR_DrawInfobarAndDownloads();
+  Frame f = Read();
+  // Half-transparent black over grey across the width, "hello" red in the middle.
+  EXPECT_NEAR(f.Grey(4, 476), 64, 3);
+  EXPECT_NEAR(f.Grey(635, 472), 64, 3);
+  EXPECT_EQ(f.Grey(4, 471), 128);
+  for (int x = 300; x < 340; x += 3) EXPECT_TRUE(f.Red(x, 475)) << x;
+  EXPECT_NEAR(f.Grey(298, 475), 64, 3);
+  scr_infobar_timeleft = 0;
+  scr_state.console_bottom_margin = 0;
+}
+
+// A line 12 high from y0 whose half-black backing starts at x and whose
+// first drawn (non-space) cell starts at ink, right-aligned to the edge.
+void ExpectPerfLine(const Frame& f, int x, int ink, int y0, bool red) {
+  for (int y : {y0, y0 + 11}) {
+    EXPECT_EQ(f.Grey(x - 1, y), 128) << y;
+    if (ink > x) {
+      EXPECT_NEAR(f.Grey(x, y), 64, 3) << y;
+    }
+    EXPECT_TRUE(red ? f.Red(ink, y) : f.White(ink, y)) << y;
+    EXPECT_TRUE(red ? f.Red(639, y) : f.White(639, y)) << y;
+  }
+}
+
+TEST(WindowInfoLayers, FpsAndTimeLinesSitRightAlignedAtTheBottomAndSbarInfoPosLiftsThem) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  InGame game;
+  Window_Console("showfps 1; showtime 1; showtime_format ABCDEF; sbar_info_pos 0\n");
+  sbar_fps = 0.5;  // "   2 spf" in red: 8 cells of 12
+  for (int lift : {0, 24}) {
+    Window_Console(("sbar_info_pos " + std::to_string(lift) + "\n").c_str());
+    ClearGrey();
+    Sbar_DrawPerfInfo();
+    Frame f = Read();
+    ExpectPerfLine(f, 640 - 96, 640 - 60, 456 - lift, true);   // the fps line above
+    ExpectPerfLine(f, 640 - 72, 640 - 72, 468 - lift, false);  // the time line, 6 cells
+    EXPECT_EQ(f.Grey(639, 455 - lift), 128);
+    if (lift) {
+      EXPECT_EQ(f.Grey(639, 480 - lift), 128);
+    }
+  }
+  Window_Console("showfps 0; showtime 0; showtime_format %H:%M:%S; sbar_info_pos 0\n");
+}
+
+TEST(WindowInfoLayers, PerfLineTexts) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  struct Row {
+    const char* set;
+    double fps;
+    float velocity[3];
+    int line;
+    const char* text;
+    bool red;
+  } rows[] = {
+      {"showfps 1", 0.5, {}, PERF_FPS, "   2 spf", true},
+      {"showfps 1", 59.6, {}, PERF_FPS, "  60 fps", false},
+      {"showfps 2", 50, {}, PERF_FPS, " 20.000 mspf", false},
+      // No frame counted yet: the inverse forms must not divide by zero.
+      {"showfps 2", 0, {}, PERF_FPS, "  0.000 mspf", true},
+      {"showfps 1", 0, {}, PERF_FPS, "   0 spf", true},
+      {"showspeed 3", 0, {320, 0, 0}, PERF_SPEED, "44 (44) km/h", false},
+      {"showspeed 7", 0, {30, 40, 120}, PERF_SPEED, "130 (50) mu/s", false},
+      {"showblur 1", 0, {}, PERF_BLUR, " 25% blur", false},
+  };
+  cl.motionbluralpha = 0.25f;
+  for (const Row& row : rows) {
+    Window_Console((std::string(row.set) + "\n").c_str());
+    sbar_fps = row.fps;
+    memcpy(cl.movement_velocity, row.velocity, sizeof(row.velocity));
+    PerfLines lines;
+    Sbar_BuildPerfLines(&lines);
+    EXPECT_STREQ(lines.text[row.line], row.text) << row.set << " at " << row.fps;
+    if (row.line == PERF_FPS) {
+      EXPECT_EQ(lines.fps_red, row.red) << row.fps;
+    }
+    Window_Console("showfps 0; showspeed 0; showblur 0\n");
+  }
+  memset(cl.movement_velocity, 0, sizeof(cl.movement_velocity));
+}
+
+TEST(WindowInfoLayers, NetGraphBoxesSitAtTheBottomRight) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  InGame game;
+  static NetConnection connection;  // no traffic: only the backgrounds and "0"
+  cls.connection = &connection;
+  Window_Console("shownetgraph 1\n");
+  ClearGrey();
+  SCR_DrawNetGraph();
+  Frame f = Read();
+  const int y = 480 - 126;
+  for (int x : {640 - 242, 640 - 120}) {
+    EXPECT_EQ(f.Grey(x - 1, y + 10), 128) << x;
+    EXPECT_NEAR(f.Grey(x + 60, y), 64, 3) << x;
+    EXPECT_NEAR(f.Grey(x + 119, y + 69), 64, 3) << x;
+    EXPECT_EQ(f.Grey(x + 60, y - 1), 128) << x;
+    EXPECT_TRUE(f.White(x, y + 70)) << x;      // the label's first cell
+    EXPECT_TRUE(f.White(x + 7, y + 85)) << x;  // "0"
+    EXPECT_NEAR(f.Grey(x + 8, y + 85), 64, 3) << x;
+    EXPECT_EQ(f.Grey(x + 60, y + 86), 128) << x;
+  }
+  EXPECT_EQ(f.Grey(640 - 121, y + 10), 128);  // the gap between the two
+  Window_Console("shownetgraph 0\n");
+}
+
+TEST(WindowInfoLayers, SpeedsBlockSitsAboveTheStatusBarAndClearsTheCounters) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  InGame game;
+  Window_Console("r_speeds 1\n");
+  scr_state.sbar_lines = 48;
+  r_view.stats.world_surfaces = 5;
+  ClearGrey();
+  R_TimeReport_EndFrame();
+  Frame f = Read();
+  // Eight lines of 8 end at the status bar: rows 368..431, the first (no location) empty.
+  EXPECT_EQ(f.Grey(630, 367), 128);
+  EXPECT_NEAR(f.Grey(630, 370), 64, 3);
+  EXPECT_TRUE(f.White(16, 376));  // "  0 renders" from x 0, spaces left undrawn
+  EXPECT_NEAR(f.Grey(8, 376), 64, 3);
+  EXPECT_EQ(f.Grey(630, 432), 128);
+  std::string block = R_TimeReport_LastBlock();
+  EXPECT_EQ(block.find("\n  0 renders org:'"), 0u) << block;
+  EXPECT_NE(block.find("   -1 viewleaf   -1 cluster-1 area"), std::string::npos) << block;
+  EXPECT_NE(block.find("      5 surfaces"), std::string::npos) << block;
+  EXPECT_EQ(r_view.stats.world_surfaces, 0);
+  R_TimeMark("ignored");  // r_speeds 1 takes no marks
+  EXPECT_STREQ(R_TimeReport_Text(), "");
+  Window_Console("r_speeds 0\n");
+  scr_state.sbar_lines = 0;
+}
+
+TEST(WindowInfoLayers, TimingMarksWrapAtTheLineWidthAndPadToTheWidest) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  InGame game;
+  Window_Console("r_speeds 3\n");
+  R_TimeReport_BeginFrame();
+  ASSERT_TRUE(R_TimeReport_Active());
+  // "%8i %s" with an 11-character name is 20 characters: four fit in 80 columns.
+  for (int i = 0; i < 5; i++) R_TimeMark("abcdefghijk");
+  std::string text = R_TimeReport_Text();
+  ASSERT_EQ(text.size(), 101u) << text;
+  EXPECT_EQ(text[80], '\n');
+  R_TimeMark("x");  // padded to the widest entry so far
+  text = R_TimeReport_Text();
+  EXPECT_EQ(text.substr(101).size(), 20u) << text;
+  EXPECT_EQ(text.substr(109), " x          ") << text;
+  R_TimeMark(std::string(300, 'n').c_str());  // cut to 255 characters
+  text = R_TimeReport_Text();
+  EXPECT_EQ(text.size() - text.rfind('\n') - 1, 255u);
+  // Out of the game nothing is shown and the counters stay.
+  cls.signon_stage = 3;
+  r_view.stats.world_surfaces = 3;
+  R_TimeReport_EndFrame();
+  EXPECT_EQ(r_view.stats.world_surfaces, 3);
+  R_TimeReport_BeginFrame();
+  EXPECT_FALSE(R_TimeReport_Active());
+  Window_Console("r_speeds 0\n");
+}
+
+}  // namespace
