@@ -28,6 +28,7 @@ import os
 from PIL import Image
 os.makedirs('kv1/gfx', exist_ok=True)
 Image.new('RGBA', (256, 256), (255, 255, 255, 255)).save('kv1/gfx/solid.tga')
+Image.new('RGBA', (32, 16), (0, 255, 0, 255)).save('kv1/gfx/brand.tga')
 )PY";
 
 void Start() {
@@ -113,6 +114,58 @@ TEST(WindowInfoLayers, CentreMessageIsCentredWithColoursAndStartsHigherPastFourL
   EXPECT_TRUE(f.White(316, 87));   // "E" in the fifth row
   EXPECT_EQ(f.Grey(316, 88), 128);
   scr_center.time_left = 0;
+}
+
+TEST(WindowInfoLayers, FinaleTextPrintsSlowlyWithEachLineCentredForItsFullWidth) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  InGame game;
+  Window_Console("scr_printspeed 8\n");
+  cl.time = 100;
+  SCR_SetCenterMessage("ABCDEFGHIJ\nKLMNOPQRST");
+  cl.intermission = 2;
+  cl.time = 102;  // 2 seconds at 8 characters a second: 16 shown
+  ClearGrey();
+  SCR_DrawCenterPrint();
+  Frame f = Read();
+  const int row = 168;
+  EXPECT_TRUE(f.White(280, row) && f.White(359, row));  // the whole first line, x 280..359
+  EXPECT_TRUE(f.White(280, row + 8) && f.White(327, row + 8));  // six of the second, at its full-width place
+  EXPECT_EQ(f.Grey(328, row + 8), 128);
+  cl.time = 101.9;  // 15.2: one fewer
+  ClearGrey();
+  SCR_DrawCenterPrint();
+  EXPECT_EQ(Read().Grey(320, row + 8), 128);
+  cl.intermission = 0;
+  cl.time = 0;
+  Window_Console("scr_printspeed 0\n");
+}
+
+TEST(WindowInfoLayers, BrandSitsWhereShowbrandSays) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  struct Row {
+    const char* value;
+    int x, y;  // top left of the 32 x 16 picture; -1 nothing drawn
+  } rows[] = {{"1", 0, 464},   {"2", 304, 464}, {"3", 608, 464}, {"4", 608, 232}, {"5", 608, 0},
+              {"6", 304, 0},   {"7", 0, 0},     {"8", 0, 232},   {"0.5", -1, 0},  {"9", -1, 0}};
+  for (const Row& row : rows) {
+    Window_Console((std::string("showbrand ") + row.value + "\n").c_str());
+    ClearGrey();
+    SCR_DrawBrand();
+    Frame f = Read();
+    int green = 0;
+    for (int y = 0; y < 480; y += 4)
+      for (int x = 0; x < 640; x += 4) green += f.At(x, y)[1] > 200 && f.At(x, y)[0] < 40;
+    if (row.x < 0) {
+      EXPECT_EQ(green, 0) << row.value;
+      continue;
+    }
+    EXPECT_EQ(green, 8 * 4) << row.value;
+    EXPECT_GT(f.At(row.x, row.y)[1], 200) << row.value;
+    EXPECT_GT(f.At(row.x + 31, row.y + 15)[1], 200) << row.value;
+  }
+  Window_Console("showbrand 0\n");
 }
 
 TEST(WindowInfoLayers, InfobarDrawsColouredTextOnTheBlackBottomBarOrPrintsItsUsage) {
