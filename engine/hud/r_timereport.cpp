@@ -85,7 +85,7 @@ void R_TimeReport_EndFrame() {
       area = leaf->area;
       brushes = leaf->leaf_brush_count;
       surfaces = leaf->leaf_surface_count;
-      for (int i = 0; i < leaf->leaf_surface_count && world->surfaces; i++) {
+      for (int i = 0; i < leaf->leaf_surface_count && leaf->first_leaf_surface && world->surfaces; i++) {
         int s = leaf->first_leaf_surface[i];
         if (s >= 0 && s < world->all_surface_count) triangles += world->surfaces[s].triangle_count;
       }

@@ -129,9 +129,10 @@ void SCR_DrawInfobarAndDownloads() {
   int count = 0;
   char extra[256] = "";
   CurlStatusLine* lines = Curl_DownloadStatusLines(&count, extra, sizeof(extra));
+  if (!lines) count = 0;
   float base = h - offset - 8.0f * count;
   if (extra[0]) SCR_DrawBarLine(base - 8, extra, false, 1, ingame ? 0.8f : 1, 0);
-  for (int i = 0; lines && i < count; i++) {
+  for (int i = 0; i < count; i++) {
     char line[256];
     if (lines[i].queued)
       Text_Snprintf(line, sizeof(line), "Still in queue: %s\n", lines[i].name);
@@ -144,7 +145,6 @@ void SCR_DrawInfobarAndDownloads() {
     SCR_DrawBarLine(base + 8 * i, line, false, 0, ingame ? 0.5f : 1, 1);
   }
   if (lines) MEM_FREE(lines);
-  if (!lines) count = 0;
   int used = 8 * (count + (extra[0] ? 1 : 0)) + offset;
   if (used != scr_state.console_bottom_margin)
     Con_DevPrintFormat("broken console margin calculation: %d != %d\n", used, scr_state.console_bottom_margin);

@@ -243,6 +243,8 @@ TEST(WindowInfoLayers, PerfLineTexts) {
       {"showspeed 3", 0, {320, 0, 0}, PERF_SPEED, "44 (44) km/h", false},
       {"showspeed 7", 0, {30, 40, 120}, PERF_SPEED, "130 (50) mu/s", false},
       {"showblur 1", 0, {}, PERF_BLUR, " 25% blur", false},
+      // The top speed in the unit of showspeed (here 0, so unit 1), both at the current speed.
+      {"showtopspeed -1", 0, {30, 40, 0}, PERF_TOPSPEED, "^xf8850^xf88 (^xf8850^xf88) mu/s", false},
   };
   cl.motionbluralpha = 0.25f;
   for (const Row& row : rows) {
@@ -255,7 +257,7 @@ TEST(WindowInfoLayers, PerfLineTexts) {
     if (row.line == PERF_FPS) {
       EXPECT_EQ(lines.fps_red, row.red) << row.fps;
     }
-    Window_Console("showfps 0; showspeed 0; showblur 0\n");
+    Window_Console("showfps 0; showspeed 0; showblur 0; showtopspeed 0\n");
   }
   memset(cl.movement_velocity, 0, sizeof(cl.movement_velocity));
 }
