@@ -287,6 +287,28 @@ TEST(WindowInfoLayers, NetGraphBoxesSitAtTheBottomRight) {
   Window_Console("shownetgraph 0\n");
 }
 
+TEST(WindowInfoLayers, NetGraphDropsRedToTheTopForALostPacketAndCountsTheLastSecond) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  static NetPacketLogEntry ring[NET_PACKETLOG];
+  memset(ring, 0, sizeof(ring));
+  // Placed by age at x + 120 * (1 - age / 4): 2 s old at +60, lost at +90, fresh at +105.
+  ring[0] = {host_realtime - 2, 900, 900, 900};  // too old for the total
+  ring[1] = {host_realtime - 1, 0, -1, 0};
+  ring[2] = {host_realtime - 0.5, 100, 200, 50};
+  const int x = 100, y = 100;
+  ClearGrey();
+  SCR_DrawNetGraphBox(x, y, 120, 70, "", 0, ring, 1.0f / 1500, 8);
+  Frame f = Read();
+  int red_top = 0;
+  for (int px = x + 86; px <= x + 94; px++)
+    for (int py = y; py <= y + 3; py++) red_top += f.Red(px, py);
+  EXPECT_GT(red_top, 0);
+  // "350": three cells under the graph.
+  EXPECT_TRUE(f.White(x, y + 78) && f.White(x + 23, y + 78));
+  EXPECT_NEAR(f.Grey(x + 24, y + 78), 64, 3);
+}
+
 TEST(WindowInfoLayers, SpeedsBlockSitsAboveTheStatusBarAndClearsTheCounters) {
   NF_SKIP_WITHOUT_DISPLAY();
   Start();
