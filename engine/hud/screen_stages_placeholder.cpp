@@ -8,7 +8,8 @@ float scr_infobar_timeleft;
 
 bool CL_VM_DrawView() { return false; }
 void Sbar_CountFrame() {}
-void Sbar_RenderHud() {}
+void Sbar_DrawLevelStats() {}
+void Sbar_DrawIntermissionStats() {}
 void Sbar_DrawPerfInfo() {}
 void SCR_DrawNetIcon() {}
 void SCR_DrawTurtleIcon() {}

@@ -37,12 +37,11 @@ void R_Water_AddPlane(ModelSurface*, int) {}
 void R_DrawEntityBBoxes() {}
 void R_DrawNoModel(RenderEntity*) {}
 
-// Module registrations of the lighting, sky, surface, status bar, particle,
+// Module registrations of the lighting, sky, surface, particle,
 // explosion and beam code; the lights' module holds the per-frame light
 // settings until it lands.
 void R_Shadow_Register() { R_Settings_Register(); }
 void R_Sky_Register() {}
-void Sbar_Register() {}
 void CL_RegisterParticleRenderModule() {}
 void R_Explosions_Register() {}
 void R_LightningBeams_Register() {}
