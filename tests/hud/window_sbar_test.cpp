@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "client/client.h"
@@ -39,6 +40,14 @@ for name, body in lumps:
     table += struct.pack('<IIIBBxx16s', 12 + len(data), len(body), len(body), 0x42, 0, name)
     data += body
 open('kv1/gfx.wad', 'wb').write(b'WAD2' + struct.pack('<II', len(lumps), 12 + len(data)) + data + table)
+# A font whose glyph cells are solid (code, 255 - code, 128): text reads back.
+import os
+from PIL import Image
+os.makedirs('kv1/gfx', exist_ok=True)
+img = Image.new('RGBA', (256, 256))
+for c in range(256):
+    img.paste(Image.new('RGBA', (16, 16), (c, 255 - c, 128, 255)), ((c % 16) * 16, (c // 16) * 16))
+img.save('kv1/gfx/blocks.tga')
 )PY";
 
 void RunFor(double seconds) {
@@ -242,4 +251,51 @@ TEST(WindowSbar, EmchLayoutHasThreeRowsInTheLowerLeftCorner) {
   cl.stats[STAT_SHELLS] = stats[3];
   game_mode = saved;
   Sbar_Start();
+}
+
+TEST(WindowSbar, ScoreboardRowsClampPingAndLossAndMarkTheLocalPlayer) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  Window_Console("loadfont sbar gfx/blocks\n");
+  ASSERT_GE(cl.player_entity, 1);
+  ScoreRecord& mine = cl.scoreboard[cl.player_entity - 1];
+  const ScoreRecord saved = mine;
+  ScoreRecord other{};
+  strcpy(other.name, "bob");
+  struct Case {
+    ScoreRecord* record;
+    int ping, loss, frags, spectator;
+    const char* text;
+  } cases[] = {
+      {&other, 12000, -3, 5, 0, "9999   0     5  bob"},
+      {&other, 0, 0, -12, 0, "           -12  bob"},
+      {&other, 40, 250, 5, 1, "  40  99 spect  bob"},
+      {&other, 0, 0, 5, 1, "         spect  bob"},
+      {&mine, 0, 0, 100000, 0, "         100000 \r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    c.record->ping = c.ping;
+    c.record->packetloss = c.loss;
+    c.record->frags = c.frags;
+    c.record->spectator = c.spectator;
+    ClearBack();
+    EXPECT_FLOAT_EQ(Sbar_DrawScoreboardRow(0, 300, c.record), 8);
+    Frame f = ReadBack();
+    std::string text;
+    // A glyph reads (code, 255 - code, 128); spaces draw nothing. The top
+    // row of the line is above the colour boxes.
+    for (size_t i = 0; i < strlen(c.text); i++) {
+      const unsigned char* p = f.At(static_cast<int>(i) * 8 + 4, 300);
+      const bool glyph = std::abs(p[0] + p[1] - 255) <= 2 && std::abs(p[2] - 128) <= 2;
+      text += glyph ? static_cast<char>(p[0]) : ' ';
+    }
+    EXPECT_EQ(text, c.text);
+    // Players get their colour boxes from x 72, under the blank columns.
+    const unsigned char* box = f.At(76, 303);
+    if (!c.spectator) {
+      EXPECT_GT(box[0] + box[1] + box[2], 30);
+    }
+  }
+  mine = saved;
 }
