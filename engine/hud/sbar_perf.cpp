@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
 #include "client/client.h"
 #include "core/args.h"
 #include "core/sys.h"
@@ -12,20 +11,10 @@
 #include "host/host.h"
 #include "hud/draw.h"
 #include "hud/font.h"
+#include "hud/sbar.h"
 #include "hud/scr_info.h"
 #include "hud/screen.h"
 #include "hud/screen_stages.h"
-
-Cvar showfps = {CVAR_SAVE, "showfps", "0", "shows your rendered fps (frames per second)"};
-Cvar showsound = {CVAR_SAVE, "showsound", "0", "shows number of active sound sources, sound latency, and other statistics"};
-Cvar showblur = {CVAR_SAVE, "showblur", "0", "shows the current alpha level of motionblur"};
-Cvar showspeed = {CVAR_SAVE, "showspeed", "0", "shows your current speed (mu per second); number selects unit: 1 = mu/s, 2 = m/s, 3 = km/h, 4 = mph, 5 = knots"};
-Cvar showtopspeed = {CVAR_SAVE, "showtopspeed", "0", "shows your top speed (kept on screen for max 3 seconds); value -1 takes over the unit from showspeed, otherwise it's an unit number just like in showspeed"};
-Cvar showtime = {CVAR_SAVE, "showtime", "0", "shows current time of day (useful on screenshots)"};
-Cvar showtime_format = {CVAR_SAVE, "showtime_format", "%H:%M:%S", "format string for time of day"};
-Cvar showdate = {CVAR_SAVE, "showdate", "0", "shows current date (useful on screenshots)"};
-Cvar showdate_format = {CVAR_SAVE, "showdate_format", "%Y-%m-%d", "format string for date"};
-Cvar sbar_info_pos = {CVAR_SAVE, "sbar_info_pos", "0", "pixel position of the info strings (such as showfps), from the bottom"};
 
 double sbar_fps;
 static double next_update_time, last_update_time = -1.0;
@@ -35,12 +24,6 @@ static struct {
   double speed, hspeed;
   time_t speed_second, hspeed_second, prev;
 } topspeed;
-
-void Sbar_RegisterPerfCvars() {
-  for (Cvar* v : {&showfps, &showsound, &showblur, &showspeed, &showtopspeed, &showtime, &showtime_format, &showdate,
-                  &showdate_format, &sbar_info_pos})
-    Cvar_RegisterVariable(v);
-}
 
 void Sbar_CountFrame() {
   double now = host_realtime;

@@ -11,6 +11,7 @@
 #include "host/host.h"
 #include "hud/draw.h"
 #include "hud/font.h"
+#include "hud/sbar.h"
 #include "hud/scr_info.h"
 #include "hud/screen.h"
 #include "hud/screen_stages.h"
@@ -31,6 +32,7 @@ void SCR_SetCenterMessage(const char* text) {
 
 void SCR_DrawCenterPrint() {
   int budget = 9999;
+  if (cl.intermission == 2 && sb_showscores) return;
   if (cl.intermission) {
     bool slow = scr_printspeed.value > 0 && scr_printspeed.value < 1000000;
     if (slow) {

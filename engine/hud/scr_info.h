@@ -35,9 +35,8 @@ static_assert(sizeof(OverlayPic) == 172);
 constexpr int OVERLAY_PIC_GROWTH = 16;
 constexpr int OVERLAY_PIC_LIMIT = 256;
 
-// Performance display (sbar_perf.cpp).
-extern Cvar showfps, showsound, showblur, showspeed, showtopspeed, showtime, showtime_format, showdate,
-    showdate_format, sbar_info_pos;
+// Performance display (sbar_perf.cpp); its variables are the status-bar module's.
+void Sbar_DrawFinalePicture();
 extern double sbar_fps;  // frames per second that the display shows
 enum : int { PERF_SOUND, PERF_FPS, PERF_TIMEDEMO1, PERF_TIMEDEMO2, PERF_TIME, PERF_DATE, PERF_SPEED, PERF_TOPSPEED,
              PERF_BLUR, PERF_LINES };
@@ -46,7 +45,6 @@ struct PerfLines {
   bool fps_red;
 };
 void Sbar_BuildPerfLines(PerfLines* out);
-void Sbar_RegisterPerfCvars();  // by the status-bar module
 // Speed conversion of a unit number: its factor and text.
 double Sbar_SpeedUnit(int unit, const char** text);
 

@@ -7,6 +7,7 @@
 #include "host/host.h"
 #include "hud/draw.h"
 #include "hud/font.h"
+#include "hud/sbar.h"
 #include "hud/scr_info.h"
 #include "hud/screen.h"
 #include "hud/screen_stages.h"

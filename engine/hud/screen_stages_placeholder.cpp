@@ -1,10 +1,8 @@
 // Placeholder for the frame stages the screen update calls but other
-// modules own (client program, status bar, light editor): each draws
-// nothing.
+// modules own (client program, light editor): each draws nothing.
 #include "hud/screen_stages.h"
 
 int menu_absolute_pointer = 1;
 
 bool CL_VM_DrawView() { return false; }
-void Sbar_RenderHud() {}
 void R_Shadow_Editor_ShowProperties() {}

@@ -2,7 +2,6 @@
 // visibility, surfaces, lights and shadows, sky, particles, decals, water,
 // bloom and the final pass, debug geometry): each is called in its place in
 // the stage order and draws nothing.
-#include "hud/scr_info.h"
 #include "render/render_local.h"
 
 WaterViewState r_water_state;
@@ -38,12 +37,11 @@ void R_Water_AddPlane(ModelSurface*, int) {}
 void R_DrawEntityBBoxes() {}
 void R_DrawNoModel(RenderEntity*) {}
 
-// Module registrations of the lighting, sky, surface, status bar, particle,
+// Module registrations of the lighting, sky, surface, particle,
 // explosion and beam code; the lights' module holds the per-frame light
 // settings until it lands.
 void R_Shadow_Register() { R_Settings_Register(); }
 void R_Sky_Register() {}
-void Sbar_Register() { Sbar_RegisterPerfCvars(); }
 void CL_RegisterParticleRenderModule() {}
 void R_Explosions_Register() {}
 void R_LightningBeams_Register() {}
