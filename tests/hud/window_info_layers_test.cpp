@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "host/host_test_support.h"
 #include "hud/draw.h"
+#include "hud/sbar.h"
 #include "hud/scr_info.h"
 #include "hud/screen.h"
 #include "hud/screen_stages.h"
@@ -39,7 +40,7 @@ void Start() {
   dir.WriteFile("fixtures.py", kFixtures);
   ASSERT_EQ(system(("cd '" + dir.Path() + "' && /usr/bin/python3 fixtures.py").c_str()), 0);
   Window_Console("vid_conwidth 640; vid_conheight 480; r_restart; r_textshadow 0\n");
-  for (const char* slot : {"default", "centerprint", "infobar"})
+  for (const char* slot : {"default", "centerprint", "infobar", "sbar"})
     Window_Console((std::string("loadfont ") + slot + " gfx/solid\n").c_str());
 }
 
@@ -166,6 +167,37 @@ TEST(WindowInfoLayers, BrandSitsWhereShowbrandSays) {
     EXPECT_GT(f.At(row.x + 31, row.y + 15)[1], 200) << row.value;
   }
   Window_Console("showbrand 0\n");
+}
+
+TEST(WindowInfoLayers, LevelStatsUseTheShortFormWithoutATotalAndKeepTheMapLineClearOfTheClock) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  InGame game;
+  sbar_x = 0, sbar_y = 100;
+  cl.time = 65;  // " 1:05": five columns ending at x 312
+  strcpy(cl.level_name, "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLM");
+  struct Row {
+    int total_secrets;
+    bool slash;  // " /  5" follows the found count at x 280
+  } rows[] = {{0, false}, {5, true}};
+  for (const Row& row : rows) {
+    cl.stats[13] = 2;
+    cl.stats[11] = row.total_secrets;
+    ClearGrey();
+    Sbar_DrawLevelStats();
+    Frame f = Read();
+    EXPECT_TRUE(f.White(184, 104)) << row.total_secrets;  // "Secrets:" from x 184
+    EXPECT_TRUE(f.White(264, 104)) << row.total_secrets;  // "2" in the third column after it
+    EXPECT_EQ(f.White(280, 104), row.slash) << row.total_secrets;
+    EXPECT_EQ(f.Grey(8, 104), 128);  // no monsters, no line
+    // ":" and the name, cut to 38 - 5 = 33 columns: x 8..271; the clock's "1" at 280.
+    EXPECT_TRUE(f.White(8, 112) && f.White(271, 112));
+    EXPECT_EQ(f.Grey(272, 112), 128);
+    EXPECT_TRUE(f.White(280, 112) && f.White(311, 112));
+  }
+  memset(cl.stats, 0, sizeof(cl.stats));
+  cl.level_name[0] = 0;
+  cl.time = 0;
 }
 
 TEST(WindowInfoLayers, InfobarDrawsColouredTextOnTheBlackBottomBarOrPrintsItsUsage) {
