@@ -294,6 +294,31 @@ TEST(WindowInfoLayers, PerfLineTexts) {
   memset(cl.movement_velocity, 0, sizeof(cl.movement_velocity));
 }
 
+TEST(WindowInfoLayers, FrameRateIsCountedPerSecondAndAHitchRestartsTheSecond) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  const double saved = host_realtime, t = 1e6;
+  host_realtime = t;  // far past the next update: a hitch
+  Sbar_CountFrame();
+  for (int i = 1; i <= 9; i++) {
+    host_realtime = t + 0.1 * i;
+    Sbar_CountFrame();
+  }
+  host_realtime = t + 1.0;
+  Sbar_CountFrame();
+  EXPECT_NEAR(sbar_fps, 10, 1e-6);
+  host_realtime = t + 5;  // 4 s without a frame
+  Sbar_CountFrame();
+  EXPECT_NEAR(sbar_fps, 0.25, 1e-6);
+  host_realtime = t + 5.5;  // the next second starts at the hitch, not where it left off
+  Sbar_CountFrame();
+  EXPECT_NEAR(sbar_fps, 0.25, 1e-6);
+  host_realtime = t + 6;
+  Sbar_CountFrame();
+  EXPECT_NEAR(sbar_fps, 2, 1e-6);
+  host_realtime = saved;
+}
+
 TEST(WindowInfoLayers, NetGraphBoxesSitAtTheBottomRight) {
   NF_SKIP_WITHOUT_DISPLAY();
   Start();
