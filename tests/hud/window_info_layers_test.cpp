@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 #include "client/client.h"
 #include "core/console.h"
@@ -30,6 +31,8 @@ from PIL import Image
 os.makedirs('kv1/gfx', exist_ok=True)
 Image.new('RGBA', (256, 256), (255, 255, 255, 255)).save('kv1/gfx/solid.tga')
 Image.new('RGBA', (32, 16), (0, 255, 0, 255)).save('kv1/gfx/brand.tga')
+for name in ('net', 'turtle', 'pause', 'overlay'):
+    Image.new('RGBA', (32, 16), (0, 255, 0, 255)).save('kv1/gfx/%s.tga' % name)
 )PY";
 
 void Start() {
@@ -198,6 +201,62 @@ TEST(WindowInfoLayers, LevelStatsUseTheShortFormWithoutATotalAndKeepTheMapLineCl
   memset(cl.stats, 0, sizeof(cl.stats));
   cl.level_name[0] = 0;
   cl.time = 0;
+}
+
+// Top-left corners of the green 32 x 16 pictures in the frame, scanned every 4 units.
+std::vector<std::pair<int, int>> GreenCorners(const Frame& f) {
+  std::vector<std::pair<int, int>> corners;
+  for (int y = 0; y < 480; y++)
+    for (int x = 0; x < 640; x++) {
+      bool green = f.At(x, y)[1] > 200 && f.At(x, y)[0] < 40;
+      bool left = x > 0 && f.At(x - 1, y)[1] > 200 && f.At(x - 1, y)[0] < 40;
+      bool above = y > 0 && f.At(x, y - 1)[1] > 200 && f.At(x, y - 1)[0] < 40;
+      if (green && !left && !above) corners.push_back({x, y});
+    }
+  return corners;
+}
+
+TEST(WindowInfoLayers, IconsAndOverlayPicturesSitWhereTheySay) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  InGame game;
+  using Corners = std::vector<std::pair<int, int>>;
+  // The net icon after 0.3 s without a message.
+  cl.last_received_message = static_cast<float>(host_realtime - 1);
+  ClearGrey();
+  SCR_DrawNetIcon();
+  EXPECT_EQ(GreenCorners(Read()), (Corners{{64, 0}}));
+  cl.last_received_message = static_cast<float>(host_realtime);
+  // The pause icon centred while paused.
+  cl.paused = true;
+  ClearGrey();
+  SCR_DrawPauseIcon();
+  EXPECT_EQ(GreenCorners(Read()), (Corners{{304, 232}}));
+  cl.paused = false;
+  // The turtle from the third slow frame in a row.
+  Window_Console("showturtle 1\n");
+  cl.previous_time = 0, cl.time = 0.2;
+  for (int frame = 1; frame <= 3; frame++) {
+    ClearGrey();
+    SCR_DrawTurtleIcon();
+    EXPECT_EQ(GreenCorners(Read()).size(), frame == 3 ? 1u : 0u) << frame;
+  }
+  cl.previous_time = 0.2, cl.time = 0.25;  // a fast frame starts the count again
+  ClearGrey();
+  SCR_DrawTurtleIcon();
+  EXPECT_TRUE(GreenCorners(Read()).empty());
+  Window_Console("showturtle 0\n");
+  cl.previous_time = cl.time = 0;
+  // Overlay pictures at their positions; a hidden one is not drawn.
+  CL_ResetLevelState();
+  InGame again;
+  SHOWLMP_Add("a", "gfx/overlay", 100, 200);
+  SHOWLMP_Add("b", "gfx/overlay", 300, 40);
+  SHOWLMP_Add("c", "gfx/overlay", 500, 400);
+  SHOWLMP_Remove("b");
+  ClearGrey();
+  SCR_DrawOverlayPictures();
+  EXPECT_EQ(GreenCorners(Read()), (Corners{{100, 200}, {500, 400}}));
 }
 
 TEST(WindowInfoLayers, InfobarDrawsColouredTextOnTheBlackBottomBarOrPrintsItsUsage) {
