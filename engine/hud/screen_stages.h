@@ -9,6 +9,9 @@ bool CL_VM_DrawView();  // true when the client-side program drew the view
 void Sbar_CountFrame();
 void Sbar_RenderHud();
 void Sbar_DrawPerfInfo();
+// The level statistics lines and the level-completed overlay of the scores views.
+void Sbar_DrawLevelStats();
+void Sbar_DrawIntermissionStats();
 void SCR_DrawNetIcon();
 void SCR_DrawTurtleIcon();
 void SCR_DrawPauseIcon();

@@ -16,6 +16,8 @@ void CL_VM_OfferPrint(const char* text);
 void CL_VM_OfferCenterPrint(const char* text);
 bool CL_VM_OfferTempEntity();  // a taken message has been read by the program
 void CL_VM_SetIntermission(int mode);
+// Tells the program whether the scoreboard is shown.
+void CL_VM_SetShowScores(bool shown);
 void CL_VM_SetServerTimes(double newest, double previous);
 bool CL_VM_OfferSound(int entity, int channel, int sound, float volume, float attenuation, const float origin[3]);
 // Where a client-program entity's sound is (entity numbers from 32768 on);

@@ -14,6 +14,7 @@ void CL_VM_OfferPrint(const char* text) { Con_PrintText(text); }
 void CL_VM_OfferCenterPrint(const char* text) { SCR_SetCenterMessage(text); }
 bool CL_VM_OfferTempEntity() { return false; }
 void CL_VM_SetIntermission(int) {}
+void CL_VM_SetShowScores(bool) {}
 void CL_VM_SetServerTimes(double, double) {}
 bool CL_VM_OfferSound(int, int, int, float, float, const float*) { return false; }
 bool CL_VM_GetEntitySoundOrigin(int, float*) { return false; }

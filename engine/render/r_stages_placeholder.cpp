@@ -1,7 +1,6 @@
-// Placeholder for the steps of the frame whose modules come later (world
-// visibility, surfaces, lights and shadows, sky, particles, decals, water,
-// bloom and the final pass, debug geometry): each is called in its place in
-// the stage order and draws nothing.
+// Placeholder for the steps of the frame whose modules come later (lights
+// and shadows, model decals, water, bloom and the final pass, debug
+// geometry): each is called in its place in the stage order and draws nothing.
 #include "render/render_local.h"
 
 WaterViewState r_water_state;
@@ -29,8 +28,6 @@ void R_Water_AddPlane(ModelSurface*, int) {}
 void R_DrawEntityBBoxes() {}
 void R_DrawNoModel(RenderEntity*) {}
 
-// Module registrations of the lighting, sky, surface, status bar, particle,
-// explosion and beam code; the lights' module holds the per-frame light
-// settings until it lands.
+// The lights' module registration holds the per-frame light settings until
+// it lands.
 void R_Shadow_Register() { R_Settings_Register(); }
-void Sbar_Register() {}

@@ -473,12 +473,13 @@ def entity_frame_nf5(frame, time_value, number, origin):
     return out + struct.pack('<H', 0x8000)
 
 
-def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload=None):
+def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload=None, replies=None):
     """Accepts one client, sends the server info and the sign-on stages,
     answering each of its replies, then reports the string commands and the
     decoded movement packets it received. With frames, that many NF7 entity
     frames follow, one every 50 ms, moving entity 5 by 10 units each (or the
-    payloads frame_payload(frame) gives)."""
+    payloads frame_payload(frame) gives). replies(command) may give bytes
+    that go out with the next frame."""
     s = udp()
     say(s.getsockname()[1])
     client, end = None, time.time() + 30
@@ -494,7 +495,7 @@ def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload
         say('done')
         return
     peer = Endpoint(s, client)
-    state = {'send_sequence': 0, 'commands': [], 'moves': []}
+    state = {'send_sequence': 0, 'commands': [], 'moves': [], 'pending': []}
 
     def handle(packet):
         flags, _, _, payload = parse_header(packet)
@@ -511,6 +512,9 @@ def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload
             for kind, value in decode_client_messages(protocol, message):
                 state['commands'].append(value)
                 say('stringcmd' if kind == 'stringcmd' else kind, value)
+                reply = replies(value) if replies and kind == 'stringcmd' else None
+                if reply:
+                    state['pending'].append(reply)
 
     def send_reliable(payload):
         sequence = state['send_sequence']
@@ -546,6 +550,8 @@ def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload
     for frame in range(1, frames + 1):
         payload = (frame_payload(frame) if frame_payload else
                    entity_frame_nf5(frame, 10.0 + frame * 0.05, 5, (frame * 10.0, 0.0, 0.0)))
+        payload += b''.join(state['pending'])
+        state['pending'].clear()
         s.sendto(header(UNRELIABLE, payload, frame), client)
         say('frame', frame)
         stop = time.time() + 0.05
@@ -561,6 +567,49 @@ def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload
     for move in state['moves']:
         say(format_move(move))
     say('done')
+
+
+def scenario_scoreboard_server(protocol, wire_number):
+    """A game of two named players whose client holds +showscores for 6 s
+    and then releases it, 10 s of frames in all; "ping" gets the text
+    report. After the release the stats go wild (100000, -10000), the view
+    entity becomes 300 and 0, and at 8.75 s the player dies."""
+    def text(code, words):
+        return bytes([code]) + words.encode('latin-1') + b'\0'
+    players = bytes([13, 0]) + b'alice\0' + bytes([13, 1]) + b'bob\0'
+    players += bytes([14, 0]) + struct.pack('<h', 7) + bytes([14, 1]) + struct.pack('<h', 3)
+    wild = b''.join(bytes([3, stat]) + struct.pack('<i', value)
+                    for stat, value in ((0, 100000), (3, -10000), (4, 100000), (6, 100000), (7, -10000),
+                                        (8, 2147483647), (9, -2147483648), (15, -1)))
+
+    def frame_payload(frame):
+        out = bytes([7]) + struct.pack('<f', 10.0 + frame * 0.05)
+        if frame == 1:
+            out += players
+        if frame == 120:
+            out += text(9, '-showscores\n')
+            say('released', '%.2f' % (time.time() - start))
+        if frame == 130:
+            out += wild
+        if frame == 145:
+            out += bytes([5]) + struct.pack('<H', 300)
+        if frame == 160:
+            out += bytes([5]) + struct.pack('<H', 0)
+        if frame == 175:
+            out += bytes([3, 0]) + struct.pack('<i', -10000)
+            say('died', '%.2f' % (time.time() - start))
+        return out
+
+    start = time.time()
+
+    def replies(command):
+        say('request', command, '%.2f' % (time.time() - start))
+        if command != 'ping':
+            return None
+        return (text(8, 'Client ping times:\n') + text(8, '  40 alice\n') + text(8, '  55 bob\n') +
+                text(8, 'end of report\n'))
+
+    scenario_game_server(protocol, wire_number, '+showscores\n', 200, frame_payload, replies)
 
 
 def scenario_decode(protocol, *packets):
@@ -1717,6 +1766,8 @@ def main():
     elif name == 'game_server':
         scenario_game_server(args[0], int(args[1]), args[2] if len(args) > 2 else '',
                              int(args[3]) if len(args) > 3 else 0)
+    elif name == 'scoreboard_server':
+        scenario_scoreboard_server(args[0], int(args[1]))
     elif name == 'decode':
         scenario_decode(args[0], *args[1:])
     elif name == 'http_server':
@@ -2351,6 +2402,24 @@ def scenario_menu_master():
 
 
 _LATER_SCENARIOS['menu_master'] = scenario_menu_master
+
+
+def scenario_showlmp_server(labels, per_frame):
+    """The game server's sign-on, then svc_showlmp messages naming that many
+    distinct overlay labels, per_frame of them in each unreliable packet."""
+    labels, per_frame = int(labels), int(per_frame)
+
+    def payload(frame):
+        first = (frame - 1) * per_frame
+        body = b''
+        for i in range(first, min(first + per_frame, labels)):
+            body += bytes([35]) + b'label%04d\0' % i + b'gfx/pic\0' + struct.pack('<hh', i % 600, i % 400)
+        return body
+
+    scenario_game_server('NF7', 3504, '', (labels + per_frame - 1) // per_frame, payload)
+
+
+_LATER_SCENARIOS['showlmp_server'] = scenario_showlmp_server
 
 
 if __name__ == '__main__':

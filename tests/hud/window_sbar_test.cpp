@@ -1,0 +1,301 @@
+// The status bar in a real window under Xvfb, in a local game on the sample
+// start map: the digit pictures come from a "gfx.wad" written by Python, one
+// solid palette colour per picture, so every 24 x 24 digit cell of the frame
+// reads back as the digit drawn there.
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "client/client.h"
+#include "core/args.h"
+#include "host/host_test_support.h"
+#include "host/palette.h"
+#include "hud/draw.h"
+#include "hud/sbar.h"
+#include "hud/screen.h"
+#include "render/gl_entry.h"
+#include "render/vid.h"
+#include "render/window_support.h"
+
+namespace {
+
+// Palette index of each digit picture: normal 0..9 and minus, then the
+// alternate set. Rows of the palette far apart in colour.
+int PictureIndex(int alternate, int digit) { return alternate ? 16 * digit + 11 : 16 * digit + 4; }
+
+const char* kWad = R"PY(
+import struct
+def index(alternate, digit):
+    return 16 * digit + (11 if alternate else 4)
+lumps = []
+for alternate, prefix in ((0, 'num_'), (1, 'anum_')):
+    for digit in range(11):
+        name = prefix + (str(digit) if digit < 10 else 'minus')
+        lumps.append((name.encode(), struct.pack('<II', 24, 24) + bytes([index(alternate, digit)]) * 576))
+data = b''
+table = b''
+for name, body in lumps:
+    table += struct.pack('<IIIBBxx16s', 12 + len(data), len(body), len(body), 0x42, 0, name)
+    data += body
+open('kv1/gfx.wad', 'wb').write(b'WAD2' + struct.pack('<II', len(lumps), 12 + len(data)) + data + table)
+# A font whose glyph cells are solid (code, 255 - code, 128): text reads back.
+import os
+from PIL import Image
+os.makedirs('kv1/gfx', exist_ok=True)
+img = Image.new('RGBA', (256, 256))
+for c in range(256):
+    img.paste(Image.new('RGBA', (16, 16), (c, 255 - c, 128, 255)), ((c % 16) * 16, (c // 16) * 16))
+img.save('kv1/gfx/blocks.tga')
+)PY";
+
+void RunFor(double seconds) {
+  double end = host_realtime + seconds;
+  while (host_realtime < end) Host_RunPass();
+}
+
+const ScratchDir& Start() {
+  static const ScratchDir* dir = nullptr;
+  if (dir) return *dir;
+  dir = &HostTest_StartEngine("window_sbar", {"-window", "-width", "640", "-height", "480"});
+  dir->WriteFile("make_wad.py", kWad);
+  EXPECT_EQ(system(("cd '" + dir->Path() + "' && /usr/bin/python3 make_wad.py").c_str()), 0);
+  for (const char* file : {"progs.dat", "maps/start.bsp"})
+    dir->WriteFile(std::string("kv1/") + file, ReadAll(std::string(NF_BINARY_DIR "/data/sample/kv1/") + file));
+  Window_Console("vid_conwidth 640; vid_conheight 480; r_restart\n");
+  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\ncrosshair 0\ncon_notifytime 0\nviewsize 100\n"
+               "scr_screenshot_jpeg 0\nscr_screenshot_png 0\nmap start\n");
+  vid_activewindow = true;
+  Host_StartLoop();
+  Cbuf_RunBuffer();
+  double end = host_realtime + 20;
+  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
+  RunFor(0.5);
+  return *dir;
+}
+
+struct Frame {
+  std::vector<unsigned char> rgb;  // 640 x 480, top row first
+  const unsigned char* At(int x, int y) const { return &rgb[(static_cast<size_t>(y) * 640 + x) * 3]; }
+};
+
+// The back buffer as drawn so far (bottom-up in GL).
+Frame ReadBack() {
+  Frame f;
+  std::vector<unsigned char> gl(640 * 480 * 3);
+  glReadPixels(0, 0, 640, 480, GL_RGB, GL_UNSIGNED_BYTE, gl.data());
+  f.rgb.resize(gl.size());
+  for (int y = 0; y < 480; y++)
+    std::copy_n(&gl[static_cast<size_t>(479 - y) * 640 * 3], 640 * 3, &f.rgb[static_cast<size_t>(y) * 640 * 3]);
+  return f;
+}
+
+// A whole frame of the engine, through its screenshot of it.
+Frame Screenshot(const ScratchDir& dir, const std::string& name) {
+  SCR_RefreshScreen();
+  std::string text = Window_Console(("screenshot screenshots/" + name + ".tga\n").c_str());
+  EXPECT_NE(text.find("Wrote screenshots/" + name + ".tga"), std::string::npos) << text;
+  std::string script = "from PIL import Image\nimport sys\n"
+                       "img = Image.open('kv1/screenshots/" + name + ".tga').convert('RGB')\n"
+                       "sys.stdout.buffer.write(img.tobytes())\n";
+  dir.WriteFile("read_shot.py", script);
+  Frame f;
+  FILE* pipe = popen(("cd '" + dir.Path() + "' && /usr/bin/python3 read_shot.py").c_str(), "r");
+  if (!pipe) return f;
+  f.rgb.resize(640 * 480 * 3);
+  size_t got = fread(f.rgb.data(), 1, f.rgb.size(), pipe);
+  pclose(pipe);
+  EXPECT_EQ(got, f.rgb.size());
+  return f;
+}
+
+// What the 24 x 24 cell with its top-left corner at (x, y) shows: "5", "a5"
+// (alternate 5), "-", "a-", or " " for anything that is no digit picture.
+std::string CellAt(const Frame& f, int x, int y) {
+  const unsigned char* p = f.At(x + 12, y + 12);
+  int best = -1, bestdistance = 1 << 30;
+  for (int alternate = 0; alternate < 2; alternate++)
+    for (int digit = 0; digit < 11; digit++) {
+      const unsigned char* c = &Palette_RGB[PictureIndex(alternate, digit) * 3];
+      int d = std::abs(p[0] - c[0]) + std::abs(p[1] - c[1]) + std::abs(p[2] - c[2]);
+      if (d < bestdistance) bestdistance = d, best = alternate * 11 + digit;
+    }
+  // The cell must be one solid colour to be a digit picture.
+  const unsigned char* corner = f.At(x + 2, y + 2);
+  const bool solid = std::abs(corner[0] - p[0]) + std::abs(corner[1] - p[1]) + std::abs(corner[2] - p[2]) <= 6;
+  if (bestdistance > 12 || !solid) return " ";
+  std::string out = best >= 11 ? "a" : "";
+  const int digit = best % 11;
+  return out + (digit == 10 ? std::string("-") : std::to_string(digit));
+}
+
+// Three cells from x on, joined with "|".
+std::string Cells(const Frame& f, int x, int y, int count = 3) {
+  std::string out;
+  for (int i = 0; i < count; i++) out += (i ? "|" : "") + CellAt(f, x + 24 * i, y);
+  return out;
+}
+
+// The expected cells of a 3-digit number in one set, as Cells writes them.
+std::string Expected(int value, bool alternate) {
+  std::string text = std::to_string(value);
+  while (text.size() < 3) text = " " + text;
+  text = text.substr(text.size() - 3);
+  std::string out;
+  for (size_t i = 0; i < 3; i++) {
+    std::string c = text[i] == ' ' ? " " : std::string(alternate ? "a" : "") + text[i];
+    out += (i ? "|" : "") + c;
+  }
+  return out;
+}
+
+void ClearBack() {
+  Draw_Invalidate2D();
+  Draw_ResetClipArea();
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+}  // namespace
+
+TEST(WindowSbar, ClassicBarShowsTheServersHealthAndAmmunition) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  const ScratchDir& dir = Start();
+  ASSERT_EQ(cls.signon_stage, 4);
+  struct Case {
+    int health, ammo;
+  } cases[] = {{57, 33}, {19, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "health " << c.health << " ammo " << c.ammo);
+    std::string said = Window_Console(("prvm_edictset server 1 health " + std::to_string(c.health) +
+                                       "; prvm_edictset server 1 ammo_current " + std::to_string(c.ammo) + "\n")
+                                          .c_str());
+    RunFor(0.3);
+    ASSERT_EQ(cl.stats[STAT_HEALTH], c.health) << said;
+    ASSERT_EQ(cl.stats[STAT_AMMO], c.ammo) << said;
+    Frame f = Screenshot(dir, "bar" + std::to_string(c.health));
+    // Bar origin (160, 456); health at bar x 136, ammunition at 248, armour at 24.
+    EXPECT_EQ(Cells(f, 296, 456), Expected(c.health, c.health <= 25));
+    EXPECT_EQ(Cells(f, 408, 456), Expected(c.ammo, c.ammo <= 10));
+    EXPECT_EQ(Cells(f, 184, 456), Expected(cl.stats[STAT_ARMOR], cl.stats[STAT_ARMOR] <= 25));
+  }
+}
+
+TEST(WindowSbar, NumbersKeepTheirLastDigitsAndAlignRight) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  struct Case {
+    int value, digits;
+    bool alternate;
+    const char* cells;  // four cells from x 0
+  } cases[] = {
+      {1234, 3, false, "2|3|4| "},
+      {-5, 3, false, " |-|5| "},
+      {7, 3, true, " | |a7| "},
+      {100000, 3, false, "0|0|0| "},
+      {-10000, 3, false, "0|0|0| "},
+      {-2147483647 - 1, 4, true, "a3|a6|a4|a8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ClearBack();
+    sbar_x = 0;
+    sbar_y = 100;
+    Sbar_DrawNumber(0, 0, c.value, c.digits, c.alternate);
+    Frame f = ReadBack();
+    EXPECT_EQ(Cells(f, 0, 100, 4), c.cells);
+  }
+  // Tinted numbers pad with zeros for a negative count and take the tint.
+  ClearBack();
+  sbar_x = sbar_y = 0;
+  Sbar_DrawTintedNumber(0, 200, 7, -2, 24, 1, 1, 1, 1, 0);
+  Frame f = ReadBack();
+  EXPECT_EQ(Cells(f, 0, 200, 3), "0|7| ");
+}
+
+TEST(WindowSbar, EmchLayoutHasThreeRowsInTheLowerLeftCorner) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  const GameMode saved = game_mode;
+  game_mode = GAME_EMCH;
+  Sbar_Start();
+  const int stats[4] = {cl.stats[STAT_HEALTH], cl.stats[STAT_ARMOR], cl.stats[STAT_AMMO], cl.stats[STAT_SHELLS]};
+  cl.stats[STAT_SHELLS] = 0;
+  cl.stats[STAT_AMMO] = 42;
+  struct Case {
+    int armor, health;
+    const char* armor_cells;
+    const char* health_cells;
+  } cases[] = {
+      // Armour 0: no armour picture or value; health 19 in the alternate set,
+      // which this mode never caches: nothing visible.
+      {0, 19, " | | ", " | | "},
+      {150, 80, "1|5|0", " |8|0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.armor);
+    cl.stats[STAT_ARMOR] = c.armor;
+    cl.stats[STAT_HEALTH] = c.health;
+    ClearBack();
+    Sbar_RenderHud();
+    Frame f = ReadBack();
+    // Origin (0, 480 - 72): armour row at y 408, health at 432, ammunition at 456.
+    EXPECT_EQ(Cells(f, 24, 408), c.armor_cells);
+    EXPECT_EQ(Cells(f, 24, 432), c.health_cells);
+    EXPECT_EQ(Cells(f, 24, 456), " |4|2");
+  }
+  cl.stats[STAT_HEALTH] = stats[0];
+  cl.stats[STAT_ARMOR] = stats[1];
+  cl.stats[STAT_AMMO] = stats[2];
+  cl.stats[STAT_SHELLS] = stats[3];
+  game_mode = saved;
+  Sbar_Start();
+}
+
+TEST(WindowSbar, ScoreboardRowsClampPingAndLossAndMarkTheLocalPlayer) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  Window_Console("loadfont sbar gfx/blocks\n");
+  ASSERT_GE(cl.player_entity, 1);
+  ScoreRecord& mine = cl.scoreboard[cl.player_entity - 1];
+  const ScoreRecord saved = mine;
+  ScoreRecord other{};
+  strcpy(other.name, "bob");
+  struct Case {
+    ScoreRecord* record;
+    int ping, loss, frags, spectator;
+    const char* text;
+  } cases[] = {
+      {&other, 12000, -3, 5, 0, "9999   0     5  bob"},
+      {&other, 0, 0, -12, 0, "           -12  bob"},
+      {&other, 40, 250, 5, 1, "  40  99 spect  bob"},
+      {&other, 0, 0, 5, 1, "         spect  bob"},
+      {&mine, 0, 0, 100000, 0, "         100000 \r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    c.record->ping = c.ping;
+    c.record->packetloss = c.loss;
+    c.record->frags = c.frags;
+    c.record->spectator = c.spectator;
+    ClearBack();
+    EXPECT_FLOAT_EQ(Sbar_DrawScoreboardRow(0, 300, c.record), 8);
+    Frame f = ReadBack();
+    std::string text;
+    // A glyph reads (code, 255 - code, 128); spaces draw nothing. The top
+    // row of the line is above the colour boxes.
+    for (size_t i = 0; i < strlen(c.text); i++) {
+      const unsigned char* p = f.At(static_cast<int>(i) * 8 + 4, 300);
+      const bool glyph = std::abs(p[0] + p[1] - 255) <= 2 && std::abs(p[2] - 128) <= 2;
+      text += glyph ? static_cast<char>(p[0]) : ' ';
+    }
+    EXPECT_EQ(text, c.text);
+    // Players get their colour boxes from x 72, under the blank columns.
+    const unsigned char* box = f.At(76, 303);
+    if (!c.spectator) {
+      EXPECT_GT(box[0] + box[1] + box[2], 30);
+    }
+  }
+  mine = saved;
+}
