@@ -109,3 +109,15 @@ TEST(SbarRank, PingRequestsFollowTheProtocolAndWaitForTheTextReply) {
     cl.parsingtextexpectingpingforscores = 0;
   }
 }
+
+TEST(SbarRank, ViewedPlayerIsOnlyAPlayerSlot) {
+  Seat({{"a", 1, 0}, {"b", 2, 0}}, 4);
+  for (int entity : {0, -1, 5, 300, 32767}) {
+    cl.view_entity = entity;
+    EXPECT_EQ(Sbar_ViewedPlayer(), nullptr) << entity;
+  }
+  cl.view_entity = 1;
+  EXPECT_EQ(Sbar_ViewedPlayer(), &cl.scoreboard[0]);
+  cl.view_entity = 4;
+  EXPECT_EQ(Sbar_ViewedPlayer(), &cl.scoreboard[3]);
+}

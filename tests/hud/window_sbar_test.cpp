@@ -299,3 +299,51 @@ TEST(WindowSbar, ScoreboardRowsClampPingAndLossAndMarkTheLocalPlayer) {
   }
   mine = saved;
 }
+
+// The small ranking list of a Lumora team game whose local player is not
+// ranked stays within the ranked players: the last ranked player's team.
+TEST(WindowSbar, MiniRankingOfAnUnrankedLocalPlayerStaysInTheRanking) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  Window_Console("loadfont sbar gfx/blocks\n");
+  const GameMode saved_mode = game_mode;
+  ScoreRecord* const saved_board = cl.scoreboard;
+  const int saved_slots = cl.maxclients, saved_player = cl.player_entity;
+  const std::string saved_teamplay = Cvar_StringOf("teamplay");
+  static ScoreRecord board[8];
+  struct Player {
+    const char* name;
+    int frags, colors;
+  } players[] = {{"", 0, 0}, {"r1", 5, 0x44}, {"b1", 9, 0xdd}, {"r2", 8, 0x44}, {"b2", 1, 0xdd}};
+  for (size_t i = 0; i < 5; i++) {
+    strcpy(board[i].name, players[i].name);
+    board[i].frags = players[i].frags;
+    board[i].colors = players[i].colors;
+  }
+  game_mode = GAME_LUMORA;
+  Window_Console("teamplay 1\n");
+  cl.scoreboard = board;
+  cl.maxclients = 8;
+  cl.player_entity = 1;  // slot 0: no name, not ranked
+  ClearBack();
+  Sbar_DrawMiniRanking(0, 400);
+  Frame f = ReadBack();
+  auto name_at = [&](int y) {
+    std::string text;
+    for (int col = 16; col < 18; col++) {
+      const unsigned char* p = f.At(col * 8 + 4, y);
+      const bool glyph = std::abs(p[0] + p[1] - 255) <= 2 && std::abs(p[2] - 128) <= 2;
+      text += glyph ? static_cast<char>(p[0]) : ' ';
+    }
+    return text;
+  };
+  // Ten lines, two of them teams; red's two players end the list at the bottom.
+  EXPECT_EQ(name_at(464), "r2");
+  EXPECT_EQ(name_at(472), "r1");
+  EXPECT_EQ(name_at(440), "  ");
+  Window_Console(("teamplay " + saved_teamplay + "\n").c_str());
+  cl.scoreboard = saved_board;
+  cl.maxclients = saved_slots;
+  cl.player_entity = saved_player;
+  game_mode = saved_mode;
+}
