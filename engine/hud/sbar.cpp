@@ -23,21 +23,34 @@ SbarPictures sb_pics;
 int sbar_x, sbar_y;
 
 Cvar showfps = {CVAR_SAVE, "showfps", "0", "shows your rendered fps (frames per second)"};
-Cvar showsound = {CVAR_SAVE, "showsound", "0", "shows number of active sound sources, sound latency, and other statistics"};
+Cvar showsound = {CVAR_SAVE, "showsound", "0",
+                  "shows number of active sound sources, sound latency, and other statistics"};
 Cvar showblur = {CVAR_SAVE, "showblur", "0", "shows the current alpha level of motionblur"};
-Cvar showspeed = {CVAR_SAVE, "showspeed", "0", "shows your current speed (mu per second); number selects unit: 1 = mu/s, 2 = m/s, 3 = km/h, 4 = mph, 5 = knots"};
-Cvar showtopspeed = {CVAR_SAVE, "showtopspeed", "0", "shows your top speed (kept on screen for max 3 seconds); value -1 takes over the unit from showspeed, otherwise it's an unit number just like in showspeed"};
+Cvar showspeed = {
+    CVAR_SAVE, "showspeed", "0",
+    "shows your current speed (mu per second); number selects unit: 1 = mu/s, 2 = m/s, 3 = km/h, 4 = mph, 5 = knots"};
+Cvar showtopspeed = {CVAR_SAVE, "showtopspeed", "0",
+                     "shows your top speed (kept on screen for max 3 seconds); value -1 takes over the unit from "
+                     "showspeed, otherwise it's an unit number just like in showspeed"};
 Cvar showtime = {CVAR_SAVE, "showtime", "0", "shows current time of day (useful on screenshots)"};
 Cvar showtime_format = {CVAR_SAVE, "showtime_format", "%H:%M:%S", "format string for time of day"};
 Cvar showdate = {CVAR_SAVE, "showdate", "0", "shows current date (useful on screenshots)"};
 Cvar showdate_format = {CVAR_SAVE, "showdate_format", "%Y-%m-%d", "format string for date"};
 Cvar sbar_alpha_bg = {CVAR_SAVE, "sbar_alpha_bg", "0.4", "opacity value of the statusbar background image"};
 Cvar sbar_alpha_fg = {CVAR_SAVE, "sbar_alpha_fg", "1", "opacity value of the statusbar weapon/item icons and numbers"};
-Cvar sbar_hudselector = {CVAR_SAVE, "sbar_hudselector", "0", "selects which of the builtin hud layouts to use (meaning is somewhat dependent on gamemode, so lumora has a very different set of hud layouts than morvo for example)"};
-Cvar sbar_scorerank = {CVAR_SAVE, "sbar_scorerank", "1", "shows an overlay for your score (or team score) and rank in the scoreboard"};
-Cvar sbar_gametime = {CVAR_SAVE, "sbar_gametime", "1", "shows an overlay for the time left in the current match/level (or current game time if there is no timelimit set)"};
-Cvar sbar_miniscoreboard_size = {CVAR_SAVE, "sbar_miniscoreboard_size", "-1", "sets the size of the mini deathmatch overlay in items, or disables it when set to 0, or sets it to a sane default when set to -1"};
-Cvar sbar_info_pos = {CVAR_SAVE, "sbar_info_pos", "0", "pixel position of the info strings (such as showfps), from the bottom"};
+Cvar sbar_hudselector = {CVAR_SAVE, "sbar_hudselector", "0",
+                         "selects which of the builtin hud layouts to use (meaning is somewhat dependent on gamemode, "
+                         "so lumora has a very different set of hud layouts than morvo for example)"};
+Cvar sbar_scorerank = {CVAR_SAVE, "sbar_scorerank", "1",
+                       "shows an overlay for your score (or team score) and rank in the scoreboard"};
+Cvar sbar_gametime = {CVAR_SAVE, "sbar_gametime", "1",
+                      "shows an overlay for the time left in the current match/level (or current game time if there is "
+                      "no timelimit set)"};
+Cvar sbar_miniscoreboard_size = {CVAR_SAVE, "sbar_miniscoreboard_size", "-1",
+                                 "sets the size of the mini deathmatch overlay in items, or disables it when set to 0, "
+                                 "or sets it to a sane default when set to -1"};
+Cvar sbar_info_pos = {CVAR_SAVE, "sbar_info_pos", "0",
+                      "pixel position of the info strings (such as showfps), from the bottom"};
 Cvar cl_deathscoreboard = {0, "cl_deathscoreboard", "1", "shows scoreboard (+showscores) while dead"};
 Cvar crosshair_color_red = {CVAR_SAVE, "crosshair_color_red", "1", "customizable crosshair color"};
 Cvar crosshair_color_green = {CVAR_SAVE, "crosshair_color_green", "0", "customizable crosshair color"};
@@ -45,7 +58,8 @@ Cvar crosshair_color_blue = {CVAR_SAVE, "crosshair_color_blue", "0", "customizab
 Cvar crosshair_color_alpha = {CVAR_SAVE, "crosshair_color_alpha", "1", "how opaque the crosshair should be"};
 Cvar crosshair_size = {CVAR_SAVE, "crosshair_size", "1", "adjusts size of the crosshair on the screen"};
 Cvar sbar_flagstatus_right = {CVAR_SAVE, "sbar_flagstatus_right", "0", "moves Lumora flag status icons to the right"};
-Cvar sbar_flagstatus_pos = {CVAR_SAVE, "sbar_flagstatus_pos", "115", "pixel position of the Lumora flag status icons, from the bottom"};
+Cvar sbar_flagstatus_pos = {CVAR_SAVE, "sbar_flagstatus_pos", "115",
+                            "pixel position of the Lumora flag status icons, from the bottom"};
 
 namespace {
 
@@ -58,7 +72,8 @@ enum : int {
   IT_QUAD = 4194304,
 };
 
-constexpr const char* kWeaponWords[7] = {"shotgun", "sshotgun", "nailgun", "snailgun", "rlaunch", "srlaunch", "lightng"};
+constexpr const char* kWeaponWords[7] = {"shotgun", "sshotgun", "nailgun", "snailgun",
+                                         "rlaunch", "srlaunch", "lightng"};
 constexpr const char* kBelvarinWords[5] = {"laser", "mjolnir", "gren_prox", "prox_gren", "prox"};
 
 CachePic* Pic(const char* name) { return Draw_CachePicDefault(name); }
@@ -150,8 +165,8 @@ void CacheLumora() {
   p.health = Pic("gfx/sb_health");
   const char* low[4] = {"gfx/sb_slowmo", "gfx/sb_invinc", "gfx/sb_energy", "gfx/sb_str"};
   for (int i = 0; i < 4; i++) p.items[2 + i] = Pic(low[i]);
-  const char* flags[7] = {"gfx/sb_flag_red_taken", "gfx/sb_flag_red_lost", "gfx/sb_flag_red_carrying",
-                          "gfx/sb_key_carrying", "gfx/sb_flag_blue_taken", "gfx/sb_flag_blue_lost",
+  const char* flags[7] = {"gfx/sb_flag_red_taken",    "gfx/sb_flag_red_lost",   "gfx/sb_flag_red_carrying",
+                          "gfx/sb_key_carrying",      "gfx/sb_flag_blue_taken", "gfx/sb_flag_blue_lost",
                           "gfx/sb_flag_blue_carrying"};
   for (int i = 0; i < 7; i++) p.items[11 + i] = Pic(flags[i]);
   p.sbar = Pic("gfx/sbar");
@@ -175,9 +190,9 @@ void CacheEmch() {
 }
 
 void CacheKorvani() {
-  const char* names[9] = {"gfx/hud/crosshair_center", "gfx/hud/crosshair_line", "gfx/hud/crosshair_health",
-                          "gfx/hud/crosshair_clip", "gfx/hud/crosshair_ammo", "gfx/hud/crosshair_background",
-                          "gfx/hud/crosshair_left1", "gfx/hud/crosshair_left2", "gfx/hud/crosshair_right"};
+  const char* names[9] = {"gfx/hud/crosshair_center", "gfx/hud/crosshair_line",  "gfx/hud/crosshair_health",
+                          "gfx/hud/crosshair_clip",   "gfx/hud/crosshair_ammo",  "gfx/hud/crosshair_background",
+                          "gfx/hud/crosshair_left1",  "gfx/hud/crosshair_left2", "gfx/hud/crosshair_right"};
   for (int i = 0; i < 9; i++) sb_pics.korvani[i] = Pic(names[i]);
 }
 
@@ -262,8 +277,7 @@ void DrawClassicHud() {
 
 void DrawCrosshair() {
   const int number = Cvar_IntegerValueOf("crosshair");
-  if (!cl.vm_draw_crosshair || CvarValue("crosshair") <= 0 || cl.intermission || CvarValue("r_letterbox") != 0)
-    return;
+  if (!cl.vm_draw_crosshair || CvarValue("crosshair") <= 0 || cl.intermission || CvarValue("r_letterbox") != 0) return;
   char name[64];
   Text_Snprintf(name, sizeof(name), "gfx/crosshair%i", number);
   CachePic* pic = Draw_CachePicDefault(name);
@@ -286,11 +300,28 @@ void DrawPointer() {
 void Sbar_Register() {
   Cmd_AddCommand("+showscores", Sbar_ShowScoresCommand, "show scoreboard");
   Cmd_AddCommand("-showscores", Sbar_HideScoresCommand, "hide scoreboard");
-  Cvar* vars[] = {&showfps, &showsound, &showblur, &showspeed, &showtopspeed, &showtime, &showtime_format,
-                  &showdate, &showdate_format, &sbar_alpha_bg, &sbar_alpha_fg, &sbar_hudselector,
-                  &sbar_scorerank, &sbar_gametime, &sbar_miniscoreboard_size, &sbar_info_pos,
-                  &cl_deathscoreboard, &crosshair_color_red, &crosshair_color_green, &crosshair_color_blue,
-                  &crosshair_color_alpha, &crosshair_size};
+  Cvar* vars[] = {&showfps,
+                  &showsound,
+                  &showblur,
+                  &showspeed,
+                  &showtopspeed,
+                  &showtime,
+                  &showtime_format,
+                  &showdate,
+                  &showdate_format,
+                  &sbar_alpha_bg,
+                  &sbar_alpha_fg,
+                  &sbar_hudselector,
+                  &sbar_scorerank,
+                  &sbar_gametime,
+                  &sbar_miniscoreboard_size,
+                  &sbar_info_pos,
+                  &cl_deathscoreboard,
+                  &crosshair_color_red,
+                  &crosshair_color_green,
+                  &crosshair_color_blue,
+                  &crosshair_color_alpha,
+                  &crosshair_size};
   for (Cvar* v : vars) Cvar_RegisterVariable(v);
   if (game_mode == GAME_LUMORA) {
     Cvar_RegisterVariable(&sbar_flagstatus_right);
@@ -361,8 +392,7 @@ void Sbar_CharAt(float x, float y, int character) {
 }
 
 void Sbar_TextAt(float x, float y, const char* text) {
-  Draw_String(sbar_x + x, sbar_y + y, text, 0, 8, 8, 1, 1, 1, 1, 1, sbar_alpha_fg.value, 0, nullptr, false,
-              FONT_SBAR);
+  Draw_String(sbar_x + x, sbar_y + y, text, 0, 8, 8, 1, 1, 1, 1, 1, sbar_alpha_fg.value, 0, nullptr, false, FONT_SBAR);
 }
 
 // The characters of a printed number that fit `digits` columns, and the

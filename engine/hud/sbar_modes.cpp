@@ -48,11 +48,16 @@ void DrawLumoraWeapons(float fade) {
 }
 
 void TintByValue(int value, float* rgb) {
-  if (value > 200) rgb[0] = 0, rgb[1] = 1, rgb[2] = 0;
-  else if (value > 100) rgb[0] = 0.2f, rgb[1] = 1, rgb[2] = 0.2f;
-  else if (value > 50) rgb[0] = 0.6f, rgb[1] = 0.7f, rgb[2] = 0.8f;
-  else if (value > 25) rgb[0] = 1, rgb[1] = 1, rgb[2] = 0.2f;
-  else rgb[0] = 0.7f, rgb[1] = 0, rgb[2] = 0;
+  if (value > 200)
+    rgb[0] = 0, rgb[1] = 1, rgb[2] = 0;
+  else if (value > 100)
+    rgb[0] = 0.2f, rgb[1] = 1, rgb[2] = 0.2f;
+  else if (value > 50)
+    rgb[0] = 0.6f, rgb[1] = 0.7f, rgb[2] = 0.8f;
+  else if (value > 25)
+    rgb[0] = 1, rgb[1] = 1, rgb[2] = 0.2f;
+  else
+    rgb[0] = 0.7f, rgb[1] = 0, rgb[2] = 0;
 }
 
 bool lumora_compact;
@@ -166,8 +171,10 @@ void Sbar_DrawEmchHud() {
   sbar_y = Conheight() - 72;
   const int armor = cl.stats[STAT_ARMOR];
   if (armor != 0) {
-    CachePic* pic = items & 32768 ? sb_pics.armor[2] : items & 16384 ? sb_pics.armor[1]
-                                                    : items & 8192 ? sb_pics.armor[0] : nullptr;
+    CachePic* pic = items & 32768   ? sb_pics.armor[2]
+                    : items & 16384 ? sb_pics.armor[1]
+                    : items & 8192  ? sb_pics.armor[0]
+                                    : nullptr;
     if (pic) Sbar_PicAt(0, 0, pic);
     Sbar_DrawNumber(24, 0, armor, 3, armor <= 25);
   }
@@ -190,8 +197,8 @@ void Sbar_DrawMeter(CachePic* pic, float x, float y, float width, float height, 
   const float b = levelpos + levelheight * value2;
   auto slice = [&](float top, float bottom, const float* c) {
     const float t1 = top / height, t2 = bottom / height;
-    Draw_SuperPic(x, y + top, pic, width, bottom - top, 0, t1, c[0], c[1], c[2], c[3], 1, t1, c[0], c[1], c[2],
-                  c[3], 0, t2, c[0], c[1], c[2], c[3], 1, t2, c[0], c[1], c[2], c[3], flags);
+    Draw_SuperPic(x, y + top, pic, width, bottom - top, 0, t1, c[0], c[1], c[2], c[3], 1, t1, c[0], c[1], c[2], c[3], 0,
+                  t2, c[0], c[1], c[2], c[3], 1, t2, c[0], c[1], c[2], c[3], flags);
   };
   if (a > 0) slice(0, a, color3);
   if (a < b) slice(a, b, color1);

@@ -43,11 +43,16 @@ constexpr int kTeamColorOrder[16] = {1001, 1002, 1003, 1004, 1, 1005, 1006, 1007
 
 const char* TeamName(int color) {
   switch (color) {
-    case 4: return "^1Red Team";
-    case 13: return "^4Blue Team";
-    case 9: return "^6Pink Team";
-    case 12: return "^3Yellow Team";
-    default: return "Total Team Score";
+    case 4:
+      return "^1Red Team";
+    case 13:
+      return "^4Blue Team";
+    case 9:
+      return "^6Pink Team";
+    case 12:
+      return "^3Yellow Team";
+    default:
+      return "Total Team Score";
   }
 }
 
@@ -211,8 +216,8 @@ void Sbar_DrawScoreboard() {
   CachePic* ranking = sb_pics.ranking;
   if (ranking) Draw_Pic((conwidth - ranking->width) / 2, 8, ranking, 0, 0, 1, 1, 1, Alpha(), 0);
   char header[64];
-  Text_Snprintf(header, sizeof(header), cls.protocol == PROTOCOL_MW ? "ping pl%% time frags team  name"
-                                                                    : "ping pl%% frags  name");
+  Text_Snprintf(header, sizeof(header),
+                cls.protocol == PROTOCOL_MW ? "ping pl%% time frags team  name" : "ping pl%% frags  name");
   Draw_ColoredString(xmin, 40, header, 0, 8, 8, 1, 1, 1, Alpha(), 0, nullptr, false, FONT_SBAR);
   float y = 48;
   if (game_mode == GAME_LUMORA && teams) {
@@ -277,8 +282,7 @@ void Sbar_DrawMiniRanking(int x, int y) {
     if (at >= 0) {
       const int color = cl.scoreboard[r.fragsort[at]].colors & 15;
       first_of_team = at;
-      while (first_of_team > 0 && (cl.scoreboard[r.fragsort[first_of_team - 1]].colors & 15) == color)
-        first_of_team--;
+      while (first_of_team > 0 && (cl.scoreboard[r.fragsort[first_of_team - 1]].colors & 15) == color) first_of_team--;
       end_of_team = at;
       while (end_of_team < r.count && (cl.scoreboard[r.fragsort[end_of_team]].colors & 15) == color) end_of_team++;
     }

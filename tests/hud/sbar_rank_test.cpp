@@ -29,7 +29,8 @@ void Seat(const std::vector<Player>& players, int maxclients = 8) {
 
 std::string Ranked() {
   std::string out;
-  for (int n = 0; Sbar_PlayerAtRank(n) >= 0; n++) out += (n ? " " : "") + std::string(cl.scoreboard[Sbar_PlayerAtRank(n)].name);
+  for (int n = 0; Sbar_PlayerAtRank(n) >= 0; n++)
+    out += (n ? " " : "") + std::string(cl.scoreboard[Sbar_PlayerAtRank(n)].name);
   return out;
 }
 
@@ -76,8 +77,11 @@ TEST(SbarRank, PingRequestsFollowTheProtocolAndWaitForTheTextReply) {
   struct Case {
     ProtocolVersion protocol;
     const char* text;
-  } cases[] = {{PROTOCOL_NF6, "ping"}, {PROTOCOL_MORVO, "ping"}, {PROTOCOL_NF1, "ping"},
-               {PROTOCOL_NF7, "pings"}, {PROTOCOL_MW, "pings"}};
+  } cases[] = {{PROTOCOL_NF6, "ping"},
+               {PROTOCOL_MORVO, "ping"},
+               {PROTOCOL_NF1, "ping"},
+               {PROTOCOL_NF7, "pings"},
+               {PROTOCOL_MW, "pings"}};
   static NetConnection connection;
   static unsigned char data[1024];
   for (const Case& c : cases) {

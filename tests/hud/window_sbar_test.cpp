@@ -25,8 +25,13 @@ namespace {
 // alternate set. Rows of the palette far apart in colour.
 int PictureIndex(int alternate, int digit) { return alternate ? 16 * digit + 11 : 16 * digit + 4; }
 
+const char* const kFaces[] = {"face1",   "face2",   "face3",   "face4",     "face5",     "face_p1",    "face_p2",
+                              "face_p3", "face_p4", "face_p5", "face_inv2", "face_quad", "face_invis", "face_invul2"};
+
 const char* kWad = R"PY(
 import struct
+FACES = ['face1', 'face2', 'face3', 'face4', 'face5', 'face_p1', 'face_p2', 'face_p3', 'face_p4', 'face_p5',
+         'face_inv2', 'face_quad', 'face_invis', 'face_invul2']
 def index(alternate, digit):
     return 16 * digit + (11 if alternate else 4)
 lumps = []
@@ -34,6 +39,9 @@ for alternate, prefix in ((0, 'num_'), (1, 'anum_')):
     for digit in range(11):
         name = prefix + (str(digit) if digit < 10 else 'minus')
         lumps.append((name.encode(), struct.pack('<II', 24, 24) + bytes([index(alternate, digit)]) * 576))
+for k, name in enumerate(FACES):
+    lumps.append((name.encode(), struct.pack('<II', 24, 24) + bytes([16 * k + 8]) * 576))
+lumps.append((b'crosshair1', struct.pack('<II', 8, 8) + bytes([15]) * 64))
 data = b''
 table = b''
 for name, body in lumps:
@@ -64,8 +72,9 @@ const ScratchDir& Start() {
   for (const char* file : {"progs.dat", "maps/start.bsp"})
     dir->WriteFile(std::string("kv1/") + file, ReadAll(std::string(NF_BINARY_DIR "/data/sample/kv1/") + file));
   Window_Console("vid_conwidth 640; vid_conheight 480; r_restart\n");
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\ncrosshair 0\ncon_notifytime 0\nviewsize 100\n"
-               "scr_screenshot_jpeg 0\nscr_screenshot_png 0\nmap start\n");
+  Cbuf_AddText(
+      "cl_maxfps 100\nsys_ticrate 0.02\ncrosshair 0\ncon_notifytime 0\nviewsize 100\n"
+      "scr_screenshot_jpeg 0\nscr_screenshot_png 0\nmap start\n");
   vid_activewindow = true;
   Host_StartLoop();
   Cbuf_RunBuffer();
@@ -96,9 +105,12 @@ Frame Screenshot(const ScratchDir& dir, const std::string& name) {
   SCR_RefreshScreen();
   std::string text = Window_Console(("screenshot screenshots/" + name + ".tga\n").c_str());
   EXPECT_NE(text.find("Wrote screenshots/" + name + ".tga"), std::string::npos) << text;
-  std::string script = "from PIL import Image\nimport sys\n"
-                       "img = Image.open('kv1/screenshots/" + name + ".tga').convert('RGB')\n"
-                       "sys.stdout.buffer.write(img.tobytes())\n";
+  std::string script =
+      "from PIL import Image\nimport sys\n"
+      "img = Image.open('kv1/screenshots/" +
+      name +
+      ".tga').convert('RGB')\n"
+      "sys.stdout.buffer.write(img.tobytes())\n";
   dir.WriteFile("read_shot.py", script);
   Frame f;
   FILE* pipe = popen(("cd '" + dir.Path() + "' && /usr/bin/python3 read_shot.py").c_str(), "r");
@@ -190,12 +202,8 @@ TEST(WindowSbar, NumbersKeepTheirLastDigitsAndAlignRight) {
     bool alternate;
     const char* cells;  // four cells from x 0
   } cases[] = {
-      {1234, 3, false, "2|3|4| "},
-      {-5, 3, false, " |-|5| "},
-      {7, 3, true, " | |a7| "},
-      {100000, 3, false, "0|0|0| "},
-      {-10000, 3, false, "0|0|0| "},
-      {-2147483647 - 1, 4, true, "a3|a6|a4|a8"},
+      {1234, 3, false, "2|3|4| "},   {-5, 3, false, " |-|5| "},     {7, 3, true, " | |a7| "},
+      {100000, 3, false, "0|0|0| "}, {-10000, 3, false, "0|0|0| "}, {-2147483647 - 1, 4, true, "a3|a6|a4|a8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -267,10 +275,8 @@ TEST(WindowSbar, ScoreboardRowsClampPingAndLossAndMarkTheLocalPlayer) {
     int ping, loss, frags, spectator;
     const char* text;
   } cases[] = {
-      {&other, 12000, -3, 5, 0, "9999   0     5  bob"},
-      {&other, 0, 0, -12, 0, "           -12  bob"},
-      {&other, 40, 250, 5, 1, "  40  99 spect  bob"},
-      {&other, 0, 0, 5, 1, "         spect  bob"},
+      {&other, 12000, -3, 5, 0, "9999   0     5  bob"}, {&other, 0, 0, -12, 0, "           -12  bob"},
+      {&other, 40, 250, 5, 1, "  40  99 spect  bob"},   {&other, 0, 0, 5, 1, "         spect  bob"},
       {&mine, 0, 0, 100000, 0, "         100000 \r"},
   };
   for (const Case& c : cases) {
@@ -346,4 +352,83 @@ TEST(WindowSbar, MiniRankingOfAnUnrankedLocalPlayerStaysInTheRanking) {
   cl.maxclients = saved_slots;
   cl.player_entity = saved_player;
   game_mode = saved_mode;
+}
+
+TEST(WindowSbar, FaceFollowsHealthPainAndPowerUps) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  const int saved_health = cl.stats[STAT_HEALTH], saved_items = cl.stats[STAT_ITEMS];
+  const double saved_pain = cl.faceanimtime;
+  enum : int { INVIS = 524288, INVULN = 1048576, QUAD = 4194304 };
+  struct Case {
+    int health, items;
+    bool pain;
+    const char* face;
+  } cases[] = {
+      {19, 0, false, "face5"},
+      {80, 0, false, "face1"},
+      {200, 0, false, "face1"},
+      {45, 0, true, "face_p3"},
+      {-5, 0, false, "face5"},
+      {100, INVIS | INVULN | QUAD, false, "face_inv2"},
+      {100, QUAD, true, "face_quad"},
+      {100, INVIS, false, "face_invis"},
+      {100, INVULN, false, "face_invul2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.face);
+    cl.stats[STAT_HEALTH] = c.health;
+    cl.stats[STAT_ITEMS] = c.items;
+    cl.faceanimtime = c.pain ? cl.time + 1 : cl.time - 1;
+    ClearBack();
+    sbar_x = 0;
+    sbar_y = 100;
+    Sbar_DrawPortrait();
+    Frame f = ReadBack();
+    const unsigned char* p = f.At(112 + 12, 100 + 12);
+    std::string seen = "none";
+    for (int k = 0; k < 14; k++) {
+      const unsigned char* want = &Palette_RGB[(16 * k + 8) * 3];
+      if (std::abs(p[0] - want[0]) + std::abs(p[1] - want[1]) + std::abs(p[2] - want[2]) <= 12) seen = kFaces[k];
+    }
+    EXPECT_EQ(seen, c.face);
+  }
+  cl.stats[STAT_HEALTH] = saved_health;
+  cl.stats[STAT_ITEMS] = saved_items;
+  cl.faceanimtime = saved_pain;
+}
+
+TEST(WindowSbar, CrosshairHidesWithZeroIntermissionOrLetterbox) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  const bool saved_switch = cl.vm_draw_status_bar;
+  const int saved_intermission = cl.intermission;
+  cl.vm_draw_status_bar = false;  // the crosshair alone
+  struct Case {
+    const char* settings;
+    int intermission;
+    bool shown;
+  } cases[] = {
+      {"crosshair 1; r_letterbox 0; crosshair_size 1", 0, true},
+      {"crosshair 0; r_letterbox 0", 0, false},
+      {"crosshair 1; r_letterbox 0", 1, false},
+      {"crosshair 1; r_letterbox 0.5", 0, false},
+      {"crosshair 1; r_letterbox 0; crosshair_size 3", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Window_Console((std::string(c.settings) + "\n").c_str());
+    cl.intermission = c.intermission;
+    ClearBack();
+    Sbar_RenderHud();
+    Frame f = ReadBack();
+    // Red by the default crosshair colour, centred: 8 x 8 times the size.
+    const unsigned char* centre = f.At(320, 240);
+    EXPECT_EQ(centre[0] > 100 && centre[1] < 40 && centre[2] < 40, c.shown);
+    const unsigned char* edge = f.At(320 + 10, 240);
+    EXPECT_EQ(edge[0] > 100, c.shown && Cvar_ValueOf("crosshair_size") == 3);
+  }
+  Window_Console("crosshair 0; r_letterbox 0; crosshair_size 1\n");
+  cl.vm_draw_status_bar = saved_switch;
+  cl.intermission = saved_intermission;
 }
