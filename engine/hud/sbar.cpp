@@ -248,7 +248,7 @@ void DrawClassicHud() {
       Sbar_DrawNumber(24, 0, armor, 3, armor <= 25);
       CachePic* pic = game_mode == GAME_ORVASH ? ArmorPicture(items, 33554432, 16777216, 8388608)
                                                : ArmorPicture(items, 32768, 16384, 8192);
-      if (pic) Sbar_PicAt(0, 0, pic);
+      Sbar_PicAt(0, 0, pic);
     }
   }
   Sbar_DrawPortrait();
@@ -281,6 +281,7 @@ void DrawCrosshair() {
   char name[64];
   Text_Snprintf(name, sizeof(name), "gfx/crosshair%i", number);
   CachePic* pic = Draw_CachePicDefault(name);
+  if (!Sbar_PictureShown(pic)) return;
   const float w = pic->width * crosshair_size.value, h = pic->height * crosshair_size.value;
   Draw_Pic((Conwidth() - w) * 0.5f, (Conheight() - h) * 0.5f, pic, w, h, crosshair_color_red.value,
            crosshair_color_green.value, crosshair_color_blue.value, crosshair_color_alpha.value, 0);
@@ -291,6 +292,7 @@ void DrawPointer() {
   char name[64];
   Text_Snprintf(name, sizeof(name), "gfx/talvorcursor%03i", cl_talvorcursor.integer);
   CachePic* pic = Draw_CachePicDefault(name);
+  if (!Sbar_PictureShown(pic)) return;
   Draw_Pic((cl.current_move.cursor_screen[0] + 1) * 0.5f * Conwidth(),
            (cl.current_move.cursor_screen[1] + 1) * 0.5f * Conheight(), pic, 0, 0, 1, 1, 1, 1, 0);
 }
@@ -369,19 +371,24 @@ void Sbar_HideScoresCommand() {
   CL_VM_SetShowScores(false);
 }
 
-// A picture slot the game mode leaves empty draws nothing.
+bool Sbar_PictureShown(CachePic* pic) {
+  if (!pic) return false;
+  RenderTexture* texture = Draw_GetPicTexture(pic);
+  return texture && texture != r_texture_notexture;
+}
+
 void Sbar_PicAt(float x, float y, CachePic* pic) {
-  if (!pic) return;
+  if (!Sbar_PictureShown(pic)) return;
   Draw_Pic(sbar_x + x, sbar_y + y, pic, 0, 0, 1, 1, 1, sbar_alpha_fg.value, 0);
 }
 
 void Sbar_PicSized(float x, float y, CachePic* pic, float alpha, float width, float height) {
-  if (!pic) return;
+  if (!Sbar_PictureShown(pic)) return;
   Draw_Pic(sbar_x + x, sbar_y + y, pic, width, height, 1, 1, 1, alpha, 0);
 }
 
 void Sbar_PicFaded(float x, float y, CachePic* pic, float alpha) {
-  if (!pic) return;
+  if (!Sbar_PictureShown(pic)) return;
   Draw_Pic(sbar_x + x, sbar_y + y, pic, 0, 0, 1, 1, 1, alpha, 0);
 }
 
@@ -413,7 +420,7 @@ void Sbar_DrawNumber(int x, int y, int value, int digits, bool alternate) {
   float px = sbar_x + x + skip * 24.0f;
   for (; *p; p++, px += 24) {
     const int index = *p == '-' ? 10 : *p - '0';
-    if (index < 0 || index > 10 || !sb_pics.nums[alternate ? 1 : 0][index]) continue;
+    if (index < 0 || index > 10 || !Sbar_PictureShown(sb_pics.nums[alternate ? 1 : 0][index])) continue;
     Draw_Pic(px, sbar_y + y, sb_pics.nums[alternate ? 1 : 0][index], 0, 0, 1, 1, 1, sbar_alpha_fg.value, 0);
   }
 }
@@ -426,7 +433,7 @@ void Sbar_DrawTintedNumber(float x, float y, int value, int digits, float letter
   float px = sbar_x + x + skip * lettersize;
   for (; *p; p++, px += lettersize) {
     const int index = *p == '-' ? 10 : *p - '0';
-    if (index < 0 || index > 10 || !sb_pics.nums[0][index]) continue;
+    if (index < 0 || index > 10 || !Sbar_PictureShown(sb_pics.nums[0][index])) continue;
     Draw_Pic(px, sbar_y + y, sb_pics.nums[0][index], lettersize, lettersize, red, green, blue,
              alpha * sbar_alpha_fg.value, flags);
   }
@@ -547,7 +554,8 @@ void Sbar_RenderHud() {
       Sbar_DrawIntermissionStats();
     } else if (cl.intermission == 2) {
       CachePic* pic = sb_pics.finale;
-      if (pic) Draw_Pic((ConwidthI() - pic->width) / 2, 16, pic, 0, 0, 1, 1, 1, sbar_alpha_fg.value, 0);
+      if (Sbar_PictureShown(pic))
+        Draw_Pic((ConwidthI() - pic->width) / 2, 16, pic, 0, 0, 1, 1, 1, sbar_alpha_fg.value, 0);
     } else {
       switch (game_mode) {
         case GAME_GMORVO:

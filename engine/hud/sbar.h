@@ -45,6 +45,10 @@ struct SbarPictures {
 };
 extern SbarPictures sb_pics;
 
+// False for an empty slot and for a picture that failed to load: the HUD
+// leaves a gap there rather than the renderer's placeholder texture.
+bool Sbar_PictureShown(CachePic* pic);
+
 // Bar origin of the current frame, in virtual-screen units.
 extern int sbar_x, sbar_y;
 

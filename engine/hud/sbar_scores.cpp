@@ -214,7 +214,7 @@ void Sbar_DrawScoreboard() {
              sbar_alpha_bg.value, 0);
   }
   CachePic* ranking = sb_pics.ranking;
-  if (ranking) Draw_Pic((conwidth - ranking->width) / 2, 8, ranking, 0, 0, 1, 1, 1, Alpha(), 0);
+  if (Sbar_PictureShown(ranking)) Draw_Pic((conwidth - ranking->width) / 2, 8, ranking, 0, 0, 1, 1, 1, Alpha(), 0);
   char header[64];
   Text_Snprintf(header, sizeof(header),
                 cls.protocol == PROTOCOL_MW ? "ping pl%% time frags team  name" : "ping pl%% frags  name");
@@ -361,7 +361,7 @@ void Sbar_DrawRankAndClock(int margin) {
   if (sbar_gametime.integer) {
     const float limit = cl.statsf[kStatTimeLimit];
     CachePic* colon = sb_pics.colon;
-    const bool colon_real = colon && Draw_GetPicTexture(colon) && Draw_GetPicTexture(colon) != r_texture_notexture;
+    const bool colon_real = Sbar_PictureShown(colon);
     auto clock = [&](int minutes, int seconds, float r, float g, float b) {
       Sbar_DrawTintedNumber(-72, 32, minutes, 3, 12, r, g, b, 1, 0);
       if (colon_real) Draw_Pic(sbar_x - 36, sbar_y + 32, colon, 12, 12, r, g, b, Alpha(), 0);

@@ -252,6 +252,9 @@ TEST(WindowSbar, EmchLayoutHasThreeRowsInTheLowerLeftCorner) {
     EXPECT_EQ(Cells(f, 24, 408), c.armor_cells);
     EXPECT_EQ(Cells(f, 24, 432), c.health_cells);
     EXPECT_EQ(Cells(f, 24, 456), " |4|2");
+    // "gfx/hud_health" is in no file: a gap, not the renderer's checker.
+    const unsigned char* gap = f.At(4, 436);
+    EXPECT_LT(gap[0] + gap[1] + gap[2], 10);
   }
   cl.stats[STAT_HEALTH] = stats[0];
   cl.stats[STAT_ARMOR] = stats[1];
