@@ -54,11 +54,11 @@ TEST(SbarRank, LumoraTeamGamesGroupPlayersByColour) {
   const GameMode saved = game_mode;
   game_mode = GAME_LUMORA;
   // Red (team colour 4) and blue (13); a spectator at -666 on red.
-  Seat({{"r1", 5, 0x44}, {"b1", 9, 0xdd}, {"r2", 8, 0x44}, {"spec", -666, 0x44}, {"b2", 1, 0xdd}});
+  Seat({{"r1", 5, 0x44}, {"b1", 9, 0xdd}, {"r2", 8, 0x44}, {"watcher", -666, 0x44}, {"b2", 1, 0xdd}});
   Cvar_SetQuick(Teamplay(), "1");
   Sbar_RankPlayers();
   // Grouped by the whole colours value, descending, frag order within.
-  EXPECT_EQ(Ranked(), "b1 b2 r2 r1 spec");
+  EXPECT_EQ(Ranked(), "b1 b2 r2 r1 watcher");
   cl.is_local_game = true;
   EXPECT_TRUE(Sbar_IsLumoraTeamGame());
   // Red sorts before blue in the team lists whatever the numbers.
@@ -69,7 +69,7 @@ TEST(SbarRank, LumoraTeamGamesGroupPlayersByColour) {
   Cvar_SetQuick(Teamplay(), "0");
   EXPECT_FALSE(Sbar_IsLumoraTeamGame());
   Sbar_RankPlayers();
-  EXPECT_EQ(Ranked(), "b1 r2 r1 b2 spec");
+  EXPECT_EQ(Ranked(), "b1 r2 r1 b2 watcher");
   game_mode = saved;
 }
 

@@ -264,6 +264,95 @@ TEST(WindowSbar, EmchLayoutHasThreeRowsInTheLowerLeftCorner) {
   Sbar_Start();
 }
 
+namespace {
+
+// A Lumora team game of eight slots while it lives: slot 0 (the local
+// player) has no name, red r1 5 and r2 8 frags with a spectator at -666,
+// blue b1 9 and b2 1. The block font is the "sbar" font.
+class LumoraTeamGame {
+ public:
+  LumoraTeamGame()
+      : mode_(game_mode),
+        board_(cl.scoreboard),
+        slots_(cl.maxclients),
+        player_(cl.player_entity),
+        teamplay_(Cvar_StringOf("teamplay")) {
+    static ScoreRecord board[8];
+    const struct {
+      const char* name;
+      int frags, colors;
+    } players[] = {{"", 0, 0}, {"r1", 5, 0x44}, {"b1", 9, 0xdd}, {"r2", 8, 0x44}, {"b2", 1, 0xdd}, {"sp", -666, 0x44}};
+    for (size_t i = 0; i < 6; i++) {
+      board[i] = ScoreRecord{};
+      strcpy(board[i].name, players[i].name);
+      board[i].frags = players[i].frags;
+      board[i].colors = players[i].colors;
+    }
+    Window_Console("loadfont sbar gfx/blocks; teamplay 1\n");
+    game_mode = GAME_LUMORA;
+    cl.scoreboard = board;
+    cl.maxclients = 8;
+    cl.player_entity = 1;
+  }
+  ~LumoraTeamGame() {
+    Window_Console(("teamplay " + teamplay_ + "\n").c_str());
+    game_mode = mode_;
+    cl.scoreboard = board_;
+    cl.maxclients = slots_;
+    cl.player_entity = player_;
+  }
+
+ private:
+  GameMode mode_;
+  ScoreRecord* board_;
+  int slots_, player_;
+  std::string teamplay_;
+};
+
+// The block-font text of `count` columns from (x, y), the top row of a line.
+std::string TextAt(const Frame& f, int x, int y, int count) {
+  std::string text;
+  for (int col = 0; col < count; col++) {
+    const unsigned char* p = f.At(x + col * 8 + 4, y);
+    const bool glyph = std::abs(p[0] + p[1] - 255) <= 2 && std::abs(p[2] - 128) <= 2;
+    text += glyph ? static_cast<char>(p[0]) : ' ';
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST(WindowSbar, LumoraScoreboardListsTeamSumsBeforeThePlayers) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  LumoraTeamGame game;
+  ClearBack();
+  Sbar_DrawScoreboard();
+  Frame f = ReadBack();
+  // xmin = (640 - 328) / 2; team rows from y 48 by summed frags (the
+  // spectator adds nothing), then 5 pixels, then the players by colour.
+  EXPECT_EQ(TextAt(f, 156, 48, 14), "            13");
+  EXPECT_EQ(TextAt(f, 156, 56, 14), "            10");
+  const char* players[] = {"b1", "b2", "r2", "r1", "sp"};
+  for (int i = 0; i < 5; i++) EXPECT_EQ(TextAt(f, 156 + 16 * 8, 69 + 8 * i, 2), players[i]) << i;
+}
+
+// The small ranking list of a team game whose local player is not ranked
+// stays within the ranked players: the last ranked player's team.
+TEST(WindowSbar, MiniRankingOfAnUnrankedLocalPlayerStaysInTheRanking) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  LumoraTeamGame game;
+  ClearBack();
+  Sbar_DrawMiniRanking(0, 400);
+  Frame f = ReadBack();
+  // Ten lines, two of them teams; red's three end the list at the bottom.
+  EXPECT_EQ(TextAt(f, 16 * 8, 456, 2), "r2");
+  EXPECT_EQ(TextAt(f, 16 * 8, 464, 2), "r1");
+  EXPECT_EQ(TextAt(f, 16 * 8, 472, 2), "sp");
+  EXPECT_EQ(TextAt(f, 16 * 8, 432, 2), "  ");
+}
+
 TEST(WindowSbar, ScoreboardRowsClampPingAndLossAndMarkTheLocalPlayer) {
   NF_SKIP_WITHOUT_DISPLAY();
   Start();
@@ -291,15 +380,8 @@ TEST(WindowSbar, ScoreboardRowsClampPingAndLossAndMarkTheLocalPlayer) {
     ClearBack();
     EXPECT_FLOAT_EQ(Sbar_DrawScoreboardRow(0, 300, c.record), 8);
     Frame f = ReadBack();
-    std::string text;
-    // A glyph reads (code, 255 - code, 128); spaces draw nothing. The top
-    // row of the line is above the colour boxes.
-    for (size_t i = 0; i < strlen(c.text); i++) {
-      const unsigned char* p = f.At(static_cast<int>(i) * 8 + 4, 300);
-      const bool glyph = std::abs(p[0] + p[1] - 255) <= 2 && std::abs(p[2] - 128) <= 2;
-      text += glyph ? static_cast<char>(p[0]) : ' ';
-    }
-    EXPECT_EQ(text, c.text);
+    // The top row of the line is above the colour boxes.
+    EXPECT_EQ(TextAt(f, 0, 300, static_cast<int>(strlen(c.text))), c.text);
     // Players get their colour boxes from x 72, under the blank columns.
     const unsigned char* box = f.At(76, 303);
     if (!c.spectator) {
@@ -307,54 +389,6 @@ TEST(WindowSbar, ScoreboardRowsClampPingAndLossAndMarkTheLocalPlayer) {
     }
   }
   mine = saved;
-}
-
-// The small ranking list of a Lumora team game whose local player is not
-// ranked stays within the ranked players: the last ranked player's team.
-TEST(WindowSbar, MiniRankingOfAnUnrankedLocalPlayerStaysInTheRanking) {
-  NF_SKIP_WITHOUT_DISPLAY();
-  Start();
-  Window_Console("loadfont sbar gfx/blocks\n");
-  const GameMode saved_mode = game_mode;
-  ScoreRecord* const saved_board = cl.scoreboard;
-  const int saved_slots = cl.maxclients, saved_player = cl.player_entity;
-  const std::string saved_teamplay = Cvar_StringOf("teamplay");
-  static ScoreRecord board[8];
-  struct Player {
-    const char* name;
-    int frags, colors;
-  } players[] = {{"", 0, 0}, {"r1", 5, 0x44}, {"b1", 9, 0xdd}, {"r2", 8, 0x44}, {"b2", 1, 0xdd}};
-  for (size_t i = 0; i < 5; i++) {
-    strcpy(board[i].name, players[i].name);
-    board[i].frags = players[i].frags;
-    board[i].colors = players[i].colors;
-  }
-  game_mode = GAME_LUMORA;
-  Window_Console("teamplay 1\n");
-  cl.scoreboard = board;
-  cl.maxclients = 8;
-  cl.player_entity = 1;  // slot 0: no name, not ranked
-  ClearBack();
-  Sbar_DrawMiniRanking(0, 400);
-  Frame f = ReadBack();
-  auto name_at = [&](int y) {
-    std::string text;
-    for (int col = 16; col < 18; col++) {
-      const unsigned char* p = f.At(col * 8 + 4, y);
-      const bool glyph = std::abs(p[0] + p[1] - 255) <= 2 && std::abs(p[2] - 128) <= 2;
-      text += glyph ? static_cast<char>(p[0]) : ' ';
-    }
-    return text;
-  };
-  // Ten lines, two of them teams; red's two players end the list at the bottom.
-  EXPECT_EQ(name_at(464), "r2");
-  EXPECT_EQ(name_at(472), "r1");
-  EXPECT_EQ(name_at(440), "  ");
-  Window_Console(("teamplay " + saved_teamplay + "\n").c_str());
-  cl.scoreboard = saved_board;
-  cl.maxclients = saved_slots;
-  cl.player_entity = saved_player;
-  game_mode = saved_mode;
 }
 
 TEST(WindowSbar, FaceFollowsHealthPainAndPowerUps) {
