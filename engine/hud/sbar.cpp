@@ -214,7 +214,7 @@ CachePic* ArmorPicture(int items, int bit3, int bit2, int bit1) {
 int FlashRow(double picked, int bit) {
   double e = cl.time - picked;
   if (e < 0) return 2;
-  int f = static_cast<int>(e * 10);
+  const int f = e < 1 ? static_cast<int>(e * 10) : 10;
   if (f < 10) return f % 5 + 2;
   return cl.stats[STAT_ACTIVEWEAPON] == bit ? 1 : 0;
 }
@@ -465,7 +465,9 @@ void Sbar_DrawItemBar() {
           grenade_flashing = true;
         }
       } else if (items & 16) {
-        Sbar_PicFaded(96, -16, sb_pics.extra_weapons[row][grenade_flashing ? 4 : 3], sbar_alpha_bg.value);
+        if (!grenade_flashing) Sbar_PicFaded(96, -16, sb_pics.extra_weapons[row][3], sbar_alpha_bg.value);
+      } else {
+        Sbar_PicFaded(96, -16, sb_pics.extra_weapons[row][4], sbar_alpha_bg.value);
       }
     }
   }

@@ -74,6 +74,12 @@ void BubbleDescending(int* order, int count, Key key) {
 
 int LocalSlot() { return cl.player_entity - 1; }
 
+// Whole units of a value from a server, which may be anything a float holds.
+int WholeOf(double v) {
+  if (!(v > -1e9)) return v < 0 ? -1000000000 : 0;  // NaN reads as 0
+  return v < 1e9 ? static_cast<int>(v) : 1000000000;
+}
+
 bool IsLocalRecord(const ScoreRecord* s) {
   const int me = LocalSlot();
   if (!cl.scoreboard || me < 0 || me >= cl.maxclients) return false;
@@ -142,7 +148,7 @@ int Sbar_PlayerAtRank(int n) {
 float Sbar_DrawScoreboardRow(float x, float y, const ScoreRecord* s) {
   const char marker = IsLocalRecord(s) ? 13 : ' ';
   const double now = cl.intermission ? cl.completed_time : cl.time;
-  const int minutes = static_cast<int>((now - s->entertime) / 60);
+  const int minutes = WholeOf((now - s->entertime) / 60);
   const int ping = s->ping < 0 ? 0 : s->ping > 9999 ? 9999 : s->ping;
   const int loss = s->packetloss < 0 ? 0 : s->packetloss > 99 ? 99 : s->packetloss;
   const bool pinged = ping || loss;
@@ -359,7 +365,8 @@ void Sbar_DrawRankAndClock(int margin) {
     }
   }
   if (sbar_gametime.integer) {
-    const float limit = cl.statsf[kStatTimeLimit];
+    float limit = cl.statsf[kStatTimeLimit];
+    if (!std::isfinite(limit)) limit = 0;
     CachePic* colon = sb_pics.colon;
     const bool colon_real = Sbar_PictureShown(colon);
     auto clock = [&](int minutes, int seconds, float r, float g, float b) {
@@ -375,14 +382,14 @@ void Sbar_DrawRankAndClock(int margin) {
       if (left < 0) {
         Sbar_DrawTintedNumber(-24, 32, 0, -2, 12, 1, 0, 0, 1, 0);
       } else {
-        const int minutes = static_cast<int>(std::floor(left / 60));
-        const int seconds = static_cast<int>(std::floor(left)) - 60 * minutes;
+        const int minutes = WholeOf(std::floor(left / 60));
+        const int seconds = WholeOf(std::floor(left) - 60.0 * minutes);
         if (minutes >= 5) {
           clock(minutes, seconds, 1, 1, 1);
         } else if (minutes >= 1) {
           clock(minutes, seconds, 1, 1, 0);
         } else {
-          const bool white = static_cast<int64_t>(left * 4) & 1;
+          const bool white = static_cast<int>(left * 4) & 1;
           Sbar_DrawTintedNumber(-24, 32, seconds, -2, 12, 1, white ? 1 : 0, white ? 1 : 0, 1, 0);
         }
       }
