@@ -56,6 +56,7 @@ img = Image.new('RGBA', (256, 256))
 for c in range(256):
     img.paste(Image.new('RGBA', (16, 16), (c, 255 - c, 128, 255)), ((c % 16) * 16, (c // 16) * 16))
 img.save('kv1/gfx/blocks.tga')
+Image.new('RGBA', (16, 40), (255, 255, 255, 255)).save('kv1/gfx/white.tga')
 )PY";
 
 void RunFor(double seconds) {
@@ -468,4 +469,39 @@ TEST(WindowSbar, CrosshairHidesWithZeroIntermissionOrLetterbox) {
   Window_Console("crosshair 0; r_letterbox 0; crosshair_size 1\n");
   cl.vm_draw_status_bar = saved_switch;
   cl.intermission = saved_intermission;
+}
+
+// The Korvani gauges: value 2 fills from the level position upwards in
+// colour 2, value 1 above it in colour 1, the rest in colour 3.
+TEST(WindowSbar, KorvaniGaugeFillsUpwardsFromItsLevel) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  CachePic* white = Draw_CachePicDefault("gfx/white");
+  ASSERT_EQ(white->height, 40);
+  const float c1[4] = {0.8f, 0.8f, 0, 1}, c2[4] = {0.8f, 0.5f, 0, 1}, c3[4] = {0.3f, 0.3f, 0.3f, 1};
+  struct Case {
+    float value1, value2;
+    const char* rows;  // rows 1, 7, 25 and 38 of the 40: '1', '2' or '3' by colour
+  } cases[] = {
+      {2, 0, "3113"},        // value 1 past the top, value 2 zero: colour 1 from 3 to 37
+      {0.5f, 0.5f, "3123"},  // half and half: colour 2 from 37 up to 20, colour 1 above
+      {0, 0, "3333"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    ClearBack();
+    // The right-hand gauge: level at 37 of 40, 34 high, filling upwards.
+    Sbar_DrawMeter(white, 100, 100, 16, 40, 37, -34, c.value1, c.value2, c1, c2, c3, 0);
+    Frame f = ReadBack();
+    std::string rows;
+    for (int y : {1, 7, 25, 38}) {
+      const unsigned char* p = f.At(108, 100 + y);
+      char seen = '?';
+      if (std::abs(p[0] - 204) <= 3 && std::abs(p[1] - 204) <= 3 && p[2] <= 3) seen = '1';
+      if (std::abs(p[0] - 204) <= 3 && std::abs(p[1] - 128) <= 3 && p[2] <= 3) seen = '2';
+      if (std::abs(p[0] - 77) <= 3 && std::abs(p[1] - 77) <= 3 && std::abs(p[2] - 77) <= 3) seen = '3';
+      rows += seen;
+    }
+    EXPECT_EQ(rows, c.rows);
+  }
 }
