@@ -30,6 +30,8 @@ const char* const kFaces[] = {"face1",   "face2",   "face3",   "face4",     "fac
 
 const char* kWad = R"PY(
 import struct
+WEAPON_ROWS = ['inv_shotgun', 'inv2_shotgun', 'inva1_shotgun', 'inva2_shotgun', 'inva3_shotgun', 'inva4_shotgun',
+               'inva5_shotgun']
 FACES = ['face1', 'face2', 'face3', 'face4', 'face5', 'face_p1', 'face_p2', 'face_p3', 'face_p4', 'face_p5',
          'face_inv2', 'face_quad', 'face_invis', 'face_invul2']
 def index(alternate, digit):
@@ -41,6 +43,8 @@ for alternate, prefix in ((0, 'num_'), (1, 'anum_')):
         lumps.append((name.encode(), struct.pack('<II', 24, 24) + bytes([index(alternate, digit)]) * 576))
 for k, name in enumerate(FACES):
     lumps.append((name.encode(), struct.pack('<II', 24, 24) + bytes([16 * k + 8]) * 576))
+for k, name in enumerate(WEAPON_ROWS):
+    lumps.append((name.encode(), struct.pack('<II', 24, 16) + bytes([16 * k + 13]) * 384))
 lumps.append((b'crosshair1', struct.pack('<II', 8, 8) + bytes([15]) * 64))
 data = b''
 table = b''
@@ -504,4 +508,43 @@ TEST(WindowSbar, KorvaniGaugeFillsUpwardsFromItsLevel) {
     }
     EXPECT_EQ(rows, c.rows);
   }
+}
+
+// The inventory's weapon picture by the time since its pickup: flash frames
+// for a second, then the selected or the owned picture.
+TEST(WindowSbar, InventoryWeaponFlashesAfterItsPickup) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  const int saved_items = cl.stats[STAT_ITEMS], saved_active = cl.stats[STAT_ACTIVEWEAPON];
+  const double saved_pickup = cl.item_gettime[0];
+  struct Case {
+    double ago;
+    int active;
+    int row;  // 0 owned, 1 selected, 2..6 flash frames 1..5
+  } cases[] = {{0.35, 0, 5}, {0.05, 0, 2}, {0.75, 0, 4}, {-1, 0, 2}, {2, 1, 1}, {2, 2, 0}};
+  cl.stats[STAT_ITEMS] = 1;  // the shotgun alone
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ago << " s ago");
+    cl.item_gettime[0] = cl.time - c.ago;
+    cl.stats[STAT_ACTIVEWEAPON] = c.active;
+    ClearBack();
+    sbar_x = 0;
+    sbar_y = 100;
+    Sbar_DrawItemBar();
+    Frame f = ReadBack();
+    // Drawn at (0, -16) with the background's alpha over black.
+    const unsigned char* p = f.At(12, 100 - 16 + 8);
+    int seen = -1, best = 1 << 30;
+    for (int k = 0; k < 7; k++) {
+      const unsigned char* want = &Palette_RGB[(16 * k + 13) * 3];
+      int d = 0;
+      for (int i = 0; i < 3; i++) d += std::abs(p[i] - static_cast<int>(want[i] * sbar_alpha_bg.value + 0.5f));
+      if (d < best) best = d, seen = k;
+    }
+    EXPECT_LE(best, 9);
+    EXPECT_EQ(seen, c.row);
+  }
+  cl.stats[STAT_ITEMS] = saved_items;
+  cl.stats[STAT_ACTIVEWEAPON] = saved_active;
+  cl.item_gettime[0] = saved_pickup;
 }
