@@ -22,6 +22,7 @@
 #include "hud/con_draw.h"
 #include "hud/draw.h"
 #include "hud/font.h"
+#include "hud/scr_info.h"
 #include "hud/screen.h"
 #include "hud/screen_stages.h"
 #include "menu/menu.h"
@@ -42,11 +43,11 @@ static Cvar scr_menuforcewhiledisconnected = {0, "scr_menuforcewhiledisconnected
 Cvar scr_loadingscreen_background = {0, "scr_loadingscreen_background", "0", "show the last visible background during loading screen (costs one screenful of video memory)"};
 Cvar scr_loadingscreen_count = {0, "scr_loadingscreen_count", "1", "number of loading screen files to use randomly (named loading.tga, loading2.tga, loading3.tga, ...)"};
 static Cvar showram = {CVAR_SAVE, "showram", "1", "show ram icon if low on surface cache memory (not used)"};
-static Cvar showturtle = {CVAR_SAVE, "showturtle", "0", "show turtle icon when framerate is too low"};
-static Cvar showpause = {CVAR_SAVE, "showpause", "1", "show pause icon when game is paused"};
-static Cvar showbrand = {0, "showbrand", "0", "shows gfx/brand.tga in a corner of the screen (different values select different positions, including centered)"};
-static Cvar scr_centertime = {0, "scr_centertime", "2", "how long centerprint messages show"};
-static Cvar scr_printspeed = {0, "scr_printspeed", "0", "speed of intermission printing (episode end texts), 0 shows the text instantly"};
+Cvar showturtle = {CVAR_SAVE, "showturtle", "0", "show turtle icon when framerate is too low"};
+Cvar showpause = {CVAR_SAVE, "showpause", "1", "show pause icon when game is paused"};
+Cvar showbrand = {0, "showbrand", "0", "shows gfx/brand.tga in a corner of the screen (different values select different positions, including centered)"};
+Cvar scr_centertime = {0, "scr_centertime", "2", "how long centerprint messages show"};
+Cvar scr_printspeed = {0, "scr_printspeed", "0", "speed of intermission printing (episode end texts), 0 shows the text instantly"};
 Cvar vid_conwidth = {CVAR_SAVE, "vid_conwidth", "640", "virtual width of 2D graphics system"};
 Cvar vid_conheight = {CVAR_SAVE, "vid_conheight", "480", "virtual height of 2D graphics system"};
 Cvar vid_pixelheight = {CVAR_SAVE, "vid_pixelheight", "1", "adjusts vertical field of vision to account for non-square pixels (1280x1024 on a CRT monitor for example)"};
@@ -69,7 +70,7 @@ static Cvar scr_zoomwindow_viewsizey = {CVAR_SAVE, "scr_zoomwindow_viewsizey", "
 static Cvar scr_zoomwindow_fov = {CVAR_SAVE, "scr_zoomwindow_fov", "20", "fov of zoom window"};
 static Cvar scr_stipple = {0, "scr_stipple", "0", "interlacing-like stippling of the display"};
 static Cvar scr_refresh = {0, "scr_refresh", "1", "allows you to completely shut off rendering for benchmarking purposes"};
-static Cvar shownetgraph = {CVAR_SAVE, "shownetgraph", "0", "shows a graph of packet sizes and other information, 0 = off, 1 = show client netgraph, 2 = show client and server netgraphs (when hosting a server)"};
+Cvar shownetgraph = {CVAR_SAVE, "shownetgraph", "0", "shows a graph of packet sizes and other information, 0 = off, 1 = show client netgraph, 2 = show client and server netgraphs (when hosting a server)"};
 static Cvar cl_demo_mousegrab = {0, "cl_demo_mousegrab", "0", "Allows reading the mouse input while playing demos. Useful for camera mods developed in csprogs. (Note: mouse movement is not sent to the server, but can be read by a csprogs)"};
 static Cvar timedemo_screenshotframelist = {
     0, "timedemo_screenshotframelist", "",
@@ -123,6 +124,7 @@ void SCR_InitScreen() {
   Cmd_AddCommand("sizedown", SCR_SizeDownCommand, "decrease view size (decreases viewsize cvar)");
   Cmd_AddCommand("screenshot", SCR_ScreenshotCommand, "takes a screenshot of the next rendered frame");
   Cmd_AddCommand("envmap", SCR_EnvMapCommand, "render a cubemap (skybox) of the current scene");
+  SCR_RegisterInfoLayers();
   SCR_CaptureVideo_RegisterCvars();
   hud_hooks.console_width = [] { return vid_conwidth.value; };
   scr_state.ready = 1;

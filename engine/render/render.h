@@ -215,6 +215,10 @@ struct RenderStats {
   int entity_surfaces, entity_triangles;  // drawn by other entities' surface runs
   int world_leafs;       // world leafs marked visible
   int world_portals;     // portals the visibility flood tested
+  int particles;         // particles drawn
+  int max_decals;
+  int lights, light_clears, lights_scissored;
+  int light_triangles, shadow_triangles, dynamic_shadow_triangles;
 };
 
 // The renderer's frame state: filled by the screen update or the client

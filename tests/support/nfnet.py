@@ -2405,5 +2405,23 @@ def scenario_menu_master():
 _LATER_SCENARIOS['menu_master'] = scenario_menu_master
 
 
+def scenario_showlmp_server(labels, per_frame):
+    """The game server's sign-on, then svc_showlmp messages naming that many
+    distinct overlay labels, per_frame of them in each unreliable packet."""
+    labels, per_frame = int(labels), int(per_frame)
+
+    def payload(frame):
+        first = (frame - 1) * per_frame
+        body = b''
+        for i in range(first, min(first + per_frame, labels)):
+            body += bytes([35]) + b'label%04d\0' % i + b'gfx/pic\0' + struct.pack('<hh', i % 600, i % 400)
+        return body
+
+    scenario_game_server('NF7', 3504, '', (labels + per_frame - 1) // per_frame, payload)
+
+
+_LATER_SCENARIOS['showlmp_server'] = scenario_showlmp_server
+
+
 if __name__ == '__main__':
     main()
