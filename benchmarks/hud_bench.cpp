@@ -38,8 +38,8 @@ static bool StartWithSixteenPlayers() {
   mkdir((game + "/maps").c_str(), 0777);
   CopyFile(NF_BINARY_DIR "/data/sample/kv1/progs.dat", game + "/progs.dat");
   CopyFile(NF_BINARY_DIR "/data/sample/kv1/maps/start.bsp", game + "/maps/start.bsp");
-  static const char* argv[] = {"hud_bench", "-window", "-width", "640", "-height", "480",
-                               "-nostdout", "-nohome", "-basedir", dir};
+  static const char* argv[] = {"hud_bench", "-window",   "-width",  "640",      "-height",
+                               "480",       "-nostdout", "-nohome", "-basedir", dir};
   Args_Set(10, argv);
   Host_Init();
   Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\nviewsize 100\ncrosshair 1\nmaxplayers 16\nmap start\n");

@@ -23,21 +23,34 @@ SbarPictures sb_pics;
 int sbar_x, sbar_y;
 
 Cvar showfps = {CVAR_SAVE, "showfps", "0", "shows your rendered fps (frames per second)"};
-Cvar showsound = {CVAR_SAVE, "showsound", "0", "shows number of active sound sources, sound latency, and other statistics"};
+Cvar showsound = {CVAR_SAVE, "showsound", "0",
+                  "shows number of active sound sources, sound latency, and other statistics"};
 Cvar showblur = {CVAR_SAVE, "showblur", "0", "shows the current alpha level of motionblur"};
-Cvar showspeed = {CVAR_SAVE, "showspeed", "0", "shows your current speed (mu per second); number selects unit: 1 = mu/s, 2 = m/s, 3 = km/h, 4 = mph, 5 = knots"};
-Cvar showtopspeed = {CVAR_SAVE, "showtopspeed", "0", "shows your top speed (kept on screen for max 3 seconds); value -1 takes over the unit from showspeed, otherwise it's an unit number just like in showspeed"};
+Cvar showspeed = {
+    CVAR_SAVE, "showspeed", "0",
+    "shows your current speed (mu per second); number selects unit: 1 = mu/s, 2 = m/s, 3 = km/h, 4 = mph, 5 = knots"};
+Cvar showtopspeed = {CVAR_SAVE, "showtopspeed", "0",
+                     "shows your top speed (kept on screen for max 3 seconds); value -1 takes over the unit from "
+                     "showspeed, otherwise it's an unit number just like in showspeed"};
 Cvar showtime = {CVAR_SAVE, "showtime", "0", "shows current time of day (useful on screenshots)"};
 Cvar showtime_format = {CVAR_SAVE, "showtime_format", "%H:%M:%S", "format string for time of day"};
 Cvar showdate = {CVAR_SAVE, "showdate", "0", "shows current date (useful on screenshots)"};
 Cvar showdate_format = {CVAR_SAVE, "showdate_format", "%Y-%m-%d", "format string for date"};
 Cvar sbar_alpha_bg = {CVAR_SAVE, "sbar_alpha_bg", "0.4", "opacity value of the statusbar background image"};
 Cvar sbar_alpha_fg = {CVAR_SAVE, "sbar_alpha_fg", "1", "opacity value of the statusbar weapon/item icons and numbers"};
-Cvar sbar_hudselector = {CVAR_SAVE, "sbar_hudselector", "0", "selects which of the builtin hud layouts to use (meaning is somewhat dependent on gamemode, so lumora has a very different set of hud layouts than morvo for example)"};
-Cvar sbar_scorerank = {CVAR_SAVE, "sbar_scorerank", "1", "shows an overlay for your score (or team score) and rank in the scoreboard"};
-Cvar sbar_gametime = {CVAR_SAVE, "sbar_gametime", "1", "shows an overlay for the time left in the current match/level (or current game time if there is no timelimit set)"};
-Cvar sbar_miniscoreboard_size = {CVAR_SAVE, "sbar_miniscoreboard_size", "-1", "sets the size of the mini deathmatch overlay in items, or disables it when set to 0, or sets it to a sane default when set to -1"};
-Cvar sbar_info_pos = {CVAR_SAVE, "sbar_info_pos", "0", "pixel position of the info strings (such as showfps), from the bottom"};
+Cvar sbar_hudselector = {CVAR_SAVE, "sbar_hudselector", "0",
+                         "selects which of the builtin hud layouts to use (meaning is somewhat dependent on gamemode, "
+                         "so lumora has a very different set of hud layouts than morvo for example)"};
+Cvar sbar_scorerank = {CVAR_SAVE, "sbar_scorerank", "1",
+                       "shows an overlay for your score (or team score) and rank in the scoreboard"};
+Cvar sbar_gametime = {CVAR_SAVE, "sbar_gametime", "1",
+                      "shows an overlay for the time left in the current match/level (or current game time if there is "
+                      "no timelimit set)"};
+Cvar sbar_miniscoreboard_size = {CVAR_SAVE, "sbar_miniscoreboard_size", "-1",
+                                 "sets the size of the mini deathmatch overlay in items, or disables it when set to 0, "
+                                 "or sets it to a sane default when set to -1"};
+Cvar sbar_info_pos = {CVAR_SAVE, "sbar_info_pos", "0",
+                      "pixel position of the info strings (such as showfps), from the bottom"};
 Cvar cl_deathscoreboard = {0, "cl_deathscoreboard", "1", "shows scoreboard (+showscores) while dead"};
 Cvar crosshair_color_red = {CVAR_SAVE, "crosshair_color_red", "1", "customizable crosshair color"};
 Cvar crosshair_color_green = {CVAR_SAVE, "crosshair_color_green", "0", "customizable crosshair color"};
@@ -45,7 +58,8 @@ Cvar crosshair_color_blue = {CVAR_SAVE, "crosshair_color_blue", "0", "customizab
 Cvar crosshair_color_alpha = {CVAR_SAVE, "crosshair_color_alpha", "1", "how opaque the crosshair should be"};
 Cvar crosshair_size = {CVAR_SAVE, "crosshair_size", "1", "adjusts size of the crosshair on the screen"};
 Cvar sbar_flagstatus_right = {CVAR_SAVE, "sbar_flagstatus_right", "0", "moves Lumora flag status icons to the right"};
-Cvar sbar_flagstatus_pos = {CVAR_SAVE, "sbar_flagstatus_pos", "115", "pixel position of the Lumora flag status icons, from the bottom"};
+Cvar sbar_flagstatus_pos = {CVAR_SAVE, "sbar_flagstatus_pos", "115",
+                            "pixel position of the Lumora flag status icons, from the bottom"};
 
 namespace {
 
@@ -58,7 +72,8 @@ enum : int {
   IT_QUAD = 4194304,
 };
 
-constexpr const char* kWeaponWords[7] = {"shotgun", "sshotgun", "nailgun", "snailgun", "rlaunch", "srlaunch", "lightng"};
+constexpr const char* kWeaponWords[7] = {"shotgun", "sshotgun", "nailgun", "snailgun",
+                                         "rlaunch", "srlaunch", "lightng"};
 constexpr const char* kBelvarinWords[5] = {"laser", "mjolnir", "gren_prox", "prox_gren", "prox"};
 
 CachePic* Pic(const char* name) { return Draw_CachePicDefault(name); }
@@ -150,8 +165,8 @@ void CacheLumora() {
   p.health = Pic("gfx/sb_health");
   const char* low[4] = {"gfx/sb_slowmo", "gfx/sb_invinc", "gfx/sb_energy", "gfx/sb_str"};
   for (int i = 0; i < 4; i++) p.items[2 + i] = Pic(low[i]);
-  const char* flags[7] = {"gfx/sb_flag_red_taken", "gfx/sb_flag_red_lost", "gfx/sb_flag_red_carrying",
-                          "gfx/sb_key_carrying", "gfx/sb_flag_blue_taken", "gfx/sb_flag_blue_lost",
+  const char* flags[7] = {"gfx/sb_flag_red_taken",    "gfx/sb_flag_red_lost",   "gfx/sb_flag_red_carrying",
+                          "gfx/sb_key_carrying",      "gfx/sb_flag_blue_taken", "gfx/sb_flag_blue_lost",
                           "gfx/sb_flag_blue_carrying"};
   for (int i = 0; i < 7; i++) p.items[11 + i] = Pic(flags[i]);
   p.sbar = Pic("gfx/sbar");
@@ -175,9 +190,9 @@ void CacheEmch() {
 }
 
 void CacheKorvani() {
-  const char* names[9] = {"gfx/hud/crosshair_center", "gfx/hud/crosshair_line", "gfx/hud/crosshair_health",
-                          "gfx/hud/crosshair_clip", "gfx/hud/crosshair_ammo", "gfx/hud/crosshair_background",
-                          "gfx/hud/crosshair_left1", "gfx/hud/crosshair_left2", "gfx/hud/crosshair_right"};
+  const char* names[9] = {"gfx/hud/crosshair_center", "gfx/hud/crosshair_line",  "gfx/hud/crosshair_health",
+                          "gfx/hud/crosshair_clip",   "gfx/hud/crosshair_ammo",  "gfx/hud/crosshair_background",
+                          "gfx/hud/crosshair_left1",  "gfx/hud/crosshair_left2", "gfx/hud/crosshair_right"};
   for (int i = 0; i < 9; i++) sb_pics.korvani[i] = Pic(names[i]);
 }
 
@@ -199,7 +214,7 @@ CachePic* ArmorPicture(int items, int bit3, int bit2, int bit1) {
 int FlashRow(double picked, int bit) {
   double e = cl.time - picked;
   if (e < 0) return 2;
-  int f = static_cast<int>(e * 10);
+  const int f = e < 1 ? static_cast<int>(e * 10) : 10;
   if (f < 10) return f % 5 + 2;
   return cl.stats[STAT_ACTIVEWEAPON] == bit ? 1 : 0;
 }
@@ -233,7 +248,7 @@ void DrawClassicHud() {
       Sbar_DrawNumber(24, 0, armor, 3, armor <= 25);
       CachePic* pic = game_mode == GAME_ORVASH ? ArmorPicture(items, 33554432, 16777216, 8388608)
                                                : ArmorPicture(items, 32768, 16384, 8192);
-      if (pic) Sbar_PicAt(0, 0, pic);
+      Sbar_PicAt(0, 0, pic);
     }
   }
   Sbar_DrawPortrait();
@@ -262,11 +277,11 @@ void DrawClassicHud() {
 
 void DrawCrosshair() {
   const int number = Cvar_IntegerValueOf("crosshair");
-  if (!cl.vm_draw_crosshair || CvarValue("crosshair") <= 0 || cl.intermission || CvarValue("r_letterbox") != 0)
-    return;
+  if (!cl.vm_draw_crosshair || CvarValue("crosshair") <= 0 || cl.intermission || CvarValue("r_letterbox") != 0) return;
   char name[64];
   Text_Snprintf(name, sizeof(name), "gfx/crosshair%i", number);
   CachePic* pic = Draw_CachePicDefault(name);
+  if (!Sbar_PictureShown(pic)) return;
   const float w = pic->width * crosshair_size.value, h = pic->height * crosshair_size.value;
   Draw_Pic((Conwidth() - w) * 0.5f, (Conheight() - h) * 0.5f, pic, w, h, crosshair_color_red.value,
            crosshair_color_green.value, crosshair_color_blue.value, crosshair_color_alpha.value, 0);
@@ -277,6 +292,7 @@ void DrawPointer() {
   char name[64];
   Text_Snprintf(name, sizeof(name), "gfx/talvorcursor%03i", cl_talvorcursor.integer);
   CachePic* pic = Draw_CachePicDefault(name);
+  if (!Sbar_PictureShown(pic)) return;
   Draw_Pic((cl.current_move.cursor_screen[0] + 1) * 0.5f * Conwidth(),
            (cl.current_move.cursor_screen[1] + 1) * 0.5f * Conheight(), pic, 0, 0, 1, 1, 1, 1, 0);
 }
@@ -286,11 +302,28 @@ void DrawPointer() {
 void Sbar_Register() {
   Cmd_AddCommand("+showscores", Sbar_ShowScoresCommand, "show scoreboard");
   Cmd_AddCommand("-showscores", Sbar_HideScoresCommand, "hide scoreboard");
-  Cvar* vars[] = {&showfps, &showsound, &showblur, &showspeed, &showtopspeed, &showtime, &showtime_format,
-                  &showdate, &showdate_format, &sbar_alpha_bg, &sbar_alpha_fg, &sbar_hudselector,
-                  &sbar_scorerank, &sbar_gametime, &sbar_miniscoreboard_size, &sbar_info_pos,
-                  &cl_deathscoreboard, &crosshair_color_red, &crosshair_color_green, &crosshair_color_blue,
-                  &crosshair_color_alpha, &crosshair_size};
+  Cvar* vars[] = {&showfps,
+                  &showsound,
+                  &showblur,
+                  &showspeed,
+                  &showtopspeed,
+                  &showtime,
+                  &showtime_format,
+                  &showdate,
+                  &showdate_format,
+                  &sbar_alpha_bg,
+                  &sbar_alpha_fg,
+                  &sbar_hudselector,
+                  &sbar_scorerank,
+                  &sbar_gametime,
+                  &sbar_miniscoreboard_size,
+                  &sbar_info_pos,
+                  &cl_deathscoreboard,
+                  &crosshair_color_red,
+                  &crosshair_color_green,
+                  &crosshair_color_blue,
+                  &crosshair_color_alpha,
+                  &crosshair_size};
   for (Cvar* v : vars) Cvar_RegisterVariable(v);
   if (game_mode == GAME_LUMORA) {
     Cvar_RegisterVariable(&sbar_flagstatus_right);
@@ -338,19 +371,24 @@ void Sbar_HideScoresCommand() {
   CL_VM_SetShowScores(false);
 }
 
-// A picture slot the game mode leaves empty draws nothing.
+bool Sbar_PictureShown(CachePic* pic) {
+  if (!pic) return false;
+  RenderTexture* texture = Draw_GetPicTexture(pic);
+  return texture && texture != r_texture_notexture;
+}
+
 void Sbar_PicAt(float x, float y, CachePic* pic) {
-  if (!pic) return;
+  if (!Sbar_PictureShown(pic)) return;
   Draw_Pic(sbar_x + x, sbar_y + y, pic, 0, 0, 1, 1, 1, sbar_alpha_fg.value, 0);
 }
 
 void Sbar_PicSized(float x, float y, CachePic* pic, float alpha, float width, float height) {
-  if (!pic) return;
+  if (!Sbar_PictureShown(pic)) return;
   Draw_Pic(sbar_x + x, sbar_y + y, pic, width, height, 1, 1, 1, alpha, 0);
 }
 
 void Sbar_PicFaded(float x, float y, CachePic* pic, float alpha) {
-  if (!pic) return;
+  if (!Sbar_PictureShown(pic)) return;
   Draw_Pic(sbar_x + x, sbar_y + y, pic, 0, 0, 1, 1, 1, alpha, 0);
 }
 
@@ -361,8 +399,7 @@ void Sbar_CharAt(float x, float y, int character) {
 }
 
 void Sbar_TextAt(float x, float y, const char* text) {
-  Draw_String(sbar_x + x, sbar_y + y, text, 0, 8, 8, 1, 1, 1, 1, 1, sbar_alpha_fg.value, 0, nullptr, false,
-              FONT_SBAR);
+  Draw_String(sbar_x + x, sbar_y + y, text, 0, 8, 8, 1, 1, 1, 1, 1, sbar_alpha_fg.value, 0, nullptr, false, FONT_SBAR);
 }
 
 // The characters of a printed number that fit `digits` columns, and the
@@ -383,7 +420,7 @@ void Sbar_DrawNumber(int x, int y, int value, int digits, bool alternate) {
   float px = sbar_x + x + skip * 24.0f;
   for (; *p; p++, px += 24) {
     const int index = *p == '-' ? 10 : *p - '0';
-    if (index < 0 || index > 10 || !sb_pics.nums[alternate ? 1 : 0][index]) continue;
+    if (index < 0 || index > 10 || !Sbar_PictureShown(sb_pics.nums[alternate ? 1 : 0][index])) continue;
     Draw_Pic(px, sbar_y + y, sb_pics.nums[alternate ? 1 : 0][index], 0, 0, 1, 1, 1, sbar_alpha_fg.value, 0);
   }
 }
@@ -396,7 +433,7 @@ void Sbar_DrawTintedNumber(float x, float y, int value, int digits, float letter
   float px = sbar_x + x + skip * lettersize;
   for (; *p; p++, px += lettersize) {
     const int index = *p == '-' ? 10 : *p - '0';
-    if (index < 0 || index > 10 || !sb_pics.nums[0][index]) continue;
+    if (index < 0 || index > 10 || !Sbar_PictureShown(sb_pics.nums[0][index])) continue;
     Draw_Pic(px, sbar_y + y, sb_pics.nums[0][index], lettersize, lettersize, red, green, blue,
              alpha * sbar_alpha_fg.value, flags);
   }
@@ -428,7 +465,9 @@ void Sbar_DrawItemBar() {
           grenade_flashing = true;
         }
       } else if (items & 16) {
-        Sbar_PicFaded(96, -16, sb_pics.extra_weapons[row][grenade_flashing ? 4 : 3], sbar_alpha_bg.value);
+        if (!grenade_flashing) Sbar_PicFaded(96, -16, sb_pics.extra_weapons[row][3], sbar_alpha_bg.value);
+      } else {
+        Sbar_PicFaded(96, -16, sb_pics.extra_weapons[row][4], sbar_alpha_bg.value);
       }
     }
   }
@@ -517,7 +556,8 @@ void Sbar_RenderHud() {
       Sbar_DrawIntermissionStats();
     } else if (cl.intermission == 2) {
       CachePic* pic = sb_pics.finale;
-      if (pic) Draw_Pic((ConwidthI() - pic->width) / 2, 16, pic, 0, 0, 1, 1, 1, sbar_alpha_fg.value, 0);
+      if (Sbar_PictureShown(pic))
+        Draw_Pic((ConwidthI() - pic->width) / 2, 16, pic, 0, 0, 1, 1, 1, sbar_alpha_fg.value, 0);
     } else {
       switch (game_mode) {
         case GAME_GMORVO:

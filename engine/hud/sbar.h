@@ -12,10 +12,10 @@ struct ScoreRecord;
 // Set while +showscores is held; the centre print reads it too.
 extern bool sb_showscores;
 
-extern Cvar showfps, showsound, showblur, showspeed, showtopspeed, showtime, showtime_format, showdate,
-    showdate_format, sbar_alpha_bg, sbar_alpha_fg, sbar_hudselector, sbar_scorerank, sbar_gametime,
-    sbar_miniscoreboard_size, sbar_info_pos, cl_deathscoreboard, crosshair_color_red, crosshair_color_green,
-    crosshair_color_blue, crosshair_color_alpha, crosshair_size, sbar_flagstatus_right, sbar_flagstatus_pos;
+extern Cvar showfps, showsound, showblur, showspeed, showtopspeed, showtime, showtime_format, showdate, showdate_format,
+    sbar_alpha_bg, sbar_alpha_fg, sbar_hudselector, sbar_scorerank, sbar_gametime, sbar_miniscoreboard_size,
+    sbar_info_pos, cl_deathscoreboard, crosshair_color_red, crosshair_color_green, crosshair_color_blue,
+    crosshair_color_alpha, crosshair_size, sbar_flagstatus_right, sbar_flagstatus_pos;
 
 // The pictures Sbar_Start caches; a slot the game mode does not load stays null.
 struct SbarPictures {
@@ -29,8 +29,8 @@ struct SbarPictures {
   CachePic* items[32];
   CachePic* sigil[4];
   CachePic* faces[7][2];  // [face][pain]
-  CachePic* face_invis, *face_invuln, *face_invis_invuln, *face_quad;
-  CachePic* sbar, *ibar, *scorebar;
+  CachePic *face_invis, *face_invuln, *face_invis_invuln, *face_quad;
+  CachePic *sbar, *ibar, *scorebar;
   CachePic* extra_weapons[7][5];  // belvarin
   CachePic* belvarin_items[2];    // wet suit, empathy shield
   CachePic* orvash_invbar[2];
@@ -38,12 +38,16 @@ struct SbarPictures {
   CachePic* orvash_items[2];
   CachePic* orvash_teambord;
   CachePic* orvash_ammo[3];
-  CachePic* health;          // lumora "gfx/sb_health", emch "gfx/hud_health"
-  CachePic* sbar_minimal, *sbar_overlay;  // lumora
-  CachePic* korvani[9];  // center, line, health, clip, ammo, background, left1, left2, right
-  CachePic* ranking, *complete, *inter, *finale;
+  CachePic* health;                       // lumora "gfx/sb_health", emch "gfx/hud_health"
+  CachePic *sbar_minimal, *sbar_overlay;  // lumora
+  CachePic* korvani[9];                   // center, line, health, clip, ammo, background, left1, left2, right
+  CachePic *ranking, *complete, *inter, *finale;
 };
 extern SbarPictures sb_pics;
+
+// False for an empty slot and for a picture that failed to load: the HUD
+// leaves a gap there rather than the renderer's placeholder texture.
+bool Sbar_PictureShown(CachePic* pic);
 
 // Bar origin of the current frame, in virtual-screen units.
 extern int sbar_x, sbar_y;

@@ -25,7 +25,7 @@ CachePic* AmmoPicture(int items) {
 }
 
 void DrawAbs(float x, float y, CachePic* pic) {
-  if (pic) Draw_Pic(x, y, pic, 0, 0, 1, 1, 1, Alpha(), 0);
+  if (Sbar_PictureShown(pic)) Draw_Pic(x, y, pic, 0, 0, 1, 1, 1, Alpha(), 0);
 }
 
 void DrawLumoraFlags(float x, float red_y, float blue_y, float key_y) {
@@ -48,11 +48,16 @@ void DrawLumoraWeapons(float fade) {
 }
 
 void TintByValue(int value, float* rgb) {
-  if (value > 200) rgb[0] = 0, rgb[1] = 1, rgb[2] = 0;
-  else if (value > 100) rgb[0] = 0.2f, rgb[1] = 1, rgb[2] = 0.2f;
-  else if (value > 50) rgb[0] = 0.6f, rgb[1] = 0.7f, rgb[2] = 0.8f;
-  else if (value > 25) rgb[0] = 1, rgb[1] = 1, rgb[2] = 0.2f;
-  else rgb[0] = 0.7f, rgb[1] = 0, rgb[2] = 0;
+  if (value > 200)
+    rgb[0] = 0, rgb[1] = 1, rgb[2] = 0;
+  else if (value > 100)
+    rgb[0] = 0.2f, rgb[1] = 1, rgb[2] = 0.2f;
+  else if (value > 50)
+    rgb[0] = 0.6f, rgb[1] = 0.7f, rgb[2] = 0.8f;
+  else if (value > 25)
+    rgb[0] = 1, rgb[1] = 1, rgb[2] = 0.2f;
+  else
+    rgb[0] = 0.7f, rgb[1] = 0, rgb[2] = 0;
 }
 
 bool lumora_compact;
@@ -81,7 +86,7 @@ void DrawLumoraCompact() {
   }
   if ((items & (256 | 512 | 1024 | 2048)) || ammo != 0) {
     CachePic* pic = AmmoPicture(items);
-    if (pic) Sbar_PicSized(296, 0, pic, Alpha(), 24, 24);
+    Sbar_PicSized(296, 0, pic, Alpha(), 24, 24);
     if (ammo <= 10)
       Sbar_DrawTintedNumber(224, 0, ammo, 3, 24, 0.7f, 0, 0, 1, 0);
     else
@@ -110,14 +115,14 @@ void DrawLumoraDefault() {
     Sbar_DrawTintedNumber(82, 12, health, 3, 24, 0.7f, 0, 0, 1, 0);
   if (cl.stats[STAT_ACTIVEWEAPON] != 12) {
     CachePic* pic = AmmoPicture(items);
-    if (pic) Sbar_PicAt(519, 0, pic);
+    Sbar_PicAt(519, 0, pic);
     const int ammo = cl.stats[STAT_AMMO];
     if (ammo <= 10)
       Sbar_DrawTintedNumber(447, 12, ammo, 3, 24, 0.7f, 0, 0, 1, 0);
     else
       Sbar_DrawTintedNumber(447, 12, ammo, 3, 24, 0.6f, 0.7f, 0.8f, 1, 0);
   }
-  if (scr_state.sbar_lines > 24 && sb_pics.sbar_overlay)
+  if (scr_state.sbar_lines > 24 && Sbar_PictureShown(sb_pics.sbar_overlay))
     Draw_Pic(sbar_x, sbar_y, sb_pics.sbar_overlay, 0, 0, 1, 1, 1, 1, BLEND2D_MODULATE);
   if (sbar_x + 759 < Conwidth()) Sbar_DrawMiniRanking(sbar_x + 600, sbar_y);
   if (sbar_x > 0) Sbar_DrawRankAndClock(-16);
@@ -130,12 +135,12 @@ void Sbar_DrawWeaponSlot(int slot, float fade, bool selected) {
   const float c = selected ? 1 : 0.6f;
   if (lumora_compact) {
     const float x = (Conwidth() - 288) * 0.5f + 32 * slot;
-    if (pic) Draw_Pic(x, Conheight() - 12, pic, 32, 12, c, c, c, fade * c * Alpha(), 0);
+    if (Sbar_PictureShown(pic)) Draw_Pic(x, Conheight() - 12, pic, 32, 12, c, c, c, fade * c * Alpha(), 0);
     char text[16];
     Text_Snprintf(text, sizeof(text), "%i", slot + 1);
     Draw_String(x + 2, Conheight() - 10, text, 0, 8, 8, 1, 1, 1, 1, 0, Alpha(), 0, nullptr, true, FONT_DEFAULT);
   } else {
-    if (pic) Draw_Pic(Conwidth() - 124, 10 + 44 * slot, pic, 120, 40, c, c, 1, fade * Alpha(), 0);
+    if (Sbar_PictureShown(pic)) Draw_Pic(Conwidth() - 124, 10 + 44 * slot, pic, 120, 40, c, c, 1, fade * Alpha(), 0);
   }
 }
 
@@ -166,9 +171,11 @@ void Sbar_DrawEmchHud() {
   sbar_y = Conheight() - 72;
   const int armor = cl.stats[STAT_ARMOR];
   if (armor != 0) {
-    CachePic* pic = items & 32768 ? sb_pics.armor[2] : items & 16384 ? sb_pics.armor[1]
-                                                    : items & 8192 ? sb_pics.armor[0] : nullptr;
-    if (pic) Sbar_PicAt(0, 0, pic);
+    CachePic* pic = items & 32768   ? sb_pics.armor[2]
+                    : items & 16384 ? sb_pics.armor[1]
+                    : items & 8192  ? sb_pics.armor[0]
+                                    : nullptr;
+    Sbar_PicAt(0, 0, pic);
     Sbar_DrawNumber(24, 0, armor, 3, armor <= 25);
   }
   const int health = cl.stats[STAT_HEALTH];
@@ -183,15 +190,15 @@ void Sbar_DrawEmchHud() {
 void Sbar_DrawMeter(CachePic* pic, float x, float y, float width, float height, float levelpos, float levelheight,
                     float value1, float value2, const float* color1, const float* color2, const float* color3,
                     int flags) {
-  if (!pic) return;
+  if (!Sbar_PictureShown(pic)) return;
   value2 = value2 < 0 ? 0 : value2 > 1 ? 1 : value2;
   value1 = value1 < 0 ? 0 : value1 > 1 - value2 ? 1 - value2 : value1;
   const float a = levelpos + levelheight * (value1 + value2);
   const float b = levelpos + levelheight * value2;
   auto slice = [&](float top, float bottom, const float* c) {
     const float t1 = top / height, t2 = bottom / height;
-    Draw_SuperPic(x, y + top, pic, width, bottom - top, 0, t1, c[0], c[1], c[2], c[3], 1, t1, c[0], c[1], c[2],
-                  c[3], 0, t2, c[0], c[1], c[2], c[3], 1, t2, c[0], c[1], c[2], c[3], flags);
+    Draw_SuperPic(x, y + top, pic, width, bottom - top, 0, t1, c[0], c[1], c[2], c[3], 1, t1, c[0], c[1], c[2], c[3], 0,
+                  t2, c[0], c[1], c[2], c[3], 1, t2, c[0], c[1], c[2], c[3], flags);
   };
   if (a > 0) slice(0, a, color3);
   if (a < b) slice(a, b, color1);
@@ -217,5 +224,5 @@ void Sbar_DrawKorvaniHud() {
                  st[STAT_ROCKETS] / 200.0f, kAmmo1, kAmmo2, kGrey, 0);
   Sbar_DrawMeter(sb_pics.korvani[8], ox + 44, oy + 12, 16, 40, 37, -34, st[STAT_ARMOR] / 300.0f,
                  st[STAT_HEALTH] / 300.0f, kArmor, kHealth, kGrey, 0);
-  if (sb_pics.korvani[0]) Draw_Pic(ox + 30, oy + 30, sb_pics.korvani[0], 4, 4, 1, 1, 1, 1, 0);
+  if (Sbar_PictureShown(sb_pics.korvani[0])) Draw_Pic(ox + 30, oy + 30, sb_pics.korvani[0], 4, 4, 1, 1, 1, 1, 0);
 }

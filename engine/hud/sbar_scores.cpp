@@ -43,11 +43,16 @@ constexpr int kTeamColorOrder[16] = {1001, 1002, 1003, 1004, 1, 1005, 1006, 1007
 
 const char* TeamName(int color) {
   switch (color) {
-    case 4: return "^1Red Team";
-    case 13: return "^4Blue Team";
-    case 9: return "^6Pink Team";
-    case 12: return "^3Yellow Team";
-    default: return "Total Team Score";
+    case 4:
+      return "^1Red Team";
+    case 13:
+      return "^4Blue Team";
+    case 9:
+      return "^6Pink Team";
+    case 12:
+      return "^3Yellow Team";
+    default:
+      return "Total Team Score";
   }
 }
 
@@ -68,6 +73,12 @@ void BubbleDescending(int* order, int count, Key key) {
 }
 
 int LocalSlot() { return cl.player_entity - 1; }
+
+// Whole units of a value from a server, which may be anything a float holds.
+int WholeOf(double v) {
+  if (!(v > -1e9)) return v < 0 ? -1000000000 : 0;  // NaN reads as 0
+  return v < 1e9 ? static_cast<int>(v) : 1000000000;
+}
 
 bool IsLocalRecord(const ScoreRecord* s) {
   const int me = LocalSlot();
@@ -137,7 +148,7 @@ int Sbar_PlayerAtRank(int n) {
 float Sbar_DrawScoreboardRow(float x, float y, const ScoreRecord* s) {
   const char marker = IsLocalRecord(s) ? 13 : ' ';
   const double now = cl.intermission ? cl.completed_time : cl.time;
-  const int minutes = static_cast<int>((now - s->entertime) / 60);
+  const int minutes = WholeOf((now - s->entertime) / 60);
   const int ping = s->ping < 0 ? 0 : s->ping > 9999 ? 9999 : s->ping;
   const int loss = s->packetloss < 0 ? 0 : s->packetloss > 99 ? 99 : s->packetloss;
   const bool pinged = ping || loss;
@@ -209,10 +220,10 @@ void Sbar_DrawScoreboard() {
              sbar_alpha_bg.value, 0);
   }
   CachePic* ranking = sb_pics.ranking;
-  if (ranking) Draw_Pic((conwidth - ranking->width) / 2, 8, ranking, 0, 0, 1, 1, 1, Alpha(), 0);
+  if (Sbar_PictureShown(ranking)) Draw_Pic((conwidth - ranking->width) / 2, 8, ranking, 0, 0, 1, 1, 1, Alpha(), 0);
   char header[64];
-  Text_Snprintf(header, sizeof(header), cls.protocol == PROTOCOL_MW ? "ping pl%% time frags team  name"
-                                                                    : "ping pl%% frags  name");
+  Text_Snprintf(header, sizeof(header),
+                cls.protocol == PROTOCOL_MW ? "ping pl%% time frags team  name" : "ping pl%% frags  name");
   Draw_ColoredString(xmin, 40, header, 0, 8, 8, 1, 1, 1, Alpha(), 0, nullptr, false, FONT_SBAR);
   float y = 48;
   if (game_mode == GAME_LUMORA && teams) {
@@ -277,8 +288,7 @@ void Sbar_DrawMiniRanking(int x, int y) {
     if (at >= 0) {
       const int color = cl.scoreboard[r.fragsort[at]].colors & 15;
       first_of_team = at;
-      while (first_of_team > 0 && (cl.scoreboard[r.fragsort[first_of_team - 1]].colors & 15) == color)
-        first_of_team--;
+      while (first_of_team > 0 && (cl.scoreboard[r.fragsort[first_of_team - 1]].colors & 15) == color) first_of_team--;
       end_of_team = at;
       while (end_of_team < r.count && (cl.scoreboard[r.fragsort[end_of_team]].colors & 15) == color) end_of_team++;
     }
@@ -355,9 +365,10 @@ void Sbar_DrawRankAndClock(int margin) {
     }
   }
   if (sbar_gametime.integer) {
-    const float limit = cl.statsf[kStatTimeLimit];
+    float limit = cl.statsf[kStatTimeLimit];
+    if (!std::isfinite(limit)) limit = 0;
     CachePic* colon = sb_pics.colon;
-    const bool colon_real = colon && Draw_GetPicTexture(colon) && Draw_GetPicTexture(colon) != r_texture_notexture;
+    const bool colon_real = Sbar_PictureShown(colon);
     auto clock = [&](int minutes, int seconds, float r, float g, float b) {
       Sbar_DrawTintedNumber(-72, 32, minutes, 3, 12, r, g, b, 1, 0);
       if (colon_real) Draw_Pic(sbar_x - 36, sbar_y + 32, colon, 12, 12, r, g, b, Alpha(), 0);
@@ -371,14 +382,14 @@ void Sbar_DrawRankAndClock(int margin) {
       if (left < 0) {
         Sbar_DrawTintedNumber(-24, 32, 0, -2, 12, 1, 0, 0, 1, 0);
       } else {
-        const int minutes = static_cast<int>(std::floor(left / 60));
-        const int seconds = static_cast<int>(std::floor(left)) - 60 * minutes;
+        const int minutes = WholeOf(std::floor(left / 60));
+        const int seconds = WholeOf(std::floor(left) - 60.0 * minutes);
         if (minutes >= 5) {
           clock(minutes, seconds, 1, 1, 1);
         } else if (minutes >= 1) {
           clock(minutes, seconds, 1, 1, 0);
         } else {
-          const bool white = static_cast<int64_t>(left * 4) & 1;
+          const bool white = static_cast<int>(left * 4) & 1;
           Sbar_DrawTintedNumber(-24, 32, seconds, -2, 12, 1, white ? 1 : 0, white ? 1 : 0, 1, 0);
         }
       }

@@ -29,7 +29,8 @@ void Seat(const std::vector<Player>& players, int maxclients = 8) {
 
 std::string Ranked() {
   std::string out;
-  for (int n = 0; Sbar_PlayerAtRank(n) >= 0; n++) out += (n ? " " : "") + std::string(cl.scoreboard[Sbar_PlayerAtRank(n)].name);
+  for (int n = 0; Sbar_PlayerAtRank(n) >= 0; n++)
+    out += (n ? " " : "") + std::string(cl.scoreboard[Sbar_PlayerAtRank(n)].name);
   return out;
 }
 
@@ -53,11 +54,11 @@ TEST(SbarRank, LumoraTeamGamesGroupPlayersByColour) {
   const GameMode saved = game_mode;
   game_mode = GAME_LUMORA;
   // Red (team colour 4) and blue (13); a spectator at -666 on red.
-  Seat({{"r1", 5, 0x44}, {"b1", 9, 0xdd}, {"r2", 8, 0x44}, {"spec", -666, 0x44}, {"b2", 1, 0xdd}});
+  Seat({{"r1", 5, 0x44}, {"b1", 9, 0xdd}, {"r2", 8, 0x44}, {"watcher", -666, 0x44}, {"b2", 1, 0xdd}});
   Cvar_SetQuick(Teamplay(), "1");
   Sbar_RankPlayers();
   // Grouped by the whole colours value, descending, frag order within.
-  EXPECT_EQ(Ranked(), "b1 b2 r2 r1 spec");
+  EXPECT_EQ(Ranked(), "b1 b2 r2 r1 watcher");
   cl.is_local_game = true;
   EXPECT_TRUE(Sbar_IsLumoraTeamGame());
   // Red sorts before blue in the team lists whatever the numbers.
@@ -68,7 +69,7 @@ TEST(SbarRank, LumoraTeamGamesGroupPlayersByColour) {
   Cvar_SetQuick(Teamplay(), "0");
   EXPECT_FALSE(Sbar_IsLumoraTeamGame());
   Sbar_RankPlayers();
-  EXPECT_EQ(Ranked(), "b1 r2 r1 b2 spec");
+  EXPECT_EQ(Ranked(), "b1 r2 r1 b2 watcher");
   game_mode = saved;
 }
 
@@ -76,8 +77,11 @@ TEST(SbarRank, PingRequestsFollowTheProtocolAndWaitForTheTextReply) {
   struct Case {
     ProtocolVersion protocol;
     const char* text;
-  } cases[] = {{PROTOCOL_NF6, "ping"}, {PROTOCOL_MORVO, "ping"}, {PROTOCOL_NF1, "ping"},
-               {PROTOCOL_NF7, "pings"}, {PROTOCOL_MW, "pings"}};
+  } cases[] = {{PROTOCOL_NF6, "ping"},
+               {PROTOCOL_MORVO, "ping"},
+               {PROTOCOL_NF1, "ping"},
+               {PROTOCOL_NF7, "pings"},
+               {PROTOCOL_MW, "pings"}};
   static NetConnection connection;
   static unsigned char data[1024];
   for (const Case& c : cases) {
@@ -108,4 +112,16 @@ TEST(SbarRank, PingRequestsFollowTheProtocolAndWaitForTheTextReply) {
     cls.connection = nullptr;
     cl.parsingtextexpectingpingforscores = 0;
   }
+}
+
+TEST(SbarRank, ViewedPlayerIsOnlyAPlayerSlot) {
+  Seat({{"a", 1, 0}, {"b", 2, 0}}, 4);
+  for (int entity : {0, -1, 5, 300, 32767}) {
+    cl.view_entity = entity;
+    EXPECT_EQ(Sbar_ViewedPlayer(), nullptr) << entity;
+  }
+  cl.view_entity = 1;
+  EXPECT_EQ(Sbar_ViewedPlayer(), &cl.scoreboard[0]);
+  cl.view_entity = 4;
+  EXPECT_EQ(Sbar_ViewedPlayer(), &cl.scoreboard[3]);
 }

@@ -580,7 +580,8 @@ def scenario_scoreboard_server(protocol, wire_number):
     players += bytes([14, 0]) + struct.pack('<h', 7) + bytes([14, 1]) + struct.pack('<h', 3)
     wild = b''.join(bytes([3, stat]) + struct.pack('<i', value)
                     for stat, value in ((0, 100000), (3, -10000), (4, 100000), (6, 100000), (7, -10000),
-                                        (8, 2147483647), (9, -2147483648), (15, -1)))
+                                        (8, 2147483647), (9, -2147483648), (15, -1),
+                                        (236, 0x7f7fffff)))  # stat 236, the time limit: the largest float
 
     def frame_payload(frame):
         out = bytes([7]) + struct.pack('<f', 10.0 + frame * 0.05)
