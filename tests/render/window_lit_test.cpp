@@ -34,8 +34,9 @@ light 1952 128 64 level 200 style 1
 entity info_player_start 96 128 24 angle 0
 )";
 
+// viewsize 120: no status bar over the bottom rows the checks sample.
 const char* const kStillView =
-    "cl_bob 0; cl_rollangle 0; v_idlescale 0; v_kicktime 0; fov 90; viewsize 100; crosshair 0; "
+    "cl_bob 0; cl_rollangle 0; v_idlescale 0; v_kicktime 0; fov 90; viewsize 120; crosshair 0; "
     "con_notifytime 0; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1\n";
 
 std::string Build(const char* source, const char* name) {
