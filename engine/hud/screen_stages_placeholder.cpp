@@ -1,5 +1,5 @@
 // Placeholder for the frame stages the screen update calls but other
-// modules own (the light editor): each draws nothing.
+// modules own (client program, light editor): each draws nothing.
 #include "hud/screen_stages.h"
 
 int menu_absolute_pointer = 1;
