@@ -5,7 +5,6 @@
 #include "core/cvar.h"
 #include "core/mathlib.h"
 #include "core/matrix.h"
-#include "core/mem.h"
 
 struct RenderEntity;
 struct RenderTexture;
@@ -15,12 +14,7 @@ struct SkinFrame;
 
 enum : int { SHADOWS_STENCIL = 0, SHADOWS_MAP2D = 1, SHADOWS_MAPRECT = 2, SHADOWS_MAPCUBE = 3 };
 
-enum : int {
-  RTLIGHT_CUBEMAPNAME_SIZE = 64,
-  RTLIGHT_MAX_CASTER_PLANES = 5,
-  LIGHTFLAG_NORMALMODE = 1,    // used while world lights are not real-time
-  LIGHTFLAG_REALTIMEMODE = 2,  // used while they are
-};
+enum : int { RTLIGHT_CUBEMAPNAME_SIZE = 64, RTLIGHT_MAX_CASTER_PLANES = 5 };
 
 // One light the renderer can draw in real time. Configuration is written
 // only by R_RTLight_Configure / R_RTLight_Update; the per-frame block by the
@@ -40,7 +34,7 @@ struct RenderLight {
   float ambientscale;
   float diffusescale;
   float specularscale;
-  int flags;  // LIGHTFLAG_*; dynamic lights use 3
+  int flags;  // 1 used in normal mode, 2 in real-time world mode; dynamic lights use 3
   float origin[3];
   float cullmins[3];  // origin - radius
   float cullmaxs[3];  // origin + radius
@@ -108,8 +102,7 @@ void R_RTLight_Update(RenderLight* light, bool isstatic, const Matrix4* matrix, 
                       float ambientscale, float diffusescale, float specularscale, int flags);
 void R_RTLight_BuildStatic(RenderLight* light);
 void R_RTLight_Uncompile(RenderLight* light);
-// Every world light of the world-light list, in index order; defined with
-// the list (r_worldlights.cpp).
+// Every world light of the world-light list, in index order.
 void R_Shadow_UncompileWorldLights();
 // Per-view shadow-caster culling planes from the cull box (fields
 // cached_numfrustumplanes / cached_frustumplanes).
@@ -176,10 +169,6 @@ enum : int {
   EDITLIGHTS_SPRITES
 };
 extern SkinFrame* r_editlights_sprites[EDITLIGHTS_SPRITES];
-
-// The world-light table: LightSource records (r_worldlights.h) of this size.
-enum : int { R_SHADOW_LIGHTSOURCE_SIZE = 816, R_SHADOW_WORLDLIGHTS_PER_ARRAY = 128 };
-extern MemExpandableArray r_shadow_worldlightsarray;
 
 void R_Shadow_Register();
 void R_Shadow_Start();
