@@ -90,7 +90,7 @@ TEST_F(BuiltinEffects, TrailsStepAndKeepTheirLeftover) {
   EXPECT_EQ(ParticlesOfType(pt_smoke), 11);
   EXPECT_EQ(ParticlesOfType(pt_static), 11);
   EXPECT_FLOAT_EQ(e->trail_leftover, -3);
-  // The next piece starts 3 units in.
+  // The next stretch starts 3 units in.
   ClearParticles();
   const float further[3] = {40, 0, 32};
   CL_EmitEffectByNumber(25, 1, end, further, kZero, kZero, e, 0, false, true);
