@@ -472,12 +472,14 @@ static bool Mem_ExpandableArray_Grow(MemExpandableArray* array) {
   }
   size_t n = array->numrecordsperarray;
   if (array->recordsize >= SIZE_MAX || n > SIZE_MAX / (array->recordsize + 1)) return false;
+  // Records are cleared as they are taken: only the in-use bytes need it now.
   unsigned char* block =
-      static_cast<unsigned char*>(Mem_Alloc(array->pool, nullptr, n * (array->recordsize + 1), 16, __FILE__, __LINE__));
+      static_cast<unsigned char*>(Mem_AllocUncleared(array->pool, n * (array->recordsize + 1), __FILE__, __LINE__));
   if (!block) return false;
   MemArrayEntry& entry = array->arrays[array->numarrays];
   entry.records = block;
   entry.inuse = block + n * array->recordsize;
+  memset(entry.inuse, 0, n);
   entry.numused = 0;
   array->numarrays++;
   return true;

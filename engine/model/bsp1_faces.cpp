@@ -4,6 +4,7 @@
 // size of the lightmap atlas textures and where each block goes in them.
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include "client/client.h"
 #include "core/bytes.h"
 #include "core/console.h"
@@ -151,6 +152,22 @@ static void PlaceLightmaps(Model* model, int side, const unsigned char* lightmap
   Mod_LightmapAtlas_Free(&atlas);
 }
 
+// The vertices and triangles from the given ones on, which the faces did
+// not reach, read zero as in a cleared mesh.
+static void ClearMeshFrom(Model* model, int32_t vertex, int32_t triangle) {
+  size_t v = static_cast<size_t>(vertex), vertices = static_cast<size_t>(model->vertex_count) - v;
+  if (vertex < model->vertex_count) {
+    for (float* array : {model->positions, model->s_vectors, model->t_vectors, model->normals})
+      memset(array + 3 * v, 0, sizeof(float) * 3 * vertices);
+    for (float* array : {model->texcoords, model->lightmap_texcoords})
+      memset(array + 2 * v, 0, sizeof(float) * 2 * vertices);
+    memset(model->lightmap_offsets + v, 0, sizeof(int32_t) * vertices);
+  }
+  if (triangle < model->triangle_count)
+    memset(model->elements32 + 3 * static_cast<size_t>(triangle), 0,
+           sizeof(int32_t) * 3 * static_cast<size_t>(model->triangle_count - triangle));
+}
+
 bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int64_t lightbytes) {
   if (lump.length % FACE_SIZE) Host_RaiseError("Mod_M1BSP_LoadFaces: funny lump size in %s", model->name);
   int32_t count = lump.length / FACE_SIZE;
@@ -177,7 +194,8 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
     model->all_surface_count = model->surface_count = 0;
     return false;
   }
-  Mod_AllocSurfaceArrays(pool, static_cast<int>(vertices), static_cast<int>(triangles), true, false, false);
+  // Every vertex and triangle is written below (a stop clears what is left).
+  Mod_AllocSurfaceArrays(pool, static_cast<int>(vertices), static_cast<int>(triangles), true, false, false, false);
 
   unsigned char* lightmapped =
       count ? static_cast<unsigned char*>(MEM_ALLOC(Mem_TemporaryPool, static_cast<size_t>(count))) : nullptr;
@@ -266,6 +284,10 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
       Mod_ComputeTextureVectors(surface->first_vertex, surface->vertex_count, surface->triangle_count,
                                 model->positions, model->texcoords, model->normals, elements, model->s_vectors,
                                 model->t_vectors, true);
+    } else if (edges > 0) {
+      size_t bytes = sizeof(float) * 3 * static_cast<size_t>(edges);
+      for (float* array : {model->normals, model->s_vectors, model->t_vectors})
+        memset(array + 3 * static_cast<size_t>(surface->first_vertex), 0, bytes);
     }
     for (int j = 0; j < 2; j++) TextureExtents(lo[j], hi[j], &info->texture_mins[j], &info->extents[j]);
     memcpy(info->styles, in + FACE_STYLES, 4);
@@ -305,6 +327,7 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
     if (tsize > largest) largest = tsize;
     totalsamples += int64_t{ssize} * tsize;
   }
+  if (stopped) ClearMeshFrom(model, nextvertex, nexttriangle);
   if (!stopped && totalsamples && Cvar_ValueOf("cl_stainmaps") != 0) GiveStainLayers(model, lightmapped, totalsamples);
   if (model->elements16)
     for (int32_t i = 0; i < 3 * model->triangle_count; i++)

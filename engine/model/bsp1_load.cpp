@@ -102,6 +102,13 @@ static T* PoolArray(Model* model, int64_t count) {
   return static_cast<T*>(MEM_ALLOC(model->memory_pool, static_cast<size_t>(count) * sizeof(T)));
 }
 
+// For an array its loader fills in whole, every element on every path.
+template <typename T>
+static T* FilledPoolArray(Model* model, int64_t count) {
+  if (count <= 0) return nullptr;
+  return static_cast<T*>(MEM_ALLOC_UNCLEARED(model->memory_pool, static_cast<size_t>(count) * sizeof(T)));
+}
+
 static int32_t ChecksumOf(const unsigned char* data, int32_t length) {
   // The digest word is read back as if its bytes in memory were little-endian.
   uint32_t value = MD4_BlockChecksum(data, length);
@@ -166,7 +173,7 @@ static void LoadEntities(LoadState& s) {
 static void LoadVertexes(LoadState& s) {
   Model* model = s.model;
   model->m1_vertex_count = RecordCount(s, LUMP_VERTEXES, 12, "Mod_M1BSP_LoadVertexes");
-  model->m1_vertices = PoolArray<float>(model, int64_t{3} * model->m1_vertex_count);
+  model->m1_vertices = FilledPoolArray<float>(model, int64_t{3} * model->m1_vertex_count);
   const unsigned char* in = LumpData(s, LUMP_VERTEXES);
   for (int32_t i = 0; i < 3 * model->m1_vertex_count; i++) model->m1_vertices[i] = Bytes_LittleFloat(in + 4 * i);
 }
@@ -179,7 +186,7 @@ static bool LoadEdges(LoadState& s) {
     return false;
   }
   model->m1_edge_count = count;
-  model->m1_edges = PoolArray<uint16_t>(model, int64_t{2} * count);
+  model->m1_edges = FilledPoolArray<uint16_t>(model, int64_t{2} * count);
   const unsigned char* in = LumpData(s, LUMP_EDGES);
   for (int32_t i = 0; i < count; i++) {
     uint16_t a = static_cast<uint16_t>(Bytes_LittleShort(in + 4 * i));
@@ -205,7 +212,7 @@ static bool LoadSurfedges(LoadState& s) {
     return false;
   }
   model->m1_surfedge_count = count;
-  model->m1_surfedges = PoolArray<int32_t>(model, model->m1_surfedge_count);
+  model->m1_surfedges = FilledPoolArray<int32_t>(model, model->m1_surfedge_count);
   const unsigned char* in = LumpData(s, LUMP_SURFEDGES);
   for (int32_t i = 0; i < model->m1_surfedge_count; i++) {
     int32_t e = Bytes_LittleLong(in + 4 * i);
@@ -250,7 +257,7 @@ static void LoadLighting(LoadState& s) {
   const unsigned char* in = LumpData(s, LUMP_LIGHTING);
   if (model->is_halflife_map) {
     if (!length) return;
-    model->m1_light_data = PoolArray<unsigned char>(model, length);
+    model->m1_light_data = FilledPoolArray<unsigned char>(model, length);
     for (int32_t i = 0; i < length; i++) model->m1_light_data[i] = static_cast<unsigned char>(in[i] >> 1);
     return;
   }
@@ -261,13 +268,13 @@ static void LoadLighting(LoadState& s) {
   int64_t size = 0;
   unsigned char* lit = LoadSideFile(litname, length, true, &size);
   if (lit) {
-    model->m1_light_data = PoolArray<unsigned char>(model, int64_t{3} * length);
+    model->m1_light_data = FilledPoolArray<unsigned char>(model, int64_t{3} * length);
     if (length) memcpy(model->m1_light_data, lit + 8, static_cast<size_t>(3) * length);
     MEM_FREE(lit);
     if (developer_loading.integer) Con_PrintFormat("loaded %s\n", litname);
     unsigned char* dlit = LoadSideFile(dlitname, length, false, &size);
     if (dlit) {
-      model->m1_deluxe_data = PoolArray<unsigned char>(model, int64_t{3} * length);
+      model->m1_deluxe_data = FilledPoolArray<unsigned char>(model, int64_t{3} * length);
       if (length) memcpy(model->m1_deluxe_data, dlit + 8, static_cast<size_t>(3) * length);
       MEM_FREE(dlit);
       model->deluxe_mapping = 1;
@@ -277,7 +284,7 @@ static void LoadLighting(LoadState& s) {
     return;
   }
   if (!length) return;
-  model->m1_light_data = PoolArray<unsigned char>(model, int64_t{3} * length);
+  model->m1_light_data = FilledPoolArray<unsigned char>(model, int64_t{3} * length);
   // Through a local pointer: a byte store could otherwise change the model's
   // field, which would be read again for every sample.
   unsigned char* out = model->m1_light_data;
@@ -287,7 +294,7 @@ static void LoadLighting(LoadState& s) {
 static void LoadPlanes(LoadState& s) {
   Model* model = s.model;
   model->plane_count = RecordCount(s, LUMP_PLANES, PLANE_SIZE, "Mod_M1BSP_LoadPlanes");
-  model->planes = PoolArray<BspPlane>(model, model->plane_count);
+  model->planes = FilledPoolArray<BspPlane>(model, model->plane_count);
   const unsigned char* in = LumpData(s, LUMP_PLANES);
   for (int32_t i = 0; i < model->plane_count; i++, in += PLANE_SIZE) {
     BspPlane* plane = &model->planes[i];
@@ -339,7 +346,7 @@ static void LoadVisibility(LoadState& s) {
   Model* model = s.model;
   int32_t length = s.lumps[LUMP_VISIBILITY].length;
   if (!length) return;
-  model->m1_vis_data = PoolArray<unsigned char>(model, length);
+  model->m1_vis_data = FilledPoolArray<unsigned char>(model, length);
   memcpy(model->m1_vis_data, LumpData(s, LUMP_VISIBILITY), static_cast<size_t>(length));
   model->m1_vis_size = length;
 }

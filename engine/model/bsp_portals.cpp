@@ -3,6 +3,7 @@
 // tree until it separates two leaves; the survivors between leaves inside
 // the visibility data become each leaf's portal list. The portals also give
 // the leaves and nodes boxes of their own.
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -135,6 +136,58 @@ static int SideOf(PortalBuild* build, const BspBuildPortal* portal, const BspTre
   return Fail(build, "Mod_M1BSP_RecursiveNodePortals: mislinked portal"), -1;
 }
 
+static void BoxOfPoints(const double* points, int count, double mins[3], double maxs[3]) {
+  for (int c = 0; c < 3; c++) mins[c] = maxs[c] = count > 0 ? points[c] : 0;
+  for (int i = 1; i < count; i++)
+    for (int c = 0; c < 3; c++) {
+      double v = points[i * 3 + c];
+      if (v < mins[c]) mins[c] = v;
+      if (v > maxs[c]) maxs[c] = v;
+    }
+}
+
+// Bounds on the distance of every point in the box from the plane as the
+// split computes it (lo <= each distance <= hi). The exact distances over
+// the box lie between its nearest and farthest corners; the margin covers
+// the rounding of both computations many times over, and a not-a-number
+// gives bounds that decide nothing.
+struct DistanceBounds {
+  double lo, hi;
+};
+static DistanceBounds BoxDistances(const double mins[3], const double maxs[3], double nx, double ny, double nz,
+                                   double d) {
+  const double n[3] = {nx, ny, nz};
+  double lo = -d, hi = -d, size = std::fabs(d);
+  for (int c = 0; c < 3; c++) {
+    double a = n[c] * mins[c], b = n[c] * maxs[c];
+    lo += a < b ? a : b;
+    hi += a < b ? b : a;
+    size += std::fabs(a) > std::fabs(b) ? std::fabs(a) : std::fabs(b);
+  }
+  double margin = size * 1e-12;
+  return {lo - margin, hi + margin};
+}
+
+// 1 when every point lies in front of the plane beyond the split's epsilon,
+// -1 when every point lies behind it, 0 when the split must decide. The
+// margin covers any difference in rounding from the split's own sums.
+static int WhollyOnOneSide(const double* points, int count, const BspPlane& plane) {
+  const double nx = plane.normal[0], ny = plane.normal[1], nz = plane.normal[2], d = plane.dist;
+  int front = 0;
+  for (int i = 0; i < count; i++) {
+    const double* q = points + 3 * i;
+    double a = q[0] * nx, b = q[1] * ny, c = q[2] * nz;
+    double distance = a + b + c - d;
+    double margin = (std::fabs(a) + std::fabs(b) + std::fabs(c) + std::fabs(d)) * 1e-12;
+    if (distance > kPortalEpsilon + margin)
+      front++;
+    else if (!(distance < -kPortalEpsilon - margin))
+      return 0;
+    if (front != (i + 1) && front != 0) return 0;
+  }
+  return count > 0 ? (front == count ? 1 : -1) : 0;
+}
+
 enum : size_t { POINT_CHUNK_COORDINATES = 3 * 16384 };
 
 static const double* PointsOf(const PortalBuild*, const BspBuildPortal* portal) { return portal->points; }
@@ -184,17 +237,25 @@ static bool SplitNodePortals(PortalBuild* build, BspNode* node) {
   PolygonD_PlaneQuad(&points[0][0], plane.normal[0], plane.normal[1], plane.normal[2], plane.dist,
                      kPortalQuadHalfSize);
   int count = 4;
+  double mins[3], maxs[3];
+  BoxOfPoints(&points[0][0], count, mins, maxs);
   for (BspBuildPortal* p = *head; p; ) {
     int side = SideOf(build, p, node, "Mod_M1BSP_RecursiveNodePortals: portal has same node on both sides(1)");
     if (side < 0) return false;
     double sign = side == 0 ? 1.0 : -1.0;
-    int needed = 0;
-    PolygonD_Split(count, &points[0][0], BUILD_PORTAL_MAX_POINTS, &spare[0][0], &needed, 0, nullptr, nullptr,
-                   sign * p->plane.normal[0], sign * p->plane.normal[1], sign * p->plane.normal[2],
-                   sign * p->plane.dist, kPortalEpsilon, nullptr);
-    count = needed;
-    std::swap(points, spare);
-    if (count == 0 || count >= BUILD_PORTAL_MAX_POINTS) break;
+    double nx = sign * p->plane.normal[0], ny = sign * p->plane.normal[1], nz = sign * p->plane.normal[2];
+    double d = sign * p->plane.dist;
+    // A polygon with no point behind the plane comes out of the split as
+    // it went in.
+    if (BoxDistances(mins, maxs, nx, ny, nz, d).lo < -kPortalEpsilon) {
+      int needed = 0;
+      PolygonD_Split(count, &points[0][0], BUILD_PORTAL_MAX_POINTS, &spare[0][0], &needed, 0, nullptr, nullptr, nx,
+                     ny, nz, d, kPortalEpsilon, nullptr);
+      count = needed;
+      std::swap(points, spare);
+      if (count == 0 || count >= BUILD_PORTAL_MAX_POINTS) break;
+      BoxOfPoints(&points[0][0], count, mins, maxs);
+    }
     p = p->next[side];
   }
   if (count < 3) {
@@ -218,10 +279,18 @@ static bool SplitNodePortals(PortalBuild* build, BspNode* node) {
     }
     BspTreeRecord* other = p->nodes[1 - side];
     if (!RemovePortalFromNodes(build, p)) return false;
+    // A polygon wholly on one side keeps its points and goes to that child.
     int frontcount = 0, backcount = 0;
-    PolygonD_Split(p->point_count, PointsOf(build, p), BUILD_PORTAL_MAX_POINTS, &build->frontpoints[0][0], &frontcount,
-                   BUILD_PORTAL_MAX_POINTS, &build->backpoints[0][0], &backcount, split->normal[0], split->normal[1],
-                   split->normal[2], split->dist, kPortalEpsilon, nullptr);
+    int whole = WhollyOnOneSide(p->points, p->point_count, *split);
+    if (whole > 0) {
+      frontcount = p->point_count;
+    } else if (whole < 0) {
+      backcount = p->point_count;
+    } else {
+      PolygonD_Split(p->point_count, PointsOf(build, p), BUILD_PORTAL_MAX_POINTS, &build->frontpoints[0][0],
+                     &frontcount, BUILD_PORTAL_MAX_POINTS, &build->backpoints[0][0], &backcount, split->normal[0],
+                     split->normal[1], split->normal[2], split->dist, kPortalEpsilon, nullptr);
+    }
     frontcount = ClampPoints(frontcount);
     backcount = ClampPoints(backcount);
     bool ok;
@@ -378,7 +447,8 @@ int Mod_BSP_MakePortals() {
   model->portal_points = nullptr;
   if (records > 0) {
     size_t bytes = sizeof(BspPortal) * static_cast<size_t>(records) + sizeof(float) * 3 * static_cast<size_t>(points);
-    auto* block = static_cast<unsigned char*>(MEM_ALLOC(model->memory_pool, bytes));
+    // Every record and point is written below.
+    auto* block = static_cast<unsigned char*>(MEM_ALLOC_UNCLEARED(model->memory_pool, bytes));
     model->portals = reinterpret_cast<BspPortal*>(block);
     model->portal_points = reinterpret_cast<float*>(block + sizeof(BspPortal) * static_cast<size_t>(records));
   }

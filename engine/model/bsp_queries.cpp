@@ -75,7 +75,13 @@ int Mod_BSP_MergePVSForSphere(Model* model, const float origin[3], float radius,
 // What a box walk does at each leaf: 1 ends the walk with 1, 0 goes on.
 using LeafTest = int (*)(Model* model, const BspLeaf* leaf, const unsigned char* data, void* context);
 
-static int SideOfBox(const float mins[3], const float maxs[3], const BspPlane* plane) {
+// Math_BoxOnPlaneSide with its axial case, most of a map's planes, done
+// here without the call.
+static inline int SideOfBox(const float mins[3], const float maxs[3], const BspPlane* plane) {
+  if (static_cast<uint32_t>(plane->type) < 3) {
+    const int t = plane->type;
+    return (maxs[t] >= plane->dist ? 1 : 0) + (mins[t] < plane->dist ? 2 : 0);
+  }
   return Math_BoxOnPlaneSide(mins, maxs, plane);
 }
 

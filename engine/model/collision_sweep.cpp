@@ -58,17 +58,22 @@ static void Sweep_Normalize(float v[3]) {
   }
 }
 
+// fmax and fmin without the library call: a number beats a not-a-number,
+// and of two equal values the second is taken, as the library does.
+static inline float Sweep_Max(float a, float b) { return (a > b || b != b) ? a : b; }
+static inline float Sweep_Min(float a, float b) { return (a < b || b != b) ? a : b; }
+
 static float Sweep_Largest(const float normal[3], const CollisionBrush* brush) {
   if (brush->point_count <= 0) return 0;
   float best = Sweep_Dot(normal, brush->points[0]);
-  for (int i = 1; i < brush->point_count; i++) best = std::fmax(best, Sweep_Dot(normal, brush->points[i]));
+  for (int i = 1; i < brush->point_count; i++) best = Sweep_Max(best, Sweep_Dot(normal, brush->points[i]));
   return best;
 }
 
 static float Sweep_Smallest(const float normal[3], const CollisionBrush* brush) {
   if (brush->point_count <= 0) return 0;
   float best = Sweep_Dot(normal, brush->points[0]);
-  for (int i = 1; i < brush->point_count; i++) best = std::fmin(best, Sweep_Dot(normal, brush->points[i]));
+  for (int i = 1; i < brush->point_count; i++) best = Sweep_Min(best, Sweep_Dot(normal, brush->points[i]));
   return best;
 }
 
@@ -190,7 +195,8 @@ void Collision_TraceBrushBrushFloat(TraceResult* trace, const CollisionBrush* mo
       plane.target = false;
     }
     plane.dstart = Sweep_Largest(plane.ns, target_start);
-    plane.dend = Sweep_Largest(plane.ns, target_end);
+    // A target that does not move (every caller's) has one extent.
+    plane.dend = target_end == target_start ? plane.dstart : Sweep_Largest(plane.ns, target_end);
     plane.startdist = Sweep_Smallest(plane.ns, moving_start) - plane.dstart - nudges.start;
     plane.enddist = Sweep_Smallest(plane.ne, moving_end) - plane.dend - nudges.end;
     if (!Sweep_Plane(&state, plane, nudges, trace)) return;

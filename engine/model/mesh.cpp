@@ -37,7 +37,7 @@ static void Normalize(float* v) {
 }
 
 void Mod_AllocSurfaceArrays(MemPool* pool, int vertexcount, int trianglecount, bool lightmapoffsets,
-                            bool vertexcolors, bool neighbors) {
+                            bool vertexcolors, bool neighbors, bool cleared) {
   Model* model = loading_model;
   if (vertexcount < 0 || trianglecount < 0) {
     Con_PrintFormat("Mod_AllocSurfaceArrays: %s: bad mesh size (%d vertices, %d triangles)\n", model->name,
@@ -49,7 +49,10 @@ void Mod_AllocSurfaceArrays(MemPool* pool, int vertexcount, int trianglecount, b
   bool short_elements = vertexcount <= 65536;
   uint64_t size = v * (4 * 12 + 2 * 8) + (vertexcolors ? v * 16 : 0) + (lightmapoffsets ? v * 4 : 0) + t * 12 +
                   (neighbors ? t * 12 : 0) + (short_elements ? t * 6 : 0);
-  unsigned char* block = size && size <= SIZE_MAX ? static_cast<unsigned char*>(MEM_ALLOC(pool, static_cast<size_t>(size))) : nullptr;
+  unsigned char* block = nullptr;
+  if (size && size <= SIZE_MAX)
+    block = static_cast<unsigned char*>(cleared ? MEM_ALLOC(pool, static_cast<size_t>(size))
+                                                : MEM_ALLOC_UNCLEARED(pool, static_cast<size_t>(size)));
   model->vertex_count = block ? vertexcount : 0;
   model->triangle_count = block ? trianglecount : 0;
   model->positions = model->s_vectors = model->t_vectors = model->normals = nullptr;

@@ -670,8 +670,9 @@ void Mod_ApplyFrameGroups(Model* model, const char* text);
 // ---------------------------------------------------------------------------
 // Mesh routines shared by the loaders.
 
+// A loader that writes every element of every array asks for them uncleared.
 void Mod_AllocSurfaceArrays(MemPool* pool, int vertexcount, int trianglecount, bool lightmapoffsets,
-                            bool vertexcolors, bool neighbors);
+                            bool vertexcolors, bool neighbors, bool cleared = true);
 void Mod_ValidateElements(int32_t* elements, int trianglecount, int firstvertex, int vertexcount,
                           const char* sourcefile, int sourceline);
 void Mod_ComputeTriangleNeighbors(int32_t* neighbors, const int32_t* elements, int trianglecount);

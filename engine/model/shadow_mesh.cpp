@@ -34,9 +34,13 @@ ShadowMesh* Mod_ShadowMesh_Alloc(MemPool* pool, int vertexcapacity, int triangle
                   (neighbors ? t * 12 : 0) + (vertexhash ? (buckets + v) * 4 : 0) +
                   (shortelements ? t * 6 : 0);
   if (size > SIZE_MAX) return nullptr;
-  unsigned char* data = static_cast<unsigned char*>(MEM_ALLOC(pool, static_cast<size_t>(size)));
+  // Vertices and triangles are written as they are added and read only
+  // below their counts; the record and the neighbours, which nothing here
+  // computes, start cleared.
+  unsigned char* data = static_cast<unsigned char*>(MEM_ALLOC_UNCLEARED(pool, static_cast<size_t>(size)));
   if (!data) return nullptr;
   ShadowMesh* block = reinterpret_cast<ShadowMesh*>(data);
+  memset(block, 0, sizeof(ShadowMesh));
   unsigned char* at = data + sizeof(ShadowMesh);
   auto take = [&at](uint64_t bytes) {
     unsigned char* here = at;
@@ -56,7 +60,10 @@ ShadowMesh* Mod_ShadowMesh_Alloc(MemPool* pool, int vertexcapacity, int triangle
     block->texcoords = reinterpret_cast<float*>(take(v * 8));
   }
   block->elements32 = reinterpret_cast<int32_t*>(take(t * 12));
-  if (neighbors) block->neighbors = reinterpret_cast<int32_t*>(take(t * 12));
+  if (neighbors) {
+    block->neighbors = reinterpret_cast<int32_t*>(take(t * 12));
+    memset(block->neighbors, 0, t * 12);
+  }
   if (vertexhash) {
     block->hash_heads = reinterpret_cast<int32_t*>(take(buckets * 4));
     block->hash_links = reinterpret_cast<int32_t*>(take(v * 4));
@@ -185,10 +192,18 @@ ShadowMesh* Mod_ShadowMesh_Compact(MemPool* pool, const ShadowMesh* block, bool 
   copy->triangle_count = block->triangle_count;
   memcpy(copy->positions, block->positions, v * 12);
   memcpy(copy->elements32, block->elements32, t * 12);
-  if (copy->s_vectors && block->s_vectors) memcpy(copy->s_vectors, block->s_vectors, v * 12);
-  if (copy->t_vectors && block->t_vectors) memcpy(copy->t_vectors, block->t_vectors, v * 12);
-  if (copy->normals && block->normals) memcpy(copy->normals, block->normals, v * 12);
-  if (copy->texcoords && block->texcoords) memcpy(copy->texcoords, block->texcoords, v * 8);
+  // Lighting arrays the block lacks come out zero.
+  auto take = [v](float* to, const float* from, size_t floats) {
+    if (!to) return;
+    if (from)
+      memcpy(to, from, v * floats * sizeof(float));
+    else
+      memset(to, 0, v * floats * sizeof(float));
+  };
+  take(copy->s_vectors, block->s_vectors, 3);
+  take(copy->t_vectors, block->t_vectors, 3);
+  take(copy->normals, block->normals, 3);
+  take(copy->texcoords, block->texcoords, 2);
   if (copy->neighbors && block->neighbors) memcpy(copy->neighbors, block->neighbors, t * 12);
   return copy;
 }

@@ -73,23 +73,19 @@ void World_ConfigureAreaGrid(World* world, const char* name, const float mins[3]
 // outside the grid (or NaN) give a range that is refused or clamped.
 // floor(v) + add limited to -1e6 .. 1e6 (NaN gives -1e6); the floor is
 // taken through an integer, exact in this range and no library call.
-static inline double World_FloorClamped(double v, double add) {
-  if (!(v > -2e6)) return -1e6;
-  if (v >= 2e6) return 1e6;
-  double f = static_cast<double>(static_cast<int64_t>(v));
-  if (f > v) f -= 1;
+static inline int World_FloorClamped(double v, int add) {
+  if (!(v > -2e6)) return -1000000;
+  if (v >= 2e6) return 1000000;
+  int f = static_cast<int>(v);
+  if (static_cast<double>(f) > v) f -= 1;
   f += add;
-  if (!(f > -1e6)) f = -1e6;
-  if (!(f < 1e6)) f = 1e6;
-  return f;
+  return f < -1000000 ? -1000000 : (f > 1000000 ? 1000000 : f);
 }
 
-static void World_CellRange(const World* world, const float mins[3], const float maxs[3], int range[4]) {
+static inline void World_CellRange(const World* world, const float mins[3], const float maxs[3], int range[4]) {
   for (int i = 0; i < 2; i++) {
-    double first = World_FloorClamped((static_cast<double>(mins[i]) + world->bias[i]) * world->scale[i], 0);
-    double last = World_FloorClamped((static_cast<double>(maxs[i]) + world->bias[i]) * world->scale[i], 1);
-    range[i] = static_cast<int>(first);
-    range[2 + i] = static_cast<int>(last);
+    range[i] = World_FloorClamped((static_cast<double>(mins[i]) + world->bias[i]) * world->scale[i], 0);
+    range[2 + i] = World_FloorClamped((static_cast<double>(maxs[i]) + world->bias[i]) * world->scale[i], 1);
   }
 }
 
@@ -148,23 +144,31 @@ static bool World_BoxesTouch(const WorldEdictPrivate* priv, const float mins[3],
          priv->linked_maxs[1] >= mins[1] && priv->linked_mins[2] <= maxs[2] && priv->linked_maxs[2] >= mins[2];
 }
 
-static void World_CollectList(World* world, const WorldLink* head, const float mins[3], const float maxs[3],
-                              int maxlist, VmEdict** list, int* count) {
-  // Kept in locals: the stores through priv could alias them.
-  const int32_t mark = world->mark;
-  int32_t visits = 0, found = *count;
+// One query's state, kept in locals: the stores through the entities'
+// private parts could alias it.
+struct World_Query {
+  VmEdict* edicts;
+  uint32_t max_edicts;
+  int32_t mark;
+  float mins[3], maxs[3];
+  int32_t visits, found;
+};
+
+static inline void World_CollectList(World_Query* q, const WorldLink* head, int maxlist, VmEdict** list) {
+  int32_t visits = q->visits, found = q->found;
   for (const WorldLink* link = head->next; link != head; link = link->next) {
-    VmEdict* edict = World_LinkEntity(link);
+    VmEdict* edict = static_cast<uint32_t>(link->entitynumber) < q->max_edicts ? q->edicts + link->entitynumber
+                                                                                 : World_LinkEntity(link);
     WorldEdictPrivate* priv = World_EdictPrivate(edict);
-    if (priv->areagridmarknumber == mark) continue;
-    priv->areagridmarknumber = mark;
+    if (priv->areagridmarknumber == q->mark) continue;
+    priv->areagridmarknumber = q->mark;
     visits++;
-    if (priv->vm.free || !World_BoxesTouch(priv, mins, maxs)) continue;
+    if (priv->vm.free || !World_BoxesTouch(priv, q->mins, q->maxs)) continue;
     if (found < maxlist) list[found] = edict;
     ++found;
   }
-  world->stat_entity_visits += visits;
-  *count = found;
+  q->visits = visits;
+  q->found = found;
 }
 
 int World_CollectEntitiesInBox(World* world, const float mins[3], const float maxs[3], int maxlist, VmEdict** list) {
@@ -174,14 +178,15 @@ int World_CollectEntitiesInBox(World* world, const float mins[3], const float ma
   int range[4];
   World_CellRange(world, mins, maxs, range);
   for (int i = 0; i < 4; i++) range[i] = range[i] < 0 ? 0 : range[i] > AREA_GRID ? AREA_GRID : range[i];
-  int count = 0;
-  World_CollectList(world, &world->outside, mins, maxs, maxlist, list, &count);
+  World_Query q = {prvm_current->edicts, static_cast<uint32_t>(prvm_current->max_edicts), world->mark,
+                   {mins[0], mins[1], mins[2]}, {maxs[0], maxs[1], maxs[2]}, 0, 0};
+  World_CollectList(&q, &world->outside, maxlist, list);
   for (int y = range[1]; y < range[3]; y++)
-    for (int x = range[0]; x < range[2]; x++) {
-      world->stat_node_visits++;
-      World_CollectList(world, &world->cells[y * AREA_GRID + x], mins, maxs, maxlist, list, &count);
-    }
-  return count;
+    for (int x = range[0]; x < range[2]; x++) World_CollectList(&q, &world->cells[y * AREA_GRID + x], maxlist, list);
+  if (range[3] > range[1] && range[2] > range[0])
+    world->stat_node_visits += (range[3] - range[1]) * (range[2] - range[0]);
+  world->stat_entity_visits += q.visits;
+  return q.found;
 }
 
 // Takes every node out of a list: through its entity, so that all 16 of its

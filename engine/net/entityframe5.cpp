@@ -276,6 +276,47 @@ void EntityFrame5_AckFrame(EntityFrame5Database* d, int framenum) {
     if (p.packetnumber && p.packetnumber <= framenum) p.packetnumber = 0;
 }
 
+// The last update each entity was encoded to, shared by every client's
+// frame: a client sent the same state with the same bits and limit gets the
+// same bytes, which are copied instead of encoded again. The whole input is
+// the key, so nothing ever needs to be forgotten.
+enum : int { ENCODED_SLOTS = 4096, ENCODED_MAX_BYTES = 128 };
+struct EncodedUpdate {
+  EntityState state;
+  uint32_t bits;
+  int32_t number;  // -1 while the slot holds nothing
+  int32_t maxclients;
+  int32_t length;
+  unsigned char bytes[ENCODED_MAX_BYTES];
+};
+static EncodedUpdate encoded_updates[ENCODED_SLOTS];
+static bool encoded_updates_ready;
+
+// The bytes of one entity's update (nothing for an entity its program
+// sends), encoded or copied from the last time they were made.
+static const EncodedUpdate* EncodeUpdate(int number, const EntityState* s, uint32_t bits, int maxclients) {
+  static EncodedUpdate none;
+  if (!encoded_updates_ready) {
+    for (EncodedUpdate& e : encoded_updates) e.number = -1;
+    encoded_updates_ready = true;
+  }
+  if (EntityFrame_SentByProgram(number)) {
+    none.length = 0;
+    return &none;
+  }
+  EncodedUpdate* e = &encoded_updates[number & (ENCODED_SLOTS - 1)];
+  if (e->number == number && e->bits == bits && e->maxclients == maxclients && !memcmp(&e->state, s, sizeof(*s)))
+    return e;
+  SizeBuffer update = {0, 0, e->bytes, sizeof(e->bytes), 0};
+  EntityState5_WriteUpdate(number, s, bits, &update, maxclients);
+  memcpy(&e->state, s, sizeof(*s));
+  e->bits = bits;
+  e->number = number;
+  e->maxclients = maxclients;
+  e->length = update.cursize;
+  return e;
+}
+
 bool EntityFrame5_WriteFrame(SizeBuffer* msg, int maxsize, EntityFrame5Database* d, int numstates,
                              const EntityState* const* states, int viewentity, int movesequence, bool needempty,
                              ProtocolVersion protocol, int maxclients, int entitycount, EntityFrame5Stats stats) {
@@ -376,11 +417,9 @@ bool EntityFrame5_WriteFrame(SizeBuffer* msg, int maxsize, EntityFrame5Database*
       int number = d->chains[level][c];
       uint32_t bits = d->pendingbits[number];
       if (bits & E5_FULL) bits = E5_FULL | EntityState5_ChangedBits(&defaultstate, &d->states[number]);
-      unsigned char scratch[128];
-      SizeBuffer update = {0, 0, scratch, sizeof(scratch), 0};
-      EntityState5_WriteUpdate(number, &d->states[number], bits, &update, maxclients);
-      if (msg->cursize + update.cursize + 2 > maxsize) continue;
-      SZ_Append(msg, scratch, update.cursize);
+      const EncodedUpdate* update = EncodeUpdate(number, &d->states[number], bits, maxclients);
+      if (msg->cursize + update->length + 2 > maxsize) continue;
+      SZ_Append(msg, update->bytes, update->length);
       d->lastsentframe[number] = framenum;
       packet->changes[packet->numchanges].number = static_cast<uint32_t>(number);
       packet->changes[packet->numchanges].bits = bits;

@@ -109,6 +109,28 @@ void R_Shadow_UncompileWorldLights();
 void R_Shadow_ComputeCasterPlanes(RenderLight* light);
 // The light whose static data is being compiled; null outside BuildStatic.
 extern RenderLight* r_shadow_compilingrtlight;
+struct Model;
+// Triangles of the world's shadow mesh chain, or of its render mesh without one.
+int R_Shadow_WorldShadowTriangleCount(const Model* model);
+
+// Work buffers of the light queries, grown by the frame's light preparation
+// to the world model (renderer pool, 16-byte aligned, sizes in bytes that
+// only grow) and freed by the module's shutdown.
+struct LightQueryBuffers {
+  int leafpvs_bytes;  // one bit per world leaf
+  unsigned char* leafpvs;
+  unsigned char* visitingleafpvs;
+  int* leaflist;          // 8 entries per byte of leafpvs_bytes
+  int surfacepvs_bytes;   // one bit per world surface
+  unsigned char* surfacepvs;
+  int* surfacelist;            // 8 entries per byte of surfacepvs_bytes
+  unsigned char* surfacesides;  // one cube-side mask per surface
+  int shadowtrispvs_bytes;
+  unsigned char* shadowtrispvs;
+  int lighttrispvs_bytes;
+  unsigned char* lighttrispvs;
+};
+extern LightQueryBuffers r_shadow_lightquery;
 
 // ---------------------------------------------------------------------------
 // Lighting module (r_shadow_module.cpp).
@@ -181,13 +203,11 @@ void R_Shadow_BuildAttenuationTextures();
 unsigned char R_Shadow_AttenuationTexel(float a, float b, float c);
 
 // Provided by the other lighting code and called by the module's hooks:
-// the new-map hook (world-light list), the per-frame buffers of the light
-// preparation and the deferred prepass, the shadow-volume builder's buffers,
-// and the shadow maps, corona texture and light editor.
+// the new-map hook (world-light list), the deferred prepass buffers, the
+// shadow-volume builder's buffers, and the shadow maps, corona texture and
+// light editor.
 void R_Shadow_NewMap();
 void R_Shadow_FreePrepassBuffers();
-void R_Shadow_ClearLightQueryBuffers();  // pointers null, capacities 0
-void R_Shadow_FreeLightQueryBuffers();
 void R_Shadow_ClearVolumeBuffers();  // element, vertex, mark buffers and side marks: null, 0
 void R_Shadow_FreeVolumeBuffers();
 void R_Shadow_FreeShadowMaps();

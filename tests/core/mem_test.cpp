@@ -326,6 +326,21 @@ TEST_F(ExpandableArrayTest, RecordsAreReusedAndIndexed) {
                "Mem_ExpandableArray_FreeRecord: record .* is already free!");
 }
 
+// A new array's memory is not cleared as a whole (the checked mode fills it
+// with 0xAF): its slots still read free and each record comes out zero.
+TEST_F(ExpandableArrayTest, NewArraysStartFreeOverUnclearedMemory) {
+  Cvar_SetQuick(&developer_memorydebug, "1");
+  unsigned char* first = static_cast<unsigned char*>(Mem_ExpandableArray_TakeRecord(&array));
+  ASSERT_NE(first, nullptr);
+  for (uint32_t i = 1; i < 4; i++) EXPECT_EQ(Mem_ExpandableArray_LookupIndex(&array, i), nullptr) << i;
+  EXPECT_EQ(Mem_ExpandableArray_UsedSpan(&array), 1u);
+  unsigned char* third = static_cast<unsigned char*>(Mem_ExpandableArray_TakeRecordIndex(&array, 2));
+  ASSERT_NE(third, nullptr);
+  for (const unsigned char* r : {first, third})
+    for (int i = 0; i < 24; i++) EXPECT_EQ(r[i], 0) << i;
+  EXPECT_EQ(Mem_ExpandableArray_TakeRecord(&array), first + 24) << "the first free slot";
+}
+
 TEST_F(ExpandableArrayTest, TakingFromANumberedArray) {
   EXPECT_EQ(Mem_ExpandableArray_TakeRecordAt(&array, 1), nullptr);  // beyond the arrays in use
   void* first = Mem_ExpandableArray_TakeRecordAt(&array, 0);

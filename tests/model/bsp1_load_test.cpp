@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 #include "client/client.h"
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/cvar.h"
+#include "core/mem.h"
 #include "host/fs_test_support.h"
 #include "host/wad.h"
 #include "host/host.h"
@@ -311,6 +313,10 @@ TEST_F(Bsp1Load, BrokenFilesAreReportedAndRepairedOrRefused) {
        "has invalid edge index", false, [](const Model* m, const Bytes&) { return m->m1_surfedges[1] == 0; }},
       {"face of two edges", [](Bytes& b) { Bytes_StoreLittleShort(&b[LumpOf(b, 7).offset + 8], 2); }, "", false,
        [](const Model* m, const Bytes&) {
+         // Its two vertices get no normals or texture vectors: they read zero.
+         for (const float* array : {m->normals, m->s_vectors, m->t_vectors})
+           for (int i = 0; i < 6; i++)
+             if (array[i] != 0) return false;
          return m->surfaces[0].triangle_count == 0 && m->surfaces[0].vertex_count == 2 &&
                 m->surfaces[1].first_triangle == 0 && m->surfaces[1].first_vertex == 2;
        }},
@@ -368,6 +374,8 @@ TEST_F(Bsp1Load, BrokenFilesAreReportedAndRepairedOrRefused) {
       {"no models", [](Bytes& b) { Bytes_StoreLittleLong(&b[8 + 8 * 14], 0); },
        "Mod_M1BSP_LoadSubmodels: maps/room.bsp has no models", true, nullptr},
   };
+  // Fresh blocks read 0xAF, so what the load leaves unwritten shows.
+  Cvar_SetQuick(&developer_memorydebug, "1");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes bsp = good;
@@ -383,6 +391,7 @@ TEST_F(Bsp1Load, BrokenFilesAreReportedAndRepairedOrRefused) {
     Mod_ClearUsedFlags();
     Mod_UnloadUnusedModels();
   }
+  Cvar_SetQuick(&developer_memorydebug, "0");
 }
 
 TEST_F(Bsp1Load, ChecksumsIgnoreTheEntitiesAndTheNoVisOneTheVisibility) {

@@ -26,6 +26,7 @@ class PortalTree : public ::testing::Test {
     model_.memory_pool = pool_;
     planes_[0] = {{1, 0, 0}, 0, 0, 0};
     planes_[1] = {{0, 1, 0}, 0, 0, 0};
+    planes_[2] = {{1, 0, 0}, 0, 0, 0};
     for (BspPlane& p : planes_) Math_PlaneClassify(&p);
     for (int i = 0; i < 5; i++) {
       leafs_[i] = {};
@@ -72,7 +73,7 @@ class PortalTree : public ::testing::Test {
   }
   MemPool* pool_ = nullptr;
   Model model_;
-  BspPlane planes_[2];
+  BspPlane planes_[3];
   BspNode nodes_[3];
   BspLeaf leafs_[5];
 };
@@ -170,6 +171,45 @@ TEST_F(PortalTree, LowerPlanesCutPortals) {
   EXPECT_EQ(leafs_[3].maxs[1], 0);
   EXPECT_EQ(nodes_[1].mins[0], 0);
   EXPECT_EQ(nodes_[2].maxs[0], 0);
+}
+
+// The x = 0 portal seen from a lower node whose plane is parallel to it: at
+// 1/32 or nearer it lies on that plane and goes to both of the node's
+// leaves as two portals; a hair farther it goes to the one side it lies on,
+// whichever way the plane faces.
+TEST_F(PortalTree, PortalsWithinTheEpsilonOfAPlaneGoToBothSides) {
+  const float eps = 1.0f / 32, hair = 1.0f / 1048576;
+  const struct {
+    float normal, distance;  // of the lower plane; the portal lies at normal x distance
+    int records;
+    int farleaf;  // the leaf beside leaf 0 when the portal goes to one side
+  } cases[] = {
+      {1, -(eps - hair), 6, -1}, {1, -eps, 6, -1}, {1, -(eps + hair), 4, 1},
+      {-1, eps - hair, 6, -1},   {-1, eps, 6, -1}, {-1, eps + hair, 4, 2},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    planes_[2] = {{c.normal, 0, 0}, c.distance, 0, 0};
+    Math_PlaneClassify(&planes_[2]);
+    Node(0, 0, &leafs_[0], &nodes_[1]);
+    Node(1, 2, &leafs_[1], &leafs_[2]);
+    model_.node_count = 2;
+    ASSERT_EQ(Mod_BSP_MakePortals(), 1);
+    std::string what = "normal " + std::to_string(c.normal) + " distance " + std::to_string(c.distance);
+    EXPECT_EQ(model_.portal_count, c.records) << what;
+    std::vector<const BspPortal*> list = ListOf(leafs_[0]);
+    ASSERT_EQ(list.size(), c.records == 6 ? 2u : 1u) << what;
+    for (const BspPortal* p : list) {
+      EXPECT_EQ(p->plane.normal[0], -1) << what;
+      EXPECT_EQ(p->point_count, 4) << what;
+      for (int i = 0; i < 4; i++) EXPECT_EQ(p->points[i * 3], 0) << what;
+      if (c.farleaf >= 0) {
+        EXPECT_EQ(p->past, &leafs_[c.farleaf]) << what;
+      }
+    }
+    TearDown();
+  }
+  SetUp();
 }
 
 TEST_F(PortalTree, BrokenTreesAreRefused) {

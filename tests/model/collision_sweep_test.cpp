@@ -99,6 +99,25 @@ TEST_F(CollisionSweepTest, BoxStopsTheImpactNudgeShortOfTheFace) {
   }
 }
 
+// A corner that is not a number is passed over when the brush's extent
+// along a plane is taken: the sweep stops as it does at the clean cube.
+TEST_F(CollisionSweepTest, ACornerThatIsNotANumberIsPassedOver) {
+  const float start[3] = {0, 0, 0}, end[3] = {40, 0, 0};
+  CollisionBrush* clean = Cube(kCubeLo, kCubeHi, SUPERCONTENTS_SOLID, 0);
+  TraceResult expected = FreshTrace(SUPERCONTENTS_SOLID);
+  SweepBox(&expected, start, end, kBoxMins, kBoxMaxs, clean);
+  ASSERT_LT(expected.fraction, 1);
+  ASSERT_GE(clean->point_count, 8);
+  for (int corner = 1; corner < clean->point_count; corner++) {
+    CollisionBrush* cube = Cube(kCubeLo, kCubeHi, SUPERCONTENTS_SOLID, 0);
+    for (int c = 0; c < 3; c++) cube->points[corner][c] = std::nanf("");
+    TraceResult trace = FreshTrace(SUPERCONTENTS_SOLID);
+    SweepBox(&trace, start, end, kBoxMins, kBoxMaxs, cube);
+    EXPECT_EQ(trace.fraction, expected.fraction) << "corner " << corner;
+    EXPECT_EQ(trace.plane.dist, expected.plane.dist) << "corner " << corner;
+  }
+}
+
 TEST_F(CollisionSweepTest, EndingAtTheEnterNudgeInFrontDoesNotHit) {
   // (enter nudge, end x of the box's centre): the front face ends that far
   // in front of the cube, or a hair beyond it.

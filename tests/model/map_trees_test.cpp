@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/cvar.h"
+#include "core/mem.h"
 #include "host/fs_test_support.h"
 #include "host/host.h"
 #include "model/bsp_portals.h"
@@ -53,6 +55,8 @@ class MapTrees : public ::testing::Test {
     ASSERT_TRUE(NfMap_Build(kSource, "trees.txt", options, &out, &error)) << error;
     RunPython("import os\nos.makedirs('kv1/maps', exist_ok=True)\n");
     dir_->WriteFile("kv1/maps/trees.bsp", std::string(out.bsp.begin(), out.bsp.end()));
+    // The lighting lump's length, from the header's ninth lump entry.
+    light_length_ = out.bsp[72] | out.bsp[73] << 8 | out.bsp[74] << 16 | out.bsp[75] << 24;
     FsTestStart({"-nohome"});
   }
   Model* Load() {
@@ -63,6 +67,7 @@ class MapTrees : public ::testing::Test {
     return model;
   }
   std::unique_ptr<ScratchDir> dir_;
+  int light_length_ = 0;
 };
 
 bool Inside(const float p[3], float slack) {
@@ -122,6 +127,59 @@ TEST_F(MapTrees, PortalsPairOpenLeavesAndGiveThemTheirBoxes) {
         EXPECT_GE(node.maxs[c], child->maxs[c]);
       }
   }
+}
+
+// The arrays the loader writes in full are not cleared first: a load over
+// memory the checked mode fills with 0xAF gives the same map.
+TEST_F(MapTrees, TheMapIsTheSameOverUnclearedMemory) {
+  auto contents = [this](const Model* m) {
+    std::vector<unsigned char> bytes;
+    auto add = [&bytes](const void* data, size_t size) {
+      const unsigned char* p = static_cast<const unsigned char*>(data);
+      if (p) bytes.insert(bytes.end(), p, p + size);
+      bytes.push_back(p ? 1 : 0);
+    };
+    add(m->m1_vertices, sizeof(float) * 3 * static_cast<size_t>(m->m1_vertex_count));
+    add(m->m1_edges, sizeof(uint16_t) * 2 * static_cast<size_t>(m->m1_edge_count));
+    add(m->m1_surfedges, sizeof(int32_t) * static_cast<size_t>(m->m1_surfedge_count));
+    add(m->m1_light_data, 3 * static_cast<size_t>(light_length_));
+    add(m->planes, sizeof(BspPlane) * static_cast<size_t>(m->plane_count));
+    size_t v = static_cast<size_t>(m->vertex_count), t = static_cast<size_t>(m->triangle_count);
+    for (const float* array : {m->positions, m->s_vectors, m->t_vectors, m->normals}) add(array, sizeof(float) * 3 * v);
+    for (const float* array : {m->texcoords, m->lightmap_texcoords}) add(array, sizeof(float) * 2 * v);
+    add(m->lightmap_offsets, sizeof(int32_t) * v);
+    add(m->elements32, sizeof(int32_t) * 3 * t);
+    add(m->elements16, sizeof(uint16_t) * 3 * t);
+    add(m->portal_points, sizeof(float) * 3 * static_cast<size_t>(m->portal_point_count));
+    for (int i = 0; i < m->portal_count; i++) {
+      const BspPortal& p = m->portals[i];
+      int64_t links[3] = {p.next ? p.next - m->portals : -1, p.here - m->leafs, p.past - m->leafs};
+      add(links, sizeof(links));
+      add(&p.point_count, sizeof(p.point_count));
+      add(p.mins, sizeof(p.mins)), add(p.maxs, sizeof(p.maxs)), add(&p.plane, sizeof(p.plane));
+    }
+    for (const ShadowMesh* mesh = m->shadow_mesh; mesh; mesh = mesh->next) {
+      add(&mesh->vertex_count, sizeof(int32_t) * 4);
+      add(mesh->positions, sizeof(float) * 3 * static_cast<size_t>(mesh->vertex_count));
+      add(mesh->elements32, sizeof(int32_t) * 3 * static_cast<size_t>(mesh->triangle_count));
+      add(mesh->neighbors, sizeof(int32_t) * 3 * static_cast<size_t>(mesh->triangle_count));
+      add(mesh->elements16, sizeof(uint16_t) * 3 * static_cast<size_t>(mesh->triangle_count));
+    }
+    return bytes;
+  };
+  ASSERT_GT(light_length_, 0);
+  Model* model = Load();
+  ASSERT_NE(model, nullptr);
+  ASSERT_GT(model->portal_count, 0);
+  ASSERT_NE(model->shadow_mesh, nullptr);
+  std::vector<unsigned char> plain = contents(model);
+  Mod_ClearUsedFlags();
+  Mod_UnloadUnusedModels();
+  Cvar_SetQuick(&developer_memorydebug, "1");
+  model = Load();
+  Cvar_SetQuick(&developer_memorydebug, "0");
+  ASSERT_NE(model, nullptr);
+  EXPECT_TRUE(contents(model) == plain);
 }
 
 TEST_F(MapTrees, HierarchyLinesStopWhereThePointHullDoes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <vector>
+#include "core/cvar.h"
 #include "core/mem.h"
 #include "model/model.h"
 #include "render/gl_backend.h"
@@ -126,6 +127,34 @@ TEST_F(ShadowMeshes, FullBlocksAreFollowedAndFinishingCompactsInReverse) {
   Mod_ShadowMesh_Free(done);
   EXPECT_EQ(GLRecorder_Named("glDeleteBuffersARB").size(), 4u) << "two buffers for each of the two blocks";
   GLRecorder_Stop();
+}
+
+// Blocks are not cleared as a whole (the checked mode fills them with
+// 0xAF): the record, the neighbours and lighting arrays a block lacked
+// still read zero, and what was added reads back as added.
+TEST_F(ShadowMeshes, WhatNothingWroteReadsZeroOverUnclearedMemory) {
+  Cvar_SetQuick(&developer_memorydebug, "1");
+  ShadowMesh* mesh = Mod_ShadowMesh_Alloc(pool_, 100, 100, nullptr, nullptr, nullptr, false, true, true);
+  EXPECT_EQ(mesh->next, nullptr);
+  EXPECT_EQ(mesh->vertex_count, 0);
+  EXPECT_EQ(mesh->vertex_buffer, 0);
+  Mod_ShadowMesh_AddTriangle(pool_, mesh, nullptr, nullptr, nullptr, Triangle(0, 1, 0).data());
+  Mod_ShadowMesh_AddTriangle(pool_, mesh, nullptr, nullptr, nullptr, Triangle(2, 3, 2).data());
+  ShadowMesh* done = Mod_ShadowMesh_Finish(pool_, mesh, true, true, false);
+  Cvar_SetQuick(&developer_memorydebug, "0");
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->next, nullptr);
+  ASSERT_EQ(done->vertex_count, 6);
+  ASSERT_EQ(done->triangle_count, 2);
+  EXPECT_EQ(done->element16_buffer, 0);
+  EXPECT_EQ(done->positions[3 * 3], 2);
+  EXPECT_EQ(std::vector<int32_t>(done->elements32, done->elements32 + 6), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(std::vector<uint16_t>(done->elements16, done->elements16 + 6), (std::vector<uint16_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(std::vector<int32_t>(done->neighbors, done->neighbors + 6), std::vector<int32_t>(6, 0));
+  for (const float* lighting : {done->s_vectors, done->t_vectors, done->normals})
+    EXPECT_EQ(std::vector<float>(lighting, lighting + 18), std::vector<float>(18, 0));
+  EXPECT_EQ(std::vector<float>(done->texcoords, done->texcoords + 12), std::vector<float>(12, 0));
+  Mod_ShadowMesh_Free(done);
 }
 
 TEST_F(ShadowMeshes, LargeBlocksHaveNoSixteenBitElements) {

@@ -148,6 +148,47 @@ TEST_F(EntityFrame5Test, UnchangedStatesAreNotResentButNotANumberIs) {
   EXPECT_EQ(carried, 2);
 }
 
+// Clients share the encoding of an update: the same state, bits and client
+// limit give the same bytes to every client, while another state with the
+// same bits or another limit is encoded for itself.
+TEST_F(EntityFrame5Test, ClientsGetTheBytesOfTheirOwnStates) {
+  EntityFrame5Database* other = EntityFrame5_AllocDatabase(pool);
+  auto frame = [&](EntityFrame5Database* d, std::vector<EntityState> states, int maxclients) {
+    std::vector<const EntityState*> list;
+    for (const EntityState& s : states) list.push_back(&s);
+    SZ_Reset(&msg);
+    EntityFrame5Stats stats = {nullptr, nullptr};
+    EXPECT_TRUE(EntityFrame5_WriteFrame(&msg, sizeof(buffer), d, static_cast<int>(list.size()), list.data(), 1, 77,
+                                        false, PROTOCOL_NF7, maxclients, 64, stats));
+    return std::vector<unsigned char>(msg.data, msg.data + msg.cursize);
+  };
+  std::vector<EntityState> states = {Entity(3, 10), Entity(4, 20)};
+  for (EntityState& s : states) s.flags = RENDER_LOWPRECISION;
+  std::vector<unsigned char> first = frame(db, states, 1);
+  EXPECT_EQ(frame(other, states, 1), first);
+
+  // Entity 3 moves for one client and elsewhere for the other: both send
+  // only its origin.
+  states[0].origin[0] = 11;
+  frame(db, states, 1);
+  std::vector<EntityState> elsewhere = states;
+  elsewhere[0].origin[0] = 12;
+  frame(other, elsewhere, 1);
+  EXPECT_EQ(Read(), 2);
+  EXPECT_FLOAT_EQ(client[3].origin[0], 12);
+
+  // Entity 4 moves for both, but below the other's client limit it is a
+  // player, whose origin goes out at full precision.
+  states[1].origin[0] = 21;
+  elsewhere[1].origin[0] = 21;
+  std::vector<unsigned char> low = frame(db, states, 1);
+  std::vector<unsigned char> full = frame(other, elsewhere, 4);
+  EXPECT_EQ(full.size(), low.size() + 7) << "a second bit byte and three floats instead of 13.3 coordinates";
+  EXPECT_EQ(Read(), 3);
+  EXPECT_FLOAT_EQ(client[4].origin[0], 21);
+  EntityFrame5_FreeDatabase(other);
+}
+
 TEST_F(EntityFrame5Test, LostFramesRequeueOnlyWhatLaterFramesDidNotCarry) {
   std::vector<EntityState> states = {Entity(2, 0), Entity(3, 0)};
   ASSERT_TRUE(Write(states));  // frame 1
