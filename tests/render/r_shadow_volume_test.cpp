@@ -15,8 +15,6 @@
 #include "render/render.h"
 #include "render/render_local.h"
 
-extern MemPool* r_main_mempool;
-
 namespace {
 
 struct Mesh {
@@ -47,6 +45,7 @@ struct Built {
 class ShadowVolume : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!Mem_TemporaryPool) Mem_InitSystem();
     if (!r_main_mempool) r_main_mempool = MEM_ALLOCPOOL("Renderer", 0, nullptr);
     r_shadow_frontsidecasting.integer = 1;
     light_ = RenderLight{};
