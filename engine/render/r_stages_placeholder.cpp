@@ -33,7 +33,5 @@ void R_DrawNoModel(RenderEntity*) {}
 // explosion and beam code.
 void Sbar_Register() {}
 
-// Work buffers of the shadow-volume builder and the deferred prepass.
-void R_Shadow_ClearVolumeBuffers() {}
-void R_Shadow_FreeVolumeBuffers() {}
+// Work buffers of the deferred prepass.
 void R_Shadow_FreePrepassBuffers() {}
