@@ -43,6 +43,10 @@ struct ShadowPassState {
   int cull_front, cull_back;  // the view's faces saved at pass set-up
 };
 extern ShadowPassState r_shadow_pass;
+// The cube side a shadow map is being drawn for (0..5).
+extern int r_shadow_shadowmapside;
+// Entity to attenuation texture space of the current light and entity.
+extern Matrix4 r_shadow_entitytoattenuationxyz, r_shadow_entitytoattenuationz;
 
 // Light space [-1, 1]^3 to texture space [0, 1]^3, and the height only.
 extern const Matrix4 r_shadow_attenuation_xyz_matrix;

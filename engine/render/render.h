@@ -199,6 +199,10 @@ struct RenderStats {
   int entity_surfaces, entity_triangles;  // drawn by other entities' surface runs
   int world_leafs;       // world leafs marked visible
   int world_portals;     // portals the visibility flood tested
+  int lights_clears;                 // stencil clears of the light passes
+  int lights_lighttriangles;         // triangles sent to lighting calls
+  int lights_shadowtriangles;        // shadow triangles drawn, compiled or built
+  int lights_dynamicshadowtriangles;  // of those, built this frame
 };
 
 // The renderer's frame state: filled by the screen update or the client
