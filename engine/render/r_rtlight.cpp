@@ -2,6 +2,7 @@
 // world lights, and the per-view shadow-caster culling planes.
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include "core/console.h"
 #include "core/mem.h"
 #include "model/model.h"

@@ -2,6 +2,7 @@
 // visibility, surfaces, lights and shadows, sky, particles, decals, water,
 // bloom and the final pass, debug geometry): each is called in its place in
 // the stage order and draws nothing.
+#include "render/r_shadow.h"
 #include "render/render_local.h"
 
 WaterViewState r_water_state;
@@ -14,7 +15,6 @@ void R_UpdateGammaRampsTexture() {}
 void R_Shadow_Editor_Update() {}
 void R_PrepareRTLights() {}
 void R_Shadow_SetupModelShadows() {}
-bool R_Shadow_ShadowMappingActive() { return false; }
 bool R_Shadow_UsingDeferredPrepass() { return false; }
 void R_Shadow_RenderPrepass() {}
 void R_Shadow_RenderModelShadowMaps() {}
@@ -29,8 +29,11 @@ void R_Water_AddPlane(ModelSurface*, int) {}
 void R_DrawEntityBBoxes() {}
 void R_DrawNoModel(RenderEntity*) {}
 
-// Module registrations of the lighting, sky, surface, status bar, particle,
-// explosion and beam code; the lights' module holds the per-frame light
-// settings until it lands.
-void R_Shadow_Register() { R_Settings_Register(); }
+// Module registrations of the sky, surface, status bar, particle,
+// explosion and beam code.
 void Sbar_Register() {}
+
+// Work buffers of the shadow-volume builder and the deferred prepass.
+void R_Shadow_ClearVolumeBuffers() {}
+void R_Shadow_FreeVolumeBuffers() {}
+void R_Shadow_FreePrepassBuffers() {}
