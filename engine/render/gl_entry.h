@@ -254,7 +254,12 @@ enum : GLenum {
   X(void, glStencilOpSeparate, (GLenum, GLenum, GLenum, GLenum))                          \
   X(void, glStencilOpSeparateATI, (GLenum, GLenum, GLenum, GLenum))                       \
   X(void, glActiveStencilFaceEXT, (GLenum))                                               \
-  X(void, glBlendEquationEXT, (GLenum))
+  X(void, glBlendEquationEXT, (GLenum))                                                   \
+  X(void, glGenFramebuffersEXT, (GLsizei, GLuint*))                                       \
+  X(void, glDeleteFramebuffersEXT, (GLsizei, const GLuint*))                              \
+  X(GLenum, glCheckFramebufferStatusEXT, (GLenum))                                        \
+  X(void, glFramebufferTexture2DEXT, (GLenum, GLenum, GLenum, GLuint, GLint))             \
+  X(void, glDrawBuffersARB, (GLsizei, const GLenum*))
 
 #define NF_GL_DECLARE(ret, name, params) extern ret(*name) params;
 NF_GL_TYPED_ENTRIES(NF_GL_DECLARE)

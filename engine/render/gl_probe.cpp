@@ -32,7 +32,7 @@ static void *glGetBooleanv, *glGetDoublev, *glNormalPointer, *glLineWidth, *glPo
     *glTranslated, *glTranslatef, *glTexEnvf, *glTexEnvfv, *glTexParameterfv, *glGetTexParameterfv,
     *glGetTexLevelParameterfv, *glPixelStoref, *glPrioritizeTextures, *glAreTexturesResident, *glIsTexture,
     *glTexImage1D, *glTexSubImage1D, *glCopyTexImage1D, *glCopyTexImage2D, *glCopyTexSubImage1D, *glPolygonMode,
-    *glClipPlane, *glGetClipPlane, *glDrawBuffersARB, *glGenQueriesARB, *glDeleteQueriesARB, *glIsQueryARB,
+    *glClipPlane, *glGetClipPlane, *glGenQueriesARB, *glDeleteQueriesARB, *glIsQueryARB,
     *glBeginQueryARB, *glEndQueryARB, *glGetQueryivARB, *glGetQueryObjectivARB, *glGetQueryObjectuivARB,
     *glDeleteObjectARB, *glGetHandleARB, *glDetachObjectARB, *glCreateShaderObjectARB, *glShaderSourceARB,
     *glCompileShaderARB, *glCreateProgramObjectARB, *glAttachObjectARB, *glLinkProgramARB, *glUseProgramObjectARB,
@@ -54,7 +54,6 @@ static void *glGetBooleanv, *glGetDoublev, *glNormalPointer, *glLineWidth, *glPo
     *glGetVertexAttribPointervARB, *glStencilFuncSeparate,
     *glStencilFuncSeparateATI, *glIsRenderbufferEXT, *glDeleteRenderbuffersEXT,
     *glGenRenderbuffersEXT, *glRenderbufferStorageEXT, *glGetRenderbufferParameterivEXT, *glIsFramebufferEXT,
-    *glDeleteFramebuffersEXT, *glGenFramebuffersEXT, *glCheckFramebufferStatusEXT, *glFramebufferTexture2DEXT,
     *glFramebufferTexture3DEXT, *glFramebufferRenderbufferEXT, *glGetFramebufferAttachmentParameterivEXT,
     *glGenerateMipmapEXT, *glCopyTexSubImage3DEXT;
 

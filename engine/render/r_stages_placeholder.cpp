@@ -13,13 +13,9 @@ void R_Bloom_MakeTexture() {}
 void R_BlendView() {}
 void R_UpdateGammaRampsTexture() {}
 void R_Shadow_Editor_Update() {}
-void R_PrepareRTLights() {}
 void R_Shadow_SetupModelShadows() {}
-bool R_Shadow_UsingDeferredPrepass() { return false; }
-void R_Shadow_RenderPrepass() {}
 void R_Shadow_RenderModelShadowMaps() {}
 void R_Shadow_RenderModelShadows() {}
-void R_Shadow_RenderLights() {}
 void R_Shadow_RenderCoronas() {}
 void R_DrawModelDecals() {}
 void CL_DrawVMPolygons() {}
@@ -32,6 +28,3 @@ void R_DrawNoModel(RenderEntity*) {}
 // Module registrations of the sky, surface, status bar, particle,
 // explosion and beam code.
 void Sbar_Register() {}
-
-// Work buffers of the deferred prepass.
-void R_Shadow_FreePrepassBuffers() {}

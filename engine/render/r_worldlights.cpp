@@ -7,31 +7,29 @@
 #include "core/text.h"
 #include "effects/effects.h"
 #include "render/r_worldlights.h"
+#include "render/render.h"
 
 MemExpandableArray r_shadow_worldlightsarray;
 LightSource* r_shadow_selectedlight;
 
 namespace {
-MemPool* r_worldlights_mempool;
-
-// The list is set up on first use so that tools and tests without the
-// lighting module (the lightmap generator) can fill it too.
+// The lighting module sets the list up when it registers; without it (the
+// lightmap generator's tools and tests) the list is set up on first use.
 void EnsureList() {
-  if (r_worldlights_mempool) return;
-  r_worldlights_mempool = MEM_ALLOCPOOL("R_Shadow world lights", 0, nullptr);
-  Mem_ExpandableArray_Setup(&r_shadow_worldlightsarray, r_worldlights_mempool, sizeof(LightSource),
-                            WORLDLIGHTS_PER_ARRAY);
+  if (r_shadow_worldlightsarray.pool) return;
+  Mem_ExpandableArray_Setup(&r_shadow_worldlightsarray, MEM_ALLOCPOOL("R_Shadow world lights", 0, nullptr),
+                            sizeof(LightSource), WORLDLIGHTS_PER_ARRAY);
 }
 
 float WrapAngle(float angle) { return angle - 360.0f * std::floor(angle / 360.0f); }
 }  // namespace
 
 uint32_t R_Shadow_WorldLightSpan() {
-  return r_worldlights_mempool ? Mem_ExpandableArray_UsedSpan(&r_shadow_worldlightsarray) : 0;
+  return r_shadow_worldlightsarray.pool ? Mem_ExpandableArray_UsedSpan(&r_shadow_worldlightsarray) : 0;
 }
 
 LightSource* R_Shadow_WorldLightAt(uint32_t index) {
-  if (!r_worldlights_mempool) return nullptr;
+  if (!r_shadow_worldlightsarray.pool) return nullptr;
   return static_cast<LightSource*>(Mem_ExpandableArray_LookupIndex(&r_shadow_worldlightsarray, index));
 }
 
@@ -71,7 +69,7 @@ void R_Shadow_NewWorldLight(LightSource* light, const float origin[3], const flo
                                       light->angles[0], light->angles[1], light->angles[2], light->radius);
   // The light's own configuration frees what it compiled and applies the
   // radius scale; the record keeps the unscaled radius for the light files.
-  R_RTLight_Configure(&light->rtlight, true, &placement, light->color, light->style, light->cubemapname,
+  R_RTLight_Update(&light->rtlight, true, &placement, light->color, light->style, light->cubemapname,
                       light->shadow != 0, light->corona, light->coronasizescale, light->ambientscale,
                       light->diffusescale, light->specularscale, light->flags);
 }
@@ -79,7 +77,7 @@ void R_Shadow_NewWorldLight(LightSource* light, const float origin[3], const flo
 void R_Shadow_FreeWorldLight(LightSource* light) {
   if (!light) return;
   if (r_shadow_selectedlight == light) r_shadow_selectedlight = nullptr;
-  memset(&light->rtlight, 0, sizeof(light->rtlight));
+  R_RTLight_Uncompile(&light->rtlight);
   Mem_ExpandableArray_FreeRecord(&r_shadow_worldlightsarray, light);
 }
 

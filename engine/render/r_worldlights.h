@@ -3,16 +3,18 @@
 // entities that fill it, and the query the lightmap generator reads.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include "core/matrix.h"
 #include "core/mem.h"
+#include "render/r_shadow.h"
 #include "render/render.h"
 
 enum : int {
-  LIGHTFLAG_NORMALMODE = 1,    // drawn when world lights are not real-time
-  LIGHTFLAG_REALTIMEMODE = 2,  // drawn when they are
+  LIGHTFLAG_NORMALMODE = 1,    // drawn while world lights are not real-time
+  LIGHTFLAG_REALTIMEMODE = 2,  // drawn while they are
   LIGHTSOURCE_CUBEMAPNAME = 64,
-  WORLDLIGHTS_PER_ARRAY = 128,
   LOADEDMAP_NAME_SIZE = 128,
+  WORLDLIGHTS_PER_ARRAY = 128,
 };
 
 // One light; the client fields are only used by the client's dynamic lights
@@ -69,3 +71,48 @@ void R_Shadow_ImportLightEntities();
 // model's name changed. R_Shadow_LoadWorldLights always reloads.
 void R_Shadow_NewMap();
 void R_Shadow_LoadWorldLights();
+
+// ---------------------------------------------------------------------------
+// Per-frame light preparation (r_shadow_prepare.cpp).
+
+enum : int { R_SHADOW_MAX_LIGHT_ENTITIES = 32768 };
+
+// The orthographic shadow-map flag: set by model shadows, read by the surface
+// shader, cleared at every light preparation.
+extern bool r_shadow_usingshadowmaportho;
+
+void R_Shadow_PrepareLight(RenderLight* light);
+
+// The deferred prepass buffers (also for the light drawing).
+struct DeferredPrepass {
+  RenderTexture* depthtexture;
+  RenderTexture* normaltexture;
+  RenderTexture* diffusetexture;
+  RenderTexture* speculartexture;
+  unsigned int geometryfbo;
+  unsigned int lightingfbo;
+};
+extern DeferredPrepass r_shadow_prepass;
+
+// ---------------------------------------------------------------------------
+// Light drawing (r_shadow_draw.cpp).
+
+void R_Shadow_RenderLights();
+void R_Shadow_RenderPrepass();
+void R_Shadow_DrawLight(RenderLight* light);
+// True when the box covers no pixel of the view (only with r_shadow_scissor).
+bool R_Shadow_SetLightScissor(const float mins[3], const float maxs[3]);
+void R_Shadow_DrawDeferredLightVolume(bool stenciltest, bool shadowmapped);
+// The shadow-map size and border bias of a light drawn with shadow maps; the
+// size always stays above the border so that the bias is finite.
+void R_Shadow_ShadowMapSize(int lod, int* size, float* borderbias);
+
+// Cube shadow maps and the deferred light shader, drawn by code that comes
+// later (stand-ins until then).
+int R_Shadow_CalcBoxSideMask(const float mins[3], const float maxs[3], const Matrix4* worldtolight,
+                             const Matrix4* radiustolight, float bias);
+int R_Shadow_CalcFrustumSideMask(const RenderLight* light, int size, int border);
+void R_Shadow_BeginShadowMapSide(int side, int clearmask, int size);
+void R_Shadow_DrawWorldShadowMap(int numsurfaces, const int* surfacelist, const unsigned char* trispvs,
+                                 const unsigned char* surfacesides);
+void R_UseShaderDeferredLight(const RenderLight* light);

@@ -187,6 +187,8 @@ struct ViewFog {
 struct RenderStats {
   int renders;   // scene passes
   int lights_scissored;  // real-time lights drawn inside a narrowed scissor
+  int lights;            // real-time lights prepared for drawing
+  int light_entities_skipped;  // entities past a light's list or side-mask capacity
   int entities;  // entities drawn
   int decals;    // decals in existence
   int bloom_copy_pixels;

@@ -114,6 +114,15 @@ TEST_F(WorldLights, RecordsKeepTheirRules) {
                                  ", must be >= 0 and < 256\n";
     EXPECT_EQ(capture.Text() == expected, c.message) << capture.Text();
   }
+  // The radius scale reaches the real-time light, not the record.
+  if (!Cvar_Lookup(r_shadow_lightradiusscale.name)) Cvar_RegisterVariable(&r_shadow_lightradiusscale);
+  {
+    CvarScope scale("r_shadow_lightradiusscale", "2");
+    LightSource* scaled = NewLight(kZero, 100);
+    EXPECT_EQ(scaled->radius, 100);
+    EXPECT_NEAR(scaled->rtlight.radius, 200, 1e-3);
+    EXPECT_NEAR(scaled->rtlight.cullmaxs[0], 200, 1e-3);
+  }
   const std::string longname(100, 'c');
   LightSource* light = NewLight(kZero, 10, 0, longname.c_str());
   EXPECT_EQ(std::string(light->cubemapname), longname.substr(0, 63));
