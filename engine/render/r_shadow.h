@@ -228,7 +228,7 @@ extern int r_shadow_lightscissor[4];
 // with the scissor narrowed to the covered rectangle (left as it was when
 // the eye is inside the box).
 int R_Shadow_ComputeLightScissor(const float mins[3], const float maxs[3]);
-// The view rectangle in the scissor's convention.
+// The view rectangle in the scissor's convention (the view's 3D viewport).
 void R_Shadow_ViewScissor(int scissor[4]);
 // The same, under the name the light pass uses.
 inline int R_Shadow_ScissorForBBox(const float mins[3], const float maxs[3]) {
