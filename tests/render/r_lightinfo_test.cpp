@@ -17,6 +17,8 @@
 #include "nfmap.h"
 #include "render/r_shadow.h"
 #include "render/r_shadow_volume.h"
+#include "render/gl_backend.h"
+#include "render/r_surface.h"
 #include "render/r_world.h"
 #include "render/render.h"
 #include "render/render_local.h"
@@ -207,6 +209,39 @@ TEST_F(LightInfo, EntityWithoutModelGetsTheLightBox) {
     EXPECT_EQ(mins[a], origin[a] - 8);
     EXPECT_EQ(maxs[a], origin[a] + 8);
   }
+}
+
+// The world's shadow-volume slot on the gathered casters: a light box that
+// misses the model draws nothing; one inside builds and draws the volume in
+// the plain stencil mode, each volume twice.
+TEST_F(LightInfo, ShadowVolumeSlotDrawsOnlyWhenTheBoxesMeet) {
+  static unsigned char fake[64];
+  gl_caps.separate_stencil = gl_caps.stencil_two_side = 0;
+  Cvar_SetQuick(&r_shadow_texture3d, "0");
+  r_shadow_attenuation2dtexture = reinterpret_cast<RenderTexture*>(fake);
+  r_shadow_attenlinearscale = r_shadow_lightattenuationlinearscale.value;
+  r_shadow_attendividebias = r_shadow_lightattenuationdividebias.value;
+  R_Shadow_SetupLightPass();
+  auto draws = [] {
+    return GLRecorder_Named("glDrawElements").size() + GLRecorder_Named("glDrawRangeElements").size();
+  };
+  const float origin[3] = {128, 128, 64};
+  Gather(origin, 300);
+  RSurf_UseWorldEntity();
+  const float far_mins[3] = {5000, 5000, 5000}, far_maxs[3] = {5100, 5100, 5100};
+  GLRecorder_Clear();
+  world_->RenderShadowVolume(&entity_, origin, nullptr, 300, numsurfaces_, surfaces_.data(), far_mins, far_maxs);
+  EXPECT_EQ(draws(), 0u);
+  EXPECT_EQ(r_shadow_pass.rendermode, RM_NONE);
+
+  r_view.stats = RenderStats{};
+  world_->RenderShadowVolume(&entity_, origin, nullptr, 300, numsurfaces_, surfaces_.data(), mins_, maxs_);
+  EXPECT_EQ(r_shadow_pass.rendermode, RM_VOLUME_ZFAIL);
+  EXPECT_EQ(draws(), 2u);
+  EXPECT_GT(r_view.stats.lights_shadowtriangles, 0);
+  R_Shadow_FinishLightPass();
+  r_shadow_attenuation2dtexture = nullptr;
+  Cvar_SetQuick(&r_shadow_texture3d, "1");
 }
 
 }  // namespace
