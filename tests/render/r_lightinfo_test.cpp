@@ -244,4 +244,53 @@ TEST_F(LightInfo, ShadowVolumeSlotDrawsOnlyWhenTheBoxesMeet) {
   Cvar_SetQuick(&r_shadow_texture3d, "1");
 }
 
+// The world's lighting slot: every triangle of a lit surface with r_test 0,
+// only the lit-set ones with r_test 1, nothing opaque under the deferred
+// prepass.
+TEST_F(LightInfo, LightingSlotSendsTheLitTriangles) {
+  static unsigned char fake[64];
+  Cvar_SetQuick(&r_shadow_texture3d, "0");
+  r_shadow_attenuation2dtexture = reinterpret_cast<RenderTexture*>(fake);
+  r_shadow_attenlinearscale = r_shadow_lightattenuationlinearscale.value;
+  r_shadow_attendividebias = r_shadow_lightattenuationdividebias.value;
+  const float origin[3] = {128, 128, 64};
+  Gather(origin, 300);
+  // Keep every other lit bit so that the set is a strict subset.
+  int all = 0, lit = 0;
+  for (int i = 0; i < numsurfaces_; i++) {
+    const ModelSurface& s = world_->surfaces[surfaces_[i]];
+    all += s.triangle_count;
+    for (int k = 0; k < s.triangle_count; k++) {
+      int t = s.first_shadow_triangle + k;
+      if (t & 1) lighttris_[t >> 3] &= static_cast<unsigned char>(~(1 << (t & 7)));
+      lit += Bit(lighttris_, t);
+    }
+  }
+  ASSERT_GT(lit, 0);
+  ASSERT_LT(lit, all);
+  RenderLight light{};
+  light.currentcolor[0] = light.currentcolor[1] = light.currentcolor[2] = 1;
+  light.diffusescale = 1;
+  struct Row {
+    const char* test;
+    bool prepass;
+    int expected;
+  } rows[] = {{"0", false, all}, {"1", false, lit}, {"0", true, 0}};
+  for (const Row& row : rows) {
+    R_Shadow_SetupLightPass();
+    R_Shadow_SetCurrentLight(&light);
+    R_Shadow_BeginShowLighting(false, false);
+    Cvar_SetQuick(&r_test, row.test);
+    r_shadow_usingdeferredprepass = row.prepass;
+    r_view.stats = RenderStats{};
+    R_Shadow_DrawWorldLighting(numsurfaces_, surfaces_.data(), lighttris_.data());
+    EXPECT_EQ(r_view.stats.lights_lighttriangles, row.expected) << "r_test " << row.test << " prepass " << row.prepass;
+    R_Shadow_FinishLightPass();
+  }
+  Cvar_SetQuick(&r_test, "0");
+  r_shadow_usingdeferredprepass = false;
+  r_shadow_attenuation2dtexture = nullptr;
+  Cvar_SetQuick(&r_shadow_texture3d, "1");
+}
+
 }  // namespace
