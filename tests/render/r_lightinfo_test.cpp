@@ -1,8 +1,9 @@
 // Light information gathering on a map from the map builder, checked
 // against the map's own geometry: the light's leaf, the lit surfaces and
 // triangles, which triangles may cast (back faces only for one-sided
-// materials), the returned box, a sealed room out of reach, and an entity
-// without a model.
+// materials), the returned box, a sealed room out of reach, an entity
+// without a model; then the world's shadow-volume, shadow-map and lighting
+// slots on what was gathered.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
@@ -291,6 +292,27 @@ TEST_F(LightInfo, LightingSlotSendsTheLitTriangles) {
   r_shadow_usingdeferredprepass = false;
   r_shadow_attenuation2dtexture = nullptr;
   Cvar_SetQuick(&r_shadow_texture3d, "1");
+}
+
+// The shadow-map slot draws only surfaces whose side mask holds the side,
+// the first surface of a batch included.
+TEST_F(LightInfo, ShadowMapSlotKeepsToTheSide) {
+  const float origin[3] = {128, 128, 64};
+  Gather(origin, 300);
+  ASSERT_GT(numsurfaces_, 1);
+  RSurf_UseWorldEntity();
+  auto drawn = [&](const std::vector<unsigned char>& sides) {
+    r_view.stats = RenderStats{};
+    world_->RenderShadowMap(2, &entity_, origin, nullptr, 300, numsurfaces_, surfaces_.data(), sides.data(), mins_,
+                            maxs_);
+    return r_view.stats.lights_shadowtriangles;
+  };
+  std::vector<unsigned char> none(numsurfaces_, 0x3F & ~4), all(numsurfaces_, 4), first(numsurfaces_, 0);
+  first[1] = 4;  // the first entry lacks the side, the second has it
+  int expected = world_->surfaces[surfaces_[1]].triangle_count;
+  EXPECT_EQ(drawn(none), 0);
+  EXPECT_GT(drawn(all), expected);
+  EXPECT_EQ(drawn(first), expected);
 }
 
 }  // namespace
