@@ -250,3 +250,45 @@ TEST_F(VertexLighting, DiffuseFollowsTheNormal) {
 }
 
 }  // namespace
+
+// One lit batch in the debug view: negative lights subtract where the
+// driver can, modes without a lighting path and too-dim lights draw nothing.
+TEST_F(LightPass, LitBatchBlendAndRefusals) {
+  struct Row {
+    float color;
+    bool subtract;
+    int mode;
+    int draws;
+    bool reverse;
+  } rows[] = {
+      {1, true, RM_SHOW_LIGHTING, 1, false},
+      {-1, true, RM_SHOW_LIGHTING, 1, true},
+      {-1, false, RM_SHOW_LIGHTING, 1, false},
+      {1, true, RM_VOLUME_ZFAIL, 0, false},
+      {0.0001f, true, RM_SHOW_LIGHTING, 0, false},
+  };
+  static ModelTexture texture{};
+  static const float vertices[9] = {};
+  static const int elements[3] = {0, 1, 2};
+  for (const Row& row : rows) {
+    StartPass({1, 4, false, false, false});
+    gl_caps.blend_subtract = row.subtract;
+    RenderLight light{};
+    for (float& c : light.currentcolor) c = row.color;
+    light.diffusescale = 1;
+    R_Shadow_SetCurrentLight(&light);
+    texture.specularscale = 1;
+    rsurface.texture = &texture;
+    r_shadow_pass.rendermode = row.mode;
+    R_Mesh_SetVertexArray(vertices, 0, 0);
+    GLRecorder_Clear();
+    R_Shadow_RenderLighting(0, 3, 0, 1, elements, nullptr, 0, 0);
+    SCOPED_TRACE("colour " + std::to_string(row.color) + " mode " + std::to_string(row.mode));
+    EXPECT_EQ(Draws(), row.draws);
+    EXPECT_EQ(Called("glBlendEquationEXT", {GL_FUNC_REVERSE_SUBTRACT}), row.reverse);
+    EXPECT_EQ(Called("glBlendEquationEXT", {GL_FUNC_ADD}), row.reverse);
+    R_Shadow_SetCurrentLight(nullptr);
+    rsurface.texture = nullptr;
+    GLRecorder_Stop();
+  }
+}
