@@ -16,6 +16,8 @@
 #include "render/render_local.h"
 
 ShadowPassState r_shadow_pass;
+// The shadow-map kinds the surface shader samples for the current light.
+SurfaceShaderShadow r_surface_shadow;
 int r_shadow_shadowmapside;
 Matrix4 r_shadow_entitytoattenuationxyz, r_shadow_entitytoattenuationz;
 

@@ -157,5 +157,19 @@ void R_Model_RenderLighting(RenderEntity* entity, int numsurfaces, const int* su
 // Mesh-queue callback: lights transparent surfaces in depth order.
 void R_Model_RenderLightingBatch(const RenderEntity* entity, const RenderLight* light, int numsurfaces,
                                  const int* surfacelist);
-// Sets the five light slots and GetLightInfo of a loaded model.
+// Sets the five light slots of a loaded model, and GetLightInfo for BSP and
+// OBJ models (R_Model_SetDrawSlots calls it).
 void R_Model_SetLightSlots(Model* model);
+
+// ---------------------------------------------------------------------------
+// Cube shadow-map geometry selection (placeholders until the shadow maps).
+
+// Marks the surface's triangles with the cube sides they can shadow; returns
+// the sides its triangles reach; castercounts (6) grows per side, or null.
+int R_Shadow_ChooseShadowSides(int firsttriangle, int trianglecount, const float* vertex3f, const int32_t* element3i,
+                               const Matrix4* worldtolight, const float lightorigin[3], const float* lightdirection,
+                               const float lightmins[3], const float lightmaxs[3], const float surfacemins[3],
+                               const float surfacemaxs[3], int* castercounts);
+// Appends the marked triangles to the compiling light's shadow-map mesh.
+void R_Shadow_ShadowMapTriangles(int vertexcount, const float* vertex3f, const int32_t* element3i, int sidecount,
+                                 const int32_t* sidelist, const unsigned char* sidemarks, int* castercounts);

@@ -2,6 +2,7 @@
 // draw slots of brush and mesh models, the portal outline debug view and the
 // commands that list and replace the world's textures.
 #include "render/r_world.h"
+#include "render/r_shadow_volume.h"
 #include <algorithm>
 #include <cstring>
 #include "client/client.h"
@@ -280,4 +281,5 @@ void R_Model_SetDrawSlots(Model* model) {
   model->RenderDepth = R_Model_RenderDepth;
   model->RenderDebug = R_Model_RenderDebug;
   model->RenderPrepass = R_Model_RenderPrepass;
+  R_Model_SetLightSlots(model);
 }
