@@ -192,10 +192,6 @@ void FreeLightQueryBuffers() {
   q = LightQueryBuffers{};
 }
 
-void CheckGLParanoid() {
-  if (gl_paranoid.integer) CHECKGLERROR;
-}
-
 }  // namespace
 
 unsigned char R_Shadow_AttenuationTexel(float a, float b, float c) {
@@ -350,16 +346,16 @@ void R_Shadow_Start() {
 }
 
 void R_Shadow_Shutdown() {
-  CheckGLParanoid();
+  CHECKGLERROR;  // only with gl_paranoid
   R_Shadow_UncompileWorldLights();
   R_Shadow_SetShadowMapSettings();
   if (ShadowMapsNeedFreeing()) R_Shadow_FreeShadowMaps();
   r_shadow_usingdeferredprepass = false;
   if (r_shadow_prepass_width) R_Shadow_FreePrepassBuffers();
   r_shadow_prepass_width = r_shadow_prepass_height = 0;
-  CheckGLParanoid();
   r_shadow_attenuation1dtexture = r_shadow_attenuation2dtexture = r_shadow_attenuation3dtexture = nullptr;
   R_FreeTexturePool(&r_shadow_texturepool);
+  CHECKGLERROR;  // only with gl_paranoid
   R_Shadow_FreeVolumeBuffers();
   FreeLightQueryBuffers();
 }
