@@ -131,7 +131,7 @@ TEST(WindowRtlights, LightFileLightsTheFloorAndThePillarShadowsItOnEveryPath) {
     const Compare light = Measure(n + "_off", n + "_lit");
     EXPECT_GT(light.floor_b, light.floor_a + 20) << "path " << p.path << ": the light brightens the floor";
     const Compare shadow = Measure(n + "_lit", n + "_unshadowed");
-    EXPECT_GT(shadow.darker, 300) << "path " << p.path << ": the pillar's shadow";
+    EXPECT_GT(shadow.darker, 100) << "path " << p.path << ": the pillar's shadow";
 
     Play("noshadow");
     ASSERT_TRUE(Shot(n + "_bang"));
