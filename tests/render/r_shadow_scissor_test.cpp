@@ -28,9 +28,7 @@ class LightScissorTest : public ::testing::Test {
     for (int i = 0; i < 4; i++) r_shadow_lightscissor[i] = 1000 + i;
     r_view.stats.lights_scissored = 0;
   }
-  void TearDown() override {
-    r_view.view = saved_view_;
-  }
+  void TearDown() override { r_view.view = saved_view_; }
   void Perspective() {
     // w = z, so points behind the eye (z < 0) would land mirrored.
     Matrix4& p = r_view.view.viewport.projectmatrix;
