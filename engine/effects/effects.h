@@ -29,15 +29,9 @@ void R_RTLight_Configure(RenderLight* light, bool isstatic, const Matrix4* matri
                          const char* cubemapname, bool shadow, float corona, float coronasizescale,
                          float ambientscale, float diffusescale, float specularscale, int flags);
 
-// The world light list (the real-time lights of the map and the light
-// editor). WorldLightInfo answers -1 past the end of the list, 0 for an
-// empty slot and 1 with the light's origin, radius and colour.
+// The settings the lightmap generator reads with the world lights
+// (render/r_worldlights.h).
 struct Cvar;
 extern Cvar r_shadow_lightattenuationlinearscale;
 extern Cvar r_shadow_lightattenuationdividebias;
 void R_Shadow_InitWorldLights();
-int R_Shadow_WorldLightInfo(int number, float origin[3], float* radius, float color[3]);
-// Until the light editor lands these fill the list: Add returns the slot.
-void R_Shadow_ClearWorldLights();
-int R_Shadow_AddWorldLight(const float origin[3], float radius, const float color[3]);
-void R_Shadow_RemoveWorldLight(int number);

@@ -104,8 +104,8 @@ void R_TimeReport_EndFrame() {
                 st.world_triangles, st.entities, st.entity_surfaces, st.entity_triangles, st.world_leafs,
                 st.world_portals, st.particles, cl.particle_count, st.decals, st.max_decals,
                 static_cast<int>(v.quality * 100), st.lightmap_updates, st.lightmap_pixels, st.lights,
-                st.light_clears, st.lights_scissored, st.light_triangles, st.shadow_triangles,
-                st.dynamic_shadow_triangles, st.meshes, st.mesh_elements / 3, st.bloom_copy_pixels,
+                st.lights_clears, st.lights_scissored, st.lights_lighttriangles, st.lights_shadowtriangles,
+                st.lights_dynamicshadowtriangles, st.meshes, st.mesh_elements / 3, st.bloom_copy_pixels,
                 st.bloom_draw_pixels, report.text);
   memset(&r_view.stats, 0, sizeof(r_view.stats));
   R_TimeReport_Restart();

@@ -20,6 +20,7 @@
 #include "model/model_texture.h"
 #include "model/shadow_bsp.h"
 #include "render/gl_backend.h"
+#include "render/r_worldlights.h"
 #include "render/render.h"
 
 namespace {

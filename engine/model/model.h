@@ -16,7 +16,6 @@ struct TexturePool;
 struct RenderTexture;
 struct RenderEntity;
 struct RenderLight;
-struct LightInfoLists;
 struct SkinFrame;
 struct ModelTexture;
 struct CollisionBrush;
@@ -382,9 +381,24 @@ enum : int { MODEL_NAME_SIZE = 128, MODEL_BUFFER_ARRAYS = 7 };
 using ModelPoseVertices = void (*)(Model* model, const FrameBlend* frameblend, const Skeleton* skeleton,
                                    float* positions, float* normals, float* svectors, float* tvectors);
 using ModelRenderEntity = void (*)(RenderEntity* entity);
-using ModelRenderLight = void (*)(RenderEntity* entity, const RenderLight* light);
-using ModelRenderShadowMap = void (*)(int side, RenderEntity* entity, const RenderLight* light);
-using ModelGetLightInfo = void (*)(RenderEntity* entity, const float origin[3], float radius, LightInfoLists* out);
+// Light origin and direction are in model space; a null direction is a point light.
+using ModelBuildShadowGeometry = void (*)(RenderEntity* entity, const float lightorigin[3], const float* lightdirection,
+                                          float lightradius, int numsurfaces, const int* surfacelist);
+using ModelRenderShadowVolume = void (*)(RenderEntity* entity, const float lightorigin[3], const float* lightdirection,
+                                         float lightradius, int numsurfaces, const int* surfacelist,
+                                         const float lightmins[3], const float lightmaxs[3]);
+using ModelRenderShadowMap = void (*)(int side, RenderEntity* entity, const float lightorigin[3],
+                                      const float* lightdirection, float lightradius, int numsurfaces,
+                                      const int* surfacelist, const unsigned char* surfacesides,
+                                      const float lightmins[3], const float lightmaxs[3]);
+using ModelRenderLighting = void (*)(RenderEntity* entity, int numsurfaces, const int* surfacelist,
+                                     const unsigned char* lighttrispvs);
+using ModelGetLightInfo = void (*)(RenderEntity* entity, const float lightorigin[3], float lightradius,
+                                   float outmins[3], float outmaxs[3], int* outleaflist, unsigned char* outleafpvs,
+                                   int* outnumleafs, int* outsurfacelist, unsigned char* outsurfacepvs,
+                                   int* outnumsurfaces, unsigned char* outshadowtrispvs,
+                                   unsigned char* outlighttrispvs, unsigned char* visitingleafpvs,
+                                   int numfrustumplanes, const Plane* frustumplanes);
 using ModelTraceBox = void (*)(Model* model, const FrameBlend* frameblend, const Skeleton* skeleton,
                                TraceResult* trace, const float start[3], const float boxmins[3],
                                const float boxmaxs[3], const float end[3], int hitsupercontentsmask);
@@ -485,12 +499,12 @@ struct Model {
   ModelRenderEntity RenderDepth;
   ModelRenderEntity RenderDebug;
   ModelRenderEntity RenderPrepass;
-  ModelRenderLight BuildShadowMapGeometry;
+  ModelBuildShadowGeometry BuildShadowMapGeometry;
   ModelRenderShadowMap RenderShadowMap;
   ModelGetLightInfo GetLightInfo;
-  ModelRenderLight BuildShadowVolumeGeometry;
-  ModelRenderLight RenderShadowVolume;
-  ModelRenderLight RenderLighting;
+  ModelBuildShadowGeometry BuildShadowVolumeGeometry;
+  ModelRenderShadowVolume RenderShadowVolume;
+  ModelRenderLighting RenderLighting;
   ModelTraceBox TraceMovingBox;
   ModelTraceLine TraceMovingLine;
   ModelTracePoint TraceMovingPoint;

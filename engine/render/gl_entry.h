@@ -109,6 +109,12 @@ enum : GLenum {
   GL_ALWAYS = 0x0207,
   GL_STENCIL_TEST = 0x0B90,
   GL_KEEP = 0x1E00,
+  GL_LESS = 0x0201,
+  GL_INCR = 0x1E02,
+  GL_DECR = 0x1E03,
+  GL_STENCIL_TEST_TWO_SIDE_EXT = 0x8910,
+  GL_FUNC_ADD = 0x8006,
+  GL_FUNC_REVERSE_SUBTRACT = 0x800B,
   GL_TEXTURE_COMPRESSION_HINT = 0x84EF,
   GL_FASTEST = 0x1101,
   GL_NICEST = 0x1102,
@@ -244,7 +250,16 @@ enum : GLenum {
   X(void, glDrawRangeElements, (GLenum, GLuint, GLuint, GLsizei, GLenum, const void*))    \
   X(void, glDrawRangeElementsEXT, (GLenum, GLuint, GLuint, GLsizei, GLenum, const void*)) \
   X(void, glBindRenderbufferEXT, (GLenum, GLuint))                                        \
-  X(void, glBindFramebufferEXT, (GLenum, GLuint))
+  X(void, glBindFramebufferEXT, (GLenum, GLuint))                                        \
+  X(void, glStencilOpSeparate, (GLenum, GLenum, GLenum, GLenum))                          \
+  X(void, glStencilOpSeparateATI, (GLenum, GLenum, GLenum, GLenum))                       \
+  X(void, glActiveStencilFaceEXT, (GLenum))                                               \
+  X(void, glBlendEquationEXT, (GLenum))                                                   \
+  X(void, glGenFramebuffersEXT, (GLsizei, GLuint*))                                       \
+  X(void, glDeleteFramebuffersEXT, (GLsizei, const GLuint*))                              \
+  X(GLenum, glCheckFramebufferStatusEXT, (GLenum))                                        \
+  X(void, glFramebufferTexture2DEXT, (GLenum, GLenum, GLenum, GLuint, GLint))             \
+  X(void, glDrawBuffersARB, (GLsizei, const GLenum*))
 
 #define NF_GL_DECLARE(ret, name, params) extern ret(*name) params;
 NF_GL_TYPED_ENTRIES(NF_GL_DECLARE)

@@ -32,7 +32,7 @@ static void *glGetBooleanv, *glGetDoublev, *glNormalPointer, *glLineWidth, *glPo
     *glTranslated, *glTranslatef, *glTexEnvf, *glTexEnvfv, *glTexParameterfv, *glGetTexParameterfv,
     *glGetTexLevelParameterfv, *glPixelStoref, *glPrioritizeTextures, *glAreTexturesResident, *glIsTexture,
     *glTexImage1D, *glTexSubImage1D, *glCopyTexImage1D, *glCopyTexImage2D, *glCopyTexSubImage1D, *glPolygonMode,
-    *glClipPlane, *glGetClipPlane, *glDrawBuffersARB, *glGenQueriesARB, *glDeleteQueriesARB, *glIsQueryARB,
+    *glClipPlane, *glGetClipPlane, *glGenQueriesARB, *glDeleteQueriesARB, *glIsQueryARB,
     *glBeginQueryARB, *glEndQueryARB, *glGetQueryivARB, *glGetQueryObjectivARB, *glGetQueryObjectuivARB,
     *glDeleteObjectARB, *glGetHandleARB, *glDetachObjectARB, *glCreateShaderObjectARB, *glShaderSourceARB,
     *glCompileShaderARB, *glCreateProgramObjectARB, *glAttachObjectARB, *glLinkProgramARB, *glUseProgramObjectARB,
@@ -51,12 +51,11 @@ static void *glGetBooleanv, *glGetDoublev, *glNormalPointer, *glLineWidth, *glPo
     *glVertexAttrib4fvARB, *glVertexAttrib4svARB, *glVertexAttrib4dvARB, *glVertexAttribPointerARB,
     *glEnableVertexAttribArrayARB, *glDisableVertexAttribArrayARB, *glBindAttribLocationARB, *glGetActiveAttribARB,
     *glGetAttribLocationARB, *glGetVertexAttribdvARB, *glGetVertexAttribfvARB, *glGetVertexAttribivARB,
-    *glGetVertexAttribPointervARB, *glStencilOpSeparate, *glStencilFuncSeparate, *glStencilOpSeparateATI,
-    *glStencilFuncSeparateATI, *glBlendEquationEXT, *glIsRenderbufferEXT, *glDeleteRenderbuffersEXT,
+    *glGetVertexAttribPointervARB, *glStencilFuncSeparate,
+    *glStencilFuncSeparateATI, *glIsRenderbufferEXT, *glDeleteRenderbuffersEXT,
     *glGenRenderbuffersEXT, *glRenderbufferStorageEXT, *glGetRenderbufferParameterivEXT, *glIsFramebufferEXT,
-    *glDeleteFramebuffersEXT, *glGenFramebuffersEXT, *glCheckFramebufferStatusEXT, *glFramebufferTexture2DEXT,
     *glFramebufferTexture3DEXT, *glFramebufferRenderbufferEXT, *glGetFramebufferAttachmentParameterivEXT,
-    *glGenerateMipmapEXT, *glActiveStencilFaceEXT, *glCopyTexSubImage3DEXT;
+    *glGenerateMipmapEXT, *glCopyTexSubImage3DEXT;
 
 static const GLFunctionEntry gl_table_core11[] = {
     R(glClearColor), R(glClear), R(glAlphaFunc), R(glBlendFunc), R(glCullFace), R(glDrawBuffer), R(glReadBuffer),

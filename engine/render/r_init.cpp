@@ -48,15 +48,15 @@ Cvar r_showsurfaces = {0, "r_showsurfaces", "0",
                        "1 shows surfaces in debug colours, 2 in their average texture colour"};
 Cvar r_showtris = {0, "r_showtris", "0", "shows triangle outlines at this brightness"};
 Cvar r_shownormals = {0, "r_shownormals", "0", "shows vertex normals at this length"};
-static Cvar r_showlighting = {0, "r_showlighting", "0", "shows the areas lit by each light"};
-static Cvar r_showshadowvolumes = {0, "r_showshadowvolumes", "0", "shows shadow volumes"};
+Cvar r_showlighting = {0, "r_showlighting", "0", "shows the areas lit by each light"};
+Cvar r_showshadowvolumes = {0, "r_showshadowvolumes", "0", "shows shadow volumes"};
 Cvar r_showcollisionbrushes = {0, "r_showcollisionbrushes", "0",
                                "1 draws collision brushes over the scene, 2 only them"};
 static Cvar r_showcollisionbrushes_polygonfactor = {0, "r_showcollisionbrushes_polygonfactor", "-1",
                                                     "polygon offset factor of shown collision brushes"};
 static Cvar r_showcollisionbrushes_polygonoffset = {0, "r_showcollisionbrushes_polygonoffset", "0",
                                                     "polygon offset units of shown collision brushes"};
-static Cvar r_showdisabledepthtest = {0, "r_showdisabledepthtest", "0", "debug outlines ignore depth"};
+Cvar r_showdisabledepthtest = {0, "r_showdisabledepthtest", "0", "debug outlines ignore depth"};
 Cvar r_drawportals = {0, "r_drawportals", "0", "shows the map portals"};
 Cvar r_drawentities = {0, "r_drawentities", "1", "draws entities (0 leaves only the world)"};
 Cvar r_cullentities_trace = {0, "r_cullentities_trace", "1", "hides entities that no line of sight reaches"};
@@ -161,7 +161,7 @@ Cvar developer_texturelogging = {
     0, "developer_texturelogging", "0",
     "produces a textures.log file containing names of skins and map textures the engine tried to load"};
 Cvar gl_lightmaps = {0, "gl_lightmaps", "0", "draws only the lightmaps"};
-static Cvar r_test = {0, "r_test", "0", "internal test switch"};
+Cvar r_test = {0, "r_test", "0", "internal test switch"};
 Cvar r_batchmode = {0, "r_batchmode", "1", "draws surfaces in batches"};
 Cvar r_glsl_saturation = {CVAR_SAVE, "r_glsl_saturation", "0", "colour saturation of the post-process shader"};
 static Cvar r_track_sprites = {CVAR_SAVE, "r_track_sprites", "1", "sprites of some games follow the view"};

@@ -10,36 +10,6 @@
 #include "render/vid.h"
 
 Cvar r_ambient = {0, "r_ambient", "0", "brightens map, value is 0-128"};
-Cvar r_shadow_frontsidecasting = {0, "r_shadow_frontsidecasting", "1",
-                                  "whether to cast shadows from illuminated triangles (front side of model) or "
-                                  "unlit triangles (back side of model)"};
-Cvar r_shadow_polygonfactor = {0, "r_shadow_polygonfactor", "0",
-                               "how much to enlarge shadow volume polygons when rendering (should be 0!)"};
-Cvar r_shadow_polygonoffset = {0, "r_shadow_polygonoffset", "1",
-                               "how much to push shadow volumes into the distance when rendering, to reduce chances of "
-                               "zfighting artifacts (should not be less than 0)"};
-Cvar r_shadow_realtime_world = {CVAR_SAVE, "r_shadow_realtime_world", "0",
-                                "enables rendering of full world lighting (whether loaded from the map, or a .rtlights "
-                                "file, or a .ent file, or a .lights file produced by hlight)"};
-Cvar r_shadow_realtime_world_shadows = {CVAR_SAVE, "r_shadow_realtime_world_shadows", "1",
-                                        "enables rendering of shadows from world lights"};
-Cvar r_shadow_realtime_world_lightmaps = {
-    CVAR_SAVE, "r_shadow_realtime_world_lightmaps", "0",
-    "brightness to render lightmaps when using full world lighting, try 0.5 for a tenebrae-like appearance"};
-Cvar r_shadow_realtime_dlight = {CVAR_SAVE, "r_shadow_realtime_dlight", "1",
-                                 "enables rendering of dynamic lights such as explosions and rocket light"};
-Cvar r_shadow_realtime_dlight_shadows = {CVAR_SAVE, "r_shadow_realtime_dlight_shadows", "1",
-                                         "enables rendering of shadows from dynamic lights"};
-Cvar gl_flashblend = {CVAR_SAVE, "gl_flashblend", "0",
-                      "render bright coronas for dynamic lights instead of actual lighting, fast but ugly"};
-
-void R_Settings_Register() {
-  for (Cvar* variable : {&r_shadow_frontsidecasting, &r_shadow_polygonfactor, &r_shadow_polygonoffset,
-                         &r_shadow_realtime_world, &r_shadow_realtime_world_shadows, &r_shadow_realtime_world_lightmaps,
-                         &r_shadow_realtime_dlight, &r_shadow_realtime_dlight_shadows, &gl_flashblend})
-    Cvar_RegisterVariable(variable);
-}
-
 void R_UpdateFrameVariables() {
   R_Textures_Frame();
   RenderScene& scene = r_view.scene;

@@ -4,12 +4,6 @@
 #include "render/gl_backend.h"
 #include "render/r_shader.h"
 
-// Settings of the light renderer read here; they move there once it exists.
-Cvar r_shadow_glossexact = {0, "r_shadow_glossexact", "0",
-                             "use exact reflection math for gloss (slightly slower, but should look a tad better)"};
-Cvar r_shadow_deferred_8bitrange = {CVAR_SAVE, "r_shadow_deferred_8bitrange", "2",
-                                    "dynamic range of image-based lighting when using 32bit color (does not apply to fp)"};
-
 static uint32_t R_Shader_ExactSpecularBit() {
   return r_shadow_glossexact.integer ? uint32_t{SHADERPERMUTATION_EXACTSPECULARMATH} : 0u;
 }

@@ -1,6 +1,5 @@
-// Placeholder owners of the surface set-up's inputs until the light
-// renderer fills them: all zero.
+// Placeholder owner of the surface set-up's water input until the water
+// views fill it: all zero.
 #include "render/r_shader_surface.h"
 
-SurfaceShaderShadow r_surface_shadow;
 SurfaceShaderWater r_surface_water;

@@ -20,14 +20,6 @@
 static_assert(offsetof(SkinFrame, reflect) - offsetof(SkinFrame, extra) == 9 * sizeof(RenderTexture*),
               "the texture slots are one run of ten");
 
-Cvar r_shadow_bumpscale_basetexture = {0, "r_shadow_bumpscale_basetexture", "0",
-                                       "generate fake bumpmaps from diffuse textures at this bumpyness, try 4 to "
-                                       "match tenebrae, higher values increase depth, requires r_restart to take "
-                                       "effect"};
-Cvar r_shadow_bumpscale_bumpmap = {0, "r_shadow_bumpscale_bumpmap", "4",
-                                   "what magnitude to interpret _bump.tga textures as, higher values increase "
-                                   "depth, requires r_restart to take effect"};
-
 namespace {
 enum : int { SKINFRAME_FIRST_SEQUENCE = 1, SKINFRAME_SEQUENCE_LIMIT = 200, SKINFRAME_RECORDS_PER_BLOCK = 256 };
 

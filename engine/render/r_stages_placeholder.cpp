@@ -1,6 +1,7 @@
 // Placeholder for the steps of the frame whose modules come later (lights
 // and shadows, model decals, water, bloom and the final pass, debug
 // geometry): each is called in its place in the stage order and draws nothing.
+#include "render/r_shadow.h"
 #include "render/render_local.h"
 
 WaterViewState r_water_state;
@@ -11,14 +12,9 @@ void R_Bloom_MakeTexture() {}
 void R_BlendView() {}
 void R_UpdateGammaRampsTexture() {}
 void R_Shadow_Editor_Update() {}
-void R_PrepareRTLights() {}
 void R_Shadow_SetupModelShadows() {}
-bool R_Shadow_ShadowMappingActive() { return false; }
-bool R_Shadow_UsingDeferredPrepass() { return false; }
-void R_Shadow_RenderPrepass() {}
 void R_Shadow_RenderModelShadowMaps() {}
 void R_Shadow_RenderModelShadows() {}
-void R_Shadow_RenderLights() {}
 void R_Shadow_RenderCoronas() {}
 void R_DrawModelDecals() {}
 void CL_DrawVMPolygons() {}
@@ -27,7 +23,3 @@ void R_DrawSurfaceDebugLines() {}
 void R_Water_AddPlane(ModelSurface*, int) {}
 void R_DrawEntityBBoxes() {}
 void R_DrawNoModel(RenderEntity*) {}
-
-// The lights' module registration holds the per-frame light settings until
-// it lands.
-void R_Shadow_Register() { R_Settings_Register(); }

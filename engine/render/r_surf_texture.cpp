@@ -22,13 +22,6 @@
 #include "render/r_textures.h"
 #include "render/render_local.h"
 
-Cvar r_shadow_gloss = {CVAR_SAVE, "r_shadow_gloss", "1",
-                       "0 no gloss, 1 gloss textures only, 2 also a flat gloss on surfaces without one"};
-Cvar r_shadow_glossintensity = {0, "r_shadow_glossintensity", "1", "strength of gloss textures"};
-Cvar r_shadow_glossexponent = {0, "r_shadow_glossexponent", "32", "specular power of gloss textures"};
-Cvar r_shadow_gloss2intensity = {0, "r_shadow_gloss2intensity", "0.125", "strength of the flat gloss (mode 2)"};
-Cvar r_shadow_gloss2exponent = {0, "r_shadow_gloss2exponent", "32", "specular power of the flat gloss"};
-
 enum : int { PLAYERSKIN_WIDTH = 296, PLAYERSKIN_HEIGHT = 194 };
 constexpr float COLOR_EPSILON = 1.0f / 1048576.0f;  // 2^-20: a colour this dim counts as black
 enum : uint32_t { WATER_FLAGS = MF_WATERSHADER | MF_REFRACTION | MF_REFLECTION | MF_CAMERA };

@@ -17,6 +17,7 @@
 #include "render/gl_backend.h"
 #include "render/r_meshqueue.h"
 #include "render/r_shader.h"
+#include "render/r_shadow_volume.h"
 #include "render/r_skin.h"
 #include "render/r_surf_draw.h"
 #include "render/r_surface.h"
@@ -280,4 +281,5 @@ void R_Model_SetDrawSlots(Model* model) {
   model->RenderDepth = R_Model_RenderDepth;
   model->RenderDebug = R_Model_RenderDebug;
   model->RenderPrepass = R_Model_RenderPrepass;
+  R_Model_SetLightSlots(model);
 }

@@ -6,6 +6,7 @@
 #include "core/cvar.h"
 #include "core/mathlib.h"
 #include "core/matrix.h"
+#include "render/r_shadow.h"
 #include "render/r_skin.h"
 #include "render/gl_backend.h"
 #include "render/vid.h"
@@ -87,24 +88,6 @@ struct RenderEntity {
   bool allow_decals;
   DecalSystem decal_system;
   double last_seen_time;
-};
-
-// One real-time light of a frame.
-struct RenderLight {
-  Matrix4 matrix;  // orientation, radius as scale
-  float origin[3];
-  float radius;
-  float color[3];
-  int style;
-  char cubemapname[64];
-  bool shadow;
-  float corona;
-  float coronasizescale;
-  float ambientscale;
-  float diffusescale;
-  float specularscale;
-  int flags;
-  bool isstatic;
 };
 
 enum : int { RENDER_SCENE_MAX_LIGHTS = 256, RENDER_LIGHTSTYLES = 256 };
@@ -203,6 +186,9 @@ struct ViewFog {
 // Counters of one frame, cleared by the screen and shown by r_speeds.
 struct RenderStats {
   int renders;   // scene passes
+  int lights_scissored;  // real-time lights drawn inside a narrowed scissor
+  int lights;            // real-time lights prepared for drawing
+  int light_entities_skipped;  // entities past a light's list or side-mask capacity
   int entities;  // entities drawn
   int decals;    // decals in existence
   int bloom_copy_pixels;
@@ -217,8 +203,10 @@ struct RenderStats {
   int world_portals;     // portals the visibility flood tested
   int particles;         // particles drawn
   int max_decals;
-  int lights, light_clears, lights_scissored;
-  int light_triangles, shadow_triangles, dynamic_shadow_triangles;
+  int lights_clears;                 // stencil clears of the light passes
+  int lights_lighttriangles;         // triangles sent to lighting calls
+  int lights_shadowtriangles;        // shadow triangles drawn, compiled or built
+  int lights_dynamicshadowtriangles;  // of those, built this frame
 };
 
 // The renderer's frame state: filled by the screen update or the client

@@ -19,7 +19,8 @@ extern Matrix4 r_waterscrollmatrix;
 extern Cvar r_ambient, r_shadow_frontsidecasting, r_shadow_polygonfactor, r_shadow_polygonoffset,
     r_shadow_realtime_world, r_shadow_realtime_world_shadows, r_shadow_realtime_world_lightmaps,
     r_shadow_realtime_dlight, r_shadow_realtime_dlight_shadows, gl_flashblend;
-void R_Settings_Register();
+// Debug views of the light passes and the internal test switch (r_init.cpp).
+extern Cvar r_showlighting, r_showshadowvolumes, r_showdisabledepthtest, r_test;
 // Fog settings and the fog textures (r_fog.cpp).
 extern Cvar r_drawfog, r_fog_exp2, gl_fogenable, gl_fogdensity, gl_fogred, gl_foggreen, gl_fogblue, gl_skyclip;
 extern TexturePool* r_main_texturepool;

@@ -17,9 +17,17 @@
 #include "host/host.h"
 #include "model/model.h"
 #include "nfmap.h"
+#include "render/r_worldlights.h"
 #include "render/render.h"
 
 namespace {
+
+// A shadowed white world light of that radius, in real-time mode.
+void AddLight(const float origin[3], float radius) {
+  const float angles[3] = {0, 0, 0}, white[3] = {1, 1, 1};
+  R_Shadow_NewWorldLight(R_Shadow_AllocWorldLight(), origin, angles, white, 0, 1, nullptr, LIGHTFLAG_REALTIMEMODE,
+                         radius, 0, 0.25f, 0, 1, 1);
+}
 
 // A room with a pillar in the middle (x and y -32..32, up to z 128).
 const char kPillarRoom[] =
@@ -151,8 +159,8 @@ TEST_F(GenerateLightmaps, NoWorldLightsGiveBlackLightAndFlatDirections) {
 
 TEST_F(GenerateLightmaps, LightFallsOffWithDistanceAndThePillarCastsAShadow) {
   Model* model = Build(kPillarRoom);
-  const float origin[3] = {-160, 0, 64}, white[3] = {1, 1, 1};
-  R_Shadow_AddWorldLight(origin, 400, white);
+  const float origin[3] = {-160, 0, 64};
+  AddLight(origin, 400);
   // Only the points themselves are tested against the shadow tree.
   CvarScope vertexsamples("mod_generatelightmaps_vertexsamples", "0");
   CvarScope gridsamples("mod_generatelightmaps_gridsamples", "1");
@@ -205,8 +213,8 @@ TEST_F(GenerateLightmaps, LightFallsOffWithDistanceAndThePillarCastsAShadow) {
 // attenuation 2 at distance 0) to the ambient sum and no direction.
 TEST_F(GenerateLightmaps, LightAtACellCentreGivesItNoDirection) {
   Model* model = Build(kPillarRoom);
-  const float origin[3] = {-160, 32, 64}, white[3] = {1, 1, 1};
-  R_Shadow_AddWorldLight(origin, 100, white);
+  const float origin[3] = {-160, 32, 64};
+  AddLight(origin, 100);
   CvarScope gridsamples("mod_generatelightmaps_gridsamples", "1");
   EXPECT_EQ(RunCommand("mod_generatelightmaps"), "");
   // A = 1: diffuse 127.5, ambient 127.5 - 0.333 x 127.5.
@@ -219,8 +227,8 @@ TEST_F(GenerateLightmaps, LightAtACellCentreGivesItNoDirection) {
 // the blocks fit or gives surfaces up, and never writes outside an atlas.
 TEST_F(GenerateLightmaps, TinyUnitsPerSampleStillLaysOut) {
   Model* model = Build(kPillarRoom);
-  const float origin[3] = {-160, 0, 64}, white[3] = {1, 1, 1};
-  R_Shadow_AddWorldLight(origin, 400, white);
+  const float origin[3] = {-160, 0, 64};
+  AddLight(origin, 400);
   CvarScope units("mod_generatelightmaps_unitspersample", "0");
   CvarScope size("mod_generatelightmaps_texturesize", "128");
   CvarScope samples("mod_generatelightmaps_lightmapsamples", "0");

@@ -1,0 +1,171 @@
+// Real-time world lights in a real window under Xvfb, on a builder room
+// without map lights: a light from a Python-written ".rtlights" file
+// brightens the floor with r_shadow_realtime_world 1, a pillar's shadow is a
+// darker region that goes with r_shadow_realtime_world_shadows 0 and with
+// the "!" prefix, on render paths 0, 1 and 2; without ".rtlights" a
+// ".lights" file lights the room, and without both the light entities of an
+// ".ent" file do.
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <string>
+#include "client/client.h"
+#include "core/python_oracle.h"
+#include "host/host.h"
+#include "host/host_test_support.h"
+#include "hud/screen.h"
+#include "nfmap.h"
+#include "render/gl_entry.h"
+#include "render/r_worldlights.h"
+#include "render/render.h"
+#include "render/vid.h"
+#include "window_support.h"
+
+namespace {
+
+// A grey room, a pillar to the left of the light, the player looking along +x.
+const char* const kRoom = R"(texture grey 64 64 flat 15
+room -512 -256 0 512 256 256 wall grey floor grey ceiling grey
+box 0 60 0 64 100 96 grey
+entity info_player_start -320 0 24 angle 0
+)";
+
+const char* const kStillView =
+    "cl_bob 0; cl_rollangle 0; v_idlescale 0; v_kicktime 0; fov 90; viewsize 100; crosshair 0; "
+    "con_notifytime 0; r_fullbright 0; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1; "
+    "r_shadow_realtime_world_lightmaps 0\n";
+
+void RunFor(double seconds) {
+  double end = host_realtime + seconds;
+  while (host_realtime < end) Host_RunPass();
+}
+
+const ScratchDir& Engine() {
+  static const ScratchDir* dir = nullptr;
+  if (dir) return *dir;
+  dir = &HostTest_StartEngine("window_rtlights", {"-window", "-width", "320", "-height", "240"});
+  NfMapOutput map;
+  std::string error;
+  EXPECT_TRUE(NfMap_Build(kRoom, "room.map.txt", NfMapOptions{}, &map, &error)) << error;
+  const std::string bsp(map.bsp.begin(), map.bsp.end());
+  dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
+  for (const char* name : {"x", "noshadow", "lightsfile", "entities"}) dir->WriteFile(std::string("kv1/maps/") + name + ".bsp", bsp);
+  // The light files, written by Python as an outside tool would.
+  bool ok = false;
+  const std::string out = RunPython(
+      "import os\nos.chdir('" + dir->Path() +
+          "/kv1/maps')\n"
+          "open('x.rtlights', 'w').write('0 0 64 300 1 1 1 0\\n')\n"
+          "open('noshadow.rtlights', 'w').write('!0 0 64 300 1 1 1 0\\n')\n"
+          "light = 4194304.0\n"
+          "open('lightsfile.lights', 'w').write('0 0 64 %f %f %f %f 0 0 0 0 0 0 0\\n' % (light * 3 ** 0.5 / (300 * 8192), light, "
+          "light, light))\n"
+          "open('entities.ent', 'w').write('{\\n\"classname\" \"worldspawn\"\\n}\\n{\\n\"classname\" \"light\"\\n"
+          "\"origin\" \"0 0 64\"\\n\"light\" \"300\"\\n}\\n')\n",
+      &ok);
+  EXPECT_TRUE(ok) << out;
+  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
+  Cbuf_AddText(kStillView);
+  vid_activewindow = true;
+  Host_StartLoop();
+  Cbuf_RunBuffer();
+  return *dir;
+}
+
+void Play(const char* map) {
+  Engine();
+  Window_Console((std::string("map ") + map + "\n").c_str());
+  double end = host_realtime + 20;
+  RunFor(0.1);
+  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
+  RunFor(0.5);
+}
+
+bool Shot(const std::string& name) {
+  SCR_RefreshScreen();
+  std::string text = Window_Console(("screenshot screenshots/" + name + ".tga\n").c_str());
+  return text.find("Wrote screenshots/" + name + ".tga") != std::string::npos;
+}
+
+// Mean brightness of the lower half (the floor) of one shot, and the number
+// of pixels that are at least 30 darker in the first shot than in the second.
+struct Compare {
+  double floor_a, floor_b;
+  int darker;
+};
+Compare Measure(const std::string& a, const std::string& b) {
+  bool ok = false;
+  std::string out = RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + Engine().Path() +
+                                  "/kv1/screenshots')\n"
+                                  "a = np.asarray(Image.open('" + a + ".tga').convert('L')).astype(float)\n"
+                                  "b = np.asarray(Image.open('" + b + ".tga').convert('L')).astype(float)\n"
+                                  "print(a[120:].mean(), b[120:].mean(), int(((b - a) > 30).sum()))\n",
+                              &ok);
+  EXPECT_TRUE(ok) << out;
+  Compare c{};
+  EXPECT_EQ(sscanf(out.c_str(), "%lf %lf %d", &c.floor_a, &c.floor_b, &c.darker), 3) << out;
+  return c;
+}
+
+TEST(WindowRtlights, LightFileLightsTheFloorAndThePillarShadowsItOnEveryPath) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  struct Path {
+    const char* settings;
+    int path;
+  } paths[] = {{"vid_gl13 0; vid_gl20 0", 0}, {"vid_gl13 1; vid_gl20 0", 1}, {"vid_gl13 1; vid_gl20 1", 2}};
+  for (const Path& p : paths) {
+    Play("x");
+    ASSERT_EQ(cls.signon_stage, 4);
+    Window_Console((std::string(p.settings) + "; vid_restart\n").c_str());
+    Window_Console(kStillView);
+    RunFor(0.2);
+    ASSERT_EQ(R_RenderPath, p.path) << p.settings;
+    ASSERT_EQ(R_Shadow_WorldLightSpan(), 1u);
+    const std::string n = "path" + std::to_string(p.path);
+    Window_Console("r_shadow_realtime_world 0\n");
+    ASSERT_TRUE(Shot(n + "_off"));
+    Window_Console("r_shadow_realtime_world 1; r_shadow_realtime_world_shadows 1\n");
+    ASSERT_TRUE(Shot(n + "_lit"));
+    Window_Console("r_shadow_realtime_world_shadows 0\n");
+    ASSERT_TRUE(Shot(n + "_unshadowed"));
+    Window_Console("r_shadow_realtime_world_shadows 1\n");
+    const Compare light = Measure(n + "_off", n + "_lit");
+    EXPECT_GT(light.floor_b, light.floor_a + 20) << "path " << p.path << ": the light brightens the floor";
+    const Compare shadow = Measure(n + "_lit", n + "_unshadowed");
+    EXPECT_GT(shadow.darker, 100) << "path " << p.path << ": the pillar's shadow";
+
+    Play("noshadow");
+    ASSERT_TRUE(Shot(n + "_bang"));
+    const Compare bang = Measure(n + "_bang", n + "_unshadowed");
+    EXPECT_LT(bang.darker, 30) << "path " << p.path << ": \"!\" lights without shadows";
+    EXPECT_GT(bang.floor_a, light.floor_a + 20) << "path " << p.path;
+    Window_Console("r_shadow_realtime_world 0\n");
+  }
+  Window_Console("vid_gl13 1; vid_gl20 0; vid_restart\n");
+}
+
+TEST(WindowRtlights, LightsFileThenLightEntitiesWhenTheLightFilesAreMissing) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  struct Source {
+    const char* map;
+    float radius;
+    float red;
+  } sources[] = {{"lightsfile", 300, 1}, {"entities", 300, 300.0f / 256}};
+  for (const Source& s : sources) {
+    Play(s.map);
+    ASSERT_EQ(cls.signon_stage, 4);
+    ASSERT_EQ(R_Shadow_WorldLightSpan(), 1u) << s.map;
+    const LightSource* light = R_Shadow_WorldLightAt(0);
+    ASSERT_NE(light, nullptr);
+    EXPECT_NEAR(light->radius, s.radius, 0.01) << s.map;
+    EXPECT_NEAR(light->color[0], s.red, 1e-4) << s.map;
+    Window_Console("r_shadow_realtime_world 0\n");
+    ASSERT_TRUE(Shot(std::string(s.map) + "_off"));
+    Window_Console("r_shadow_realtime_world 1\n");
+    ASSERT_TRUE(Shot(std::string(s.map) + "_lit"));
+    Window_Console("r_shadow_realtime_world 0\n");
+    const Compare c = Measure(std::string(s.map) + "_off", std::string(s.map) + "_lit");
+    EXPECT_GT(c.floor_b, c.floor_a + 20) << s.map;
+  }
+}
+
+}  // namespace
