@@ -6,7 +6,6 @@
 int menu_absolute_pointer = 1;
 float scr_infobar_timeleft;
 
-bool CL_VM_DrawView() { return false; }
 void Sbar_CountFrame() {}
 void Sbar_RenderHud() {}
 void Sbar_DrawPerfInfo() {}
