@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/cmd.h"
+#include "core/matrix.h"
 #include "model/model.h"
 #include "vm/vm.h"
 
@@ -115,7 +116,13 @@ extern ClientProgramState csmc;
 // ---- Lifecycle ----
 void CL_VM_Init();
 void CL_VM_Unload();
-[[noreturn]] void CL_VM_Error(const char* format, ...) NF_PRINTF(1, 2);
+// The instance's error hook: reports, switches the program off and returns
+// (the interpreter abandons the run).
+void CL_VM_Error(const char* format, ...) NF_PRINTF(1, 2);
+// Whether a csmc_progname value may name the program (no path tricks, no
+// command separators, quotes or control characters).
+bool CL_VM_ProgramNameAcceptable(const char* name);
+extern Cvar csmc_demo_allowmismatch;
 bool CL_VM_Loaded();
 // Message `index` of the in-band transfer of a file into `buffer` (reset
 // first); false when there is no such message.
@@ -148,14 +155,17 @@ bool CL_VM_CameraTransform(int entity, float matrix[16], float plane[4], float o
 void CL_VM_ShutDown();  // the client's name for CL_VM_Unload
 
 // ---- Entities ----
-// The entity stream of svc_csmcentities; false when no program reads it.
+// The entity stream of svc_csmcentities, read by the program; false (the
+// error reported, nothing read) when no program is loaded.
 bool CSMC_ReadEntities();
 void CSMC_Think(VmEdict* edict);
 void CSMC_Predraw(VmEdict* edict);
 bool CL_VM_AddEntity(VmEdict* edict, int number);
-// Used by the client's stand-alone reader of the stream.
-bool CL_VM_ReadEntityUpdate(int number);
-void CL_VM_RemoveEntity(int number);
+// The matrix an entity attached through tag_entity / tag_index gets from its
+// parent; false (and identity) when it is not attached.
+bool CL_VM_AttachmentMatrix(VmEdict* edict, Matrix4* out);
+void VM_CL_R_AddEntities();
+void VM_CL_R_AddEntity();
 
 // ---- Builtin table ----
 // 631 slots; each builtin file fills its own numbers.
