@@ -79,7 +79,7 @@ void SetProgramVariablesFrom(const char* text) {
           else
             Con_PrintFormat("Refused client program name \"%s\" from the server\n", v);
         } else if ((!strcmp(name, "csmc_progcrc") || !strcmp(name, "csmc_progsize")) && isnumber) {
-          Cvar* variable = name[10] == 'c' ? &csmc_progcrc : &csmc_progsize;
+          Cvar* variable = !strcmp(name, "csmc_progcrc") ? &csmc_progcrc : &csmc_progsize;
           uint32_t flags = variable->flags;
           variable->flags &= ~static_cast<uint32_t>(CVAR_READONLY);
           Cvar_SetQuick(variable, v);
