@@ -1,0 +1,268 @@
+// The client program's builtins called on a loaded program without a
+// window: view properties and the scene, light styles, the polygon vertex
+// limit, message reading past the end, stats, and the commands a program
+// may register or queue.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "client/client.h"
+#include "client/client_session.h"
+#include "core/bytes.h"
+#include "core/cmd.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/msg.h"
+#include "csprogs/csprogs.h"
+#include "host/host.h"
+#include "host/host_test_support.h"
+#include "nfasm.h"
+#include "render/render.h"
+#include "vm/vm.h"
+
+namespace {
+
+constexpr const char* kProgram = R"(
+global float spare
+global float nothing
+function CSMC_Init()
+  add_f spare, 1, spare
+  done
+end
+function CSMC_InputEvent(float released, float key, float ch)
+  return nothing
+end
+function CSMC_UpdateView(float w, float h)
+  done
+end
+function CSMC_ConsoleCommand(string line)
+  return nothing
+end
+)";
+
+std::string RunAborting(void (*step)()) {
+  ConsoleCapture capture;
+  if (setjmp(host_abortpoint) == 0) {
+    host_abortpoint_live = true;
+    step();
+  }
+  host_abortpoint_live = false;
+  return capture.Text();
+}
+
+// A builtin argument: a float, a vector or a text.
+struct Arg {
+  Arg(float f) : v{f, 0, 0} {}
+  Arg(float x, float y, float z) : v{x, y, z} {}
+  Arg(const char* s) : text(s) {}
+  float v[3] = {0, 0, 0};
+  const char* text = nullptr;
+};
+
+struct CallResult {
+  float f[3];
+  std::string text;   // the result read as a string handle
+  std::string console;
+};
+
+// Calls builtin `number` of the client table on the loaded program.
+CallResult Call(int number, std::initializer_list<Arg> args) {
+  static int s_number;
+  static std::vector<Arg> s_args;
+  static CallResult s_result;
+  s_number = number;
+  s_args.assign(args);
+  s_result = CallResult{};
+  s_result.console = RunAborting([] {
+    CL_VM_Enter();
+    VmWord* g = prvm_current->globals;
+    for (size_t i = 0; i < s_args.size(); i++) {
+      VmWord* p = g + PRVM_ParmOffset(static_cast<int>(i));
+      if (s_args[i].text)
+        p->i = PRVM_SetTempString(s_args[i].text);
+      else
+        for (int k = 0; k < 3; k++) p[k].f = s_args[i].v[k];
+    }
+    g[OFS_RETURN].f = g[OFS_RETURN + 1].f = g[OFS_RETURN + 2].f = -777;
+    prvm_current->argc = static_cast<int>(s_args.size());
+    CL_BuiltinTable()[s_number]();
+    for (int k = 0; k < 3; k++) s_result.f[k] = g[OFS_RETURN + k].f;
+    if (g[OFS_RETURN].i > 0) s_result.text = PRVM_GetString(g[OFS_RETURN].i);
+    CL_VM_Leave();
+  });
+  return s_result;
+}
+
+class ClientBuiltins : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ScratchDir& dir = HostTest_StartEngine("csprogs_builtins", {"+developer", "1"});
+    NfAsmOptions options;
+    options.client = true;
+    std::vector<unsigned char> program;
+    std::string error;
+    ASSERT_TRUE(NfAsm_Assemble(kProgram, "csprogs.nfa", options, &program, nullptr, &error)) << error;
+    dir.WriteFile("kv1/csprogs.dat", std::string(program.begin(), program.end()));
+    Cvar_SetQuick(&csmc_progname, "csprogs.dat");
+    const int crc = Crc16_Block(program.data(), program.size());
+    CL_VM_OfferStuffText(("csmc_progsize " + std::to_string(program.size()) + "\n").c_str(), CmdSource_Server);
+    CL_VM_OfferStuffText(("csmc_progcrc " + std::to_string(crc) + "\n").c_str(), CmdSource_Server);
+    std::string out = RunAborting([] { CL_VM_Init(); });
+    ASSERT_TRUE(CL_VM_Loaded()) << out;
+  }
+  void TearDown() override { RunAborting([] { CL_VM_Unload(); }); }
+};
+
+TEST_F(ClientBuiltins, SetViewPropertiesAndClearScene) {
+  CallResult r = Call(303, {8.0f, Arg(90, 73.74f, 0)});
+  EXPECT_EQ(r.f[0], 1);
+  EXPECT_NEAR(r_view.view.frustum_x, 1.0f, 1e-5);
+  EXPECT_NEAR(r_view.view.frustum_y, std::tan(36.87 * M_PI / 180), 1e-4);
+
+  Call(303, {201.0f, 0.0f});
+  EXPECT_TRUE(r_view.view.overlay);
+  Call(303, {19.0f, 0.0f});
+  EXPECT_FALSE(cl.vm_draw_world);
+  Call(300, {});
+  EXPECT_FALSE(r_view.view.overlay);
+  EXPECT_TRUE(cl.vm_draw_world);
+  EXPECT_TRUE(r_view.view.perspective);
+  EXPECT_EQ(r_view.scene.light_count, 0);
+
+  r = Call(303, {22.0f, 1.0f});
+  EXPECT_EQ(r.f[0], 0);
+  EXPECT_NE(r.console.find("VM_CL_R_SetView : unknown parm 22"), std::string::npos) << r.console;
+
+  // Origin and angles rebuild the view matrix.
+  Call(303, {11.0f, Arg(10, 20, 30)});
+  Call(303, {15.0f, Arg(0, 90, 0)});
+  float origin[3], forward[3], left[3], up[3];
+  Matrix4_ToVectors(&r_view.view.matrix, forward, left, up, origin);
+  EXPECT_NEAR(origin[0], 10, 1e-4);
+  EXPECT_NEAR(origin[2], 30, 1e-4);
+  EXPECT_NEAR(forward[1], 1, 1e-4);
+
+  // A point ahead projects to a positive distance, one behind to a negative one.
+  Call(303, {8.0f, Arg(90, 90, 0)});
+  EXPECT_GT(Call(311, {Arg(10, 120, 30)}).f[2], 0);
+  EXPECT_LT(Call(311, {Arg(10, -80, 30)}).f[2], 0);
+  // unproject undoes project.
+  CallResult p = Call(311, {Arg(15, 70, 35)});
+  CallResult back = Call(310, {Arg(p.f[0], p.f[1], p.f[2])});
+  EXPECT_NEAR(back.f[0], 15, 1e-2);
+  EXPECT_NEAR(back.f[1], 70, 1e-2);
+  EXPECT_NEAR(back.f[2], 35, 1e-2);
+}
+
+TEST_F(ClientBuiltins, LightsBeyondTheSceneLimitAreDropped) {
+  Call(300, {});
+  for (int i = 0; i < RENDER_SCENE_MAX_LIGHTS + 1; i++) Call(305, {Arg(0, 0, 0), 100.0f, Arg(1, 1, 1)});
+  EXPECT_EQ(r_view.scene.light_count, RENDER_SCENE_MAX_LIGHTS);
+  Call(300, {});
+}
+
+TEST_F(ClientBuiltins, LightStylesOutsideTheTableAreRefused) {
+  LightStyle styles[4] = {};
+  LightStyle* saved = cl.light_styles;
+  const int saved_count = cl.light_style_capacity;
+  cl.light_styles = styles;
+  cl.light_style_capacity = 4;
+  for (float style : {-1.0f, 4.0f}) {
+    CallResult r = Call(35, {style, "zzz"});
+    EXPECT_NE(r.console.find("VM_CL_lightstyle >= MAX_LIGHTSTYLES"), std::string::npos) << style << r.console;
+  }
+  for (const LightStyle& s : styles) EXPECT_EQ(s.length, 0);
+  const std::string longpattern(100, 'm');
+  Call(35, {3.0f, longpattern.c_str()});
+  EXPECT_EQ(styles[3].length, 63);
+  EXPECT_EQ(std::string(styles[3].pattern), longpattern.substr(0, 63));
+  cl.light_styles = saved;
+  cl.light_style_capacity = saved_count;
+}
+
+TEST_F(ClientBuiltins, PolygonVertexLimitAndShortPolygons) {
+  Call(306, {"", 0.0f});
+  std::string out;
+  for (int i = 0; i < 65; i++) out += Call(307, {Arg(static_cast<float>(i), 0, 0), Arg(0, 0, 0), Arg(1, 0, 0), 1.0f}).console;
+  EXPECT_NE(out.find("VM_CL_R_PolygonVertex: may have 64 vertices max"), std::string::npos) << out;
+  EXPECT_EQ(out.find("may have"), out.rfind("may have"));
+  out = Call(308, {}).console;
+  EXPECT_EQ(out.find("VM_CL_R_PolygonEnd"), std::string::npos) << out;
+
+  Call(306, {"", 0.0f});
+  Call(307, {Arg(0, 0, 0), Arg(0, 0, 0), Arg(1, 0, 0), 1.0f});
+  Call(307, {Arg(1, 0, 0), Arg(0, 0, 0), Arg(1, 0, 0), 1.0f});
+  out = Call(308, {}).console;
+  EXPECT_NE(out.find("VM_CL_R_PolygonEnd: 2 vertices isn't a good choice"), std::string::npos) << out;
+  out = Call(308, {}).console;  // the polygon was discarded and is no longer begun
+  EXPECT_NE(out.find("VM_CL_R_PolygonEnd: VM_CL_R_PolygonBegin wasn't called"), std::string::npos) << out;
+}
+
+// Runs the builtin over a message held in `bytes`.
+CallResult ReadFrom(const std::vector<unsigned char>& bytes, int number) {
+  static std::vector<unsigned char> data;
+  data = bytes;
+  const SizeBuffer engine_message = net_message;
+  net_message.data = data.data();
+  net_message.cursize = static_cast<int>(data.size());
+  net_message.maxsize = static_cast<int>(data.size());
+  msg_read = MsgReadState{0, 0};
+  CallResult r = Call(number, {});
+  net_message = engine_message;
+  return r;
+}
+
+TEST_F(ClientBuiltins, MessageReadingStopsAtTheEnd) {
+  CallResult r = ReadFrom({}, 360);
+  EXPECT_EQ(r.f[0], -1);
+  EXPECT_TRUE(msg_read.badread);
+  r = ReadFrom({0xFE}, 361);
+  EXPECT_EQ(r.f[0], -2);
+  EXPECT_FALSE(msg_read.badread);
+
+  // A picture whose size runs past the message: the rest is consumed,
+  // the read marked bad and no picture made.
+  std::vector<unsigned char> picture = {'g', 'f', 'x', '/', 'c', 's', 'p', 'i', 'c', 0, 200, 0};
+  for (int i = 0; i < 20; i++) picture.push_back(0xFF);
+  r = ReadFrom(picture, 501);
+  EXPECT_EQ(r.text, "gfx/cspic");
+  EXPECT_TRUE(msg_read.badread);
+  EXPECT_EQ(msg_read.readcount, static_cast<int>(picture.size()));
+  EXPECT_EQ(r.console.find("JPEG"), std::string::npos) << r.console;
+}
+
+TEST_F(ClientBuiltins, StatsByBits) {
+  cl.stats[5] = 0x2C;  // bits 2, 3, 5
+  EXPECT_EQ(Call(331, {5.0f, 3.0f}).f[0], 1);
+  EXPECT_EQ(Call(331, {5.0f, 4.0f}).f[0], 0);
+  EXPECT_EQ(Call(331, {5.0f, 2.0f, 4.0f}).f[0], 0xB);
+  EXPECT_EQ(Call(331, {5.0f, 0.0f, 32.0f}).f[0], 0x2C);
+  CallResult r = Call(331, {256.0f});
+  EXPECT_EQ(r.f[0], -777);
+  EXPECT_NE(r.console.find("VM_CL_getstati: index>=MAX_CL_STATS or index<0"), std::string::npos) << r.console;
+  cl.stats[5] = 0;
+}
+
+TEST_F(ClientBuiltins, CommandsStayTheEnginesAndQueuedTextHasServerRights) {
+  CallResult r = Call(352, {"quit"});
+  EXPECT_NE(r.console.find("stays the engine's command"), std::string::npos) << r.console;
+  Call(352, {"csb_own_command"});
+  bool quit_taken = true, own_taken = false;
+  for (const ConsoleCommand* c = cmd_functions; c; c = c->next) {
+    if (!strcmp(c->name, "quit")) quit_taken = c->csqcfunc;
+    if (!strcmp(c->name, "csb_own_command")) own_taken = c->csqcfunc && !c->consolefunction;
+  }
+  EXPECT_FALSE(quit_taken);
+  EXPECT_TRUE(own_taken);
+
+  Call(46, {"bind x quit\n"});
+  std::string out = RunAborting([] { Cbuf_RunBuffer(); });
+  EXPECT_NE(out.find("Refused server command \"bind\""), std::string::npos) << out;
+}
+
+}  // namespace
