@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/mathlib.h"
+#include "csprogs/csb_scene.h"
 #include "csprogs/csprogs.h"
 #include "model/collision.h"
 #include "model/model.h"
@@ -27,7 +28,12 @@ enum : int {
 
 float ParmFloat(int n) { return PRVM_G_FLOAT(PRVM_ParmOffset(n)); }
 const float* ParmVector(int n) { return &PRVM_G(PRVM_ParmOffset(n))->f; }
-VmEdict* ParmEdict(int n) { return PRVM_EDICT_NUM(PRVM_G_INT(PRVM_ParmOffset(n))); }
+// The entity of an entity number; none when the number's report stopped the program.
+VmEdict* EdictFor(int32_t number) {
+  VmEdict* e = PRVM_EDICT_NUM(number);
+  return CSB_StillRunning() ? e : nullptr;
+}
+VmEdict* ParmEdict(int n) { return EdictFor(PRVM_G_INT(PRVM_ParmOffset(n))); }
 float* Return() { return &PRVM_G(OFS_RETURN)->f; }
 float* Vec(VmEdict* e, int word) { return &e->fields[word].f; }
 int Flags(VmEdict* e) { return static_cast<int>(e->fields[CSF_FLAGS].f); }
@@ -67,7 +73,12 @@ void StoreTrace(const TraceResult& trace, int networkentity) {
 
 void SetMinMaxSize(VmEdict* e, const float mins[3], const float maxs[3]) {
   for (int k = 0; k < 3; k++)
-    if (mins[k] > maxs[k]) prvm_current->Error("SetMinMaxSize: backwards mins/maxs");
+    if (mins[k] > maxs[k]) {
+      prvm_current->Error("SetMinMaxSize: backwards mins/maxs");
+      // The report stops the program: nothing more is stored.
+      if (!CSB_StillRunning()) return;
+      break;
+    }
   for (int k = 0; k < 3; k++) {
     Vec(e, CSF_MINS)[k] = mins[k];
     Vec(e, CSF_MAXS)[k] = maxs[k];
@@ -90,8 +101,9 @@ TraceResult BoxMove(VmEdict* e, const float start[3], const float end[3], bool p
 }
 
 void VM_CL_setorigin() {
-  VM_CheckParmCount(2, 2, "VM_CL_setorigin");
+  if (!CSB_CheckArgs(2, 2, "VM_CL_setorigin")) return;
   VmEdict* e = ParmEdict(0);
+  if (!e) return;
   if (!Modifiable(e, "setorigin")) return;
   std::memcpy(Vec(e, CSF_ORIGIN), ParmVector(1), 3 * sizeof(float));
   CL_RelinkEdictBox(e);
@@ -103,8 +115,9 @@ void SetModelName(VmEdict* e, const char* name, int index) {
 }
 
 void VM_CL_setmodel() {
-  VM_CheckParmCount(2, 2, "VM_CL_setmodel");
+  if (!CSB_CheckArgs(2, 2, "VM_CL_setmodel")) return;
   VmEdict* e = ParmEdict(0);
+  if (!e) return;
   const char* name = PRVM_G_STRING(OFS_PARM1);
   e->fields[CSF_MODELINDEX].f = 0;
   e->fields[CSF_MODEL].i = 0;
@@ -127,15 +140,17 @@ void VM_CL_setmodel() {
 }
 
 void VM_CL_setsize() {
-  VM_CheckParmCount(3, 3, "VM_CL_setsize");
+  if (!CSB_CheckArgs(3, 3, "VM_CL_setsize")) return;
   VmEdict* e = ParmEdict(0);
+  if (!e) return;
   if (!Modifiable(e, "setsize")) return;
   SetMinMaxSize(e, ParmVector(1), ParmVector(2));
 }
 
 void VM_CL_setmodelindex() {
-  VM_CheckParmCount(2, 2, "VM_CL_setmodelindex");
+  if (!CSB_CheckArgs(2, 2, "VM_CL_setmodelindex")) return;
   VmEdict* e = ParmEdict(0);
+  if (!e) return;
   const int index = FloatToInt(ParmFloat(1));
   e->fields[CSF_MODEL].i = 0;
   e->fields[CSF_MODELINDEX].f = 0;
@@ -150,13 +165,13 @@ void VM_CL_setmodelindex() {
 }
 
 void VM_CL_modelnameforindex() {
-  VM_CheckParmCount(1, 1, "VM_CL_modelnameforindex");
+  if (!CSB_CheckArgs(1, 1, "VM_CL_modelnameforindex")) return;
   Model* m = CL_ModelForIndex(FloatToInt(ParmFloat(0)));
   PRVM_G(OFS_RETURN)->i = m ? PRVM_SetEngineString(m->name) : 0;
 }
 
 void VM_CL_precache_model() {
-  VM_CheckParmCount(1, 1, "VM_CL_precache_model");
+  if (!CSB_CheckArgs(1, 1, "VM_CL_precache_model")) return;
   const char* name = PRVM_G_STRING(OFS_PARM0);
   *Return() = 0;
   for (int i = 0; i < MAX_MODELS && cl.vm_model_table[i]; i++) {
@@ -182,15 +197,17 @@ void VM_CL_precache_model() {
 }
 
 void VM_CL_spawnentity() {
-  VM_CheckParmCount(0, 0, "VM_CL_spawnentity");
+  if (!CSB_CheckArgs(0, 0, "VM_CL_spawnentity")) return;
   VmEdict* e = PRVM_ED_Alloc();
   PRVM_G(OFS_RETURN)->i = e ? PRVM_NUM_FOR_EDICT(e) : 0;
 }
 
 void VM_CL_copyentity() {
-  VM_CheckParmCount(2, 2, "VM_CL_copyentity");
+  if (!CSB_CheckArgs(2, 2, "VM_CL_copyentity")) return;
   VmEdict* from = ParmEdict(0);
+  if (!from) return;
   VmEdict* to = ParmEdict(1);
+  if (!to) return;
   if (from == prvm_current->edicts) {
     VM_ReportWarning("copyentity: can not read world entity\n");
     return;
@@ -211,16 +228,18 @@ bool Finite(const float* v, int n) {
 }
 
 void VM_CL_traceline() {
-  VM_CheckParmCount(4, 4, "VM_CL_traceline");
+  if (!CSB_CheckArgs(4, 4, "VM_CL_traceline")) return;
   AddBuiltinCost(30);
   const float* start = ParmVector(0);
   const float* end = ParmVector(1);
   const int type = FloatToInt(ParmFloat(2));
   VmEdict* ignore = ParmEdict(3);
+  if (!ignore) return;
   if (!Finite(start, 3) || !Finite(end, 3))
     prvm_current->Error("%s: NAN errors detected in traceline('%f %f %f', '%f %f %f', %i, entity %i)\n",
                         prvm_current->name, start[0], start[1], start[2], end[0], end[1], end[2], type,
                         PRVM_NUM_FOR_EDICT(ignore));
+  if (!CSB_StillRunning()) return;
   int hitent = 0;
   TraceResult t = CL_LineTrace(start, end, type, ignore, CL_HitContentsMaskForEdict(ignore), type != 3,
                                type != 1 && type != 3, &hitent, true);
@@ -228,7 +247,7 @@ void VM_CL_traceline() {
 }
 
 void VM_CL_tracebox() {
-  VM_CheckParmCount(6, 8, "VM_CL_tracebox");
+  if (!CSB_CheckArgs(6, 8, "VM_CL_tracebox")) return;
   AddBuiltinCost(30);
   const float* start = ParmVector(0);
   const float* mins = ParmVector(1);
@@ -236,11 +255,13 @@ void VM_CL_tracebox() {
   const float* end = ParmVector(3);
   const int type = FloatToInt(ParmFloat(4));
   VmEdict* ignore = ParmEdict(5);
+  if (!ignore) return;
   if (!Finite(start, 3) || !Finite(mins, 3) || !Finite(maxs, 3) || !Finite(end, 3))
     prvm_current->Error(
         "%s: NAN errors detected in tracebox('%f %f %f', '%f %f %f', '%f %f %f', '%f %f %f', %i, entity %i)\n",
         prvm_current->name, start[0], start[1], start[2], mins[0], mins[1], mins[2], maxs[0], maxs[1], maxs[2],
         end[0], end[1], end[2], type, PRVM_NUM_FOR_EDICT(ignore));
+  if (!CSB_StillRunning()) return;
   int hitent = 0;
   TraceResult t = CL_BoxTrace(start, mins, maxs, end, type, ignore, CL_HitContentsMaskForEdict(ignore), type != 3,
                               type != 1 && type != 3, &hitent, true);
@@ -248,9 +269,10 @@ void VM_CL_tracebox() {
 }
 
 void VM_CL_tracetoss() {
-  VM_CheckParmCount(2, 2, "VM_CL_tracetoss");
+  if (!CSB_CheckArgs(2, 2, "VM_CL_tracetoss")) return;
   AddBuiltinCost(600);
   VmEdict* e = ParmEdict(0);
+  if (!e) return;
   if (e == prvm_current->edicts) {
     VM_ReportWarning("tracetoss: can not use world entity\n");
     return;
@@ -281,9 +303,10 @@ void VM_CL_tracetoss() {
 }
 
 void VM_CL_droptofloor() {
-  VM_CheckParmCount(0, 2, "VM_CL_droptofloor");
+  if (!CSB_CheckArgs(0, 2, "VM_CL_droptofloor")) return;
   *Return() = 0;
-  VmEdict* e = PRVM_EDICT_NUM(prvm_current->globals[CSG_SELF].i);
+  VmEdict* e = EdictFor(prvm_current->globals[CSG_SELF].i);
+  if (!e) return;
   if (!Modifiable(e, "droptofloor")) return;
   const float* origin = Vec(e, CSF_ORIGIN);
   const float end[3] = {origin[0], origin[1], origin[2] - 256};
@@ -330,8 +353,10 @@ bool GroundedAllCorners(VmEdict* e, int tracetype, bool players) {
 }
 
 void VM_CL_checkbottom() {
-  VM_CheckParmCount(1, 1, "VM_CL_checkbottom");
-  *Return() = GroundedAllCorners(ParmEdict(0), 0, true) ? 1 : 0;
+  if (!CSB_CheckArgs(1, 1, "VM_CL_checkbottom")) return;
+  VmEdict* e = ParmEdict(0);
+  if (!e) return;
+  *Return() = GroundedAllCorners(e, 0, true) ? 1 : 0;
 }
 
 bool StepMove(VmEdict* e, const float move[3], bool relink, bool storetrace) {
@@ -339,7 +364,8 @@ bool StepMove(VmEdict* e, const float move[3], bool relink, bool storetrace) {
   const int flags = Flags(e);
   int hitent = 0;
   if (flags & (FL_FLY | FL_SWIM)) {
-    VmEdict* enemy = PRVM_EDICT_NUM(e->fields[CSF_ENEMY].i);
+    VmEdict* enemy = EdictFor(e->fields[CSF_ENEMY].i);
+    if (!enemy) return false;
     const bool hasenemy = enemy != prvm_current->edicts;
     for (int attempt = 0; attempt < 2; attempt++) {
       float neworg[3];
@@ -404,9 +430,10 @@ bool StepMove(VmEdict* e, const float move[3], bool relink, bool storetrace) {
 }
 
 void VM_CL_walkmove() {
-  VM_CheckParmCount(2, 3, "VM_CL_walkmove");
+  if (!CSB_CheckArgs(2, 3, "VM_CL_walkmove")) return;
   *Return() = 0;
-  VmEdict* e = PRVM_EDICT_NUM(prvm_current->globals[CSG_SELF].i);
+  VmEdict* e = EdictFor(prvm_current->globals[CSG_SELF].i);
+  if (!e) return;
   if (!Modifiable(e, "walkmove")) return;
   if (!(Flags(e) & (FL_FLY | FL_SWIM | FL_ONGROUND))) return;
   const float yaw = ParmFloat(0) * static_cast<float>(M_PI) / 180.0f;
@@ -422,12 +449,12 @@ void VM_CL_walkmove() {
 }
 
 void VM_CL_pointcontents() {
-  VM_CheckParmCount(1, 1, "VM_CL_pointcontents");
+  if (!CSB_CheckArgs(1, 1, "VM_CL_pointcontents")) return;
   *Return() = static_cast<float>(Mod_M1BSP_NativeFromSuperContents(cl.world_model, PointContents(ParmVector(0))));
 }
 
 void VM_CL_findradius() {
-  VM_CheckParmCount(2, 3, "VM_CL_findradius");
+  if (!CSB_CheckArgs(2, 3, "VM_CL_findradius")) return;
   const int chain = prvm_current->argc >= 3 ? PRVM_G_INT(OFS_PARM2) : prvm_current->fieldoffsets.chain;
   if (chain < 0 || chain >= prvm_current->entityfields) {
     prvm_current->Error("VM_findchain: %s doesnt have the specified chain field !", prvm_current->name);
@@ -471,9 +498,10 @@ void VM_CL_findradius() {
 }
 
 void VM_CL_checkpvs() {
-  VM_CheckParmCount(2, 2, "VM_SV_checkpvs");
+  if (!CSB_CheckArgs(2, 2, "VM_SV_checkpvs")) return;
   const float* viewpoint = ParmVector(0);
   VmEdict* e = ParmEdict(1);
+  if (!e) return;
   if (e->priv->free) {
     VM_ReportWarning("checkpvs: can not check free entity\n");
     *Return() = 4;
@@ -498,7 +526,7 @@ void VM_CL_checkpvs() {
 }
 
 void VM_CL_getlight() {
-  VM_CheckParmCount(1, 1, "VM_CL_getlight");
+  if (!CSB_CheckArgs(1, 1, "VM_CL_getlight")) return;
   float* out = Return();
   out[0] = out[1] = out[2] = 0;
   Model* world = cl.world_model;
@@ -519,8 +547,9 @@ void FieldVectorOr(VmEdict* e, int offset, float out[3]) {
 }
 
 void VM_CL_makestatic() {
-  VM_CheckParmCount(1, 1, "VM_CL_makestatic");
+  if (!CSB_CheckArgs(1, 1, "VM_CL_makestatic")) return;
   VmEdict* e = ParmEdict(0);
+  if (!e) return;
   if (!Modifiable(e, "makestatic")) return;
   const VmFieldOffsets& f = prvm_current->fieldoffsets;
   if (!cl.static_entities || cl.static_entity_count >= cl.static_entity_capacity) {

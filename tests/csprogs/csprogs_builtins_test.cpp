@@ -266,3 +266,84 @@ TEST_F(ClientBuiltins, CommandsStayTheEnginesAndQueuedTextHasServerRights) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new program entity through the spawn builtin.
+int NewEntity() {
+  static int number;
+  RunAborting([] {
+    CL_VM_Enter();
+    prvm_current->argc = 0;
+    CL_BuiltinTable()[14]();
+    number = prvm_current->globals[OFS_RETURN].i;
+    CL_VM_Leave();
+  });
+  return number;
+}
+
+// An entity argument is its number in the first parameter word.
+Arg Entity(int number) {
+  Arg a(0.0f);
+  std::memcpy(&a.v[0], &number, sizeof(number));
+  return a;
+}
+
+float Field(int number, int word) {
+  VmInstance* prog = &prvm_instances[PRVM_CLIENTPROG];
+  return prog->edicts[number].fields[word].f;
+}
+
+TEST_F(ClientBuiltins, EntityGuardsModelsAndSizes) {
+  const int e = NewEntity();
+  ASSERT_GT(e, 0);
+  Call(4, {Entity(e), Arg(-16, -16, -24), Arg(16, 16, 32)});
+  EXPECT_EQ(Field(e, CSF_SIZE + 2), 56);
+  // An unknown model zeroes the box and warns.
+  CallResult r = Call(3, {Entity(e), "progs/none.mdl"});
+  EXPECT_NE(r.console.find("setmodel: model 'progs/none.mdl' not precached"), std::string::npos) << r.console;
+  EXPECT_EQ(Field(e, CSF_MAXS + 2), 0);
+  EXPECT_EQ(Field(e, CSF_MODELINDEX), 0);
+  // Backwards boxes are the program's error.
+  r = Call(4, {Entity(e), Arg(0, 0, 10), Arg(0, 0, 0)});
+  EXPECT_NE(r.console.find("SetMinMaxSize: backwards mins/maxs"), std::string::npos) << r.console;
+  // The report stops the program; the box is left as it was.
+  EXPECT_FALSE(CL_VM_Loaded());
+  EXPECT_EQ(Field(e, CSF_MINS + 2), 0);
+}
+
+TEST_F(ClientBuiltins, WorldAndFreeEntitiesAreRefused) {
+  EXPECT_NE(Call(2, {Entity(0), Arg(1, 2, 3)}).console.find("setorigin: can not modify world entity"),
+            std::string::npos);
+  EXPECT_NE(Call(4, {Entity(0), Arg(0, 0, 0), Arg(1, 1, 1)}).console.find("setsize: can not modify world entity"),
+            std::string::npos);
+  EXPECT_NE(Call(69, {Entity(0)}).console.find("makestatic: can not modify world entity"), std::string::npos);
+  const int e = NewEntity();
+  CL_VM_Enter();
+  PRVM_ED_Release(&prvm_current->edicts[e]);
+  CL_VM_Leave();
+  CallResult r = Call(240, {Arg(0, 0, 0), Entity(e)});
+  EXPECT_EQ(r.f[0], 4);
+  EXPECT_NE(r.console.find("checkpvs: can not check free entity"), std::string::npos) << r.console;
+  r = Call(2, {Entity(e), Arg(1, 2, 3)});
+  EXPECT_NE(r.console.find("setorigin: can not modify free entity"), std::string::npos) << r.console;
+
+  // walkmove needs one of the flying, swimming or on-ground flags.
+  const int mover = NewEntity();
+  prvm_instances[PRVM_CLIENTPROG].globals[CSG_SELF].i = mover;
+  r = Call(32, {0.0f, 10.0f});
+  EXPECT_EQ(r.f[0], 0);
+  EXPECT_EQ(Field(mover, CSF_ORIGIN), 0);
+}
+
+TEST_F(ClientBuiltins, SoundRangesAndFilesStayInTheDataDirectory) {
+  CallResult r = Call(8, {Entity(0), 8.0f, "misc/none.wav", 1.0f, 1.0f});
+  EXPECT_NE(r.console.find("VM_CL_sound: channel must be in range 0-7"), std::string::npos) << r.console;
+  r = Call(483, {Arg(0, 0, 0), "misc/none.wav", 2.0f, 1.0f});
+  EXPECT_NE(r.console.find("VM_CL_pointsound: volume must be in range 0-1"), std::string::npos) << r.console;
+  // The file builtins open below data/ only, with the file layer's checks.
+  EXPECT_EQ(Call(110, {"../escape.txt", 2.0f}).f[0], -1);
+  EXPECT_EQ(Call(110, {"../../csprogs.dat", 0.0f}).f[0], -1);
+}
+
+}  // namespace
