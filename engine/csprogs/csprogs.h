@@ -129,6 +129,12 @@ bool CL_VM_Loaded();
 bool SV_SendCsmcProgram(const char* name, const unsigned char* data, int64_t size, int crc, int index,
                         SizeBuffer* buffer, int protocol);
 
+// The server offers the client program named by csmc_progname (from its
+// game data) to the clients of the level it just loaded: name, size and
+// CRC in sv, the file and its deflated copy in svs. Nothing is offered
+// without such a file.
+void SV_PrepareCsmcProgram();
+
 // Entering the program: stores the current instance, makes instance 1
 // current; CL_VM_Leave makes the stored one current again.
 void CL_VM_Enter();

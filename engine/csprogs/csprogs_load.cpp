@@ -315,6 +315,35 @@ void CL_VM_Unload() {
 
 void CL_VM_ShutDown() { CL_VM_Unload(); }
 
+void SV_PrepareCsmcProgram() {
+  if (svs.csmc_data) MEM_FREE(svs.csmc_data);
+  if (svs.csmc_deflated_data) MEM_FREE(svs.csmc_deflated_data);
+  svs.csmc_data = svs.csmc_deflated_data = nullptr;
+  svs.csmc_deflated_size = 0;
+  sv.csmc_name[0] = 0;
+  sv.csmc_size = 0;
+  sv.csmc_crc = 0;
+  const char* name = csmc_progname.string;
+  if (!CL_VM_ProgramNameAcceptable(name)) return;
+  int64_t size = 0;
+  unsigned char* data = FS_LoadFile(name, ServerModulePool, true, &size);
+  if (!data) return;
+  if (size <= 0 || size > 0x7fffffff) {
+    MEM_FREE(data);
+    return;
+  }
+  svs.csmc_data = data;
+  sv.csmc_size = static_cast<int32_t>(size);
+  sv.csmc_crc = Crc16_Block(data, static_cast<size_t>(size));
+  Text_Snprintf(sv.csmc_name, sizeof(sv.csmc_name), "%s", name);
+  int64_t deflated = 0;
+  svs.csmc_deflated_data = FS_Deflate(data, size, &deflated, 9, ServerModulePool);
+  svs.csmc_deflated_size = svs.csmc_deflated_data ? static_cast<int>(deflated) : 0;
+  if (developer.integer)
+    Con_DevPrintFormat("server offers client program %s (size %i, crc %i)\n", sv.csmc_name, sv.csmc_size,
+                       sv.csmc_crc);
+}
+
 bool SV_SendCsmcProgram(const char* name, const unsigned char* data, int64_t size, int crc, int index,
                         SizeBuffer* buffer, int protocol) {
   if (protocol == PROTOCOL_MW || index < 0 || size < 0) return false;
