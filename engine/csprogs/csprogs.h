@@ -184,7 +184,7 @@ inline void CSB_Set(CsBuiltinTable* table, int number, VmBuiltin builtin) {
 const VmBuiltin* CL_BuiltinTable();
 
 // Registration, one function per builtin file:
-// entities and the shared VM builtins (csb_table.cpp): 301, 302 and Part 0.3's rows.
+// entities and the builtins the three programs share (csb_table.cpp): 301, 302 and the shared rows.
 void CSB_RegisterCore(CsBuiltinTable* table);
 // scene and view (csb_scene.cpp): 35, 300, 303, 304, 305, 310, 311, 351.
 void CSB_RegisterScene(CsBuiltinTable* table);
