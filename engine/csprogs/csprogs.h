@@ -139,6 +139,9 @@ void SV_PrepareCsmcProgram();
 // current; CL_VM_Leave makes the stored one current again.
 void CL_VM_Enter();
 void CL_VM_Leave();
+// Makes current the empty instance where a builtin of a program that was
+// just switched off by an error finishes (the interpreter then abandons).
+void CL_VM_SelectScratchInstance();
 // Program entity standing for the local player (0 when none).
 int CL_VM_LocalPlayerEntity();
 

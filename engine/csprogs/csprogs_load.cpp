@@ -42,7 +42,9 @@ VmInstance csmc_scratch;
 
 void ScratchError(const char*, ...) {}
 
-void SelectScratchInstance() {
+}  // namespace
+
+void CL_VM_SelectScratchInstance() {
   memset(csmc_scratch_globals, 0, sizeof(csmc_scratch_globals));
   memset(static_cast<void*>(&csmc_scratch), 0, sizeof(csmc_scratch));
   csmc_scratch.name = "client";
@@ -51,6 +53,8 @@ void SelectScratchInstance() {
   csmc_scratch.Error = ScratchError;
   prvm_current = &csmc_scratch;
 }
+
+namespace {
 
 VmWord* Global(int word) { return prvm_current->globals + word; }
 
@@ -172,7 +176,7 @@ void CL_VM_Error(const char* format, ...) {
     csmc_in_crash_report = true;
     PRVM_ReportCrash();
     csmc_in_crash_report = false;
-    SelectScratchInstance();
+    CL_VM_SelectScratchInstance();
   }
   csmc.loaded = 0;
   Cvar_SetQuick(&csmc_progcrc, "-1");
