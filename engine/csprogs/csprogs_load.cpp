@@ -267,6 +267,15 @@ void CL_VM_Init() {
   prog->ExecuteProgram = CLVM_ExecuteProgram;
 
   PRVM_LoadProgs(filename, 4, csmc_required_functions, 0, nullptr, 0, nullptr);
+  // The engine writes the fixed words without looking them up: a program
+  // too small to hold them is broken whatever its checksum says.
+  if (prog->loaded && (prog->progs.numglobals < CSG_FIXED_WORDS || prog->entityfields < CSF_FIXED_WORDS)) {
+    Con_PrintFormat("CL_VM_Init: %s has %i globals and %i entity fields, fewer than the fixed %i and %i\n", filename,
+                    prog->progs.numglobals, prog->entityfields, static_cast<int>(CSG_FIXED_WORDS),
+                    static_cast<int>(CSF_FIXED_WORDS));
+    PRVM_UnloadProg();
+    prvm_current = prog;
+  }
   if (!prog->loaded) {
     CL_VM_Error("CSMC %s ^2failed to load\n", filename);
     if (!sv.active) CL_DropConnection();
