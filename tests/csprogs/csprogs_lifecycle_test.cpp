@@ -362,4 +362,17 @@ TEST(ClientProgramErrors, EmptyBuiltinSwitchesTheProgramOff) {
   RunAborting([] { CL_VM_Unload(); });
 }
 
+TEST(ClientProgramErrors, ProgramWithoutTheFixedFieldWordsIsRefused) {
+  const ScratchDir& dir = Engine();
+  const std::string program = Assemble(std::string("entityfields 10\n") + kProgram);
+  dir.WriteFile("kv1/csprogs.dat", program);
+  Announce(static_cast<int>(program.size()), CrcOf(program));
+  std::string out = RunAborting([] { CL_VM_Init(); });
+  EXPECT_NE(out.find("globals and 10 entity fields, fewer than the fixed 86 and 52"), std::string::npos) << out;
+  EXPECT_NE(out.find("CL_VM_Error: CSMC csprogs.dat ^2failed to load"), std::string::npos) << out;
+  EXPECT_FALSE(CL_VM_Loaded());
+  EXPECT_FALSE(PRVM_ProgLoaded(PRVM_CLIENTPROG));
+  EXPECT_EQ(prvm_current, nullptr);
+}
+
 }  // namespace
