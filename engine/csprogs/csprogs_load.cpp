@@ -33,6 +33,29 @@ constexpr const char* csmc_required_functions[] = {"CSMC_Init", "CSMC_InputEvent
 bool csmc_cvars_registered;
 bool csmc_in_crash_report;
 
+// Where a builtin that reported an error carries on: the crash report has
+// ended the program's run, so the builtin's remaining reads and writes land
+// in these empty words, and the interpreter, finding another instance
+// current, abandons the run.
+VmWord csmc_scratch_globals[256];
+VmInstance csmc_scratch;
+
+void ScratchError(const char*, ...) {}
+
+}  // namespace
+
+void CL_VM_SelectScratchInstance() {
+  memset(csmc_scratch_globals, 0, sizeof(csmc_scratch_globals));
+  memset(static_cast<void*>(&csmc_scratch), 0, sizeof(csmc_scratch));
+  csmc_scratch.name = "client";
+  csmc_scratch.globals = csmc_scratch_globals;
+  csmc_scratch.progs.numglobals = static_cast<int32_t>(sizeof(csmc_scratch_globals) / sizeof(VmWord));
+  csmc_scratch.Error = ScratchError;
+  prvm_current = &csmc_scratch;
+}
+
+namespace {
+
 VmWord* Global(int word) { return prvm_current->globals + word; }
 
 void CLVM_BeginGrowEdicts() { World_UnlinkEverything(&cl_world); }
@@ -149,10 +172,11 @@ void CL_VM_Error(const char* format, ...) {
   va_start(args, format);
   Text_VSnprintf(message, sizeof(message), format, args);
   va_end(args);
-  if (!csmc_in_crash_report) {
+  if (prvm_current != &csmc_scratch && !csmc_in_crash_report) {
     csmc_in_crash_report = true;
     PRVM_ReportCrash();
     csmc_in_crash_report = false;
+    CL_VM_SelectScratchInstance();
   }
   csmc.loaded = 0;
   Cvar_SetQuick(&csmc_progcrc, "-1");
@@ -243,6 +267,15 @@ void CL_VM_Init() {
   prog->ExecuteProgram = CLVM_ExecuteProgram;
 
   PRVM_LoadProgs(filename, 4, csmc_required_functions, 0, nullptr, 0, nullptr);
+  // The engine writes the fixed words without looking them up: a program
+  // too small to hold them is broken whatever its checksum says.
+  if (prog->loaded && (prog->progs.numglobals < CSG_FIXED_WORDS || prog->entityfields < CSF_FIXED_WORDS)) {
+    Con_PrintFormat("CL_VM_Init: %s has %i globals and %i entity fields, fewer than the fixed %i and %i\n", filename,
+                    prog->progs.numglobals, prog->entityfields, static_cast<int>(CSG_FIXED_WORDS),
+                    static_cast<int>(CSF_FIXED_WORDS));
+    PRVM_UnloadProg();
+    prvm_current = prog;
+  }
   if (!prog->loaded) {
     CL_VM_Error("CSMC %s ^2failed to load\n", filename);
     if (!sv.active) CL_DropConnection();
@@ -314,6 +347,35 @@ void CL_VM_Unload() {
 }
 
 void CL_VM_ShutDown() { CL_VM_Unload(); }
+
+void SV_PrepareCsmcProgram() {
+  if (svs.csmc_data) MEM_FREE(svs.csmc_data);
+  if (svs.csmc_deflated_data) MEM_FREE(svs.csmc_deflated_data);
+  svs.csmc_data = svs.csmc_deflated_data = nullptr;
+  svs.csmc_deflated_size = 0;
+  sv.csmc_name[0] = 0;
+  sv.csmc_size = 0;
+  sv.csmc_crc = 0;
+  const char* name = csmc_progname.string;
+  if (!CL_VM_ProgramNameAcceptable(name)) return;
+  int64_t size = 0;
+  unsigned char* data = FS_LoadFile(name, ServerModulePool, true, &size);
+  if (!data) return;
+  if (size <= 0 || size > 0x7fffffff) {
+    MEM_FREE(data);
+    return;
+  }
+  svs.csmc_data = data;
+  sv.csmc_size = static_cast<int32_t>(size);
+  sv.csmc_crc = Crc16_Block(data, static_cast<size_t>(size));
+  Text_Snprintf(sv.csmc_name, sizeof(sv.csmc_name), "%s", name);
+  int64_t deflated = 0;
+  svs.csmc_deflated_data = FS_Deflate(data, size, &deflated, 9, ServerModulePool);
+  svs.csmc_deflated_size = svs.csmc_deflated_data ? static_cast<int>(deflated) : 0;
+  if (developer.integer)
+    Con_DevPrintFormat("server offers client program %s (size %i, crc %i)\n", sv.csmc_name, sv.csmc_size,
+                       sv.csmc_crc);
+}
 
 bool SV_SendCsmcProgram(const char* name, const unsigned char* data, int64_t size, int crc, int index,
                         SizeBuffer* buffer, int protocol) {
