@@ -347,3 +347,49 @@ TEST_F(ClientBuiltins, SoundRangesAndFilesStayInTheDataDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ClientBuiltins, PlayerKeysByRankAndInputStateBySequence) {
+  static ScoreRecord board[3] = {};
+  ScoreRecord* saved = cl.scoreboard;
+  const int saved_max = cl.maxclients;
+  cl.scoreboard = board;
+  cl.maxclients = 3;
+  strcpy(board[0].name, "low");
+  board[0].frags = 1;
+  strcpy(board[2].name, "leader");
+  board[2].frags = 9;
+  board[2].colors = 0x4C;
+  EXPECT_EQ(Call(348, {-1.0f, "name"}).text, "leader");
+  EXPECT_EQ(Call(348, {-2.0f, "name"}).text, "low");
+  EXPECT_EQ(Call(348, {-3.0f, "name"}).text, "");  // no third ranked player
+  EXPECT_EQ(Call(348, {2.0f, "TOPCOLOR"}).text, "64");
+  EXPECT_EQ(Call(348, {2.0f, "bottomcolor"}).text, "192");
+  EXPECT_EQ(Call(348, {2.0f, "viewentity"}).text, "3");
+  EXPECT_EQ(Call(348, {3.0f, "name"}).text, "");
+  EXPECT_EQ(Call(348, {2.0f, "nosuchkey"}).text, "");
+  cl.scoreboard = saved;
+  cl.maxclients = saved_max;
+
+  MoveCommand& m = cl.recent_moves[7];
+  m = MoveCommand{};
+  m.sequence = 4242;
+  m.angles[1] = 90;
+  m.move_forward = 320;
+  m.buttons = 5;
+  m.crouch = true;
+  cl.player_crouch_maxs[2] = 12;
+  VmWord* g = prvm_instances[PRVM_CLIENTPROG].globals;
+  g[CSG_INPUT_BUTTONS].f = -1;
+  EXPECT_EQ(Call(345, {4243.0f}).f[0], 0);
+  EXPECT_EQ(g[CSG_INPUT_BUTTONS].f, -1);  // left alone
+  EXPECT_EQ(Call(345, {4242.0f}).f[0], 1);
+  EXPECT_EQ(g[CSG_INPUT_ANGLES + 1].f, 90);
+  EXPECT_EQ(g[CSG_INPUT_MOVEVALUES].f, 320);
+  EXPECT_EQ(g[CSG_INPUT_BUTTONS].f, 5);
+  EXPECT_EQ(g[CSG_PMOVE_MAXS + 2].f, 12);
+  m = MoveCommand{};
+}
+
+}  // namespace
