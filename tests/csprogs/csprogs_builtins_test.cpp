@@ -22,7 +22,10 @@
 #include "host/host.h"
 #include "host/host_test_support.h"
 #include "nfasm.h"
+#include "hud/draw.h"
+#include "render/r_meshqueue.h"
 #include "render/render.h"
+#include "render/render_local.h"
 #include "vm/vm.h"
 
 namespace {
@@ -390,6 +393,64 @@ TEST_F(ClientBuiltins, PlayerKeysByRankAndInputStateBySequence) {
   EXPECT_EQ(g[CSG_INPUT_BUTTONS].f, 5);
   EXPECT_EQ(g[CSG_PMOVE_MAXS + 2].f, 12);
   m = MoveCommand{};
+}
+
+}  // namespace
+
+namespace {
+
+// Items the program's queued triangles add to the renderer's transparent queue.
+int QueuedTriangles() {
+  MeshQueue_StartFrame();
+  CL_VM_Enter();
+  CL_DrawVMPolygons();
+  CL_VM_Leave();
+  return r_meshqueue.count;
+}
+
+// `count` polygons of `vertices` vertices each, outside the 2D pass.
+void QueuePolygons(int count, int vertices) {
+  static int s_count, s_vertices;
+  s_count = count;
+  s_vertices = vertices;
+  RunAborting([] {
+    CL_VM_Enter();
+    VmWord* g = prvm_current->globals;
+    for (int p = 0; p < s_count; p++) {
+      g[OFS_PARM0].i = PRVM_SetTempString("");
+      g[OFS_PARM1].f = 0;
+      prvm_current->argc = 2;
+      CL_BuiltinTable()[306]();
+      for (int v = 0; v < s_vertices; v++) {
+        for (int k = 0; k < 12; k++) g[OFS_PARM0 + k].f = 0;
+        g[OFS_PARM0].f = static_cast<float>(v);
+        g[OFS_PARM3].f = 1;
+        prvm_current->argc = 4;
+        CL_BuiltinTable()[307]();
+      }
+      prvm_current->argc = 0;
+      CL_BuiltinTable()[308]();
+    }
+    CL_VM_Leave();
+  });
+}
+
+TEST_F(ClientBuiltins, PolygonQueueFillsToItsVertexLimitAndEmptiesWithTheScene) {
+  Draw_Invalidate2D();
+  QueuePolygons(1, 4);
+  EXPECT_EQ(QueuedTriangles(), 2);
+  // 65536 vertices fit; the next polygon is dropped.
+  QueuePolygons(1023, 64);
+  EXPECT_EQ(QueuedTriangles(), 2 + 1023 * 62);
+  QueuePolygons(1, 64);
+  EXPECT_EQ(QueuedTriangles(), 2 + 1023 * 62);
+
+  // A reloaded program starts with an empty queue.
+  TearDown();
+  SetUp();
+  EXPECT_EQ(QueuedTriangles(), 0);
+  QueuePolygons(1, 3);
+  EXPECT_EQ(QueuedTriangles(), 1);
 }
 
 }  // namespace
