@@ -18,6 +18,7 @@
 #include "core/bytes.h"
 #include "core/cmd.h"
 #include "core/console.h"
+#include "core/sha256.h"
 #include "core/mem.h"
 #include "core/msg.h"
 #include "core/text.h"
@@ -83,7 +84,13 @@ void CL_StoreDownload(const char* name, const unsigned char* data, int64_t size)
   Text_Snprintf(cached, sizeof(cached), "dlcache/%s.%i.%i", name, static_cast<int>(size), crc);
   if (FS_HasFile(cached)) return;
   Con_PrintFormat("Downloaded \"%s\" (%i bytes, %i CRC)\n", cached, static_cast<int>(size), crc);
-  FS_WriteFile(cached, data, size);
+  if (!FS_WriteFile(cached, data, size)) return;
+  // A cached client program runs only if this digest still matches.
+  char hashname[300];
+  char hex[2 * SHA256_DIGEST_SIZE + 1];
+  Text_Snprintf(hashname, sizeof(hashname), "%s.sha256", cached);
+  Sha256_Hex(data, static_cast<size_t>(size), hex);
+  FS_WriteFile(hashname, hex, 2 * SHA256_DIGEST_SIZE);
 }
 
 void CL_StopDownload(int size, int crc) {
@@ -140,7 +147,9 @@ static void CL_DownloadBegin_f() {
   }
   // A server may only send what this client asked for, and never a script
   // that a later exec would run or an override a local game would load.
-  if (strcmp(name, cl_download_requested) || CL_DownloadNameIsRefused(name)) {
+  // A demo carries the client program it was recorded with.
+  const bool demoprogram = cls.playing_demo && !strcmp(name, csmc_progname.string);
+  if (!demoprogram && (strcmp(name, cl_download_requested) || CL_DownloadNameIsRefused(name))) {
     Con_PrintFormat("cl_downloadbegin: \"%s\" was not requested, refused\n", name);
     return;
   }
@@ -156,7 +165,7 @@ static void CL_DownloadBegin_f() {
   cls.mw_download_memory = static_cast<unsigned char*>(MEM_ALLOC(cls.permanent_pool, size ? size : 1));
   cls.mw_download_number++;
   cls.mw_download_deflate = Cmd_ArgCount() > 3 && !strcmp(Cmd_ArgAt(3), "deflate");
-  Cmd_SendToServer("sv_startdownload");
+  if (!demoprogram) Cmd_SendToServer("sv_startdownload");
 }
 
 bool CL_ParseDownload() {

@@ -32,7 +32,6 @@ void EntityFrameMorvo_ExpireEntities();
 bool EntityFrame_Read();
 bool EntityFrame4_CL_ReadFrame();
 bool EntityFrame5_CL_ReadFrame();
-bool CSMC_ReadEntities();
 
 bool CL_ParseDownload();  // svc_downloaddata (cl_download.cpp)
 // Names no server may fill: scripts (".cfg", ".rc") a later exec would run,

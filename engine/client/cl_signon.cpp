@@ -432,35 +432,7 @@ void CL_SetupWorldModel() {
 
   if (!cl.loadcsprogs) return;
   cl.loadcsprogs = false;
-  int crc = csmc_progcrc.integer;
-  int size = csmc_progsize.integer;
-  Cvar_SetQuick(&csmc_progcrc, "-1");
-  Cvar_SetQuick(&csmc_progsize, "-1");
-  if (crc < 0) return;
-  char cached[256];
-  snprintf(cached, sizeof(cached), "dlcache/%s.%i.%i", csmc_progname.string, size, crc);
-  const char* file = FS_HasFile(cached) ? cached : csmc_progname.string;
-  if (!FS_HasFile(file)) {
-    Con_PrintFormat(cls.playing_demo ? "CL_VM_Init: demo requires CSMC, but \"%s\" wasn't found\n"
-                                     : "CL_VM_Init: server requires CSMC, but \"%s\" wasn't found\n",
-                    csmc_progname.string);
-    CL_Disconnect();
-    return;
-  }
-  int64_t filesize = -1;
-  int filecrc = FS_FileCrc(file, &filesize);
-  if (filecrc != crc || filesize != size) {
-    if (!cls.playing_demo) {
-      Con_PrintFormat("^1Your %s is not the same version as the server (CRC is %i/%i but should be %i/%i)\n",
-                      csmc_progname.string, filecrc, static_cast<int>(filesize), crc, size);
-      CL_Disconnect();
-      return;
-    }
-    Con_PrintFormat("^1Warning: Your %s is not the same version as the demo was recorded with (CRC/size are %i/%i "
-                    "but should be %i/%i)\n",
-                    csmc_progname.string, filecrc, static_cast<int>(filesize), crc, size);
-  }
-  // The client-side program itself starts with the menus and programs subsystem.
+  CL_VM_Init();
 }
 
 // ---- keepalives while busy ----

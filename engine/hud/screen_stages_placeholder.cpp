@@ -4,5 +4,4 @@
 
 int menu_absolute_pointer = 1;
 
-bool CL_VM_DrawView() { return false; }
 void R_Shadow_Editor_ShowProperties() {}

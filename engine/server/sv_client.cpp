@@ -6,6 +6,7 @@
 #include "core/args.h"
 #include "core/console.h"
 #include "core/text.h"
+#include "csprogs/csprogs.h"
 #include "host/host.h"
 #include "net/entityframe.h"
 #include "net/entityframe5.h"
@@ -155,6 +156,16 @@ void SV_GreetClient(ClientSlot* slot) {
   if (keepreconnect) SZ_Append(message, reconnect, sizeof(reconnect));
   WriteGreetingPrint(message);
   SV_RestartAutoDemo(slot);
+  // The client's own demo starts with the program it will run, so that it
+  // plays back with that very program.
+  if (slot->demo_file && sv.csmc_name[0] && svs.csmc_data) {
+    static unsigned char space[65536];
+    SizeBuffer transfer = {0, 0, space, static_cast<int>(sizeof(space)), 0};
+    for (int index = 0; SV_SendCsmcProgram(sv.csmc_name, svs.csmc_data, sv.csmc_size, sv.csmc_crc, index, &transfer,
+                                           sv.protocol);
+         index++)
+      SV_AppendClientDemo(slot, transfer.data, transfer.cursize, false);
+  }
 
   char line[256];
   if (sv.csmc_name[0]) {

@@ -10,6 +10,7 @@
 #include "core/mem.h"
 #include "core/msg.h"
 #include "core/text.h"
+#include "csprogs/csprogs.h"
 #include "host/fs.h"
 #include "host/host.h"
 #include "model/model.h"
@@ -51,6 +52,7 @@ void LoadServerProgram() {
   prog->ResetVM = SVVM_ResetVM;
   PRVM_LoadProgs(sv_progs.string, 0, nullptr, SV_NUM_ENGINE_FIELDS, sv_engine_fields, 0, nullptr);
   if (prvm_current->loaded) SV_FinishServerLoad();
+  SV_PrepareCsmcProgram();
 }
 
 // The state a classic client starts each entity from, sent once in the

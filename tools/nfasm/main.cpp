@@ -1,4 +1,4 @@
-// nfasm command line: nfasm [-c crc | -m] [-e enginefields] [-l out.lno] -o out.dat in.nfa
+// nfasm command line: nfasm [-c crc | -m | -k] [-e enginefields] [-l out.lno] -o out.dat in.nfa
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "-c") && i + 1 < argc) options.crc = atoi(argv[++i]);
     else if (!strcmp(argv[i], "-m")) options.menu = true;
+    else if (!strcmp(argv[i], "-k")) options.client = true;
     else if (!strcmp(argv[i], "-e") && i + 1 < argc) options.lno_extra_fields = atoi(argv[++i]);
     else if (!strcmp(argv[i], "-l") && i + 1 < argc) lnopath = argv[++i];
     else if (!strcmp(argv[i], "-o") && i + 1 < argc) output = argv[++i];
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     else input = nullptr, output = nullptr, i = argc;
   }
   if (!input || !output) {
-    fprintf(stderr, "usage: nfasm [-c crc | -m] [-e enginefields] [-l out.lno] -o out.dat in.nfa\n");
+    fprintf(stderr, "usage: nfasm [-c crc | -m | -k] [-e enginefields] [-l out.lno] -o out.dat in.nfa\n");
     return 2;
   }
   std::string source;

@@ -536,7 +536,8 @@ void Patch32(std::vector<unsigned char>* out, size_t at, uint32_t v) {
 
 void Assembler::Emit(std::vector<unsigned char>* out) {
   out->assign(60, 0);
-  uint32_t header[15] = {6, static_cast<uint32_t>(options_.menu ? NFASM_MENU_CRC : options_.crc)};
+  uint32_t header[15] = {
+      6, static_cast<uint32_t>(options_.menu ? NFASM_MENU_CRC : options_.client ? NFASM_CLIENT_CRC : options_.crc)};
   header[2] = static_cast<uint32_t>(out->size());
   header[3] = static_cast<uint32_t>(statements_.size());
   for (const Statement& s : statements_) {
@@ -581,6 +582,13 @@ void Assembler::Emit(std::vector<unsigned char>* out) {
 
 bool Assembler::Run(const std::string& source, std::vector<unsigned char>* program, std::vector<unsigned char>* lno,
                     std::string* error) {
+  if (options_.client) {
+    std::string preamble = nfasm_client_preamble;
+    for (size_t at = 0, next; at < preamble.size() && error_.empty(); at = next + 1) {
+      next = preamble.find('\n', at);
+      Line(preamble.substr(at, next - at));
+    }
+  }
   size_t pos = 0;
   while (pos <= source.size() && error_.empty()) {
     size_t end = source.find('\n', pos);
@@ -615,6 +623,15 @@ bool Assembler::Run(const std::string& source, std::vector<unsigned char>* progr
       if (!defined) Fail(std::string("a menu program needs the function '") + name + "'");
     }
   }
+  if (options_.client) {
+    line_ = 0;
+    for (const char* name : nfasm_client_functions) {
+      bool defined = false;
+      for (size_t i = 1; i < functions_.size() && !defined; i++)
+        defined = functions_[i].name == name && functions_[i].first_statement >= 0;
+      if (!defined) Fail(std::string("a client program needs the function '") + name + "'");
+    }
+  }
   if (!error_.empty()) {
     *error = error_;
     return false;
@@ -634,6 +651,76 @@ bool Assembler::Run(const std::string& source, std::vector<unsigned char>* progr
 }
 
 }  // namespace
+
+const char nfasm_client_preamble[] =
+    "global entity self\n"
+    "global entity other\n"
+    "global entity world\n"
+    "global float time\n"
+    "global float frametime\n"
+    "global float player_localentnum\n"
+    "global float player_localnum\n"
+    "global float maxclients\n"
+    "global float clientcommandframe\n"
+    "global float servercommandframe\n"
+    "global string mapname\n"
+    "global vector v_forward\n"
+    "global vector v_up\n"
+    "global vector v_right\n"
+    "global float trace_allsolid\n"
+    "global float trace_startsolid\n"
+    "global float trace_fraction\n"
+    "global vector trace_endpos\n"
+    "global vector trace_plane_normal\n"
+    "global float trace_plane_dist\n"
+    "global entity trace_ent\n"
+    "global float trace_inopen\n"
+    "global float trace_inwater\n"
+    "global float __sys_61\n"
+    "global float __sys_62\n"
+    "global float __sys_63\n"
+    "global float __sys_64\n"
+    "global float __sys_65\n"
+    "global vector pmove_org\n"
+    "global vector pmove_vel\n"
+    "global vector pmove_mins\n"
+    "global vector pmove_maxs\n"
+    "global float input_timelength\n"
+    "global vector input_angles\n"
+    "global vector input_movevalues\n"
+    "global float input_buttons\n"
+    "field float modelindex\n"
+    "field vector absmin\n"
+    "field vector absmax\n"
+    "field float entnum\n"
+    "field float drawmask\n"
+    "field function predraw\n"
+    "field float movetype\n"
+    "field float solid\n"
+    "field vector origin\n"
+    "field vector oldorigin\n"
+    "field vector velocity\n"
+    "field vector angles\n"
+    "field vector avelocity\n"
+    "field string classname\n"
+    "field string model\n"
+    "field float frame\n"
+    "field float skin\n"
+    "field float effects\n"
+    "field vector mins\n"
+    "field vector maxs\n"
+    "field vector size\n"
+    "field function touch\n"
+    "field function use\n"
+    "field function think\n"
+    "field function blocked\n"
+    "field float nextthink\n"
+    "field entity chain\n"
+    "field string netname\n"
+    "field entity enemy\n"
+    "field float flags\n"
+    "field float colormap\n"
+    "field entity owner\n";
 
 bool NfAsm_Assemble(const std::string& source, const std::string& sourcename, const NfAsmOptions& options,
                     std::vector<unsigned char>* program, std::vector<unsigned char>* lno, std::string* error) {

@@ -1,0 +1,5 @@
+// The client program's polygon builtins.
+#include "csprogs/csprogs.h"
+
+void CSB_RegisterPolygons(CsBuiltinTable*) {}
+void CSB_ResetPolygons() {}

@@ -1,0 +1,287 @@
+// The client program in the engine without a window: the in-band transfer
+// of the program file, loading against the announced CRC and size (the
+// download cache trusted only with its recorded digest), the server text
+// that sets the program variables, the print line buffer, and the entity
+// stream's spawn, update and removal calls.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/client.h"
+#include "client/client_session.h"
+#include "core/bytes.h"
+#include "core/cmd.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/msg.h"
+#include "core/sha256.h"
+#include "csprogs/csprogs.h"
+#include "host/host.h"
+#include "host/host_test_support.h"
+#include "net/net.h"
+#include "nfasm.h"
+#include "vm/vm.h"
+
+namespace {
+
+constexpr const char* kProgram = R"(
+builtin consoleprint 339 (string s)
+builtin ftos 26 (float f)
+global float inits
+global float parsed_prints
+global string last_print
+function CSMC_Init()
+  add_f inits, 1, inits
+  done
+end
+function CSMC_InputEvent(float released, float key, float ch)
+  return 0
+end
+function CSMC_UpdateView(float w, float h)
+  done
+end
+function CSMC_ConsoleCommand(string line)
+  return 0
+end
+function CSMC_Parse_Print(string s)
+  add_f parsed_prints, 1, parsed_prints
+  store_s s, last_print
+  done
+end
+function CSMC_Parse_StuffCmd(string s)
+  store_s "stuffcmd seen\n", PARM0
+  call1 consoleprint
+  done
+end
+function CSMC_Ent_Update(float isnew)
+  store_s "update(", PARM0
+  call1 consoleprint
+  store_f isnew, PARM0
+  call1 ftos
+  store_s RETURN, PARM0
+  call1 consoleprint
+  store_s ")\n", PARM0
+  call1 consoleprint
+  done
+end
+function CSMC_Ent_Remove()
+  store_s "remove\n", PARM0
+  call1 consoleprint
+  done
+end
+)";
+
+std::string Assemble(const std::string& source) {
+  NfAsmOptions options;
+  options.client = true;
+  std::vector<unsigned char> program;
+  std::string error;
+  EXPECT_TRUE(NfAsm_Assemble(source, "csprogs.nfa", options, &program, nullptr, &error)) << error;
+  return std::string(program.begin(), program.end());
+}
+
+int CrcOf(const std::string& data) {
+  return Crc16_Block(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+}
+
+std::string RunAborting(void (*step)()) {
+  ConsoleCapture capture;
+  if (setjmp(host_abortpoint) == 0) {
+    host_abortpoint_live = true;
+    step();
+  }
+  host_abortpoint_live = false;
+  return capture.Text();
+}
+
+// What the server announces before the level's world is set up.
+void Announce(int size, int crc) {
+  Cvar_SetQuick(&csmc_progname, "csprogs.dat");
+  CL_VM_OfferStuffText(("csmc_progsize " + std::to_string(size) + "\n").c_str(), CmdSource_Server);
+  CL_VM_OfferStuffText(("csmc_progcrc " + std::to_string(crc) + "\n").c_str(), CmdSource_Server);
+}
+
+float ProgramGlobal(const char* name) {
+  VmInstance* prog = &prvm_instances[PRVM_CLIENTPROG];
+  VmInstance* saved = prvm_current;
+  prvm_current = prog;
+  int ofs = PRVM_ED_GlobalOffset(name);
+  float value = ofs < 0 ? -12345.0f : prog->globals[ofs].f;
+  prvm_current = saved;
+  return value;
+}
+
+const ScratchDir& Engine() { return HostTest_StartEngine("csprogs_lifecycle", {"+developer", "1"}); }
+
+TEST(ClientProgramTransfer, BlocksReassembleAndTheTextsFrameThem) {
+  std::vector<unsigned char> file(150000);
+  for (size_t i = 0; i < file.size(); i++) file[i] = static_cast<unsigned char>(i * 7 + 3);
+  static unsigned char space[65536];
+  SizeBuffer buffer = {0, 0, space, static_cast<int>(sizeof(space)), 0};
+  std::vector<std::string> texts;
+  std::vector<unsigned char> reassembled;
+  int index = 0;
+  for (; SV_SendCsmcProgram("csprogs.dat", file.data(), static_cast<int64_t>(file.size()), 4321, index, &buffer,
+                            PROTOCOL_NF7);
+       index++) {
+    ASSERT_GT(buffer.cursize, 0);
+    if (space[0] == svc_stufftext) {
+      texts.emplace_back(reinterpret_cast<const char*>(space + 1));
+      continue;
+    }
+    ASSERT_EQ(space[0], svc_downloaddata);
+    int offset = Bytes_LittleLong(space + 1);
+    int length = space[5] | (space[6] << 8);
+    EXPECT_EQ(offset, static_cast<int>(reassembled.size()));
+    EXPECT_LE(length, 65529);
+    EXPECT_EQ(buffer.cursize, 7 + length);
+    reassembled.insert(reassembled.end(), space + 7, space + 7 + length);
+  }
+  EXPECT_EQ(index, 1 + 3 + 1);  // ceil(150000 / 65529) blocks between the two texts
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "\ncl_downloadbegin 150000 \"csprogs.dat\"\n");
+  EXPECT_EQ(texts[1], "\ncl_downloadfinished 150000 4321\n");
+  EXPECT_EQ(reassembled, file);
+  EXPECT_FALSE(SV_SendCsmcProgram("csprogs.dat", file.data(), 150000, 4321, 6, &buffer, PROTOCOL_NF7));
+  EXPECT_FALSE(SV_SendCsmcProgram("csprogs.dat", file.data(), 150000, 4321, 0, &buffer, PROTOCOL_MW));
+}
+
+TEST(ClientProgramNames, RefusedNames) {
+  for (const char* good : {"csprogs.dat", "progs/client.dat"}) EXPECT_TRUE(CL_VM_ProgramNameAcceptable(good)) << good;
+  for (const char* bad : {"", "a;quit", "a\"b", "a\nb", "../csprogs.dat", "/etc/passwd", "a\x7f"})
+    EXPECT_FALSE(CL_VM_ProgramNameAcceptable(bad)) << bad;
+}
+
+TEST(ClientProgramLoading, ChecksAgainstTheAnnouncedProgram) {
+  const ScratchDir& dir = Engine();
+  const std::string program = Assemble(kProgram);
+  dir.WriteFile("kv1/csprogs.dat", program);
+  const int size = static_cast<int>(program.size());
+  const int crc = CrcOf(program);
+
+  // No program announced: nothing is tried.
+  std::string out = RunAborting([] { CL_VM_Init(); });
+  EXPECT_FALSE(CL_VM_Loaded());
+  EXPECT_EQ(out.find("CSMC"), std::string::npos) << out;
+
+  // Wrong CRC, and the right CRC with another size: refused the same way.
+  for (int wrongsize : {size, size + 1}) {
+    Announce(wrongsize, wrongsize == size ? (crc + 1) & 0xFFFF : crc);
+    out = RunAborting([] { CL_VM_Init(); });
+    EXPECT_FALSE(CL_VM_Loaded());
+    EXPECT_NE(out.find("Your csprogs.dat is not the same version as the server (CRC is " + std::to_string(crc) + "/" +
+                       std::to_string(size) + " but should be"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(csmc_progcrc.integer, -1);
+    EXPECT_EQ(csmc_progsize.integer, -1);
+  }
+
+  // The right one loads and runs its start function once.
+  Announce(size, crc);
+  out = RunAborting([] { CL_VM_Init(); });
+  ASSERT_TRUE(CL_VM_Loaded()) << out;
+  EXPECT_NE(out.find("CSMC csprogs.dat ^5loaded (crc=" + std::to_string(crc)), std::string::npos) << out;
+  EXPECT_EQ(ProgramGlobal("inits"), 1);
+  EXPECT_EQ(prvm_current, nullptr);
+  out = RunAborting([] { CL_VM_Unload(); });
+  EXPECT_FALSE(CL_VM_Loaded());
+  EXPECT_FALSE(PRVM_ProgLoaded(PRVM_CLIENTPROG));
+  EXPECT_NE(out.find("CSMC ^1unloaded"), std::string::npos) << out;
+}
+
+TEST(ClientProgramLoading, CachedCopyNeedsItsRecordedDigest) {
+  const ScratchDir& dir = Engine();
+  std::string plain = Assemble(kProgram);
+  std::string cached = Assemble(std::string(kProgram) + "global float cached_copy\n");
+  dir.WriteFile("kv1/csprogs.dat", plain);
+  const int size = static_cast<int>(cached.size());
+  const int crc = CrcOf(cached);
+  const std::string name = "kv1/dlcache/csprogs.dat." + std::to_string(size) + "." + std::to_string(crc);
+  dir.WriteFile(name, cached);
+
+  // Without a digest the cached copy is ignored; the game's own copy then
+  // fails the announced CRC.
+  Announce(size, crc);
+  std::string out = RunAborting([] { CL_VM_Init(); });
+  EXPECT_FALSE(CL_VM_Loaded());
+  EXPECT_NE(out.find("does not match the digest recorded at download"), std::string::npos) << out;
+
+  char hex[2 * SHA256_DIGEST_SIZE + 1];
+  Sha256_Hex(reinterpret_cast<const unsigned char*>(cached.data()), cached.size(), hex);
+  dir.WriteFile(name + ".sha256", hex);
+  Announce(size, crc);
+  out = RunAborting([] { CL_VM_Init(); });
+  ASSERT_TRUE(CL_VM_Loaded()) << out;
+  EXPECT_NE(ProgramGlobal("cached_copy"), -12345.0f);
+  RunAborting([] { CL_VM_Unload(); });
+}
+
+TEST(ClientProgramCalls, ServerTextPrintsAndEntityStream) {
+  const ScratchDir& dir = Engine();
+  const std::string program = Assemble(kProgram);
+  dir.WriteFile("kv1/csprogs.dat", program);
+  Announce(static_cast<int>(program.size()), CrcOf(program));
+  RunAborting([] { CL_VM_Init(); });
+  ASSERT_TRUE(CL_VM_Loaded());
+
+  // Program variables from the server are set even while the program takes
+  // server text, and it never sees them; a bad name is refused.
+  std::string out = RunAborting([] {
+    CL_VM_OfferStuffText("csmc_progcrc 77\n", CmdSource_Server);
+    CL_VM_OfferStuffText("csmc_progname \"x;quit\"\n", CmdSource_Server);
+    CL_VM_OfferStuffText("echo hi\n", CmdSource_Server);
+  });
+  EXPECT_EQ(csmc_progcrc.integer, 77);
+  EXPECT_STREQ(csmc_progname.string, "csprogs.dat");
+  EXPECT_NE(out.find("Refused client program name"), std::string::npos) << out;
+  size_t first = out.find("stuffcmd seen");
+  EXPECT_NE(first, std::string::npos) << out;
+  EXPECT_EQ(out.find("stuffcmd seen", first + 1), std::string::npos) << out;
+  Cvar_SetQuick(&csmc_progcrc, "-1");
+
+  // A partial print waits for the line's end; both reach the program as one.
+  RunAborting([] { CL_VM_OfferPrint("half "); });
+  EXPECT_EQ(ProgramGlobal("parsed_prints"), 0);
+  RunAborting([] { CL_VM_OfferPrint("line\n"); });
+  EXPECT_EQ(ProgramGlobal("parsed_prints"), 1);
+  EXPECT_STREQ(csmc.print_buffer, "");
+
+  // Entity 5: new, update, removal; then the end of the stream.
+  static unsigned char bytes[] = {5, 0, 5, 0, 5, 0x80, 0, 0, 0xAA};
+  const SizeBuffer engine_message = net_message;
+  net_message.data = bytes;
+  net_message.cursize = sizeof(bytes);
+  net_message.maxsize = sizeof(bytes);
+  msg_read = MsgReadState{0, 0};
+  out = RunAborting([] { CSMC_ReadEntities(); });
+  size_t a = out.find("update(1)"), b = out.find("update(0)"), c = out.find("remove");
+  ASSERT_NE(a, std::string::npos) << out;
+  ASSERT_NE(b, std::string::npos) << out;
+  ASSERT_NE(c, std::string::npos) << out;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_EQ(msg_read.readcount, 8);  // stopped after the terminating 0
+  EXPECT_EQ(csmc.entity_map[5], 0);
+  EXPECT_EQ(prvm_current, nullptr);
+
+  // A removal of an unknown number calls nothing.
+  static unsigned char removal[] = {9, 0x80, 0, 0};
+  net_message.data = removal;
+  net_message.cursize = sizeof(removal);
+  msg_read = MsgReadState{0, 0};
+  out = RunAborting([] { CSMC_ReadEntities(); });
+  EXPECT_EQ(out.find("remove"), std::string::npos) << out;
+  net_message = engine_message;
+
+  RunAborting([] { CL_VM_Unload(); });
+  // Without a program the stream is refused and not read.
+  msg_read = MsgReadState{0, 0};
+  out = RunAborting([] { CSMC_ReadEntities(); });
+  EXPECT_NE(out.find("CSMC_ReadEntities: CSMC is not loaded"), std::string::npos) << out;
+}
+
+}  // namespace
