@@ -11,8 +11,6 @@
 #include "vm/vm_builtins_local.h"
 #include "vm/vm_skeleton.h"
 
-extern Cvar cl_viewmodel_scale;
-
 namespace {
 
 enum : int { MAX_ATTACHMENT_LEVELS = 255 };
@@ -69,9 +67,10 @@ void CL_EntityToWorldMatrix(VmEdict* e, Matrix4* out, bool viewmatrix) {
   float scale = FieldFloat(e, Fields().scale);
   if (scale == 0) scale = 1;
   if (viewmatrix) {
+    static Cvar* viewmodel_scale = Cvar_Get("cl_viewmodel_scale", "1", 0, "scale of the view model");
     const float* o = csmc.view_origin;
     const float* a = csmc.view_angles;
-    Matrix4_CreateFromOriginAnglesScale(out, o[0], o[1], o[2], a[0], a[1], a[2], scale * cl_viewmodel_scale.value);
+    Matrix4_CreateFromOriginAnglesScale(out, o[0], o[1], o[2], a[0], a[1], a[2], scale * viewmodel_scale->value);
     return;
   }
   const Model* model = CL_ModelForEdict(e);

@@ -1,0 +1,322 @@
+// The client program's effect, particle-spawner, tag and skeleton builtins,
+// called from a small program of our own in the engine without a window.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/client.h"
+#include "client/client_session.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/bytes.h"
+#include "csprogs/cs_tags.h"
+#include "csprogs/csprogs.h"
+#include "effects/effectinfo.h"
+#include "host/host.h"
+#include "host/host_test_support.h"
+#include "model/model_animated.h"
+#include "nfasm.h"
+#include "vm/vm.h"
+
+namespace {
+
+// CSMC_ConsoleCommand runs the step named by the global `op`.
+constexpr const char* kProgram = R"(
+builtin spawn 14 ()
+builtin particleeffectnum 335 (string s)
+builtin te_explosion2 427 (vector org, float color, float count)
+builtin te_blood 405 (vector org, vector vel, float count)
+builtin particle 48 (vector org, vector dir, float color, float count)
+builtin gettaginfo 452 (entity e, float tag)
+builtin initparticlespawner 522 (float max)
+builtin particlethemesave 525 ()
+builtin spawnparticle 527 (vector org, vector vel)
+builtin skeleton_new 263 (float model)
+builtin skeleton_bonecount 265 (float s)
+builtin skeleton_boneparent 267 (float s, float b)
+builtin skeleton_bonebyname 268 (float s, string n)
+builtin skeleton_bonerelative 269 (float s, float b)
+builtin skeleton_boneabsolute 270 (float s, float b)
+builtin skeleton_buildpose 264 (float s, entity e, float model, float retain, float first, float last)
+builtin skeleton_free 275 (float s)
+global float op
+global float r1
+global float r2
+global float r3
+global vector rv
+global vector rv2
+global entity ent
+global float gettaginfo_parent
+global string gettaginfo_name
+global vector gettaginfo_offset
+global vector gettaginfo_forward
+global vector gettaginfo_right
+global vector gettaginfo_up
+global float particle_type
+global float particle_blendmode
+global float particle_orientation
+global vector particle_color1
+global vector particle_color2
+global float particle_tex
+global float particle_size
+global float particle_sizeincrease
+global float particle_alpha
+global float particle_alphafade
+global float particle_time
+global float particle_gravity
+global float particle_bounce
+global float particle_airfriction
+global float particle_liquidfriction
+global float particle_originjitter
+global float particle_velocityjitter
+global float particle_qualityreduction
+global float particle_stretch
+global vector particle_staincolor1
+global vector particle_staincolor2
+global float particle_stainalpha
+global float particle_stainsize
+global float particle_staintex
+global float particle_delayspawn
+global float particle_delaycollision
+global float particle_angle
+global float particle_spin
+function CSMC_Init()
+  done
+end
+function CSMC_InputEvent(float released, float key, float ch)
+  return 0
+end
+function CSMC_UpdateView(float w, float h)
+  done
+end
+function CSMC_ConsoleCommand(string line)
+  local float t
+  eq_f op, 1, t
+  if t, names
+  eq_f op, 2, t
+  if t, init
+  eq_f op, 3, t
+  if t, save
+  eq_f op, 4, t
+  if t, worldtag
+  eq_f op, 5, t
+  if t, palette
+  eq_f op, 6, t
+  if t, spawnone
+  eq_f op, 7, t
+  if t, entitytag
+  eq_f op, 8, t
+  if t, skeleton
+  return 0
+names:
+  store_s "TE_EXPLOSION", PARM0
+  call1 particleeffectnum
+  store_f RETURN, r1
+  store_s "NO_SUCH_EFFECT", PARM0
+  call1 particleeffectnum
+  store_f RETURN, r2
+  store_s "", PARM0
+  call1 particleeffectnum
+  store_f RETURN, r3
+  return 1
+init:
+  store_f r1, PARM0
+  call1 initparticlespawner
+  store_f RETURN, r1
+  return 1
+save:
+  call0 particlethemesave
+  store_f RETURN, r1
+  return 1
+worldtag:
+  store_ent world, PARM0
+  store_f 0, PARM1
+  call2 gettaginfo
+  store_v RETURN, rv
+  return 1
+palette:
+  store_v '1 2 3', PARM0
+  store_f 300, PARM1
+  store_f 0, PARM2
+  call3 te_explosion2
+  store_v '1 2 3', PARM0
+  store_f -7, PARM1
+  store_f 100000, PARM2
+  call3 te_explosion2
+  store_v '1 2 3', PARM0
+  store_v '0 0 0', PARM1
+  store_f 300, PARM2
+  store_f 2, PARM3
+  call4 particle
+  store_v '0 0 0', PARM0
+  store_v '0 0 0', PARM1
+  store_f 0.5, PARM2
+  call3 te_blood
+  return 1
+spawnone:
+  store_v '0 0 0', PARM0
+  store_v '0 0 0', PARM1
+  call2 spawnparticle
+  store_f RETURN, r1
+  return 1
+entitytag:
+  store_ent ent, PARM0
+  store_f r1, PARM1
+  call2 gettaginfo
+  store_v RETURN, rv
+  return 1
+skeleton:
+  store_f r1, PARM0
+  call1 skeleton_new
+  store_f RETURN, r2
+  store_f r2, PARM0
+  call1 skeleton_bonecount
+  store_f RETURN, r3
+  store_f r2, PARM0
+  store_ent ent, PARM1
+  store_f r1, PARM2
+  store_f 0, PARM3
+  store_f 0, PARM4
+  store_f 1000, PARM5
+  call6 skeleton_buildpose
+  store_f r2, PARM0
+  store_f 2, PARM1
+  call2 skeleton_boneabsolute
+  store_v RETURN, rv
+  store_f r2, PARM0
+  store_f 1, PARM1
+  call2 skeleton_bonerelative
+  store_v RETURN, rv2
+  return 1
+end
+)";
+
+std::string Assemble(const std::string& source) {
+  NfAsmOptions options;
+  options.client = true;
+  std::vector<unsigned char> program;
+  std::string error;
+  EXPECT_TRUE(NfAsm_Assemble(source, "csprogs.nfa", options, &program, nullptr, &error)) << error;
+  return std::string(program.begin(), program.end());
+}
+
+std::string RunStep(void (*step)()) {
+  ConsoleCapture capture;
+  if (setjmp(host_abortpoint) == 0) {
+    host_abortpoint_live = true;
+    step();
+  }
+  host_abortpoint_live = false;
+  return capture.Text();
+}
+
+const ScratchDir& Engine() { return HostTest_StartEngine("csprogs_fx", {"+developer", "1"}); }
+
+// Loads `source` as the announced client program (a new name for each
+// program: the game directory's listing is read once).
+void LoadProgram(const std::string& source, const char* name = "csprogs.dat") {
+  const std::string program = Assemble(source);
+  Engine().WriteFile(std::string("kv1/") + name, program);
+  Cvar_SetQuick(&csmc_progname, name);
+  CL_VM_OfferStuffText(("csmc_progsize " + std::to_string(program.size()) + "\n").c_str(), CmdSource_Server);
+  const int crc = Crc16_Block(reinterpret_cast<const unsigned char*>(program.data()), program.size());
+  CL_VM_OfferStuffText(("csmc_progcrc " + std::to_string(crc) + "\n").c_str(), CmdSource_Server);
+  const std::string out = RunStep([] { CL_VM_Init(); });
+  ASSERT_TRUE(CL_VM_Loaded()) << out;
+}
+
+VmWord* ProgramGlobal(const char* name) {
+  VmInstance* prog = &prvm_instances[PRVM_CLIENTPROG];
+  VmInstance* saved = prvm_current;
+  prvm_current = prog;
+  const int ofs = PRVM_ED_GlobalOffset(name);
+  prvm_current = saved;
+  EXPECT_GE(ofs, 0) << name;
+  return prog->globals + (ofs < 0 ? 0 : ofs);
+}
+
+// Runs step `op` with r1 = `arg`; the console text it printed.
+std::string Step(int op, float arg = 0) {
+  ProgramGlobal("op")->f = static_cast<float>(op);
+  ProgramGlobal("r1")->f = arg;
+  return RunStep([] { CL_VM_OfferCommand("step"); });
+}
+
+float F(const char* name) { return ProgramGlobal(name)->f; }
+std::vector<float> V(const char* name) {
+  const VmWord* w = ProgramGlobal(name);
+  return {w[0].f, w[1].f, w[2].f};
+}
+
+class ClientFxBuiltins : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Engine();
+    CL_ReloadEffectInfo();
+    LoadProgram(kProgram);
+  }
+  void TearDown() override { RunStep([] { CL_VM_Unload(); }); }
+};
+
+TEST_F(ClientFxBuiltins, EffectNamesAnswerTheirNumbers) {
+  Step(1);
+  EXPECT_EQ(F("r1"), 9);
+  EXPECT_EQ(F("r2"), -1);
+  EXPECT_EQ(F("r3"), -1);
+}
+
+// A colour count of 0, a first colour of 300 or -7 and a count far past the
+// palette stay inside it (the sanitizers watch the lookups).
+TEST_F(ClientFxBuiltins, PaletteArgumentsStayInsideThePalette) {
+  const std::string out = Step(5);
+  EXPECT_TRUE(CL_VM_Loaded()) << out;
+  EXPECT_EQ(out.find("wrong parameter count"), std::string::npos) << out;
+}
+
+TEST_F(ClientFxBuiltins, ThemeSlotsRunOutAfterTheLargestTable) {
+  Step(2, 5000);
+  EXPECT_EQ(F("r1"), 1);
+  for (int expected = 1; expected <= 2047; expected++) {
+    Step(3);
+    ASSERT_EQ(F("r1"), expected);
+  }
+  const std::string out = Step(3);
+  EXPECT_EQ(F("r1"), -1);
+  EXPECT_NE(out.find("VM_CL_ParticleThemeSave: no free theme slots\n"), std::string::npos) << out;
+
+  // A small request gets 4 themes and the hint to ask for more.
+  Step(2, 1);
+  for (int expected : {1, 2, 3}) {
+    Step(3);
+    EXPECT_EQ(F("r1"), expected);
+  }
+  EXPECT_NE(Step(3).find("try initparticlespawner() with highter max_themes"), std::string::npos);
+}
+
+// The spawner's bindings belong to the program that set it up: the next
+// program finds it not set up until it sets it up itself.
+TEST_F(ClientFxBuiltins, SpawnerIsClearedWhenTheProgramUnloads) {
+  Step(2, 16);
+  ASSERT_EQ(F("r1"), 1);
+  RunStep([] { CL_VM_Unload(); });
+  LoadProgram(kProgram, "second.dat");
+  const std::string out = Step(6, 7);
+  EXPECT_EQ(F("r1"), 0);
+  EXPECT_NE(out.find("VM_CL_SpawnParticle: particle spawner not initialized"), std::string::npos) << out;
+}
+
+TEST_F(ClientFxBuiltins, TagInfoOfTheWorldIsTheIdentity) {
+  ProgramGlobal("v_right")[1].f = 5;
+  const std::string out = Step(4);
+  EXPECT_EQ(V("rv"), (std::vector<float>{0, 0, 0}));
+  EXPECT_EQ(V("v_forward"), (std::vector<float>{1, 0, 0}));
+  EXPECT_EQ(V("v_right"), (std::vector<float>{0, -1, 0}));
+  EXPECT_EQ(V("v_up"), (std::vector<float>{0, 0, 1}));
+  EXPECT_EQ(F("gettaginfo_parent"), 0);
+  EXPECT_NE(out.find("gettagindex: can't affect world entity"), std::string::npos) << out;
+}
+
+}  // namespace
