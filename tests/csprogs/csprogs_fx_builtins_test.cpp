@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "client/client_session.h"
 #include "core/console.h"
 #include "core/cvar.h"
+#include "core/python_oracle.h"
 #include "core/bytes.h"
 #include "csprogs/cs_tags.h"
 #include "csprogs/csprogs.h"
@@ -317,6 +319,171 @@ TEST_F(ClientFxBuiltins, TagInfoOfTheWorldIsTheIdentity) {
   EXPECT_EQ(V("v_up"), (std::vector<float>{0, 0, 1}));
   EXPECT_EQ(F("gettaginfo_parent"), 0);
   EXPECT_NE(out.find("gettagindex: can't affect world entity"), std::string::npos) << out;
+}
+
+// A two-bone model that Python writes (tests/support/nfmodels.py), posed
+// and read by the program's skeleton and tag builtins, against the bone
+// matrices numpy computes from the same poses.
+std::string ModelScript() {
+  return std::string("import sys\nsys.path.insert(0, '") + NF_SOURCE_DIR +
+         "/tests/support')\nfrom nfmodels import *\n" + R"PY(
+o, d = imm('kv1/models/two.imm')
+def chain(rel): return [rel[0], rel[0] @ rel[1]]
+wave = [local(d[2][b]) for b in range(2)]                           # scene 1 is pose 2
+mixed = [0.5 * wave[b] + 0.5 * local(d[0][b]) for b in range(2)]    # half kept, then scene 0
+show('wave_rel1', wave[0]); show('wave_abs2', chain(wave)[1])
+show('mixed_rel2', mixed[1]); show('mixed_abs2', chain(mixed)[1])
+)PY";
+}
+
+std::string Keep(const std::string& label) {
+  std::string s;
+  for (const char* part : {"o", "f", "r", "u"}) s += "global vector q_" + label + "_" + part + "\n";
+  return s;
+}
+std::string Save(const std::string& label) {
+  return "  store_v RETURN, q_" + label + "_o\n  store_v v_forward, q_" + label + "_f\n  store_v v_right, q_" + label +
+         "_r\n  store_v v_up, q_" + label + "_u\n";
+}
+std::string Bone(const char* builtin, const std::string& label, int bone) {
+  return "  store_f skel, PARM0\n  store_f " + std::to_string(bone) + ", PARM1\n  call2 " + builtin + "\n" + Save(label);
+}
+std::string Pose(float frame, float retain) {
+  return "  address ent, frame, p\n  storep_f " + std::to_string(frame) +
+         ", p\n  store_f skel, PARM0\n  store_ent ent, PARM1\n  store_f mdl, PARM2\n  store_f " +
+         std::to_string(retain) + ", PARM3\n  store_f 0, PARM4\n  store_f 1000, PARM5\n  call6 skeleton_buildpose\n";
+}
+
+constexpr const char* kLabels[] = {"wave_rel1", "wave_abs2", "mixed_rel2", "mixed_abs2"};
+
+std::string SkeletonProgram() {
+  std::string text = R"(
+builtin skeleton_new 263 (float model)
+builtin skeleton_buildpose 264 (float skel, entity e, float model, float retain, float first, float last)
+builtin skeleton_bonecount 265 (float skel)
+builtin skeleton_boneparent 267 (float skel, float bone)
+builtin skeleton_bonebyname 268 (float skel, string name)
+builtin skeleton_bonerelative 269 (float skel, float bone)
+builtin skeleton_boneabsolute 270 (float skel, float bone)
+builtin skeleton_free 275 (float skel)
+builtin gettaginfo 452 (entity e, float tag)
+global entity ent
+global float mdl
+global float skel
+global float bones
+global float rootparent
+global float arm
+global float freed
+global vector tag0
+global float gettaginfo_parent
+global string gettaginfo_name
+global vector gettaginfo_offset
+global vector gettaginfo_forward
+global vector gettaginfo_right
+global vector gettaginfo_up
+global float pad
+)";
+  for (const char* label : kLabels) text += Keep(label);
+  text += R"(
+function CSMC_Init()
+  done
+end
+function CSMC_InputEvent(float released, float key, float ch)
+  return 0
+end
+function CSMC_UpdateView(float w, float h)
+  done
+end
+function CSMC_ConsoleCommand(string line)
+  local pointer p
+  store_f mdl, PARM0
+  call1 skeleton_new
+  store_f RETURN, skel
+  store_f skel, PARM0
+  call1 skeleton_bonecount
+  store_f RETURN, bones
+  store_f skel, PARM0
+  store_f 1, PARM1
+  call2 skeleton_boneparent
+  store_f RETURN, rootparent
+  store_f skel, PARM0
+  store_s "ARM", PARM1
+  call2 skeleton_bonebyname
+  store_f RETURN, arm
+)";
+  text += Pose(1, 0) + Bone("skeleton_bonerelative", "wave_rel1", 1) + Bone("skeleton_boneabsolute", "wave_abs2", 2);
+  text += Pose(0, 0.5f) + Bone("skeleton_bonerelative", "mixed_rel2", 2) +
+          Bone("skeleton_boneabsolute", "mixed_abs2", 2);
+  // Tag 0 is the entity's own origin: no bone is read for it.
+  text += R"(
+  store_ent ent, PARM0
+  store_f 0, PARM1
+  call2 gettaginfo
+  store_v RETURN, tag0
+  store_f skel, PARM0
+  call1 skeleton_free
+  store_f skel, PARM0
+  call1 skeleton_bonecount
+  store_f RETURN, freed
+  return 1
+end
+)";
+  return text;
+}
+
+TEST(ClientSkeletonObjects, APythonWrittenModelIsPosedAsNumpyComputes) {
+  Engine();
+  bool ok = false;
+  const std::string oracle = RunPython(ModelScript(), &ok);
+  ASSERT_TRUE(ok) << oracle;
+  std::map<std::string, std::vector<double>> want;
+  for (const std::string& line : SplitLines(oracle)) {
+    const size_t space = line.find(' ');
+    want[line.substr(0, space)] = ParseNumbers(line.substr(space + 1));
+  }
+  LoadProgram(SkeletonProgram(), "skeleton.dat");
+  Model* two = Mod_LoadModel("models/two.imm", false, true, nullptr);
+  ASSERT_TRUE(two && two->bone_count == 2);
+  cl.model_table[3] = two;
+
+  VmInstance* prog = &prvm_instances[PRVM_CLIENTPROG];
+  VmInstance* saved = prvm_current;
+  prvm_current = prog;
+  VmEdict* e = PRVM_ED_Alloc();
+  prvm_current = saved;
+  e->fields[CSF_MODELINDEX].f = 3;
+  for (int k = 0; k < 3; k++) e->fields[CSF_ORIGIN + k].f = 10.0f * (k + 1);
+  ProgramGlobal("ent")->i = static_cast<int32_t>(e - prog->edicts);
+  ProgramGlobal("mdl")->f = 3;
+  ProgramGlobal("gettaginfo_parent")->f = 9;
+  const std::string out = RunStep([] { CL_VM_OfferCommand("pose"); });
+
+  EXPECT_EQ(F("skel"), 1) << out;
+  EXPECT_EQ(F("bones"), 2);
+  EXPECT_EQ(F("rootparent"), 0);
+  EXPECT_EQ(F("arm"), 2);
+  EXPECT_EQ(F("freed"), 0);
+  for (const char* label : kLabels) {
+    SCOPED_TRACE(label);
+    const std::vector<double>& m = want[label];
+    ASSERT_EQ(m.size(), 16u);
+    auto got = [&](const char* part, int c) {
+      return ProgramGlobal((std::string("q_") + label + "_" + part).c_str())[c].f;
+    };
+    for (int r = 0; r < 3; r++) {
+      EXPECT_NEAR(got("o", r), m[r * 4 + 3], 2e-3);
+      EXPECT_NEAR(got("f", r), m[r * 4 + 0], 2e-3);
+      EXPECT_NEAR(got("r", r), -m[r * 4 + 1], 2e-3);  // right is minus the left column
+      EXPECT_NEAR(got("u", r), m[r * 4 + 2], 2e-3);
+    }
+  }
+  EXPECT_EQ(V("tag0"), (std::vector<float>{10, 20, 30}));
+  EXPECT_EQ(F("gettaginfo_parent"), 0);
+  EXPECT_EQ(ProgramGlobal("gettaginfo_name")->i, 0);
+  EXPECT_EQ(V("gettaginfo_offset"), (std::vector<float>{0, 0, 0}));
+  EXPECT_EQ(V("gettaginfo_forward"), (std::vector<float>{1, 0, 0}));
+  cl.model_table[3] = nullptr;
+  RunStep([] { CL_VM_Unload(); });
 }
 
 }  // namespace
