@@ -410,7 +410,9 @@ static bool CL_ParseDamage() {
   const int blood = Msg_GetByte();
   float source[3];
   Msg_GetVector(source, cls.protocol);
-  if (!CL_ReadFailed()) V_ParseDamage(armor, blood, source);
+  if (CL_ReadFailed()) return true;
+  CL_VM_SetDamageGlobals(blood, armor, source);
+  V_ParseDamage(armor, blood, source);
   return true;
 }
 

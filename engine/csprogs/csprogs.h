@@ -139,6 +139,9 @@ void SV_PrepareCsmcProgram();
 // current; CL_VM_Leave makes the stored one current again.
 void CL_VM_Enter();
 void CL_VM_Leave();
+// Makes current the empty instance where a builtin of a program that was
+// just switched off by an error finishes (the interpreter then abandons).
+void CL_VM_SelectScratchInstance();
 // Program entity standing for the local player (0 when none).
 int CL_VM_LocalPlayerEntity();
 
@@ -184,7 +187,7 @@ inline void CSB_Set(CsBuiltinTable* table, int number, VmBuiltin builtin) {
 const VmBuiltin* CL_BuiltinTable();
 
 // Registration, one function per builtin file:
-// entities and the shared VM builtins (csb_table.cpp): 301, 302 and Part 0.3's rows.
+// entities and the builtins the three programs share (csb_table.cpp): 301, 302 and the shared rows.
 void CSB_RegisterCore(CsBuiltinTable* table);
 // scene and view (csb_scene.cpp): 35, 300, 303, 304, 305, 310, 311, 351.
 void CSB_RegisterScene(CsBuiltinTable* table);

@@ -19,7 +19,10 @@
 
 namespace {
 
-VmInstance* csmc_saved;
+// The instances current at each nested entry (a builtin can reach another
+// entry point, as a sound placed at a program entity does).
+VmInstance* csmc_saved[16];
+int csmc_depth;
 
 VmWord* Global(int word) { return prvm_current->globals + word; }
 void SetParmFloat(int n, float v) { Global(OFS_PARM0 + 3 * n)->f = v; }
@@ -124,13 +127,24 @@ void HandOverPrintBuffer() {
 }  // namespace
 
 void CL_VM_Enter() {
-  csmc_saved = prvm_current;
+  if (csmc_depth < 16) csmc_saved[csmc_depth] = prvm_current;
+  csmc_depth++;
   prvm_current = &prvm_instances[PRVM_CLIENTPROG];
 }
 
 void CL_VM_Leave() {
-  prvm_current = csmc_saved == &prvm_instances[PRVM_CLIENTPROG] && !csmc.loaded ? nullptr : csmc_saved;
-  csmc_saved = nullptr;
+  VmInstance* saved = csmc_depth > 0 && csmc_depth <= 16 ? csmc_saved[csmc_depth - 1] : nullptr;
+  if (csmc_depth > 0) csmc_depth--;
+  // A program switched off meanwhile is no one's to return to; an outer
+  // builtin still running carries on in the scratch words.
+  if (saved == &prvm_instances[PRVM_CLIENTPROG] && !csmc.loaded) {
+    if (csmc_depth > 0)
+      CL_VM_SelectScratchInstance();
+    else
+      prvm_current = nullptr;
+    return;
+  }
+  prvm_current = saved;
 }
 
 int CL_VM_LocalPlayerEntity() { return csmc.entity_map[cl.player_entity & 0x7FFF]; }

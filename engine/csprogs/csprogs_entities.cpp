@@ -6,6 +6,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/msg.h"
+#include "csprogs/cs_tags.h"
 #include "csprogs/csprogs.h"
 #include "host/host.h"
 #include "net/net.h"
@@ -126,8 +127,15 @@ void CSMC_Predraw(VmEdict* e) {
 bool CL_VM_AttachmentMatrix(VmEdict* e, Matrix4* out) {
   Matrix4_CreateIdentity(out);
   const int tagfield = prvm_current->fieldoffsets.tag_entity;
-  if (tagfield < 0 || !e->fields[tagfield].i) return false;
-  return false;
+  if (tagfield < 0) return false;
+  const int parent = e->fields[tagfield].i;
+  if (parent <= 0 || parent >= prvm_current->num_edicts) return false;
+  const int indexfield = prvm_current->fieldoffsets.tag_index;
+  const int tag = indexfield >= 0 ? FloatToInt(e->fields[indexfield].f) : 0;
+  Matrix4 tagmatrix;
+  if (CL_GetTagMatrix(&tagmatrix, &prvm_current->edicts[parent], tag) != CL_TAG_OK) return false;
+  *out = tagmatrix;
+  return true;
 }
 
 bool CL_VM_AddEntity(VmEdict* e, int number) {

@@ -33,6 +33,29 @@ constexpr const char* csmc_required_functions[] = {"CSMC_Init", "CSMC_InputEvent
 bool csmc_cvars_registered;
 bool csmc_in_crash_report;
 
+// Where a builtin that reported an error carries on: the crash report has
+// ended the program's run, so the builtin's remaining reads and writes land
+// in these empty words, and the interpreter, finding another instance
+// current, abandons the run.
+VmWord csmc_scratch_globals[256];
+VmInstance csmc_scratch;
+
+void ScratchError(const char*, ...) {}
+
+}  // namespace
+
+void CL_VM_SelectScratchInstance() {
+  memset(csmc_scratch_globals, 0, sizeof(csmc_scratch_globals));
+  memset(static_cast<void*>(&csmc_scratch), 0, sizeof(csmc_scratch));
+  csmc_scratch.name = "client";
+  csmc_scratch.globals = csmc_scratch_globals;
+  csmc_scratch.progs.numglobals = static_cast<int32_t>(sizeof(csmc_scratch_globals) / sizeof(VmWord));
+  csmc_scratch.Error = ScratchError;
+  prvm_current = &csmc_scratch;
+}
+
+namespace {
+
 VmWord* Global(int word) { return prvm_current->globals + word; }
 
 void CLVM_BeginGrowEdicts() { World_UnlinkEverything(&cl_world); }
@@ -149,10 +172,11 @@ void CL_VM_Error(const char* format, ...) {
   va_start(args, format);
   Text_VSnprintf(message, sizeof(message), format, args);
   va_end(args);
-  if (!csmc_in_crash_report) {
+  if (prvm_current != &csmc_scratch && !csmc_in_crash_report) {
     csmc_in_crash_report = true;
     PRVM_ReportCrash();
     csmc_in_crash_report = false;
+    CL_VM_SelectScratchInstance();
   }
   csmc.loaded = 0;
   Cvar_SetQuick(&csmc_progcrc, "-1");
@@ -243,6 +267,15 @@ void CL_VM_Init() {
   prog->ExecuteProgram = CLVM_ExecuteProgram;
 
   PRVM_LoadProgs(filename, 4, csmc_required_functions, 0, nullptr, 0, nullptr);
+  // The engine writes the fixed words without looking them up: a program
+  // too small to hold them is broken whatever its checksum says.
+  if (prog->loaded && (prog->progs.numglobals < CSG_FIXED_WORDS || prog->entityfields < CSF_FIXED_WORDS)) {
+    Con_PrintFormat("CL_VM_Init: %s has %i globals and %i entity fields, fewer than the fixed %i and %i\n", filename,
+                    prog->progs.numglobals, prog->entityfields, static_cast<int>(CSG_FIXED_WORDS),
+                    static_cast<int>(CSF_FIXED_WORDS));
+    PRVM_UnloadProg();
+    prvm_current = prog;
+  }
   if (!prog->loaded) {
     CL_VM_Error("CSMC %s ^2failed to load\n", filename);
     if (!sv.active) CL_DropConnection();

@@ -11,6 +11,7 @@
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "core/sys.h"
+#include "csprogs/csb_scene.h"
 #include "core/text.h"
 #include "host/host.h"
 #include "hud/screen.h"
@@ -195,7 +196,12 @@ static void Host_ClientFrame(bool localsingleplayer) {
   R_TimeMark("render");
   double stamp2 = host_speeds.integer ? Sys_DoubleTime() : 0;
 
-  if (r_view.rendered) {
+  if (csmc_listener_set) {
+    // The client program hears from its own listener for this one update.
+    csmc_listener_set = false;
+    r_view.rendered = false;
+    S_FrameUpdate(&csmc_listener_matrix);
+  } else if (r_view.rendered) {
     r_view.rendered = false;
     S_FrameUpdate(&r_view.view.matrix);
   } else {

@@ -21,7 +21,6 @@ void R_Shadow_RenderModelShadows() {}
 void R_Shadow_RenderLights() {}
 void R_Shadow_RenderCoronas() {}
 void R_DrawModelDecals() {}
-void CL_DrawVMPolygons() {}
 void R_DrawLocs() {}
 void R_DrawSurfaceDebugLines() {}
 void R_Water_AddPlane(ModelSurface*, int) {}

@@ -98,6 +98,9 @@ TEST(ClientProgramEngine, DemoRecordedWhileLoadingCarriesTheProgram) {
   std::string out = RunEngine(dir, "game", "+record d1 start +defer 3 quit");
   EXPECT_NE(out.find("CSMC csprogs.dat "), std::string::npos) << out;
   EXPECT_NE(out.find("CSMC sample: client program started"), std::string::npos) << out;
+  // It drew every frame without an error and was shut down at the end.
+  EXPECT_EQ(out.find("CL_VM_Error"), std::string::npos) << out;
+  EXPECT_NE(out.find("CSMC sample: client program stopped"), std::string::npos) << out;
   ExpectTransfer(dir.ReadFile("game/kv1/d1.dem"), program, CrcOf(program));
 
   // Without the file, the demo's own copy is stored and loaded.
@@ -124,6 +127,7 @@ TEST(ClientProgramEngine, JoiningOverUdpRunsTheOfferedProgram) {
   EXPECT_NE(out.find("CSMC csprogs.dat "), std::string::npos) << out;
   EXPECT_NE(out.find("CSMC sample: client program started"), std::string::npos) << out;
   EXPECT_EQ(out.find("not the same version"), std::string::npos) << out;
+  EXPECT_EQ(out.find("CL_VM_Error"), std::string::npos) << out;
   EXPECT_EQ(system(("sleep 1; cd '" + dir.Path() + "/server' && ls kv1/sv_autodemos/*.dem > ../demos.txt 2>&1").c_str()), 0);
   std::string demos = dir.ReadFile("demos.txt");
   ASSERT_NE(demos.find(".dem"), std::string::npos) << demos << dir.ReadFile("server.out");

@@ -284,4 +284,95 @@ TEST(ClientProgramCalls, ServerTextPrintsAndEntityStream) {
   EXPECT_NE(out.find("CSMC_ReadEntities: CSMC is not loaded"), std::string::npos) << out;
 }
 
+// Loads kProgram with `extra` lines added (more builtins and functions).
+void LoadWith(const ScratchDir& dir, const std::string& extra) {
+  const std::string program = Assemble(extra + kProgram);
+  dir.WriteFile("kv1/csprogs.dat", program);
+  Announce(static_cast<int>(program.size()), CrcOf(program));
+  RunAborting([] { CL_VM_Init(); });
+}
+
+TEST(ClientProgramCalls, DemoDownloadBlockRunsOnlyCurlLines) {
+  const ScratchDir& dir = Engine();
+  LoadWith(dir, "");
+  ASSERT_TRUE(CL_VM_Loaded());
+  cls.playing_demo = true;
+  std::string out = RunAborting([] {
+    CL_VM_OfferStuffText("curl --clear_autodownload\ncurl --pak --forthismap --as a.pk3 b.pk3\necho not-run\n",
+                         CmdSource_Server);
+    Cbuf_RunBuffer();
+  });
+  cls.playing_demo = false;
+  EXPECT_EQ(out.find("not-run"), std::string::npos) << out;
+  EXPECT_EQ(out.find("stuffcmd seen"), std::string::npos) << out;
+  // Outside playback the same text is the program's.
+  out = RunAborting([] {
+    CL_VM_OfferStuffText("curl --clear_autodownload\ncurl --pak --forthismap --as a.pk3 b.pk3\n", CmdSource_Server);
+  });
+  EXPECT_NE(out.find("stuffcmd seen"), std::string::npos) << out;
+  RunAborting([] { CL_VM_Unload(); });
+}
+
+TEST(ClientProgramCalls, PrintBufferNeverOverflows) {
+  const ScratchDir& dir = Engine();
+  LoadWith(dir, "");
+  ASSERT_TRUE(CL_VM_Loaded());
+  static std::string big(16000, 'a');
+  RunAborting([] { CL_VM_OfferPrint(big.c_str()); });
+  EXPECT_EQ(ProgramGlobal("parsed_prints"), 0);
+  // 16000 + 500 passes the bound: the buffered text goes first, the new
+  // partial line starts the buffer.
+  static std::string more(500, 'b');
+  RunAborting([] { CL_VM_OfferPrint(more.c_str()); });
+  EXPECT_EQ(ProgramGlobal("parsed_prints"), 1);
+  EXPECT_EQ(csmc.print_length, 500);
+  RunAborting([] { CL_VM_OfferPrint("\n"); });
+  EXPECT_EQ(ProgramGlobal("parsed_prints"), 2);
+  EXPECT_EQ(csmc.print_length, 0);
+  RunAborting([] { CL_VM_Unload(); });
+}
+
+// A builtin number the table leaves empty, called from an entry point or
+// from the start function, switches the program off; the engine's own
+// handling runs from then on.
+TEST(ClientProgramErrors, EmptyBuiltinSwitchesTheProgramOff) {
+  const ScratchDir& dir = Engine();
+  for (int number : {5, 630}) {
+    SCOPED_TRACE(number);
+    LoadWith(dir, "builtin missing " + std::to_string(number) +
+                      "\nfunction CSMC_Parse_CenterPrint(string s)\n  call0 missing\n  done\nend\n");
+    ASSERT_TRUE(CL_VM_Loaded());
+    std::string out = RunAborting([] { CL_VM_OfferCenterPrint("hello"); });
+    EXPECT_NE(out.find("CL_VM_Error: "), std::string::npos) << out;
+    EXPECT_FALSE(CL_VM_Loaded());
+    EXPECT_EQ(prvm_current, nullptr);
+    EXPECT_FALSE(CL_VM_PassInput(true, 'a', 'a'));
+    RunAborting([] { CL_VM_Unload(); });
+    EXPECT_FALSE(PRVM_ProgLoaded(PRVM_CLIENTPROG));
+  }
+  std::string source = std::string("builtin missing 631\n") + kProgram;
+  size_t at = source.find("  add_f inits, 1, inits\n");
+  source.insert(at, "  call0 missing\n");
+  const std::string program = Assemble(source);
+  dir.WriteFile("kv1/csprogs.dat", program);
+  Announce(static_cast<int>(program.size()), CrcOf(program));
+  std::string out = RunAborting([] { CL_VM_Init(); });
+  EXPECT_NE(out.find("CL_VM_Error: "), std::string::npos) << out;
+  EXPECT_FALSE(CL_VM_Loaded());
+  RunAborting([] { CL_VM_Unload(); });
+}
+
+TEST(ClientProgramErrors, ProgramWithoutTheFixedFieldWordsIsRefused) {
+  const ScratchDir& dir = Engine();
+  const std::string program = Assemble(std::string("entityfields 10\n") + kProgram);
+  dir.WriteFile("kv1/csprogs.dat", program);
+  Announce(static_cast<int>(program.size()), CrcOf(program));
+  std::string out = RunAborting([] { CL_VM_Init(); });
+  EXPECT_NE(out.find("globals and 10 entity fields, fewer than the fixed 86 and 52"), std::string::npos) << out;
+  EXPECT_NE(out.find("CL_VM_Error: CSMC csprogs.dat ^2failed to load"), std::string::npos) << out;
+  EXPECT_FALSE(CL_VM_Loaded());
+  EXPECT_FALSE(PRVM_ProgLoaded(PRVM_CLIENTPROG));
+  EXPECT_EQ(prvm_current, nullptr);
+}
+
 }  // namespace
