@@ -2,6 +2,7 @@
 // called from a small program of our own in the engine without a window.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <map>
@@ -44,6 +45,9 @@ builtin skeleton_bonerelative 269 (float s, float b)
 builtin skeleton_boneabsolute 270 (float s, float b)
 builtin skeleton_buildpose 264 (float s, entity e, float model, float retain, float first, float last)
 builtin skeleton_free 275 (float s)
+field entity tag_entity
+field float tag_index
+field float scale
 global float op
 global float r1
 global float r2
@@ -319,6 +323,59 @@ TEST_F(ClientFxBuiltins, TagInfoOfTheWorldIsTheIdentity) {
   EXPECT_EQ(V("v_up"), (std::vector<float>{0, 0, 1}));
   EXPECT_EQ(F("gettaginfo_parent"), 0);
   EXPECT_NE(out.find("gettagindex: can't affect world entity"), std::string::npos) << out;
+}
+
+// Every entity of a chain stands one unit along x from its parent.
+TEST_F(ClientFxBuiltins, AttachmentChainsEndAfter255Parents) {
+  Model box{};
+  std::strcpy(box.name, "models/box.bsp");
+  box.type = MODEL_M1BSP;
+  cl.model_table[4] = &box;
+  VmInstance* prog = &prvm_instances[PRVM_CLIENTPROG];
+  VmInstance* saved = prvm_current;
+  prvm_current = prog;
+  const VmFieldOffsets& f = prog->fieldoffsets;
+  ASSERT_GE(f.tag_entity, 0);
+  std::vector<VmEdict*> chain;
+  for (int i = 0; i < 257; i++) {
+    VmEdict* e = PRVM_ED_Alloc();
+    e->fields[CSF_MODELINDEX].f = 4;
+    e->fields[CSF_ORIGIN].f = 1;
+    if (!chain.empty()) chain.back()->fields[f.tag_entity].i = PRVM_NUM_FOR_EDICT(e);
+    chain.push_back(e);
+  }
+  Matrix4 m;
+  float origin[3];
+  // 255 parents: all 256 entities are composed.
+  EXPECT_EQ(CL_GetTagMatrix(&m, chain[1], 0), CL_TAG_OK);
+  Matrix4_OriginFromMatrix(&m, origin);
+  EXPECT_EQ(origin[0], 256);
+  // The 256th parent ends the walk, the part composed so far kept.
+  EXPECT_EQ(CL_GetTagMatrix(&m, chain[0], 0), CL_TAG_RUNAWAY);
+  // Attached to itself: the same.
+  chain[256]->fields[f.tag_entity].i = PRVM_NUM_FOR_EDICT(chain[256]);
+  EXPECT_EQ(CL_GetTagMatrix(&m, chain[256], 0), CL_TAG_RUNAWAY);
+  // A scale of 0 is 1; the entity on its own is its matrix.
+  chain[256]->fields[f.tag_entity].i = 0;
+  chain[256]->fields[CSF_ANGLES].f = 0;
+  EXPECT_EQ(CL_GetTagMatrix(&m, chain[256], 0), CL_TAG_OK);
+  Matrix4_OriginFromMatrix(&m, origin);
+  EXPECT_EQ(origin[0], 1);
+  EXPECT_EQ(Matrix4_ScaleFromMatrix(&m), 1);
+  EXPECT_EQ(CL_GetTagMatrix(&m, prog->edicts, 0), CL_TAG_WORLD);
+  // The pitch is negated for an animated mesh only.
+  chain[256]->fields[CSF_ANGLES].f = 30;
+  for (ModelType type : {MODEL_M1BSP, MODEL_ALIAS}) {
+    box.type = type;
+    Matrix4 want;
+    Matrix4_CreateFromOriginAnglesScale(&want, 1, 0, 0, type == MODEL_ALIAS ? -30 : 30, 0, 0, 1);
+    CL_EntityToWorldMatrix(chain[256], &m, false);
+    for (int k = 0; k < 16; k++) EXPECT_NEAR((&m.m[0][0])[k], (&want.m[0][0])[k], 1e-6) << type;
+  }
+  cl.model_table[4] = nullptr;
+  EXPECT_EQ(CL_GetTagMatrix(&m, chain[256], 0), CL_TAG_NO_MODEL);
+  for (VmEdict* e : chain) PRVM_ED_Release(e);
+  prvm_current = saved;
 }
 
 // A two-bone model that Python writes (tests/support/nfmodels.py), posed
