@@ -36,6 +36,8 @@ builtin particle 48 (vector org, vector dir, float color, float count)
 builtin gettaginfo 452 (entity e, float tag)
 builtin initparticlespawner 522 (float max)
 builtin particlethemesave 525 ()
+builtin particletheme 524 (float t)
+builtin particlethemefree 526 (float t)
 builtin spawnparticle 527 (vector org, vector vel)
 builtin skeleton_new 263 (float model)
 builtin skeleton_bonecount 265 (float s)
@@ -116,6 +118,10 @@ function CSMC_ConsoleCommand(string line)
   if t, entitytag
   eq_f op, 8, t
   if t, skeleton
+  eq_f op, 9, t
+  if t, load
+  eq_f op, 10, t
+  if t, free
   return 0
 names:
   store_s "TE_EXPLOSION", PARM0
@@ -161,6 +167,14 @@ palette:
   store_v '0 0 0', PARM1
   store_f 0.5, PARM2
   call3 te_blood
+  return 1
+load:
+  store_f r1, PARM0
+  call1 particletheme
+  return 1
+free:
+  store_f r1, PARM0
+  call1 particlethemefree
   return 1
 spawnone:
   store_v '0 0 0', PARM0
@@ -300,6 +314,30 @@ TEST_F(ClientFxBuiltins, ThemeSlotsRunOutAfterTheLargestTable) {
     EXPECT_EQ(F("r1"), expected);
   }
   EXPECT_NE(Step(3).find("try initparticlespawner() with highter max_themes"), std::string::npos);
+}
+
+TEST_F(ClientFxBuiltins, ThemesPackColoursAndScaleAlpha) {
+  Step(2, 8);
+  ProgramGlobal("particle_color1")[0].f = 300;
+  ProgramGlobal("particle_alpha")->f = 0.5f;
+  ProgramGlobal("particle_qualityreduction")->f = 7;
+  Step(3);
+  ASSERT_EQ(F("r1"), 1);
+  ProgramGlobal("particle_color1")[0].f = 0;
+  ProgramGlobal("particle_alpha")->f = 0;
+  Step(9, 1);
+  EXPECT_EQ(V("particle_color1"), (std::vector<float>{44, 0, 0}));  // past the red byte
+  EXPECT_EQ(F("particle_alpha"), 0.5f);
+  EXPECT_EQ(F("particle_qualityreduction"), 1);
+  // Freed twice: the second time warns and loads theme 0.
+  Step(10, 1);
+  const std::string out = Step(10, 1);
+  EXPECT_NE(out.find("VM_CL_ParticleThemeFree: theme #1 already freed"), std::string::npos) << out;
+  EXPECT_EQ(V("particle_color1"), (std::vector<float>{128, 128, 128}));
+  EXPECT_EQ(F("particle_alpha"), 1);
+  // Theme 0 cannot be freed; a theme never saved loads theme 0.
+  EXPECT_NE(Step(10, 0).find("VM_CL_ParticleThemeFree: bad theme number 0"), std::string::npos);
+  EXPECT_NE(Step(9, 5).find("VM_CL_ParticleTheme: theme #5 not exists"), std::string::npos);
 }
 
 // The spawner's bindings belong to the program that set it up: the next
