@@ -205,14 +205,15 @@ Particle* Spawn(const ParticleSpawnerTheme* theme) {
   return p;
 }
 
-// The theme a spawn builtin names in parameter n, or null (warned) when out
-// of range; theme 0 cannot be named.
-bool SpawnTheme(int n, const char* name, const ParticleSpawnerTheme** out) {
+// The theme a spawn builtin names in parameter n (null when none is named);
+// false (warned) when out of range: theme 0 cannot be named. Both spawn
+// builtins share these messages.
+bool SpawnTheme(int n, const ParticleSpawnerTheme** out) {
   *out = nullptr;
   if (prvm_current->argc <= n) return true;
   const int t = VM_IntArg(n);
   if (t <= 0 || t >= vmpartspawner.max_themes) {
-    VM_ReportWarning("%s: bad theme number %i\n", name, t);
+    VM_ReportWarning("VM_CL_SpawnParticle: bad theme number %i\n", t);
     return false;
   }
   *out = &vmpartspawner.themes[t];
@@ -340,7 +341,7 @@ void VM_CL_SpawnParticle() {
     return;
   }
   const ParticleSpawnerTheme* theme;
-  if (!SpawnTheme(2, "VM_CL_SpawnParticle", &theme)) return;
+  if (!SpawnTheme(2, &theme)) return;
   Particle* p = Spawn(theme);
   if (!p) return;
   const float delay = theme ? theme->delayspawn : G(PG_DELAYSPAWN);
@@ -352,11 +353,11 @@ void VM_CL_SpawnParticle2() {
   if (!VM_CheckArgs(4, 5, "VM_CL_SpawnParticle2")) return;
   VM_ReturnFloat(0);
   if (!vmpartspawner.verified) {
-    VM_ReportWarning("VM_CL_SpawnParticle2: particle spawner not initialized\n");
+    VM_ReportWarning("VM_CL_SpawnParticle: particle spawner not initialized\n");
     return;
   }
   const ParticleSpawnerTheme* theme;
-  if (!SpawnTheme(4, "VM_CL_SpawnParticle2", &theme)) return;
+  if (!SpawnTheme(4, &theme)) return;
   if (Particle* p = Spawn(theme)) p->delayedspawn = static_cast<float>(cl.time + VM_FloatArg(2));
 }
 
