@@ -13,6 +13,7 @@
 #include "core/mathlib.h"
 #include "core/mem.h"
 #include "core/msg.h"
+#include "csprogs/csb_scene.h"
 #include "csprogs/csprogs.h"
 #include "hud/draw.h"
 #include "hud/screen.h"
@@ -42,35 +43,35 @@ void ReturnTempString(const char* text) { PRVM_G(OFS_RETURN)->i = PRVM_SetTempSt
 // ---- Message reading ----
 
 void VM_CL_ReadByte() {
-  VM_CheckParmCount(0, 0, "VM_CL_ReadByte");
+  if (!CSB_CheckArgs(0, 0, "VM_CL_ReadByte")) return;
   *Return() = static_cast<float>(Msg_GetByte());
 }
 void VM_CL_ReadChar() {
-  VM_CheckParmCount(0, 0, "VM_CL_ReadChar");
+  if (!CSB_CheckArgs(0, 0, "VM_CL_ReadChar")) return;
   *Return() = static_cast<float>(Msg_GetChar());
 }
 void VM_CL_ReadShort() {
-  VM_CheckParmCount(0, 0, "VM_CL_ReadShort");
+  if (!CSB_CheckArgs(0, 0, "VM_CL_ReadShort")) return;
   *Return() = static_cast<float>(Msg_GetShort());
 }
 void VM_CL_ReadLong() {
-  VM_CheckParmCount(0, 0, "VM_CL_ReadLong");
+  if (!CSB_CheckArgs(0, 0, "VM_CL_ReadLong")) return;
   *Return() = static_cast<float>(Msg_GetLong());
 }
 void VM_CL_ReadCoord() {
-  VM_CheckParmCount(0, 0, "VM_CL_ReadCoord");
+  if (!CSB_CheckArgs(0, 0, "VM_CL_ReadCoord")) return;
   *Return() = Msg_GetCoord(cls.protocol);
 }
 void VM_CL_ReadAngle() {
-  VM_CheckParmCount(0, 0, "VM_CL_ReadAngle");
+  if (!CSB_CheckArgs(0, 0, "VM_CL_ReadAngle")) return;
   *Return() = Msg_GetAngle(cls.protocol);
 }
 void VM_CL_ReadFloat() {
-  VM_CheckParmCount(0, 0, "VM_CL_ReadFloat");
+  if (!CSB_CheckArgs(0, 0, "VM_CL_ReadFloat")) return;
   *Return() = Msg_GetFloat();
 }
 void VM_CL_ReadString() {
-  VM_CheckParmCount(0, 0, "VM_CL_ReadString");
+  if (!CSB_CheckArgs(0, 0, "VM_CL_ReadString")) return;
   char text[16384];
   snprintf(text, sizeof(text), "%s", Msg_GetString());
   ReturnTempString(text);
@@ -89,7 +90,7 @@ bool ConsumeBytes(int size) {
 }
 
 void VM_CL_ReadPicture() {
-  VM_CheckParmCount(0, 0, "VM_CL_ReadPicture");
+  if (!CSB_CheckArgs(0, 0, "VM_CL_ReadPicture")) return;
   char name[128];
   snprintf(name, sizeof(name), "%s", Msg_GetString());
   const int size = Msg_GetShort();
@@ -116,7 +117,7 @@ void VM_CL_ReadPicture() {
 // ---- Stats ----
 
 void VM_CL_getstatf() {
-  VM_CheckParmCount(1, 1, "VM_CL_getstatf");
+  if (!CSB_CheckArgs(1, 1, "VM_CL_getstatf")) return;
   const int i = FloatToInt(ParmFloat(0));
   if (i < 0 || i >= MAX_CL_STATS) {
     VM_ReportWarning("VM_CL_getstatf: index>=MAX_CL_STATS or index<0\n");
@@ -128,7 +129,7 @@ void VM_CL_getstatf() {
 }
 
 void VM_CL_getstati() {
-  VM_CheckParmCount(1, 3, "VM_CL_getstati");
+  if (!CSB_CheckArgs(1, 3, "VM_CL_getstati")) return;
   const int i = FloatToInt(ParmFloat(0));
   if (i < 0 || i >= MAX_CL_STATS) {
     VM_ReportWarning("VM_CL_getstati: index>=MAX_CL_STATS or index<0\n");
@@ -151,7 +152,7 @@ void VM_CL_getstati() {
 }
 
 void VM_CL_getstats() {
-  VM_CheckParmCount(1, 1, "VM_CL_getstats");
+  if (!CSB_CheckArgs(1, 1, "VM_CL_getstats")) return;
   const int i = FloatToInt(ParmFloat(0));
   if (i < 0 || i > MAX_CL_STATS - 4) {
     VM_ReportWarning("VM_CL_getstats: index>MAX_CL_STATS-4 or index<0\n");
@@ -177,7 +178,7 @@ int RankPlayers(int* order) {
 }
 
 void VM_CL_getplayerkey() {
-  VM_CheckParmCount(2, 2, "VM_CL_getplayerkey");
+  if (!CSB_CheckArgs(2, 2, "VM_CL_getplayerkey")) return;
   PRVM_G(OFS_RETURN)->i = 0;
   int player = FloatToInt(ParmFloat(0));
   const char* key = ParmString(1);
@@ -218,33 +219,33 @@ void VM_CL_getplayerkey() {
 }
 
 void VM_CL_getkeybind() {
-  VM_CheckParmCount(1, 1, "VM_CL_getkeybind");
+  if (!CSB_CheckArgs(1, 1, "VM_CL_getkeybind")) return;
   const char* binding = Key_BindingFor(FloatToInt(ParmFloat(0)));
   ReturnTempString(binding ? binding : "");
 }
 
 void VM_CL_serverkey() {
-  VM_CheckParmCount(1, 1, "VM_CL_serverkey");
+  if (!CSB_CheckArgs(1, 1, "VM_CL_serverkey")) return;
   static char value[16384];
   InfoString_GetValue(cl.mw_serverinfo, ParmString(0), value, sizeof(value));
   ReturnTempString(value);
 }
 
 void VM_CL_isdemo() {
-  VM_CheckParmCount(0, 0, "VM_CL_isdemo");
+  if (!CSB_CheckArgs(0, 0, "VM_CL_isdemo")) return;
   *Return() = cls.playing_demo ? 1 : 0;
 }
 
 // ---- Input ----
 
 void VM_CL_setcursormode() {
-  VM_CheckParmCount(1, 1, "VM_CL_setcursormode");
+  if (!CSB_CheckArgs(1, 1, "VM_CL_setcursormode")) return;
   cl.vm_wants_mouse_move = ParmFloat(0) != 0;
   mouse_skip_frames = 2;
 }
 
 void VM_CL_getmousepos() {
-  VM_CheckParmCount(0, 0, "VM_CL_getmousepos");
+  if (!CSB_CheckArgs(0, 0, "VM_CL_getmousepos")) return;
   float* out = Return();
   out[0] = out[1] = out[2] = 0;
   if (key_consoleactive || key_dest != key_game) return;
@@ -255,12 +256,12 @@ void VM_CL_getmousepos() {
 }
 
 void VM_CL_setsensitivityscale() {
-  VM_CheckParmCount(1, 1, "VM_CL_setsensitivityscale");
+  if (!CSB_CheckArgs(1, 1, "VM_CL_setsensitivityscale")) return;
   cl.sensitivity_scale = ParmFloat(0);
 }
 
 void VM_CL_getinputstate() {
-  VM_CheckParmCount(1, 1, "VM_CL_getinputstate");
+  if (!CSB_CheckArgs(1, 1, "VM_CL_getinputstate")) return;
   *Return() = 0;
   const int sequence = FloatToInt(ParmFloat(0));
   VmWord* g = prvm_current->globals;
@@ -297,7 +298,7 @@ bool EngineKeepsCommand(const char* name) {
 }
 
 void VM_CL_registercmd() {
-  VM_CheckParmCount(1, 1, "VM_CL_registercmd");
+  if (!CSB_CheckArgs(1, 1, "VM_CL_registercmd")) return;
   const char* name = ParmString(0);
   if (!name[0]) return;
   if (Cmd_IsCommand(name)) {
@@ -317,14 +318,14 @@ void VM_CL_registercmd() {
 // Text queued by the client program runs with the rights of server text:
 // the program came from the server.
 void VM_CL_localcmd() {
-  VM_CheckParmCount(1, 8, "VM_localcmd");
+  if (!CSB_CheckArgs(1, 8, "VM_localcmd")) return;
   static char text[16384];
   VM_JoinStringParms(0, text, sizeof(text));
   Cbuf_AddTextFrom(text, CmdSource_Server);
 }
 
 void VM_CL_makevectors() {
-  VM_CheckParmCount(1, 1, "VM_CL_makevectors");
+  if (!CSB_CheckArgs(1, 1, "VM_CL_makevectors")) return;
   VmWord* g = prvm_current->globals;
   Math_AngleVectors(ParmVector(0), &g[CSG_V_FORWARD].f, &g[CSG_V_RIGHT].f, &g[CSG_V_UP].f);
 }
@@ -344,7 +345,7 @@ bool SoundRangesOk(const char* builtin, float volume, float attenuation) {
 }
 
 void VM_CL_sound() {
-  VM_CheckParmCount(5, 5, "VM_CL_sound");
+  if (!CSB_CheckArgs(5, 5, "VM_CL_sound")) return;
   const int entity = PRVM_G_INT(OFS_PARM0);
   const int channel = FloatToInt(ParmFloat(1));
   const char* sample = ParmString(2);
@@ -361,7 +362,7 @@ void VM_CL_sound() {
 }
 
 void VM_CL_pointsound() {
-  VM_CheckParmCount(4, 4, "VM_CL_pointsound");
+  if (!CSB_CheckArgs(4, 4, "VM_CL_pointsound")) return;
   const float volume = ParmFloat(2);
   const float attenuation = ParmFloat(3);
   if (!SoundRangesOk("VM_CL_pointsound", volume, attenuation)) return;
@@ -369,7 +370,7 @@ void VM_CL_pointsound() {
 }
 
 void VM_CL_ambientsound() {
-  VM_CheckParmCount(4, 4, "VM_CL_ambientsound");
+  if (!CSB_CheckArgs(4, 4, "VM_CL_ambientsound")) return;
   S_StaticSound(S_FindName(ParmString(0)), ParmVector(1), ParmFloat(2) * 64, ParmFloat(3) * 64);
 }
 

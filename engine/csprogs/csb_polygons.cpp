@@ -132,7 +132,7 @@ SkinFrame* FindTexture(const char* name, int flags) {
 }
 
 void VM_CL_R_PolygonBegin() {
-  VM_CheckParmCount(2, 2, "VM_CL_R_PolygonBegin");
+  if (!CSB_CheckArgs(2, 2, "VM_CL_R_PolygonBegin")) return;
   PolygonQueue* q = CurrentQueue();
   if (!q->initialized) {
     std::memset(q, 0, sizeof(*q));
@@ -153,7 +153,7 @@ void VM_CL_R_PolygonBegin() {
 }
 
 void VM_CL_R_PolygonVertex() {
-  VM_CheckParmCount(4, 4, "VM_CL_R_PolygonVertex");
+  if (!CSB_CheckArgs(4, 4, "VM_CL_R_PolygonVertex")) return;
   PolygonQueue* q = CurrentQueue();
   if (!q->begun) {
     VM_ReportWarning("VM_CL_R_PolygonVertex: VM_CL_R_PolygonBegin wasn't called\n");
@@ -200,7 +200,7 @@ void DrawPolygon2D(const PolygonQueue* q) {
 }
 
 void VM_CL_R_PolygonEnd() {
-  VM_CheckParmCount(0, 0, "VM_CL_R_PolygonEnd");
+  if (!CSB_CheckArgs(0, 0, "VM_CL_R_PolygonEnd")) return;
   PolygonQueue* q = CurrentQueue();
   if (!q->begun) {
     VM_ReportWarning("VM_CL_R_PolygonEnd: VM_CL_R_PolygonBegin wasn't called\n");

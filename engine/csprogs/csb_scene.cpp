@@ -20,6 +20,13 @@
 extern Cvar vid_pixelheight;
 extern Cvar vid_conheight;
 
+bool CSB_CheckArgs(int minimum, int maximum, const char* name) {
+  VM_CheckParmCount(minimum, maximum, name);
+  return CSB_StillRunning();
+}
+
+bool CSB_StillRunning() { return csmc.loaded && prvm_current == &prvm_instances[PRVM_CLIENTPROG]; }
+
 bool csmc_listener_set;
 Matrix4 csmc_listener_matrix;
 
@@ -51,7 +58,7 @@ void RebuildViewMatrices() {
 }
 
 void VM_CL_R_ClearScene() {
-  VM_CheckParmCount(0, 0, "VM_CL_R_ClearScene");
+  if (!CSB_CheckArgs(0, 0, "VM_CL_R_ClearScene")) return;
   RenderScene* scene = &r_view.scene;
   scene->entity_count = 0;
   scene->temp_entity_count = 0;
@@ -75,7 +82,7 @@ void VM_CL_R_ClearScene() {
 }
 
 void VM_CL_R_SetView() {
-  VM_CheckParmCount(2, 3, "VM_CL_R_SetView");
+  if (!CSB_CheckArgs(2, 3, "VM_CL_R_SetView")) return;
   PRVM_G(OFS_RETURN)->f = 1;
   const int property = FloatToInt(ParmFloat(0));
   const float* vec = ParmVector(1);
@@ -124,7 +131,7 @@ void VM_CL_R_SetView() {
 }
 
 void VM_CL_R_RenderScene() {
-  VM_CheckParmCount(0, 0, "VM_CL_R_RenderScene");
+  if (!CSB_CheckArgs(0, 0, "VM_CL_R_RenderScene")) return;
   const double start = Sys_DoubleTime();
   CL_UpdateNetworkEntitiesForVM();
   R_DrawView();
@@ -133,7 +140,7 @@ void VM_CL_R_RenderScene() {
 }
 
 void VM_CL_R_AddDynamicLight() {
-  VM_CheckParmCount(3, 8, "VM_CL_R_AddDynamicLight");
+  if (!CSB_CheckArgs(3, 8, "VM_CL_R_AddDynamicLight")) return;
   const double start = Sys_DoubleTime();
   RenderScene* scene = &r_view.scene;
   if (scene->light_count >= RENDER_SCENE_MAX_LIGHTS) return;
@@ -175,7 +182,7 @@ void ToViewSpace(const float in[3], float out[3]) {
 }
 
 void VM_CL_project() {
-  VM_CheckParmCount(1, 1, "VM_CL_project");
+  if (!CSB_CheckArgs(1, 1, "VM_CL_project")) return;
   const ViewDef* v = &r_view.view;
   float p[3];
   ToViewSpace(ParmVector(0), p);
@@ -188,7 +195,7 @@ void VM_CL_project() {
 }
 
 void VM_CL_unproject() {
-  VM_CheckParmCount(1, 1, "VM_CL_unproject");
+  if (!CSB_CheckArgs(1, 1, "VM_CL_unproject")) return;
   const ViewDef* v = &r_view.view;
   const float* in = ParmVector(0);
   const float px = vid_conwidth.value ? in[0] * vid_mode.width / vid_conwidth.value : 0;
@@ -202,13 +209,13 @@ void VM_CL_unproject() {
 }
 
 void VM_CL_setlistener() {
-  VM_CheckParmCount(4, 4, "VM_CL_setlistener");
+  if (!CSB_CheckArgs(4, 4, "VM_CL_setlistener")) return;
   Matrix4_FromVectors(&csmc_listener_matrix, ParmVector(1), ParmVector(2), ParmVector(3), ParmVector(0));
   csmc_listener_set = true;
 }
 
 void VM_CL_lightstyle() {
-  VM_CheckParmCount(2, 2, "VM_CL_lightstyle");
+  if (!CSB_CheckArgs(2, 2, "VM_CL_lightstyle")) return;
   const int style = FloatToInt(ParmFloat(0));
   const char* pattern = PRVM_G_STRING(PRVM_ParmOffset(1));
   // A negative style would index before the table.

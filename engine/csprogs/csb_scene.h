@@ -13,3 +13,10 @@ void CL_FreeVMPolygonPool();
 // Empties the current instance's polygon queue and stamps it with the
 // instance (after a rendered scene).
 void CL_ClearVMPolygons();
+
+// The argument-count check of the client builtins: a miscount is reported
+// and the builtin goes on, unless the report stopped the program (false).
+bool CSB_CheckArgs(int minimum, int maximum, const char* name);
+// After a report through the instance's error path: whether the program
+// still runs in the current instance.
+bool CSB_StillRunning();

@@ -7,6 +7,7 @@
 #include "client/client.h"
 #include "core/console.h"
 #include "core/mem.h"
+#include "csprogs/csb_scene.h"
 #include "host/host.h"
 #include "hud/screen_stages.h"
 #include "menu/menu.h"
@@ -87,6 +88,7 @@ void MP_Run(int32_t function, const char* message) { prvm_current->ExecuteProgra
 
 void MVM_InitVM() {
   VM_InitBuiltinState();
+  CL_FreeVMPolygonPool();
   RenderScene* scene = R_ScenePointer(RENDER_SCENE_MENU);
   *scene = RenderScene{};
   scene->temp_entities =
@@ -101,6 +103,7 @@ void MVM_InitVM() {
 
 void MVM_ResetVM() {
   VM_ReleaseBuiltinState();
+  CL_FreeVMPolygonPool();
 }
 
 void MP_Start() {

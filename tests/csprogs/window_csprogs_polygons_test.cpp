@@ -1,0 +1,164 @@
+// A client program's polygon drawn during the 2D pass in a real window
+// under Xvfb: a red quad over a white texture made by Pillow reads back red
+// inside and black outside; with developer set, a 65th vertex is reported.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "client/client_session.h"
+#include "core/bytes.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "csprogs/csprogs.h"
+#include "host/host_test_support.h"
+#include "hud/draw.h"
+#include "nfasm.h"
+#include "render/gl_entry.h"
+#include "render/render.h"
+#include "../render/window_support.h"
+
+namespace {
+
+// The quad spans x 100..300 and y 50..150 of the 640 x 480 virtual screen.
+constexpr const char* kProgram = R"(
+builtin polygonbegin 306 (string texture, float flags)
+builtin polygonvertex 307 (vector org, vector tc, vector rgb, float alpha)
+builtin polygonend 308 ()
+global float nothing
+global float count
+function CSMC_Init()
+  store_f 0, count
+  done
+end
+function CSMC_InputEvent(float released, float key, float ch)
+  return nothing
+end
+function CSMC_UpdateView(float w, float h)
+  done
+end
+function CSMC_ConsoleCommand(string line)
+  return nothing
+end
+function red_quad()
+  store_s "gfx/white", PARM0
+  store_f 0, PARM1
+  call2 polygonbegin
+  store_v '100 50 0', PARM0
+  store_v '0 0 0', PARM1
+  store_v '1 0 0', PARM2
+  store_f 1, PARM3
+  call4 polygonvertex
+  store_v '300 50 0', PARM0
+  store_v '1 0 0', PARM1
+  call4 polygonvertex
+  store_v '300 150 0', PARM0
+  store_v '1 1 0', PARM1
+  call4 polygonvertex
+  store_v '100 150 0', PARM0
+  store_v '0 1 0', PARM1
+  call4 polygonvertex
+  call0 polygonend
+  done
+end
+function too_many_vertices()
+  store_s "gfx/white", PARM0
+  store_f 0, PARM1
+  call2 polygonbegin
+  store_f 0, count
+more:
+  store_v '0 0 0', PARM0
+  store_v '0 0 0', PARM1
+  store_v '1 0 0', PARM2
+  store_f 1, PARM3
+  call4 polygonvertex
+  add_f count, 1, count
+  lt count, 65, RETURN
+  if RETURN, more
+  call0 polygonend
+  done
+end
+)";
+
+std::string RunAborting(void (*step)()) {
+  ConsoleCapture capture;
+  if (setjmp(host_abortpoint) == 0) {
+    host_abortpoint_live = true;
+    step();
+  }
+  host_abortpoint_live = false;
+  return capture.Text();
+}
+
+void Start() {
+  static bool started;
+  if (started) return;
+  started = true;
+  const ScratchDir& dir = HostTest_StartEngine(
+      "window_csprogs_polygons", {"-window", "-width", "640", "-height", "480", "+developer", "1"});
+  dir.WriteFile("fixtures.py",
+                "import os\nfrom PIL import Image\nos.makedirs('kv1/gfx', exist_ok=True)\n"
+                "Image.new('RGBA', (8, 8), (255, 255, 255, 255)).save('kv1/gfx/white.tga')\n");
+  ASSERT_EQ(system(("cd '" + dir.Path() + "' && /usr/bin/python3 fixtures.py").c_str()), 0);
+  Window_Console("vid_conwidth 640; vid_conheight 480; r_restart\n");
+  NfAsmOptions options;
+  options.client = true;
+  std::vector<unsigned char> program;
+  std::string error;
+  ASSERT_TRUE(NfAsm_Assemble(kProgram, "csprogs.nfa", options, &program, nullptr, &error)) << error;
+  dir.WriteFile("kv1/csprogs.dat", std::string(program.begin(), program.end()));
+  Cvar_SetQuick(&csmc_progname, "csprogs.dat");
+  const int crc = Crc16_Block(program.data(), program.size());
+  CL_VM_OfferStuffText(("csmc_progsize " + std::to_string(program.size()) + "\n").c_str(), CmdSource_Server);
+  CL_VM_OfferStuffText(("csmc_progcrc " + std::to_string(crc) + "\n").c_str(), CmdSource_Server);
+  std::string out = RunAborting([] { CL_VM_Init(); });
+  ASSERT_TRUE(CL_VM_Loaded()) << out;
+}
+
+// Runs a function of the program during the 2D pass.
+std::string Run2D(const char* function) {
+  static const char* s_function;
+  s_function = function;
+  return RunAborting([] {
+    Draw_Setup2D();
+    CL_VM_Enter();
+    prvm_current->ExecuteProgram(static_cast<uint32_t>(PRVM_ED_FunctionNumber(s_function)), "missing");
+    CL_VM_Leave();
+  });
+}
+
+const unsigned char* Pixel(const std::vector<unsigned char>& rgb, int x, int y) {
+  return &rgb[(static_cast<size_t>(479 - y) * 640 + x) * 3];
+}
+
+TEST(WindowClientPolygons, RedQuadDuring2DAndTheVertexLimit) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  ASSERT_TRUE(CL_VM_Loaded());
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  std::string out = Run2D("red_quad");
+  std::vector<unsigned char> rgb(640 * 480 * 3);
+  glReadPixels(0, 0, 640, 480, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+  const int inside[][2] = {{200, 100}, {110, 60}, {290, 140}};
+  for (const auto& p : inside) {
+    const unsigned char* c = Pixel(rgb, p[0], p[1]);
+    EXPECT_GE(c[0], 250) << p[0] << "," << p[1] << out;
+    EXPECT_LE(c[1], 5);
+    EXPECT_LE(c[2], 5);
+  }
+  const int outside[][2] = {{50, 100}, {200, 200}, {350, 100}};
+  for (const auto& p : outside) {
+    const unsigned char* c = Pixel(rgb, p[0], p[1]);
+    EXPECT_LE(c[0] + c[1] + c[2], 5) << p[0] << "," << p[1];
+  }
+
+  out = Run2D("too_many_vertices");
+  EXPECT_NE(out.find("VM_CL_R_PolygonVertex: may have 64 vertices max"), std::string::npos) << out;
+  Draw_Invalidate2D();
+  RunAborting([] { CL_VM_Unload(); });
+}
+
+}  // namespace
