@@ -462,7 +462,14 @@ builtin skeleton_bonerelative 269 (float skel, float bone)
 builtin skeleton_boneabsolute 270 (float skel, float bone)
 builtin skeleton_free 275 (float skel)
 builtin gettaginfo 452 (entity e, float tag)
+builtin setattachment 443 (entity e, entity parent, string tag)
+builtin gettagindex 451 (entity e, string tag)
+field entity tag_entity
+field float tag_index
 global entity ent
+global entity child
+global float armtag
+global float notag
 global float mdl
 global float skel
 global float bones
@@ -520,6 +527,18 @@ function CSMC_ConsoleCommand(string line)
   store_f skel, PARM0
   call1 skeleton_bonecount
   store_f RETURN, freed
+  store_ent ent, PARM0
+  store_s "arm", PARM1
+  call2 gettagindex
+  store_f RETURN, armtag
+  store_ent ent, PARM0
+  store_s "leg", PARM1
+  call2 gettagindex
+  store_f RETURN, notag
+  store_ent child, PARM0
+  store_ent ent, PARM1
+  store_s "ARM", PARM2
+  call3 setattachment
   return 1
 end
 )";
@@ -545,10 +564,12 @@ TEST(ClientSkeletonObjects, APythonWrittenModelIsPosedAsNumpyComputes) {
   VmInstance* saved = prvm_current;
   prvm_current = prog;
   VmEdict* e = PRVM_ED_Alloc();
+  VmEdict* child = PRVM_ED_Alloc();
   prvm_current = saved;
   e->fields[CSF_MODELINDEX].f = 3;
   for (int k = 0; k < 3; k++) e->fields[CSF_ORIGIN + k].f = 10.0f * (k + 1);
   ProgramGlobal("ent")->i = static_cast<int32_t>(e - prog->edicts);
+  ProgramGlobal("child")->i = static_cast<int32_t>(child - prog->edicts);
   ProgramGlobal("mdl")->f = 3;
   ProgramGlobal("gettaginfo_parent")->f = 9;
   const std::string out = RunStep([] { CL_VM_OfferCommand("pose"); });
@@ -577,6 +598,14 @@ TEST(ClientSkeletonObjects, APythonWrittenModelIsPosedAsNumpyComputes) {
   EXPECT_EQ(ProgramGlobal("gettaginfo_name")->i, 0);
   EXPECT_EQ(V("gettaginfo_offset"), (std::vector<float>{0, 0, 0}));
   EXPECT_EQ(V("gettaginfo_forward"), (std::vector<float>{1, 0, 0}));
+  EXPECT_EQ(F("armtag"), 2);
+  EXPECT_EQ(F("notag"), 0);
+  EXPECT_NE(out.find("VM_CL_gettagindex(entity #" + std::to_string(ProgramGlobal("ent")->i) + "): tag \"leg\" not found"),
+            std::string::npos)
+      << out;
+  const VmFieldOffsets& f = prog->fieldoffsets;
+  EXPECT_EQ(child->fields[f.tag_entity].i, ProgramGlobal("ent")->i);
+  EXPECT_EQ(child->fields[f.tag_index].f, 2);
   cl.model_table[3] = nullptr;
   RunStep([] { CL_VM_Unload(); });
 }
