@@ -88,7 +88,7 @@ void ReserveWorkBuffers(const Model* world) {
 
 void UpdateShadowMapSettings() {
   int maxsize = r_shadow_shadowmapping_maxsize.integer;
-  const int limit = max_texture_size_2d / 4;
+  const int limit = gl_caps.max_texture_size_2d / 4;
   if (maxsize > limit) maxsize = limit;
   if (maxsize < 1) maxsize = 1;
   int border = r_shadow_shadowmapping_bordersize.integer;
