@@ -6,7 +6,7 @@
 #include "render/r_shadow.h"
 
 void R_Shadow_InitWorldLights() {
-  for (Cvar* variable : {&r_shadow_lightattenuationlinearscale, &r_shadow_lightattenuationdividebias,
-                         &r_shadow_lightradiusscale})
+  for (Cvar* variable :
+       {&r_shadow_lightattenuationlinearscale, &r_shadow_lightattenuationdividebias, &r_shadow_lightradiusscale})
     if (!Cvar_Lookup(variable->name)) Cvar_RegisterVariable(variable);
 }

@@ -208,7 +208,11 @@ static void LightOpaqueRun(ModelSurface* const* run, int runcount, const unsigne
     for (int k = 0; k < s->triangle_count; k++) {
       int t = s->first_triangle + k;
       int shadowt = s->first_shadow_triangle + k;
-      if (lighttrispvs && r_test.integer && !((lighttrispvs[shadowt >> 3] >> (shadowt & 7)) & 1)) continue;
+      bool keep = !lighttrispvs || !r_test.integer || ((lighttrispvs[shadowt >> 3] >> (shadowt & 7)) & 1);
+      if (!keep) {
+        end = t + 1;  // examined: a culled triangle breaks the model's own range
+        continue;
+      }
       if (count == LIGHTING_FLUSH_TRIANGLES) {
         FlushLighting(segmentstart, count, end);
         count = 0;

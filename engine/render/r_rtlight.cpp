@@ -71,8 +71,8 @@ void R_RTLight_Update(RenderLight* light, bool isstatic, const Matrix4* matrix, 
 }
 
 void R_RTLight_Configure(RenderLight* light, bool isstatic, const Matrix4* matrix, const float color[3], int style,
-                         const char* cubemapname, bool shadow, float corona, float coronasizescale,
-                         float ambientscale, float diffusescale, float specularscale, int flags) {
+                         const char* cubemapname, bool shadow, float corona, float coronasizescale, float ambientscale,
+                         float diffusescale, float specularscale, int flags) {
   R_RTLight_Update(light, isstatic, matrix, color, style, cubemapname, shadow, corona, coronasizescale, ambientscale,
                    diffusescale, specularscale, flags);
 }
@@ -104,9 +104,9 @@ void R_RTLight_BuildStatic(RenderLight* light) {
     LightQueryBuffers& q = r_shadow_lightquery;
     r_shadow_compilingrtlight = light;
     int numleafs = 0, numsurfaces = 0;
-    model->GetLightInfo(entity, light->origin, light->radius, light->cullmins, light->cullmaxs, q.leaflist,
-                        q.leafpvs, &numleafs, q.surfacelist, q.surfacepvs, &numsurfaces, q.shadowtrispvs,
-                        q.lighttrispvs, q.visitingleafpvs, 0, nullptr);
+    model->GetLightInfo(entity, light->origin, light->radius, light->cullmins, light->cullmaxs, q.leaflist, q.leafpvs,
+                        &numleafs, q.surfacelist, q.surfacepvs, &numsurfaces, q.shadowtrispvs, q.lighttrispvs,
+                        q.visitingleafpvs, 0, nullptr);
     const int leafbytes = (model->leaf_count + 7) / 8;
     const int shadowbytes = (R_Shadow_WorldShadowTriangleCount(model) + 7) / 8;
     const int lightbytes = (model->triangle_count + 7) / 8;

@@ -92,14 +92,14 @@ struct RenderLight {
 // The argument order is the one the engine's callers already use: the mode
 // flags come last.
 void R_RTLight_Configure(RenderLight* light, bool isstatic, const Matrix4* matrix, const float color[3], int style,
-                         const char* cubemapname, bool shadow, float corona, float coronasizescale,
-                         float ambientscale, float diffusescale, float specularscale, int flags);
+                         const char* cubemapname, bool shadow, float corona, float coronasizescale, float ambientscale,
+                         float diffusescale, float specularscale, int flags);
 // The same configuration for a world light that the world-light list has
 // already checked (its own style rule gives 0..255); a compiled record is
 // uncompiled first. A style outside 0..255 is still taken as -1.
 void R_RTLight_Update(RenderLight* light, bool isstatic, const Matrix4* matrix, const float color[3], int style,
-                      const char* cubemapname, bool shadow, float corona, float coronasizescale,
-                      float ambientscale, float diffusescale, float specularscale, int flags);
+                      const char* cubemapname, bool shadow, float corona, float coronasizescale, float ambientscale,
+                      float diffusescale, float specularscale, int flags);
 void R_RTLight_BuildStatic(RenderLight* light);
 void R_RTLight_Uncompile(RenderLight* light);
 // Every world light of the world-light list, in index order.
@@ -120,10 +120,10 @@ struct LightQueryBuffers {
   int leafpvs_bytes;  // one bit per world leaf
   unsigned char* leafpvs;
   unsigned char* visitingleafpvs;
-  int* leaflist;          // 8 entries per byte of leafpvs_bytes
-  int surfacepvs_bytes;   // one bit per world surface
+  int* leaflist;         // 8 entries per byte of leafpvs_bytes
+  int surfacepvs_bytes;  // one bit per world surface
   unsigned char* surfacepvs;
-  int* surfacelist;            // 8 entries per byte of surfacepvs_bytes
+  int* surfacelist;             // 8 entries per byte of surfacepvs_bytes
   unsigned char* surfacesides;  // one cube-side mask per surface
   int shadowtrispvs_bytes;
   unsigned char* shadowtrispvs;
@@ -136,13 +136,13 @@ extern LightQueryBuffers r_shadow_lightquery;
 // Lighting module (r_shadow_module.cpp).
 
 extern Cvar r_shadow_bumpscale_basetexture, r_shadow_bumpscale_bumpmap, r_shadow_usenormalmap, r_shadow_debuglight,
-    r_shadow_deferred, r_shadow_deferred_8bitrange, r_shadow_gloss, r_shadow_gloss2intensity,
-    r_shadow_glossintensity, r_shadow_glossexponent, r_shadow_gloss2exponent, r_shadow_glossexact,
-    r_shadow_lightattenuationdividebias, r_shadow_lightattenuationlinearscale, r_shadow_lightintensityscale,
-    r_shadow_lightradiusscale, r_shadow_projectdistance, r_shadow_frontsidecasting, r_shadow_realtime_dlight,
-    r_shadow_realtime_dlight_shadows, r_shadow_realtime_dlight_svbspculling, r_shadow_realtime_dlight_portalculling,
-    r_shadow_realtime_world, r_shadow_realtime_world_lightmaps, r_shadow_realtime_world_shadows,
-    r_shadow_realtime_world_compile, r_shadow_realtime_world_compileshadow, r_shadow_realtime_world_compilesvbsp,
+    r_shadow_deferred, r_shadow_deferred_8bitrange, r_shadow_gloss, r_shadow_gloss2intensity, r_shadow_glossintensity,
+    r_shadow_glossexponent, r_shadow_gloss2exponent, r_shadow_glossexact, r_shadow_lightattenuationdividebias,
+    r_shadow_lightattenuationlinearscale, r_shadow_lightintensityscale, r_shadow_lightradiusscale,
+    r_shadow_projectdistance, r_shadow_frontsidecasting, r_shadow_realtime_dlight, r_shadow_realtime_dlight_shadows,
+    r_shadow_realtime_dlight_svbspculling, r_shadow_realtime_dlight_portalculling, r_shadow_realtime_world,
+    r_shadow_realtime_world_lightmaps, r_shadow_realtime_world_shadows, r_shadow_realtime_world_compile,
+    r_shadow_realtime_world_compileshadow, r_shadow_realtime_world_compilesvbsp,
     r_shadow_realtime_world_compileportalculling, r_shadow_scissor, r_shadow_shadowmapping,
     r_shadow_shadowmapping_vsdct, r_shadow_shadowmapping_texturetype, r_shadow_shadowmapping_filterquality,
     r_shadow_shadowmapping_depthbits, r_shadow_shadowmapping_precision, r_shadow_shadowmapping_maxsize,
@@ -228,7 +228,7 @@ extern int r_shadow_lightscissor[4];
 // with the scissor narrowed to the covered rectangle (left as it was when
 // the eye is inside the box).
 int R_Shadow_ComputeLightScissor(const float mins[3], const float maxs[3]);
-// The view rectangle in the scissor's convention.
+// The view rectangle in the scissor's convention (the view's 3D viewport).
 void R_Shadow_ViewScissor(int scissor[4]);
 // The same, under the name the light pass uses.
 inline int R_Shadow_ScissorForBBox(const float mins[3], const float maxs[3]) {

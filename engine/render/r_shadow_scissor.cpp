@@ -2,7 +2,6 @@
 // clipped at the view's near plane.
 #include "render/r_shadow.h"
 #include "render/render.h"
-#include "render/vid.h"
 
 int r_shadow_lightscissor[4];
 
@@ -12,12 +11,12 @@ constexpr int BOX_EDGES[12][2] = {{0, 1}, {0, 2}, {1, 3}, {2, 3}, {4, 5}, {4, 6}
 }  // namespace
 
 void R_Shadow_ViewScissor(int scissor[4]) {
-  const ViewDef& view = r_view.view;
-  scissor[0] = view.x;
-  // The view's y counts from the window top; the scissor's from the bottom.
-  scissor[1] = vid_mode.height - view.y - view.height;
-  scissor[2] = view.width;
-  scissor[3] = view.height;
+  // The view's 3D viewport already counts y from the window bottom.
+  const Viewport& viewport = r_view.view.viewport;
+  scissor[0] = viewport.x;
+  scissor[1] = viewport.y;
+  scissor[2] = viewport.width;
+  scissor[3] = viewport.height;
 }
 
 int R_Shadow_ComputeLightScissor(const float mins[3], const float maxs[3]) {
@@ -70,7 +69,9 @@ int R_Shadow_ComputeLightScissor(const float mins[3], const float maxs[3]) {
   if (left < viewrect[0]) left = viewrect[0];
   if (right > viewrect[0] + viewrect[2]) right = viewrect[0] + viewrect[2];
   if (right <= left) return 1;
-  const int height = vid_mode.height;
+  // The projection's rows grow downward from the viewport's own top; for a
+  // view spanning the window height this is the window height.
+  const int height = viewrect[1] * 2 + viewrect[3];
   int bottom = height - static_cast<int>(y2 - 1), top = height - static_cast<int>(y1 + 1);
   if (bottom < viewrect[1]) bottom = viewrect[1];
   if (top > viewrect[1] + viewrect[3]) top = viewrect[1] + viewrect[3];

@@ -2,7 +2,6 @@
 // draw slots of brush and mesh models, the portal outline debug view and the
 // commands that list and replace the world's textures.
 #include "render/r_world.h"
-#include "render/r_shadow_volume.h"
 #include <algorithm>
 #include <cstring>
 #include "client/client.h"
@@ -18,6 +17,7 @@
 #include "render/gl_backend.h"
 #include "render/r_meshqueue.h"
 #include "render/r_shader.h"
+#include "render/r_shadow_volume.h"
 #include "render/r_skin.h"
 #include "render/r_surf_draw.h"
 #include "render/r_surface.h"

@@ -1,8 +1,9 @@
 // Light information gathering on a map from the map builder, checked
 // against the map's own geometry: the light's leaf, the lit surfaces and
 // triangles, which triangles may cast (back faces only for one-sided
-// materials), the returned box, a sealed room out of reach, and an entity
-// without a model.
+// materials), the returned box, a sealed room out of reach, an entity
+// without a model; then the world's shadow-volume, shadow-map and lighting
+// slots on what was gathered.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include "nfmap.h"
 #include "render/r_shadow.h"
 #include "render/r_shadow_volume.h"
+#include "render/gl_backend.h"
+#include "render/r_surface.h"
 #include "render/r_world.h"
 #include "render/render.h"
 #include "render/render_local.h"
@@ -207,6 +210,109 @@ TEST_F(LightInfo, EntityWithoutModelGetsTheLightBox) {
     EXPECT_EQ(mins[a], origin[a] - 8);
     EXPECT_EQ(maxs[a], origin[a] + 8);
   }
+}
+
+// The world's shadow-volume slot on the gathered casters: a light box that
+// misses the model draws nothing; one inside builds and draws the volume in
+// the plain stencil mode, each volume twice.
+TEST_F(LightInfo, ShadowVolumeSlotDrawsOnlyWhenTheBoxesMeet) {
+  static unsigned char fake[64];
+  gl_caps.separate_stencil = gl_caps.stencil_two_side = 0;
+  Cvar_SetQuick(&r_shadow_texture3d, "0");
+  r_shadow_attenuation2dtexture = reinterpret_cast<RenderTexture*>(fake);
+  r_shadow_attenlinearscale = r_shadow_lightattenuationlinearscale.value;
+  r_shadow_attendividebias = r_shadow_lightattenuationdividebias.value;
+  R_Shadow_SetupLightPass();
+  auto draws = [] {
+    return GLRecorder_Named("glDrawElements").size() + GLRecorder_Named("glDrawRangeElements").size();
+  };
+  const float origin[3] = {128, 128, 64};
+  Gather(origin, 300);
+  RSurf_UseWorldEntity();
+  const float far_mins[3] = {5000, 5000, 5000}, far_maxs[3] = {5100, 5100, 5100};
+  GLRecorder_Clear();
+  world_->RenderShadowVolume(&entity_, origin, nullptr, 300, numsurfaces_, surfaces_.data(), far_mins, far_maxs);
+  EXPECT_EQ(draws(), 0u);
+  EXPECT_EQ(r_shadow_pass.rendermode, RM_NONE);
+
+  r_view.stats = RenderStats{};
+  world_->RenderShadowVolume(&entity_, origin, nullptr, 300, numsurfaces_, surfaces_.data(), mins_, maxs_);
+  EXPECT_EQ(r_shadow_pass.rendermode, RM_VOLUME_ZFAIL);
+  EXPECT_EQ(draws(), 2u);
+  EXPECT_GT(r_view.stats.lights_shadowtriangles, 0);
+  R_Shadow_FinishLightPass();
+  r_shadow_attenuation2dtexture = nullptr;
+  Cvar_SetQuick(&r_shadow_texture3d, "1");
+}
+
+// The world's lighting slot: every triangle of a lit surface with r_test 0,
+// only the lit-set ones with r_test 1, nothing opaque under the deferred
+// prepass.
+TEST_F(LightInfo, LightingSlotSendsTheLitTriangles) {
+  static unsigned char fake[64];
+  Cvar_SetQuick(&r_shadow_texture3d, "0");
+  r_shadow_attenuation2dtexture = reinterpret_cast<RenderTexture*>(fake);
+  r_shadow_attenlinearscale = r_shadow_lightattenuationlinearscale.value;
+  r_shadow_attendividebias = r_shadow_lightattenuationdividebias.value;
+  const float origin[3] = {128, 128, 64};
+  Gather(origin, 300);
+  // Keep every other lit bit so that the set is a strict subset.
+  int all = 0, lit = 0;
+  for (int i = 0; i < numsurfaces_; i++) {
+    const ModelSurface& s = world_->surfaces[surfaces_[i]];
+    all += s.triangle_count;
+    for (int k = 0; k < s.triangle_count; k++) {
+      int t = s.first_shadow_triangle + k;
+      if (t & 1) lighttris_[t >> 3] &= static_cast<unsigned char>(~(1 << (t & 7)));
+      lit += Bit(lighttris_, t);
+    }
+  }
+  ASSERT_GT(lit, 0);
+  ASSERT_LT(lit, all);
+  RenderLight light{};
+  light.currentcolor[0] = light.currentcolor[1] = light.currentcolor[2] = 1;
+  light.diffusescale = 1;
+  struct Row {
+    const char* test;
+    bool prepass;
+    int expected;
+  } rows[] = {{"0", false, all}, {"1", false, lit}, {"0", true, 0}};
+  for (const Row& row : rows) {
+    R_Shadow_SetupLightPass();
+    R_Shadow_SetCurrentLight(&light);
+    R_Shadow_BeginShowLighting(false, false);
+    Cvar_SetQuick(&r_test, row.test);
+    r_shadow_usingdeferredprepass = row.prepass;
+    r_view.stats = RenderStats{};
+    R_Shadow_DrawWorldLighting(numsurfaces_, surfaces_.data(), lighttris_.data());
+    EXPECT_EQ(r_view.stats.lights_lighttriangles, row.expected) << "r_test " << row.test << " prepass " << row.prepass;
+    R_Shadow_FinishLightPass();
+  }
+  Cvar_SetQuick(&r_test, "0");
+  r_shadow_usingdeferredprepass = false;
+  r_shadow_attenuation2dtexture = nullptr;
+  Cvar_SetQuick(&r_shadow_texture3d, "1");
+}
+
+// The shadow-map slot draws only surfaces whose side mask holds the side,
+// the first surface of a batch included.
+TEST_F(LightInfo, ShadowMapSlotKeepsToTheSide) {
+  const float origin[3] = {128, 128, 64};
+  Gather(origin, 300);
+  ASSERT_GT(numsurfaces_, 1);
+  RSurf_UseWorldEntity();
+  auto drawn = [&](const std::vector<unsigned char>& sides) {
+    r_view.stats = RenderStats{};
+    world_->RenderShadowMap(2, &entity_, origin, nullptr, 300, numsurfaces_, surfaces_.data(), sides.data(), mins_,
+                            maxs_);
+    return r_view.stats.lights_shadowtriangles;
+  };
+  std::vector<unsigned char> none(numsurfaces_, 0x3F & ~4), all(numsurfaces_, 4), first(numsurfaces_, 0);
+  first[1] = 4;  // the first entry lacks the side, the second has it
+  int expected = world_->surfaces[surfaces_[1]].triangle_count;
+  EXPECT_EQ(drawn(none), 0);
+  EXPECT_GT(drawn(all), expected);
+  EXPECT_EQ(drawn(first), expected);
 }
 
 }  // namespace

@@ -52,10 +52,10 @@ TEST_F(ShadowModuleTest, VariablesAreRegisteredWithTheirDefaultsAndFlags) {
     const char* value;
     bool saved;
   } cases[] = {
-      {"r_shadow_usenormalmap", "1", true},       {"r_shadow_debuglight", "-1", false},
-      {"r_shadow_gloss2intensity", "0.125", false}, {"r_shadow_lightradiusscale", "1", false},
+      {"r_shadow_usenormalmap", "1", true},          {"r_shadow_debuglight", "-1", false},
+      {"r_shadow_gloss2intensity", "0.125", false},  {"r_shadow_lightradiusscale", "1", false},
       {"r_shadow_shadowmapping_bias", "0.03", true}, {"r_coronas_occlusionsizescale", "0.1", true},
-      {"gl_ext_stenciltwoside", "1", false},       {"r_shadow_realtime_world_compileportalculling", "0", false},
+      {"gl_ext_stenciltwoside", "1", false},         {"r_shadow_realtime_world_compileportalculling", "0", false},
   };
   for (const Case& c : cases) {
     Cvar* v = Cvar_Lookup(c.name);
@@ -75,7 +75,10 @@ TEST_F(ShadowModuleTest, SizesAndBorderAreClamped) {
     const char* border;
     int size, clampedborder;
   } cases[] = {
-      {"0", 2048, "40", 1, 16}, {"-5", 2048, "-3", 1, 0}, {"4096", 2048, "4", 512, 4}, {"100", 2048, "16", 100, 16},
+      {"0", 2048, "40", 1, 16},
+      {"-5", 2048, "-3", 1, 0},
+      {"4096", 2048, "4", 512, 4},
+      {"100", 2048, "16", 100, 16},
   };
   for (const Case& c : cases) {
     gl_caps.max_texture_size_2d = c.driver;

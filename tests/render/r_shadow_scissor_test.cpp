@@ -1,11 +1,10 @@
-// The light scissor through a hand-made projection: a 1000 x 600 window
-// where window x = (x / w + 1) x 500 and y grows downward, w being the point's
+// The light scissor through a hand-made projection: a 1000 x 600 view where
+// window x = (x / w + 1) x 500 and y grows downward, w being the point's
 // depth (perspective) or 1 (flat).
 #include <gtest/gtest.h>
 #include <cstring>
 #include "render/r_shadow.h"
 #include "render/render.h"
-#include "render/vid.h"
 #include "support/engine_harness.h"
 
 namespace {
@@ -14,12 +13,7 @@ class LightScissorTest : public ::testing::Test {
   void SetUp() override {
     NfTest_StartCore();
     saved_view_ = r_view.view;
-    saved_height_ = vid_mode.height;
-    vid_mode.height = 600;
     ViewDef& v = r_view.view;
-    v.x = v.y = 0;
-    v.width = 1000;
-    v.height = 600;
     v.origin[0] = v.origin[1] = 0;
     v.origin[2] = -10;
     // Near plane z = 0.1, facing +z.
@@ -34,10 +28,7 @@ class LightScissorTest : public ::testing::Test {
     for (int i = 0; i < 4; i++) r_shadow_lightscissor[i] = 1000 + i;
     r_view.stats.lights_scissored = 0;
   }
-  void TearDown() override {
-    r_view.view = saved_view_;
-    vid_mode.height = saved_height_;
-  }
+  void TearDown() override { r_view.view = saved_view_; }
   void Perspective() {
     // w = z, so points behind the eye (z < 0) would land mirrored.
     Matrix4& p = r_view.view.viewport.projectmatrix;
@@ -48,7 +39,6 @@ class LightScissorTest : public ::testing::Test {
   static float X(float window) { return window / 500 - 1; }
   static float Y(float window) { return 1 - window / 300; }
   ViewDef saved_view_;
-  int saved_height_;
 };
 }  // namespace
 
@@ -61,6 +51,18 @@ TEST_F(LightScissorTest, WidensColumnsAndConvertsRows) {
   EXPECT_EQ(r_shadow_lightscissor[2], 102);
   EXPECT_EQ(r_shadow_lightscissor[3], 98);
   EXPECT_EQ(r_view.stats.lights_scissored, 1);
+}
+
+TEST_F(LightScissorTest, ViewAboveTheWindowBottomKeepsItsRows) {
+  // A 300-pixel view starting 100 pixels above the window bottom: the box
+  // covers its upper half, GL rows 250..400.
+  Viewport& v = r_view.view.viewport;
+  v.y = 100;
+  v.height = 300;
+  const float mins[3] = {-0.5f, 0.0f, 1}, maxs[3] = {0.5f, 1.0f, 2};
+  ASSERT_EQ(R_Shadow_ComputeLightScissor(mins, maxs), 0);
+  EXPECT_EQ(r_shadow_lightscissor[1], 251);
+  EXPECT_EQ(r_shadow_lightscissor[1] + r_shadow_lightscissor[3], 399);
 }
 
 TEST_F(LightScissorTest, SkipsOrKeepsTheScissorWithoutNarrowing) {
