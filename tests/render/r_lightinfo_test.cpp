@@ -315,4 +315,55 @@ TEST_F(LightInfo, ShadowMapSlotKeepsToTheSide) {
   EXPECT_EQ(drawn(first), expected);
 }
 
+// A compiled light keeps the world's volume in its own mesh chain and draws
+// that instead of building one; with compileshadow 0 it builds again from
+// the shadow-triangle set.
+TEST_F(LightInfo, CompiledVolumeIsDrawnFromTheLight) {
+  static unsigned char fake[64];
+  gl_caps.separate_stencil = gl_caps.stencil_two_side = 0;
+  Cvar_SetQuick(&r_shadow_texture3d, "0");
+  r_shadow_attenuation2dtexture = reinterpret_cast<RenderTexture*>(fake);
+  r_shadow_attenlinearscale = r_shadow_lightattenuationlinearscale.value;
+  r_shadow_attendividebias = r_shadow_lightattenuationdividebias.value;
+  const float origin[3] = {128, 128, 64};
+  Gather(origin, 300);
+  RenderLight light{};
+  for (int a = 0; a < 3; a++) {
+    light.origin[a] = origin[a];
+    light.cullmins[a] = light.cached_cullmins[a] = mins_[a];
+    light.cullmaxs[a] = light.cached_cullmaxs[a] = maxs_[a];
+  }
+  light.radius = 300;
+  r_shadow_compilingrtlight = &light;
+  RSurf_UseWorldEntity();
+  world_->BuildShadowVolumeGeometry(&entity_, origin, nullptr, 300, numsurfaces_, surfaces_.data());
+  r_shadow_compilingrtlight = nullptr;
+  ASSERT_NE(light.static_meshchain_shadow_zfail, nullptr);
+  int compiled = 0;
+  for (ShadowMesh* m = light.static_meshchain_shadow_zfail; m; m = m->next) compiled += m->triangle_count;
+  ASSERT_GT(compiled, 0);
+  light.compiled = 1;
+
+  R_Shadow_SetupLightPass();
+  R_Shadow_SetCurrentLight(&light);
+  for (const char* compileshadow : {"1", "0"}) {
+    Cvar_SetQuick(&r_shadow_realtime_world_compileshadow, compileshadow);
+    r_view.stats = RenderStats{};
+    R_Shadow_DrawWorldShadowVolume(numsurfaces_, surfaces_.data(), shadowtris_.data());
+    SCOPED_TRACE(std::string("compileshadow ") + compileshadow);
+    EXPECT_EQ(r_shadow_pass.rendermode, RM_VOLUME_ZFAIL);
+    if (compileshadow[0] == '1') {
+      EXPECT_EQ(r_view.stats.lights_shadowtriangles, compiled);
+      EXPECT_EQ(r_view.stats.lights_dynamicshadowtriangles, 0);
+    } else {
+      EXPECT_GT(r_view.stats.lights_dynamicshadowtriangles, 0);
+    }
+  }
+  R_Shadow_FinishLightPass();
+  Cvar_SetQuick(&r_shadow_realtime_world_compileshadow, "1");
+  Mod_ShadowMesh_Free(light.static_meshchain_shadow_zfail);
+  r_shadow_attenuation2dtexture = nullptr;
+  Cvar_SetQuick(&r_shadow_texture3d, "1");
+}
+
 }  // namespace
