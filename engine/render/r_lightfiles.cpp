@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "host/fs.h"
 #include "model/model.h"
+#include "render/r_skin.h"
 #include "render/r_worldlights.h"
 
 char r_shadow_mapname[LOADEDMAP_NAME_SIZE];
@@ -305,6 +306,8 @@ void R_Shadow_LoadWorldLights() {
 }
 
 void R_Shadow_NewMap() {
+  // The new-map purge of skin frames keeps the editor's sprites.
+  for (SkinFrame* sprite : r_editlights_sprites) R_Skin_MarkUsed(sprite);
   if (!cl.world_model || !strncmp(cl.world_model->name, r_shadow_mapname, sizeof(r_shadow_mapname))) return;
   Text_Snprintf(r_shadow_mapname, sizeof(r_shadow_mapname), "%s", cl.world_model->name);
   R_Shadow_LoadWorldLights();

@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "model/model.h"
 #include "nfmap.h"
+#include "render/r_skin.h"
 #include "render/r_worldlights.h"
 #include "render/render.h"
 
@@ -340,8 +341,14 @@ TEST_F(WorldLights, LightEntities) {
 
 TEST_F(WorldLights, NewMapTriesTheSourcesInOrder) {
   LoadMap();
+  // The editor's sprites survive the new map's purge of skin frames.
+  SkinFrame sprite{};
+  r_editlights_sprites[EDITLIGHTS_SPRITE_LIGHT] = &sprite;
+  R_Skin_NextLoadSequence();
   Write(".ent", "{ \"classname\" \"light\" \"light\" \"100\" }\n");
   R_Shadow_NewMap();
+  r_editlights_sprites[EDITLIGHTS_SPRITE_LIGHT] = nullptr;
+  EXPECT_EQ(sprite.loadsequence, R_Skin_LoadSequence());
   ASSERT_EQ(Lights().size(), 1u);
   EXPECT_EQ(Lights()[0]->radius, 100);
 
