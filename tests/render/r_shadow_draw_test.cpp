@@ -5,6 +5,7 @@
 // framebuffer turns the prepass off.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdint>
 #include "core/mem.h"
 #include "render/gl_entry.h"
 #include "render/r_worldlights.h"
@@ -74,7 +75,7 @@ TEST_F(DrawLights, UnpreparedLightsAndFailedScratchDrawNothing) {
   EXPECT_TRUE(GLRecorder_Calls().empty()) << GLRecorder_Text();
   // A request larger than the frame's block fails the frame's scratch.
   light.draw = 1;
-  EXPECT_EQ(R_FrameScratch_Alloc(size_t{1} << 40), nullptr);
+  EXPECT_EQ(R_FrameScratch_Alloc(SIZE_MAX / 2), nullptr);
   ASSERT_TRUE(R_FrameScratch_Overflowed());
   R_Shadow_DrawLight(&light);
   EXPECT_TRUE(GLRecorder_Calls().empty()) << GLRecorder_Text();
