@@ -84,7 +84,8 @@ void BM_PrepareLights(benchmark::State& state) {
     benchmark::DoNotOptimize(drawn);
   }
   state.counters["drawn"] = drawn;
-  state.counters["lights/s"] = benchmark::Counter(static_cast<double>(kLights), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["lights/s"] =
+      benchmark::Counter(static_cast<double>(kLights), benchmark::Counter::kIsIterationInvariantRate);
   R_Shadow_UncompileWorldLights();
 }
 BENCHMARK(BM_PrepareLights)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -110,9 +111,9 @@ void BM_ShadowVolumes(benchmark::State& state) {
         const ShadowVolumeBuffers& b = r_shadow_buffers;
         R_Shadow_ReserveElementBuffers(m->vertex_count, b.marked_count, 2, 8);
         int outvertices = 0;
-        triangles += R_Shadow_ConstructVolume(m->elements32, m->neighbors, m->positions, &outvertices, b.elements,
-                                              b.vertices, light.origin, nullptr, 1000000, b.marked_count,
-                                              b.marked_list);
+        triangles +=
+            R_Shadow_ConstructVolume(m->elements32, m->neighbors, m->positions, &outvertices, b.elements, b.vertices,
+                                     light.origin, nullptr, 1000000, b.marked_count, b.marked_list);
       }
     }
   }

@@ -2,7 +2,8 @@
 # Timedemo of the sample start map on each render path, beside the frame-rate
 # ceiling of a bare clear-and-swap loop at the same size, in one run. Records
 # the demo first (the player turning on the spot for forty seconds), then plays
-# it with -benchmark on paths 0 (-safe), 1 (default) and 2 (vid_gl20 1).
+# it with -benchmark on paths 0 (-safe), 1 (default) and 2 (vid_gl20 1), then
+# on paths 1 and 2 again with r_shadow_realtime_world 1.
 # Run under a display, e.g.:
 #   xvfb-run -a -s "-screen 0 1024x768x24 -noreset" benchmarks/timedemo_world.sh build/host
 # Options: [build dir] [width] [height]; PERF=1 also samples path 1 with perf
@@ -48,6 +49,10 @@ run_path() {  # name, options...
 run_path "path 0" -safe
 run_path "path 1"
 run_path "path 2" +vid_gl20 1
+# The same demo with the map's lights drawn in real time (world lights from
+# its light files or light entities, with their shadows).
+run_path "path 1, r_shadow_realtime_world 1" +r_shadow_realtime_world 1
+run_path "path 2, r_shadow_realtime_world 1" +vid_gl20 1 +r_shadow_realtime_world 1
 
 if [ "${PERF:-0}" = 1 ]; then
   # Samples at 2 kHz on every thread, from 1.2 s on (after the

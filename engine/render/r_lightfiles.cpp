@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "host/fs.h"
 #include "model/model.h"
+#include "render/r_skin.h"
 #include "render/r_worldlights.h"
 
 char r_shadow_mapname[LOADEDMAP_NAME_SIZE];
@@ -176,10 +177,10 @@ void R_Shadow_ReadRtlightsFile() {
     float coronasizescale = kDefaultCoronaSizeScale, ambientscale = 0, diffusescale = 1, specularscale = 1;
     int style, flags = LIGHTFLAG_REALTIMEMODE;
     char cubemapname[128] = "";
-    const int n = sscanf(line, "%f %f %f %f %f %f %f %d %127s %f %f %f %f %f %f %f %f %i", &origin[0], &origin[1],
-                         &origin[2], &radius, &color[0], &color[1], &color[2], &style, cubemapname, &corona,
-                         &angles[0], &angles[1], &angles[2], &coronasizescale, &ambientscale, &diffusescale,
-                         &specularscale, &flags);
+    const int n =
+        sscanf(line, "%f %f %f %f %f %f %f %d %127s %f %f %f %f %f %f %f %f %i", &origin[0], &origin[1], &origin[2],
+               &radius, &color[0], &color[1], &color[2], &style, cubemapname, &corona, &angles[0], &angles[1],
+               &angles[2], &coronasizescale, &ambientscale, &diffusescale, &specularscale, &flags);
     // sscanf leaves fields past the count unwritten, so the defaults stand.
     if (n < 9) cubemapname[0] = 0;
     if (n < 8) {
@@ -196,8 +197,8 @@ void R_Shadow_ReadRtlightsFile() {
       memmove(cubemapname, cubemapname + 1, length - 2);
       cubemapname[length - 2] = 0;
     }
-    R_Shadow_NewWorldLight(R_Shadow_AllocWorldLight(), origin, angles, color, style, shadow, cubemapname, flags,
-                           radius, corona, coronasizescale, ambientscale, diffusescale, specularscale);
+    R_Shadow_NewWorldLight(R_Shadow_AllocWorldLight(), origin, angles, color, style, shadow, cubemapname, flags, radius,
+                           corona, coronasizescale, ambientscale, diffusescale, specularscale);
     return true;
   });
   MEM_FREE(text);
@@ -219,8 +220,8 @@ void R_Shadow_WriteRtlightsFile() {
     const bool restdefault =
         !l->cubemapname[0] && l->corona == 0 && l->angles[0] == 0 && l->angles[1] == 0 && l->angles[2] == 0;
     if (scalesdefault && restdefault)
-      Text_Snprintf(line, sizeof(line), "%s%f %f %f %f %f %f %f %d\n", prefix, l->origin[0], l->origin[1],
-                    l->origin[2], l->radius, l->color[0], l->color[1], l->color[2], l->style);
+      Text_Snprintf(line, sizeof(line), "%s%f %f %f %f %f %f %f %d\n", prefix, l->origin[0], l->origin[1], l->origin[2],
+                    l->radius, l->color[0], l->color[1], l->color[2], l->style);
     else if (scalesdefault)
       Text_Snprintf(line, sizeof(line), "%s%f %f %f %f %f %f %f %d \"%s\" %f %f %f %f\n", prefix, l->origin[0],
                     l->origin[1], l->origin[2], l->radius, l->color[0], l->color[1], l->color[2], l->style,
@@ -228,8 +229,8 @@ void R_Shadow_WriteRtlightsFile() {
     else
       Text_Snprintf(line, sizeof(line), "%s%f %f %f %f %f %f %f %d \"%s\" %f %f %f %f %f %f %f %f %i\n", prefix,
                     l->origin[0], l->origin[1], l->origin[2], l->radius, l->color[0], l->color[1], l->color[2],
-                    l->style, l->cubemapname, l->corona, l->angles[0], l->angles[1], l->angles[2],
-                    l->coronasizescale, l->ambientscale, l->diffusescale, l->specularscale, l->flags);
+                    l->style, l->cubemapname, l->corona, l->angles[0], l->angles[1], l->angles[2], l->coronasizescale,
+                    l->ambientscale, l->diffusescale, l->specularscale, l->flags);
     out += line;
   }
   if (!out.empty()) FS_WriteFile(name, out.data(), static_cast<int64_t>(out.size()));
@@ -244,8 +245,8 @@ void R_Shadow_ImportLightsFile() {
     float origin[3], falloff, light[3], subtract, spotdir[3], spotcone, distancebias;
     int style;
     const int n = sscanf(line, "%f %f %f %f %f %f %f %f %f %f %f %f %f %d", &origin[0], &origin[1], &origin[2],
-                         &falloff, &light[0], &light[1], &light[2], &subtract, &spotdir[0], &spotdir[1],
-                         &spotdir[2], &spotcone, &distancebias, &style);
+                         &falloff, &light[0], &light[1], &light[2], &subtract, &spotdir[0], &spotdir[1], &spotdir[2],
+                         &spotcone, &distancebias, &style);
     if (n < 14) {
       Con_PrintFormat(
           "invalid lights file, found %d parameters on line %i, should be 14 parameters (origin[0] origin[1] "
@@ -257,15 +258,15 @@ void R_Shadow_ImportLightsFile() {
     }
     const double lengthsquared = static_cast<double>(light[0]) * light[0] + static_cast<double>(light[1]) * light[1] +
                                  static_cast<double>(light[2]) * light[2];
-    float radius = static_cast<float>(
-        std::sqrt(lengthsquared / (static_cast<double>(falloff) * falloff * 8192.0 * 8192.0)));
+    float radius =
+        static_cast<float>(std::sqrt(lengthsquared / (static_cast<double>(falloff) * falloff * 8192.0 * 8192.0)));
     if (radius > 4096) radius = 4096;
     if (!(radius >= 15)) radius = 15;
     float color[3];
     for (int k = 0; k < 3; k++) color[k] = light[k] * (2.0f / 8388608.0f);
     const float angles[3] = {0, 0, 0};
-    R_Shadow_NewWorldLight(R_Shadow_AllocWorldLight(), origin, angles, color, style, 1, nullptr,
-                           LIGHTFLAG_REALTIMEMODE, radius, 0, kDefaultCoronaSizeScale, 0, 1, 1);
+    R_Shadow_NewWorldLight(R_Shadow_AllocWorldLight(), origin, angles, color, style, 1, nullptr, LIGHTFLAG_REALTIMEMODE,
+                           radius, 0, kDefaultCoronaSizeScale, 0, 1, 1);
     return true;
   });
   MEM_FREE(text);
@@ -305,6 +306,8 @@ void R_Shadow_LoadWorldLights() {
 }
 
 void R_Shadow_NewMap() {
+  // The new-map purge of skin frames keeps the editor's sprites.
+  for (SkinFrame* sprite : r_editlights_sprites) R_Skin_MarkUsed(sprite);
   if (!cl.world_model || !strncmp(cl.world_model->name, r_shadow_mapname, sizeof(r_shadow_mapname))) return;
   Text_Snprintf(r_shadow_mapname, sizeof(r_shadow_mapname), "%s", cl.world_model->name);
   R_Shadow_LoadWorldLights();

@@ -82,8 +82,8 @@ void DrawShadowMapped(RenderLight* light, int lod) {
         continue;
       }
       const ModelSurface& surface = world->surfaces[light->cached_surfacelist[i]];
-      const int mask = R_Shadow_CalcBoxSideMask(surface.mins, surface.maxs, &light->inverse_matrix, &radiustolight,
-                                                bias);
+      const int mask =
+          R_Shadow_CalcBoxSideMask(surface.mins, surface.maxs, &light->inverse_matrix, &radiustolight, bias);
       surfacesides[i] = static_cast<unsigned char>(mask);
       casters |= mask;
       receivers |= mask;
@@ -94,8 +94,8 @@ void DrawShadowMapped(RenderLight* light, int lod) {
       receivers |= BoxSideMask(light->cached_lightentities[i], &light->inverse_matrix, &radiustolight, bias);
   if (receivers < 63)
     for (int i = 0; i < light->cached_numlightentities_noselfshadow; i++)
-      receivers |= BoxSideMask(light->cached_lightentities_noselfshadow[i], &light->inverse_matrix, &radiustolight,
-                               bias);
+      receivers |=
+          BoxSideMask(light->cached_lightentities_noselfshadow[i], &light->inverse_matrix, &radiustolight, bias);
   receivers &= R_Shadow_CalcFrustumSideMask(light, size, r_shadow_shadowmap.border);
 
   const int numshadow = light->cached_numshadowentities;
@@ -144,8 +144,7 @@ void DrawStencilShadowed(RenderLight* light) {
   const int numsurfaces = light->cached_numsurfaces;
   R_Shadow_ResetRenderState();  // applies the light scissor
   R_Shadow_ClearStencil();
-  if (numsurfaces)
-    R_Shadow_DrawWorldShadowVolume(numsurfaces, light->cached_surfacelist, light->cached_shadowtrispvs);
+  if (numsurfaces) R_Shadow_DrawWorldShadowVolume(numsurfaces, light->cached_surfacelist, light->cached_shadowtrispvs);
   DrawEntities(light->cached_shadowentities, light->cached_numshadowentities, R_Shadow_DrawEntityShadow);
   R_Shadow_BeginLightingMode(true, false, false);
   DrawEntities(light->cached_lightentities_noselfshadow, light->cached_numlightentities_noselfshadow, DrawLighting);
@@ -229,15 +228,16 @@ void R_Shadow_DrawLight(RenderLight* light) {
   float d2 = 0;
   for (int k = 0; k < 3; k++) {
     const float eye = r_view.view.origin[k];
-    const float nearest = eye < light->cullmins[k] ? light->cullmins[k] : eye > light->cullmaxs[k] ? light->cullmaxs[k]
-                                                                                                    : eye;
+    const float nearest = eye < light->cullmins[k]   ? light->cullmins[k]
+                          : eye > light->cullmaxs[k] ? light->cullmaxs[k]
+                                                     : eye;
     d2 += (eye - nearest) * (eye - nearest);
   }
   const float distance = std::sqrt(d2);
   const float radius = light->radius > 0 ? light->radius : 1;
   const float ratio = distance / radius;
-  int lod = static_cast<int>((light->radius * r_shadow_shadowmapping_precision.value) /
-                             std::sqrt(ratio > 1 ? ratio : 1.0f));
+  int lod =
+      static_cast<int>((light->radius * r_shadow_shadowmapping_precision.value) / std::sqrt(ratio > 1 ? ratio : 1.0f));
   if (lod > r_shadow_shadowmap.maxsize) lod = r_shadow_shadowmap.maxsize;
   if (lod < r_shadow_shadowmapping_minsize.integer) lod = r_shadow_shadowmapping_minsize.integer;
 
@@ -280,8 +280,8 @@ void R_Shadow_RenderPrepass() {
   TimeMark("prepassworld");
   for (int i = 0; i < scene.entity_count; i++) {
     RenderEntity* entity = scene.entities[i];
-    const bool visible = r_view.cache.entity_visible && i < r_view.cache.entity_capacity &&
-                         r_view.cache.entity_visible[i];
+    const bool visible =
+        r_view.cache.entity_visible && i < r_view.cache.entity_capacity && r_view.cache.entity_visible[i];
     if (visible && entity && entity->model && entity->model->RenderPrepass) entity->model->RenderPrepass(entity);
   }
   TimeMark("prepassmodels");

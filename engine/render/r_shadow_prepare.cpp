@@ -88,7 +88,7 @@ void ReserveWorkBuffers(const Model* world) {
 
 void UpdateShadowMapSettings() {
   int maxsize = r_shadow_shadowmapping_maxsize.integer;
-  const int limit = max_texture_size_2d / 4;
+  const int limit = gl_caps.max_texture_size_2d / 4;
   if (maxsize > limit) maxsize = limit;
   if (maxsize < 1) maxsize = 1;
   int border = r_shadow_shadowmapping_bordersize.integer;
@@ -96,7 +96,8 @@ void UpdateShadowMapSettings() {
   const bool wanted = r_shadow_shadowmapping.integer || r_shadow_deferred.integer;
   const ShadowMapSettings& s = r_shadow_shadowmap;
   if (s.maxsize != maxsize || (s.shadowmode != SHADOWS_STENCIL) != wanted ||
-      s.vsdct != (r_shadow_shadowmapping_vsdct.integer != 0) || s.texturetype != r_shadow_shadowmapping_texturetype.integer ||
+      s.vsdct != (r_shadow_shadowmapping_vsdct.integer != 0) ||
+      s.texturetype != r_shadow_shadowmapping_texturetype.integer ||
       s.filterquality != r_shadow_shadowmapping_filterquality.integer ||
       s.depthbits != r_shadow_shadowmapping_depthbits.integer || s.border != border) {
     R_Shadow_SetShadowMapSettings();
@@ -131,8 +132,8 @@ void UpdatePrepass() {
     r_shadow_usingdeferredprepass = false;
     return;
   }
-  if (!r_shadow_deferred.integer || r_shadow_shadowmap.shadowmode == SHADOWS_STENCIL ||
-      !gl_caps.framebuffer_object || gl_caps.max_draw_buffers < 2) {
+  if (!r_shadow_deferred.integer || r_shadow_shadowmap.shadowmode == SHADOWS_STENCIL || !gl_caps.framebuffer_object ||
+      gl_caps.max_draw_buffers < 2) {
     r_shadow_usingdeferredprepass = false;
     if (r_shadow_prepass_width) R_Shadow_FreePrepassBuffers();
     r_shadow_prepass_width = r_shadow_prepass_height = 0;
@@ -145,14 +146,14 @@ void UpdatePrepass() {
   r_shadow_usingdeferredprepass = true;
   DeferredPrepass& p = r_shadow_prepass;
   const unsigned int flags = TEXFLAG_ALPHA | TEXFLAG_CLAMP | TEXFLAG_NEAREST;
-  p.depthtexture = R_CreateShadowMap2D(r_shadow_texturepool, "prepassgeometrydepthmap", vid_mode.width, vid_mode.height, 24,
-                                       false);
+  p.depthtexture =
+      R_CreateShadowMap2D(r_shadow_texturepool, "prepassgeometrydepthmap", vid_mode.width, vid_mode.height, 24, false);
   p.normaltexture = R_CreateTexture2D(r_shadow_texturepool, "prepassgeometrynormalmap", vid_mode.width, vid_mode.height,
                                       nullptr, TEXFMT_COLORBUFFER, flags, nullptr);
   p.diffusetexture = R_CreateTexture2D(r_shadow_texturepool, "prepasslightingdiffuse", vid_mode.width, vid_mode.height,
                                        nullptr, TEXFMT_COLORBUFFER, flags, nullptr);
-  p.speculartexture = R_CreateTexture2D(r_shadow_texturepool, "prepasslightingspecular", vid_mode.width, vid_mode.height,
-                                        nullptr, TEXFMT_COLORBUFFER, flags, nullptr);
+  p.speculartexture = R_CreateTexture2D(r_shadow_texturepool, "prepasslightingspecular", vid_mode.width,
+                                        vid_mode.height, nullptr, TEXFMT_COLORBUFFER, flags, nullptr);
   if (!p.depthtexture || !p.normaltexture || !p.diffusetexture || !p.speculartexture) {
     r_shadow_usingdeferredprepass = false;
     return;
@@ -222,9 +223,8 @@ void R_Shadow_PrepareLight(RenderLight* light) {
 
   light->currentcubemap = light->cubemapname[0] ? R_CubeMap_Get(light->cubemapname) : r_texture_whitecube;
   // Styles past the tables are taken as constant brightness.
-  const float style = (light->style < 0 || light->style >= RENDER_LIGHTSTYLES)
-                          ? 1.0f
-                          : scene.lightstyle_values[light->style];
+  const float style =
+      (light->style < 0 || light->style >= RENDER_LIGHTSTYLES) ? 1.0f : scene.lightstyle_values[light->style];
   for (int k = 0; k < 3; k++) light->currentcolor[k] = light->color[k] * style * r_shadow_lightintensityscale.value;
   const float current = light->currentcolor[0] * light->currentcolor[0] +
                         light->currentcolor[1] * light->currentcolor[1] +
@@ -286,11 +286,10 @@ void R_Shadow_PrepareLight(RenderLight* light) {
       RenderEntity* entity = scene.entities[i];
       if (!entity || !entity->model) continue;
       if (!BoxesOverlap(entity->mins, entity->maxs, light->cached_cullmins, light->cached_cullmaxs)) continue;
-      if (R_BoxOutsidePlanes(entity->mins, entity->maxs, light->cached_numfrustumplanes,
-                             light->cached_frustumplanes))
+      if (R_BoxOutsidePlanes(entity->mins, entity->maxs, light->cached_numfrustumplanes, light->cached_frustumplanes))
         continue;
-      const bool visible = r_view.cache.entity_visible && i < r_view.cache.entity_capacity &&
-                           r_view.cache.entity_visible[i];
+      const bool visible =
+          r_view.cache.entity_visible && i < r_view.cache.entity_capacity && r_view.cache.entity_visible[i];
       if (visible && entity->model->RenderLighting && (entity->flags & RENDER_LIGHT)) {
         if (pvstest && !world->BoxInLeafPVS(world, leafpvs, entity->mins, entity->maxs)) continue;
         Append((entity->flags & RENDER_NOSELFSHADOW) ? &lightentities_noselfshadow : &lightentities, entity);

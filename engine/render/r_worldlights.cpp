@@ -70,8 +70,8 @@ void R_Shadow_NewWorldLight(LightSource* light, const float origin[3], const flo
   // The light's own configuration frees what it compiled and applies the
   // radius scale; the record keeps the unscaled radius for the light files.
   R_RTLight_Update(&light->rtlight, true, &placement, light->color, light->style, light->cubemapname,
-                      light->shadow != 0, light->corona, light->coronasizescale, light->ambientscale,
-                      light->diffusescale, light->specularscale, light->flags);
+                   light->shadow != 0, light->corona, light->coronasizescale, light->ambientscale, light->diffusescale,
+                   light->specularscale, light->flags);
 }
 
 void R_Shadow_FreeWorldLight(LightSource* light) {

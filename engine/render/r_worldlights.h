@@ -1,6 +1,7 @@
-// The world lights of the current map: the light record shared with the
-// client's dynamic lights, the list they live in, the light files and light
-// entities that fill it, and the query the lightmap generator reads.
+// The world lights of the current map (the light record shared with the
+// client's dynamic lights, the list, the light files and light entities that
+// fill it, the lightmap generator's query), and the per-frame preparation and
+// drawing of every real-time light.
 #pragma once
 #include <cstdint>
 #include <initializer_list>

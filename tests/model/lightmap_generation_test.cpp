@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "client/client.h"
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/cvar.h"
@@ -207,6 +208,23 @@ TEST_F(GenerateLightmaps, LightFallsOffWithDistanceAndThePillarCastsAShadow) {
   CvarScope noshadows("mod_generatelightmaps_gridsamples", "0");
   EXPECT_EQ(RunCommand("mod_generatelightmaps"), "");
   EXPECT_GT(Cell(model, 96, 32, 64)[3], 0);
+}
+
+// The map's own light entities reach the generator through the world-light
+// list that a new map fills: grid cells near the light are lit, brighter
+// than cells farther off.
+TEST_F(GenerateLightmaps, MapLightEntitiesLightTheGrid) {
+  Model* model = Build(std::string(kPillarRoom) + "light -160 0 64 level 300\n");
+  cl.world_model = model;
+  R_Shadow_LoadWorldLights();
+  cl.world_model = nullptr;
+  ASSERT_EQ(R_Shadow_WorldLightSpan(), 1u);
+  CvarScope gridsamples("mod_generatelightmaps_gridsamples", "1");
+  EXPECT_EQ(RunCommand("mod_generatelightmaps"), "");
+  const unsigned char* near = Cell(model, -160, 64, 64);
+  const unsigned char* far = Cell(model, -160, 224, 64);
+  EXPECT_GT(near[3], 0);
+  EXPECT_GT(near[3], far[3]);
 }
 
 // A light exactly at a cell centre adds half its colour (times the

@@ -177,10 +177,7 @@ TEST_F(PrepareLights, DebugLightAndModeFlagsChooseTheWorldLights) {
     bool rtworld;
     int draws[3];
   } cases[] = {
-      {"-1", true, {1, 1, 0}},
-      {"-1", false, {0, 0, 1}},
-      {"1", true, {0, 1, 0}},
-      {"2", true, {0, 0, 0}},  // wrong mode
+      {"-1", true, {1, 1, 0}}, {"-1", false, {0, 0, 1}}, {"1", true, {0, 1, 0}}, {"2", true, {0, 0, 0}},  // wrong mode
       {"7", true, {0, 0, 0}},  // no light there
   };
   for (const Case& c : cases) {

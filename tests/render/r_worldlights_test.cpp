@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "model/model.h"
 #include "nfmap.h"
+#include "render/r_skin.h"
 #include "render/r_worldlights.h"
 #include "render/render.h"
 
@@ -37,8 +38,8 @@ const float kWhite[3] = {1, 1, 1};
 LightSource* NewLight(const float origin[3], float radius, int style = 0, const char* cubemap = nullptr,
                       const float angles[3] = kZero) {
   LightSource* light = R_Shadow_AllocWorldLight();
-  R_Shadow_NewWorldLight(light, origin, angles, kWhite, style, 1, cubemap, LIGHTFLAG_REALTIMEMODE, radius, 0, 0.25f,
-                         0, 1, 1);
+  R_Shadow_NewWorldLight(light, origin, angles, kWhite, style, 1, cubemap, LIGHTFLAG_REALTIMEMODE, radius, 0, 0.25f, 0,
+                         1, 1);
   return light;
 }
 
@@ -110,8 +111,8 @@ TEST_F(WorldLights, RecordsKeepTheirRules) {
     EXPECT_EQ(light->rtlight.style, c.stored_style) << c.style;
     for (float a : light->angles) EXPECT_NEAR(a, c.stored_angle, 1e-3) << c.angle;
     EXPECT_EQ(light->radius, c.stored_radius);
-    const std::string expected = "R_Shadow_NewWorldLight: invalid light style number " + std::to_string(c.style) +
-                                 ", must be >= 0 and < 256\n";
+    const std::string expected =
+        "R_Shadow_NewWorldLight: invalid light style number " + std::to_string(c.style) + ", must be >= 0 and < 256\n";
     EXPECT_EQ(capture.Text() == expected, c.message) << capture.Text();
   }
   // The radius scale reaches the real-time light, not the record.
@@ -340,8 +341,14 @@ TEST_F(WorldLights, LightEntities) {
 
 TEST_F(WorldLights, NewMapTriesTheSourcesInOrder) {
   LoadMap();
+  // The editor's sprites survive the new map's purge of skin frames.
+  SkinFrame sprite{};
+  r_editlights_sprites[EDITLIGHTS_SPRITE_LIGHT] = &sprite;
+  R_Skin_NextLoadSequence();
   Write(".ent", "{ \"classname\" \"light\" \"light\" \"100\" }\n");
   R_Shadow_NewMap();
+  r_editlights_sprites[EDITLIGHTS_SPRITE_LIGHT] = nullptr;
+  EXPECT_EQ(sprite.loadsequence, R_Skin_LoadSequence());
   ASSERT_EQ(Lights().size(), 1u);
   EXPECT_EQ(Lights()[0]->radius, 100);
 

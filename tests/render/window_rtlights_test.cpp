@@ -48,7 +48,8 @@ const ScratchDir& Engine() {
   EXPECT_TRUE(NfMap_Build(kRoom, "room.map.txt", NfMapOptions{}, &map, &error)) << error;
   const std::string bsp(map.bsp.begin(), map.bsp.end());
   dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
-  for (const char* name : {"x", "noshadow", "lightsfile", "entities"}) dir->WriteFile(std::string("kv1/maps/") + name + ".bsp", bsp);
+  for (const char* name : {"x", "noshadow", "lightsfile", "entities"})
+    dir->WriteFile(std::string("kv1/maps/") + name + ".bsp", bsp);
   // The light files, written by Python as an outside tool would.
   bool ok = false;
   const std::string out = RunPython(
@@ -57,7 +58,8 @@ const ScratchDir& Engine() {
           "open('x.rtlights', 'w').write('0 0 64 300 1 1 1 0\\n')\n"
           "open('noshadow.rtlights', 'w').write('!0 0 64 300 1 1 1 0\\n')\n"
           "light = 4194304.0\n"
-          "open('lightsfile.lights', 'w').write('0 0 64 %f %f %f %f 0 0 0 0 0 0 0\\n' % (light * 3 ** 0.5 / (300 * 8192), light, "
+          "open('lightsfile.lights', 'w').write('0 0 64 %f %f %f %f 0 0 0 0 0 0 0\\n' % (light * 3 ** 0.5 / (300 * "
+          "8192), light, "
           "light, light))\n"
           "open('entities.ent', 'w').write('{\\n\"classname\" \"worldspawn\"\\n}\\n{\\n\"classname\" \"light\"\\n"
           "\"origin\" \"0 0 64\"\\n\"light\" \"300\"\\n}\\n')\n",
@@ -96,8 +98,12 @@ Compare Measure(const std::string& a, const std::string& b) {
   bool ok = false;
   std::string out = RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + Engine().Path() +
                                   "/kv1/screenshots')\n"
-                                  "a = np.asarray(Image.open('" + a + ".tga').convert('L')).astype(float)\n"
-                                  "b = np.asarray(Image.open('" + b + ".tga').convert('L')).astype(float)\n"
+                                  "a = np.asarray(Image.open('" +
+                                  a +
+                                  ".tga').convert('L')).astype(float)\n"
+                                  "b = np.asarray(Image.open('" +
+                                  b +
+                                  ".tga').convert('L')).astype(float)\n"
                                   "print(a[120:].mean(), b[120:].mean(), int(((b - a) > 30).sum()))\n",
                               &ok);
   EXPECT_TRUE(ok) << out;
