@@ -290,6 +290,8 @@ void R_Shadow_BeginLightingMode(bool stenciltest, bool transparent, bool shadowm
     const bool* cm = r_view.view.colormask;
     GL_SetColorMask(cm[0], cm[1], cm[2], 0);
   }
+  // The shader path's light falloff is read from this gradient.
+  r_surface_shadow.attenuation_gradient = r_shadow_attenuation1dtexture;
   if (shadowmapping) {
     if (r_shadow_shadowmap.shadowmode == SHADOWS_MAP2D)
       r_surface_shadow.use_2d = true;

@@ -146,6 +146,10 @@ TEST(WindowRtlights, LightFileLightsTheFloorAndThePillarShadowsItOnEveryPath) {
     EXPECT_GT(bang.floor_a, light.floor_a + 20) << "path " << p.path;
     Window_Console("r_shadow_realtime_world 0\n");
   }
+  // The shader path's light falls off with distance as the fixed-function
+  // path's does, instead of lighting the whole room.
+  const Compare paths12 = Measure("path1_lit", "path2_lit");
+  EXPECT_NEAR(paths12.floor_b, paths12.floor_a, 0.25 * paths12.floor_a);
   Window_Console("vid_gl13 1; vid_gl20 0; vid_restart\n");
 }
 
