@@ -3,7 +3,6 @@
 // first), option and state queries, game mode and the display string.
 #include "ostrel/app/ostrel_glut.h"
 #include "ostrel/app/ostrel_loops.h"
-#include <assert.h>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -53,9 +52,13 @@ void __attribute__((format(printf, 1, 2))) Glut_Note(const char* format, ...) {
   logLine("%s", text);
 }
 
-// The C library's own assertion failure, naming the interface's source.
+// An assertion failure in the C library's own words, naming the interface's
+// source; it stays on in builds that turn assert() off.
 void Glut_RequireInitialised(unsigned line, const char* function) {
-  if (!glut_state.initialised) __assert_fail("gluInitialised", "esGlu", line, function);
+  if (glut_state.initialised) return;
+  fprintf(stderr, "%s: esGlu:%u: %s: Assertion `gluInitialised' failed.\n", program_invocation_short_name, line,
+          function);
+  abort();
 }
 #define GLUT_REQUIRE_INITIALISED() Glut_RequireInitialised(__LINE__, __func__)
 
