@@ -92,6 +92,19 @@ ModelSurface* SurfaceOf(Model* model, float value) {
   return index >= 0 && index < model->all_surface_count ? &model->surfaces[index] : nullptr;
 }
 
+// The entity, its model and the surface that the first two arguments name;
+// model and surface are null when there is none.
+struct SurfaceArgs {
+  VmEdict* entity;
+  Model* model;
+  ModelSurface* surface;
+};
+SurfaceArgs SurfaceArguments() {
+  VmEdict* e = ParmEdict(0);
+  Model* model = ModelOf(e);
+  return {e, model, model ? SurfaceOf(model, ParmFloat(1)) : nullptr};
+}
+
 // The surface's vertex n as a model vertex index, or -1.
 int32_t VertexOf(const Model* model, const ModelSurface* surface, float value) {
   int32_t n;
@@ -215,18 +228,14 @@ void VM_NearestPointOnSurface(VmEdict* e, Model* model, int32_t trianglecount, i
 void VM_getsurfacenumpoints() {
   VM_CheckParmCount(2, 2, "VM_getsurfacenumpoints");
   ReturnFloat(0);
-  VmEdict* e = ParmEdict(0);
-  Model* model = ModelOf(e);
-  ModelSurface* surface = model ? SurfaceOf(model, ParmFloat(1)) : nullptr;
+  auto [e, model, surface] = SurfaceArguments();
   if (surface) ReturnFloat(static_cast<float>(surface->vertex_count));
 }
 
 void VM_getsurfacepoint() {
   VM_CheckParmCount(3, 3, "VM_getsurfacepoint");
   ReturnZeroVector();
-  VmEdict* e = ParmEdict(0);
-  Model* model = ModelOf(e);
-  ModelSurface* surface = model ? SurfaceOf(model, ParmFloat(1)) : nullptr;
+  auto [e, model, surface] = SurfaceArguments();
   int32_t v = surface ? VertexOf(model, surface, ParmFloat(2)) : -1;
   if (v < 0) return;
   VM_AnimateModelForEdict(model, e);
@@ -240,9 +249,7 @@ void VM_getsurfacepoint() {
 void VM_getsurfacevertexattribute() {
   VM_CheckParmCount(4, 4, "VM_getsurfacepoint");
   ReturnZeroVector();
-  VmEdict* e = ParmEdict(0);
-  Model* model = ModelOf(e);
-  ModelSurface* surface = model ? SurfaceOf(model, ParmFloat(1)) : nullptr;
+  auto [e, model, surface] = SurfaceArguments();
   int32_t v = surface ? VertexOf(model, surface, ParmFloat(2)) : -1;
   if (v < 0) return;
   VM_AnimateModelForEdict(model, e);
@@ -287,9 +294,7 @@ void VM_getsurfacevertexattribute() {
 void VM_getsurfacenormal() {
   VM_CheckParmCount(2, 2, "VM_getsurfacenormal");
   ReturnZeroVector();
-  VmEdict* e = ParmEdict(0);
-  Model* model = ModelOf(e);
-  ModelSurface* surface = model ? SurfaceOf(model, ParmFloat(1)) : nullptr;
+  auto [e, model, surface] = SurfaceArguments();
   if (!surface || surface->vertex_count < 3) return;
   int32_t first = surface->first_vertex;
   if (!VertexInModel(model, first) || !VertexInModel(model, first + 2)) return;
@@ -310,9 +315,7 @@ void VM_getsurfacenormal() {
 void VM_getsurfacetexture() {
   VM_CheckParmCount(2, 2, "VM_getsurfacetexture");
   prvm_current->globals[OFS_RETURN].i = 0;
-  VmEdict* e = ParmEdict(0);
-  Model* model = ModelOf(e);
-  ModelSurface* surface = model ? SurfaceOf(model, ParmFloat(1)) : nullptr;
+  auto [e, model, surface] = SurfaceArguments();
   if (surface && surface->texture) prvm_current->globals[OFS_RETURN].i = PRVM_SetTempString(surface->texture->name);
 }
 
@@ -352,9 +355,7 @@ void VM_getsurfacenearpoint() {
 void VM_te_getsurfaceclippedpoint() {
   VM_CheckParmCount(3, 3, "VM_te_getsurfaceclippedpoint");
   ReturnZeroVector();
-  VmEdict* e = ParmEdict(0);
-  Model* model = ModelOf(e);
-  ModelSurface* surface = model ? SurfaceOf(model, ParmFloat(1)) : nullptr;
+  auto [e, model, surface] = SurfaceArguments();
   if (!surface) return;
   VM_AnimateModelForEdict(model, e);
   Matrix4 matrix, inverse;
@@ -370,18 +371,14 @@ void VM_te_getsurfaceclippedpoint() {
 void VM_SV_getsurfacenumtriangles() {
   VM_CheckParmCount(2, 2, "VM_SV_getsurfacenumtriangles");
   ReturnFloat(0);
-  VmEdict* e = ParmEdict(0);
-  Model* model = ModelOf(e);
-  ModelSurface* surface = model ? SurfaceOf(model, ParmFloat(1)) : nullptr;
+  auto [e, model, surface] = SurfaceArguments();
   if (surface) ReturnFloat(static_cast<float>(surface->triangle_count));
 }
 
 void VM_SV_getsurfacetriangle() {
   VM_CheckParmCount(3, 3, "VM_SV_getsurfacetriangle");
   ReturnZeroVector();
-  VmEdict* e = ParmEdict(0);
-  Model* model = ModelOf(e);
-  ModelSurface* surface = model ? SurfaceOf(model, ParmFloat(1)) : nullptr;
+  auto [e, model, surface] = SurfaceArguments();
   int32_t t;
   if (!surface || !IndexIn(ParmFloat(2), surface->triangle_count, &t)) return;
   const int32_t* tri = TriangleOf(model, surface, t);
