@@ -26,11 +26,6 @@ const char* const kStillView =
     "cl_bob 0; cl_rollangle 0; v_idlescale 0; v_kicktime 0; fov 90; viewsize 100; crosshair 0; "
     "con_notify 0; con_notifytime 0; r_fullbright 1; scr_screenshot_jpeg 0; scr_screenshot_png 0\n";
 
-void RunFor(double seconds) {
-  double end = host_realtime + seconds;
-  while (host_realtime < end) Host_RunPass();
-}
-
 const ScratchDir& StartOnMap() {
   static const ScratchDir* dir = nullptr;
   if (dir) return *dir;
@@ -48,14 +43,8 @@ const ScratchDir& StartOnMap() {
   Cbuf_RunBuffer();
   double end = host_realtime + 20;
   while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  RunFor(1.0);
+  Window_RunFor(1.0);
   return *dir;
-}
-
-bool Shot(const std::string& name) {
-  SCR_RefreshScreen();
-  std::string text = Window_Console(("screenshot screenshots/" + name + ".tga\n").c_str());
-  return text.find("Wrote screenshots/" + name + ".tga") != std::string::npos;
 }
 
 // Pixels of the two screenshots whose channels differ by more than 24.
@@ -79,7 +68,7 @@ TEST(WindowParticles, PointFileBeamsShowAndTheSwitchesHideOrSkipThem) {
   NF_SKIP_WITHOUT_DISPLAY();
   const ScratchDir& dir = StartOnMap();
   ASSERT_EQ(cls.signon_stage, 4);
-  ASSERT_TRUE(Shot("before"));
+  ASSERT_TRUE(Window_Shot("before"));
   bool ok = false;
   std::string out = RunPython("import os\nos.chdir('" + dir.Path() +
                                   "')\nopen('kv1/maps/x.pts', 'w').write('300 256 60\\n310 256 60\\n320 256 60\\n')\n",
@@ -88,13 +77,13 @@ TEST(WindowParticles, PointFileBeamsShowAndTheSwitchesHideOrSkipThem) {
   Window_ExpectInOrder(Window_Console("pointfile\n"),
                        {"Reading maps/x.pts...\n", "3 points read (3 particles spawned)\n",
                         "Leak at 300.000000 256.000000 60.000000\n"});
-  RunFor(0.1);
-  ASSERT_TRUE(Shot("beams"));
+  Window_RunFor(0.1);
+  ASSERT_TRUE(Window_Shot("beams"));
   const int shown = Differing(dir, "before", "beams");
   EXPECT_GT(shown, 320 * 240 / 20) << "the beams cross the middle of the view";
 
   Window_Console("r_drawparticles 0\n");
-  ASSERT_TRUE(Shot("hidden"));
+  ASSERT_TRUE(Window_Shot("hidden"));
   EXPECT_EQ(Differing(dir, "before", "hidden"), 0);
   Window_Console("r_drawparticles 1\n");
 
@@ -102,13 +91,13 @@ TEST(WindowParticles, PointFileBeamsShowAndTheSwitchesHideOrSkipThem) {
   Window_Console("cl_particles 0\nmap x\n");
   double end = host_realtime + 20;
   while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  RunFor(1.0);
-  ASSERT_TRUE(Shot("reloaded"));
+  Window_RunFor(1.0);
+  ASSERT_TRUE(Window_Shot("reloaded"));
   Window_ExpectInOrder(Window_Console("pointfile\n"), {"3 points read (3 particles spawned)\n"});
   int live = 0;
   for (int i = 0; i < cl.particle_count; i++) live += CL_Particles()[i].typeindex != 0;
   EXPECT_EQ(live, 0);
-  ASSERT_TRUE(Shot("off"));
+  ASSERT_TRUE(Window_Shot("off"));
   EXPECT_EQ(Differing(dir, "reloaded", "off"), 0);
   Window_Console("cl_particles 1\n");
 }

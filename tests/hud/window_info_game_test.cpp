@@ -13,11 +13,6 @@
 
 namespace {
 
-void RunFor(double seconds) {
-  double end = host_realtime + seconds;
-  while (host_realtime < end) Host_RunPass();
-}
-
 void Start() {
   static bool started;
   if (started) return;
@@ -48,7 +43,7 @@ TEST(WindowInfoGame, EveryLayerOnThroughTheFrameAndTheSpeedsBlockCoversOneFrame)
   Window_Console("r_speeds 2; showfps 2; showtime 1; showdate 1; showsound 1; showblur 1; showspeed 3; "
                  "showtopspeed -1; shownetgraph 2; showbrand 3; showturtle 1; infobar 5 \"^1bar\"\n"
                  "cprint \"one\\ntwo\\nthree\\nfour\\nfive\"\n");
-  RunFor(1.0);
+  Window_RunFor(1.0);
   ASSERT_EQ(cls.signon_stage, 4);
   std::string block = R_TimeReport_LastBlock();
   EXPECT_NE(block.find(" 2d"), std::string::npos) << block;  // a mark of the previous frame's end
@@ -58,7 +53,7 @@ TEST(WindowInfoGame, EveryLayerOnThroughTheFrameAndTheSpeedsBlockCoversOneFrame)
   int renders = NumberBefore(block, " renders");
   EXPECT_GE(renders, 1);
   EXPECT_LE(renders, 2) << "counters cleared each frame\n" << block;
-  RunFor(0.5);
+  Window_RunFor(0.5);
   std::string later = R_TimeReport_LastBlock();
   EXPECT_EQ(NumberBefore(later, " renders"), renders) << later;
   Window_Console("r_speeds 0; showfps 0; showtime 0; showdate 0; showsound 0; showblur 0; showspeed 0; "

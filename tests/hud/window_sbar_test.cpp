@@ -63,11 +63,6 @@ img.save('kv1/gfx/blocks.tga')
 Image.new('RGBA', (16, 40), (255, 255, 255, 255)).save('kv1/gfx/white.tga')
 )PY";
 
-void RunFor(double seconds) {
-  double end = host_realtime + seconds;
-  while (host_realtime < end) Host_RunPass();
-}
-
 const ScratchDir& Start() {
   static const ScratchDir* dir = nullptr;
   if (dir) return *dir;
@@ -85,7 +80,7 @@ const ScratchDir& Start() {
   Cbuf_RunBuffer();
   double end = host_realtime + 20;
   while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  RunFor(0.5);
+  Window_RunFor(0.5);
   return *dir;
 }
 
@@ -188,7 +183,7 @@ TEST(WindowSbar, ClassicBarShowsTheServersHealthAndAmmunition) {
     std::string said = Window_Console(("prvm_edictset server 1 health " + std::to_string(c.health) +
                                        "; prvm_edictset server 1 ammo_current " + std::to_string(c.ammo) + "\n")
                                           .c_str());
-    RunFor(0.3);
+    Window_RunFor(0.3);
     ASSERT_EQ(cl.stats[STAT_HEALTH], c.health) << said;
     ASSERT_EQ(cl.stats[STAT_AMMO], c.ammo) << said;
     Frame f = Screenshot(dir, "bar" + std::to_string(c.health));

@@ -31,11 +31,6 @@ const char* const kStillView =
     "cl_bob 0; cl_rollangle 0; v_idlescale 0; v_kicktime 0; fov 90; viewsize 100; crosshair 0; "
     "con_notifytime 0; r_fullbright 1; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1\n";
 
-void RunFor(double seconds) {
-  double end = host_realtime + seconds;
-  while (host_realtime < end) Host_RunPass();
-}
-
 const ScratchDir& StartOnRoom() {
   static const ScratchDir* dir = nullptr;
   if (dir) return *dir;
@@ -53,14 +48,8 @@ const ScratchDir& StartOnRoom() {
   Cbuf_RunBuffer();
   double end = host_realtime + 20;
   while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  RunFor(1.0);
+  Window_RunFor(1.0);
   return *dir;
-}
-
-bool Shot(const std::string& name) {
-  SCR_RefreshScreen();
-  std::string text = Window_Console(("screenshot screenshots/" + name + ".tga\n").c_str());
-  return text.find("Wrote screenshots/" + name + ".tga") != std::string::npos;
 }
 
 // Pixels whose colour differs by more than 24 in some channel.
@@ -89,14 +78,14 @@ TEST(WindowExplosion, ParticlesShowInTheNextShotAndADecalStaysOnTheFloor) {
   ASSERT_EQ(cls.signon_stage, 4);
   // Look down at the floor ahead.
   cl.view_angles[0] = 30;
-  RunFor(0.3);
-  ASSERT_TRUE(Shot("before"));
+  Window_RunFor(0.3);
+  ASSERT_TRUE(Window_Shot("before"));
   ASSERT_EQ(LiveParticles(), 0);
   Window_Console("impulse 1\n");
   const double end = host_realtime + 2;
   while (LiveParticles() == 0 && host_realtime < end) Host_RunPass();
   ASSERT_GT(LiveParticles(), 100);
-  ASSERT_TRUE(Shot("blast"));
+  ASSERT_TRUE(Window_Shot("blast"));
 
   // The decal lies on the floor (z = 0) about where the view meets it.
   const Decal* decals = static_cast<const Decal*>(cl.decals);
@@ -109,16 +98,16 @@ TEST(WindowExplosion, ParticlesShowInTheNextShotAndADecalStaysOnTheFloor) {
   EXPECT_EQ(onfloor, 1);
 
   Window_Console("r_drawparticles 0\n");
-  ASSERT_TRUE(Shot("decal_only"));
+  ASSERT_TRUE(Window_Shot("decal_only"));
   Window_Console("r_drawparticles 1\n");
   const int particles = Changed(dir, "blast", "decal_only");
   const int decal = Changed(dir, "before", "decal_only");
   EXPECT_GT(particles, 100) << "pixels the particles changed";
   EXPECT_GT(decal, 20) << "pixels the decal changed";
   // The decal stays after the sparks are gone.
-  RunFor(1.5);
+  Window_RunFor(1.5);
   EXPECT_EQ(LiveParticles(), 0);
-  ASSERT_TRUE(Shot("after"));
+  ASSERT_TRUE(Window_Shot("after"));
   EXPECT_GT(Changed(dir, "before", "after"), 20);
   EXPECT_LT(Changed(dir, "decal_only", "after"), 10);
 }

@@ -46,11 +46,6 @@ std::string Build(const char* source, const char* name) {
   return std::string(out.bsp.begin(), out.bsp.end());
 }
 
-void RunFor(double seconds) {
-  double end = host_realtime + seconds;
-  while (host_realtime < end) Host_RunPass();
-}
-
 const ScratchDir& Engine() {
   static const ScratchDir* dir = nullptr;
   if (dir) return *dir;
@@ -70,15 +65,9 @@ void Play(const char* map) {
   Engine();
   Window_Console((std::string("map ") + map + "\n").c_str());
   double end = host_realtime + 20;
-  RunFor(0.1);
+  Window_RunFor(0.1);
   while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  RunFor(1.0);
-}
-
-bool Shot(const std::string& name) {
-  SCR_RefreshScreen();
-  std::string text = Window_Console(("screenshot screenshots/" + name + ".tga\n").c_str());
-  return text.find("Wrote screenshots/" + name + ".tga") != std::string::npos;
+  Window_RunFor(1.0);
 }
 
 // Mean red, green, blue of the far end (the middle of the picture) and of
@@ -131,23 +120,23 @@ TEST(WindowLit, LightmapsBrightenNearTheLightAndTheProgramSwitchesItsStyleOff) {
     EXPECT_EQ(world->surfaces[i].deluxemap_texture, r_texture_blanknormalmap) << i;
   Window_Console("r_fullbright 0; gl_lightmaps 0; r_showsurfaces 0; fog 0\n");
   ProgramLightStyle(1, "m");  // steady, normal brightness
-  RunFor(0.3);
-  ASSERT_TRUE(Shot("lit"));
+  Window_RunFor(0.3);
+  ASSERT_TRUE(Window_Shot("lit"));
   Areas lit = Measure("lit");
   EXPECT_GT(lit.FarLuma(), 40) << "the far end is lit";
   EXPECT_GT(lit.FarLuma(), lit.NearLuma() + 30) << lit.FarLuma() << " " << lit.NearLuma();
 
   ProgramLightStyle(1, "a");
-  RunFor(0.3);
-  ASSERT_TRUE(Shot("off"));
+  Window_RunFor(0.3);
+  ASSERT_TRUE(Window_Shot("off"));
   Areas off = Measure("off");
   EXPECT_LT(off.FarLuma(), lit.FarLuma() / 2) << off.FarLuma() << " " << lit.FarLuma();
   ProgramLightStyle(1, "m");
 
   // gl_lightmaps 1: the bluish walls become grey, still lit at the far end.
-  RunFor(0.3);
+  Window_RunFor(0.3);
   Window_Console("gl_lightmaps 1\n");
-  ASSERT_TRUE(Shot("greylit"));
+  ASSERT_TRUE(Window_Shot("greylit"));
   Areas grey = Measure("greylit");
   Window_Console("gl_lightmaps 0\n");
   EXPECT_GT(grey.FarLuma(), 20);
@@ -161,12 +150,12 @@ TEST(WindowLit, FogReddensFarPixelsUntilItsDrawingIsOffAndResets) {
   Play("hall");
   ASSERT_EQ(cls.signon_stage, 4);
   Window_Console("r_fullbright 1; r_drawfog 1; fog 0.05 1 0 0\n");
-  RunFor(0.2);
-  ASSERT_TRUE(Shot("fog"));
+  Window_RunFor(0.2);
+  ASSERT_TRUE(Window_Shot("fog"));
   Areas fog = Measure("fog");
   EXPECT_GT(fog.FarRedness(), fog.NearRedness() + 60) << fog.FarRedness() << " " << fog.NearRedness();
   Window_Console("r_drawfog 0\n");
-  ASSERT_TRUE(Shot("nofog"));
+  ASSERT_TRUE(Window_Shot("nofog"));
   Areas nofog = Measure("nofog");
   EXPECT_LT(std::abs(nofog.FarRedness() - nofog.NearRedness()), 10)
       << nofog.FarRedness() << " " << nofog.NearRedness();
@@ -184,7 +173,7 @@ TEST(WindowLit, LightingOnlyViewShowsMagentaWithoutASkinFrame) {
   Model* world = r_view.scene.world_model;
   ASSERT_NE(world, nullptr);
   Window_Console("r_fullbright 1; fog 0; r_showsurfaces 3\n");
-  ASSERT_TRUE(Shot("skinned"));
+  ASSERT_TRUE(Window_Shot("skinned"));
   // The hall's texture loses its skin frames.
   ModelTexture* blue = nullptr;
   for (int i = 0; i < world->texture_count; i++)
@@ -193,7 +182,7 @@ TEST(WindowLit, LightingOnlyViewShowsMagentaWithoutASkinFrame) {
   ModelTexture kept = *blue;
   for (SkinFrame*& frame : blue->skinframes) frame = nullptr;
   blue->currentskinframe = nullptr;
-  ASSERT_TRUE(Shot("magenta"));
+  ASSERT_TRUE(Window_Shot("magenta"));
   *blue = kept;
   Window_Console("r_showsurfaces 0; r_fullbright 0\n");
   Areas skinned = Measure("skinned"), m = Measure("magenta");

@@ -34,11 +34,6 @@ const char* const kStillView =
     "con_notifytime 0; r_fullbright 0; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1; "
     "r_shadow_realtime_world_lightmaps 0\n";
 
-void RunFor(double seconds) {
-  double end = host_realtime + seconds;
-  while (host_realtime < end) Host_RunPass();
-}
-
 const ScratchDir& Engine() {
   static const ScratchDir* dir = nullptr;
   if (dir) return *dir;
@@ -77,15 +72,9 @@ void Play(const char* map) {
   Engine();
   Window_Console((std::string("map ") + map + "\n").c_str());
   double end = host_realtime + 20;
-  RunFor(0.1);
+  Window_RunFor(0.1);
   while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  RunFor(0.5);
-}
-
-bool Shot(const std::string& name) {
-  SCR_RefreshScreen();
-  std::string text = Window_Console(("screenshot screenshots/" + name + ".tga\n").c_str());
-  return text.find("Wrote screenshots/" + name + ".tga") != std::string::npos;
+  Window_RunFor(0.5);
 }
 
 // Mean brightness of the lower half (the floor) of one shot, and the number
@@ -123,16 +112,16 @@ TEST(WindowRtlights, LightFileLightsTheFloorAndThePillarShadowsItOnEveryPath) {
     ASSERT_EQ(cls.signon_stage, 4);
     Window_Console((std::string(p.settings) + "; vid_restart\n").c_str());
     Window_Console(kStillView);
-    RunFor(0.2);
+    Window_RunFor(0.2);
     ASSERT_EQ(R_RenderPath, p.path) << p.settings;
     ASSERT_EQ(R_Shadow_WorldLightSpan(), 1u);
     const std::string n = "path" + std::to_string(p.path);
     Window_Console("r_shadow_realtime_world 0\n");
-    ASSERT_TRUE(Shot(n + "_off"));
+    ASSERT_TRUE(Window_Shot(n + "_off"));
     Window_Console("r_shadow_realtime_world 1; r_shadow_realtime_world_shadows 1\n");
-    ASSERT_TRUE(Shot(n + "_lit"));
+    ASSERT_TRUE(Window_Shot(n + "_lit"));
     Window_Console("r_shadow_realtime_world_shadows 0\n");
-    ASSERT_TRUE(Shot(n + "_unshadowed"));
+    ASSERT_TRUE(Window_Shot(n + "_unshadowed"));
     Window_Console("r_shadow_realtime_world_shadows 1\n");
     const Compare light = Measure(n + "_off", n + "_lit");
     EXPECT_GT(light.floor_b, light.floor_a + 20) << "path " << p.path << ": the light brightens the floor";
@@ -140,7 +129,7 @@ TEST(WindowRtlights, LightFileLightsTheFloorAndThePillarShadowsItOnEveryPath) {
     EXPECT_GT(shadow.darker, 100) << "path " << p.path << ": the pillar's shadow";
 
     Play("noshadow");
-    ASSERT_TRUE(Shot(n + "_bang"));
+    ASSERT_TRUE(Window_Shot(n + "_bang"));
     const Compare bang = Measure(n + "_bang", n + "_unshadowed");
     EXPECT_LT(bang.darker, 30) << "path " << p.path << ": \"!\" lights without shadows";
     EXPECT_GT(bang.floor_a, light.floor_a + 20) << "path " << p.path;
@@ -169,9 +158,9 @@ TEST(WindowRtlights, LightsFileThenLightEntitiesWhenTheLightFilesAreMissing) {
     EXPECT_NEAR(light->radius, s.radius, 0.01) << s.map;
     EXPECT_NEAR(light->color[0], s.red, 1e-4) << s.map;
     Window_Console("r_shadow_realtime_world 0\n");
-    ASSERT_TRUE(Shot(std::string(s.map) + "_off"));
+    ASSERT_TRUE(Window_Shot(std::string(s.map) + "_off"));
     Window_Console("r_shadow_realtime_world 1\n");
-    ASSERT_TRUE(Shot(std::string(s.map) + "_lit"));
+    ASSERT_TRUE(Window_Shot(std::string(s.map) + "_lit"));
     Window_Console("r_shadow_realtime_world 0\n");
     const Compare c = Measure(std::string(s.map) + "_off", std::string(s.map) + "_lit");
     EXPECT_GT(c.floor_b, c.floor_a + 20) << s.map;

@@ -45,17 +45,12 @@ std::string Python(const ScratchDir& dir, const std::string& script) {
   return out;
 }
 
-void RunFor(double seconds) {
-  double end = host_realtime + seconds;
-  while (host_realtime < end) Host_RunPass();
-}
-
 // Runs until the client's clock has moved on that far (it follows the
 // server, which a loaded machine slows down).
 void RunClientTime(double seconds) {
   double end = cl.time + seconds, limit = host_realtime + 20;
   while (cl.time < end && host_realtime < limit) Host_RunPass();
-  RunFor(0.05);  // and a frame drawn since
+  Window_RunFor(0.05);  // and a frame drawn since
 }
 
 // Six sky sides of one colour each, and sprite files of each type: 32 x 32
@@ -94,7 +89,7 @@ const ScratchDir& StartOnSkyMap() {
   Cbuf_RunBuffer();
   double end = host_realtime + 20;
   while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  RunFor(1.0);
+  Window_RunFor(1.0);
   return *dir;
 }
 
@@ -135,7 +130,7 @@ void Look(float pitch, float yaw) {
   cl.view_angles[0] = pitch;
   cl.view_angles[1] = yaw;
   cl.view_angles[2] = 0;
-  RunFor(0.2);
+  Window_RunFor(0.2);
 }
 
 TEST(WindowSkyEffects, LoadSkyCommandAndSkyBoxSides) {
@@ -376,7 +371,7 @@ TEST(WindowSkyEffects, LightningBeamCoversItsProjectedLine) {
   CL_NewBeam(0, start, end, cl.world_model, true);
   for (int i = 0; i < cl.beam_count; i++)
     if (cl.beams[i].model) cl.beams[i].expire_time = 1e9f;
-  RunFor(0.1);
+  Window_RunFor(0.1);
   ASSERT_TRUE(Shot("beam"));
   char line[256];
   snprintf(line, sizeof(line), "s, e = proj([%f, %f, %f]), proj([%f, %f, %f])\n", start[0], start[1], start[2], end[0],
@@ -405,7 +400,7 @@ print('cols %d hit %d far %d' % (len(cols), hit, (far > 30).sum()))
   EXPECT_LT(far, 20) << "the beam stays on its line: " << out;
   // Asked for the beam image, which is missing: the first draw falls back to the generated texture.
   Window_Console("r_lightningbeam_zvbtexture 1\n");
-  RunFor(0.1);
+  Window_RunFor(0.1);
   EXPECT_EQ(Cvar_ValueOf("r_lightningbeam_zvbtexture"), 0);
   // Polygon beams off: nothing is queued (and the beam's model is the world, drawn as nothing).
   for (int i = 0; i < cl.beam_count; i++) cl.beams[i].model = nullptr;

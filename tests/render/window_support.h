@@ -9,6 +9,7 @@
 #include <vector>
 #include "core/cmd.h"
 #include "host/host.h"
+#include "hud/screen.h"
 #include "support/engine_harness.h"
 
 #define NF_SKIP_WITHOUT_DISPLAY() \
@@ -55,4 +56,17 @@ inline std::string Window_Console(const char* text) {
   Cbuf_AddText(text);
   Cbuf_RunBuffer();
   return console.Text();
+}
+
+// Runs the host's loop for that many seconds of its clock.
+inline void Window_RunFor(double seconds) {
+  double end = host_realtime + seconds;
+  while (host_realtime < end) Host_RunPass();
+}
+
+// Draws a frame and saves it as screenshots/<name>.tga; true when written.
+inline bool Window_Shot(const std::string& name) {
+  SCR_RefreshScreen();
+  std::string text = Window_Console(("screenshot screenshots/" + name + ".tga\n").c_str());
+  return text.find("Wrote screenshots/" + name + ".tga") != std::string::npos;
 }

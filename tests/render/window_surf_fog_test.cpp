@@ -28,17 +28,6 @@ const char* const kStillView =
     "cl_bob 0; cl_rollangle 0; v_idlescale 0; v_kicktime 0; fov 90; viewsize 100; crosshair 0; "
     "con_notifytime 0; r_fullbright 1; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1\n";
 
-void RunFor(double seconds) {
-  double end = host_realtime + seconds;
-  while (host_realtime < end) Host_RunPass();
-}
-
-bool Shot(const std::string& name) {
-  SCR_RefreshScreen();
-  std::string text = Window_Console(("screenshot screenshots/" + name + ".tga\n").c_str());
-  return text.find("Wrote screenshots/" + name + ".tga") != std::string::npos;
-}
-
 // How much redder (red gain minus the green gain) the fogged shot is than the
 // clear one, at the far wall in the middle and at the floor in the bottom rows.
 void RedGain(const ScratchDir& dir, const std::string& clear, const std::string& fogged, double* far, double* near) {
@@ -75,7 +64,7 @@ TEST(WindowSurfFog, FarWallsTakeTheFogColourOnEveryRenderPath) {
   double end = host_realtime + 20;
   while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
   ASSERT_EQ(cls.signon_stage, 4);
-  RunFor(1.0);
+  Window_RunFor(1.0);
 
   struct Path {
     const char* settings;
@@ -84,13 +73,13 @@ TEST(WindowSurfFog, FarWallsTakeTheFogColourOnEveryRenderPath) {
   for (const Path& p : paths) {
     Window_Console((std::string(p.settings) + "; vid_restart\n").c_str());
     Window_Console(kStillView);
-    RunFor(0.2);
+    Window_RunFor(0.2);
     ASSERT_EQ(R_RenderPath, p.path) << p.settings;
     const std::string name = "path" + std::to_string(p.path);
     Window_Console("fog 0\n");
-    ASSERT_TRUE(Shot(name + "_clear"));
+    ASSERT_TRUE(Window_Shot(name + "_clear"));
     Window_Console("fog 0.05 1 0 0\n");
-    ASSERT_TRUE(Shot(name + "_fog"));
+    ASSERT_TRUE(Window_Shot(name + "_fog"));
     Window_Console("fog 0\n");
     double far = 0, near = 0;
     RedGain(dir, name + "_clear", name + "_fog", &far, &near);

@@ -60,11 +60,6 @@ std::string Python(const ScratchDir& dir, const std::string& script) {
   return out;
 }
 
-void RunFor(double seconds) {
-  double end = host_realtime + seconds;
-  while (host_realtime < end) Host_RunPass();
-}
-
 // The engine in this process, signed on to a local game on the flat map.
 const ScratchDir& StartOnFlatMap() {
   static const ScratchDir* dir = nullptr;
@@ -81,7 +76,7 @@ const ScratchDir& StartOnFlatMap() {
   Cbuf_RunBuffer();
   double end = host_realtime + 20;
   while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  RunFor(1.0);  // the player lands on the floor
+  Window_RunFor(1.0);  // the player lands on the floor
   return *dir;
 }
 
@@ -161,7 +156,7 @@ TEST(WindowWorld, RenderPathsAgreeAndBatchModesGiveIdenticalPixels) {
   for (const Path& p : paths) {
     Window_Console((std::string(p.settings) + "; vid_restart\n").c_str());
     Window_Console(kStillView);
-    RunFor(0.2);
+    Window_RunFor(0.2);
     ASSERT_EQ(R_RenderPath, p.path) << p.settings;
     for (const char* mode : {"0", "1", "2"}) {
       Window_Console((std::string("r_batchmode ") + mode + "\n").c_str());
@@ -236,7 +231,7 @@ const ScratchDir& StartOnSampleMap() {
   Cbuf_RunBuffer();
   double end = host_realtime + 20;
   while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  RunFor(1.0);
+  Window_RunFor(1.0);
   return *dir;
 }
 
