@@ -28,4 +28,3 @@ bool R_TimeReport_Active();
 void SCR_CaptureVideo_Frame();
 bool SCR_CaptureVideo_RealTime();  // a capture runs in real-time mode
 extern float scr_infobar_timeleft;
-extern int menu_absolute_pointer;  // the menu program asks for the absolute pointer when 1

@@ -47,6 +47,7 @@ void MP_SendKey(int key, int character, bool down);
 void MP_DrawFrame();
 void MP_Toggle(int mode);
 void MP_Stop();
+extern int menu_absolute_pointer;  // the menu program asks for the absolute pointer when 1
 
 // ---- the built-in menu ----
 

@@ -16,6 +16,8 @@
 #include "vm/vm.h"
 #include "vm/vm_strings.h"
 
+int menu_absolute_pointer = 1;
+
 namespace {
 
 constexpr const char* mp_extensions =

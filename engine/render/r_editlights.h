@@ -76,3 +76,13 @@ void R_EditLights_ImportLightEntitiesFromMap();
 void R_EditLights_ImportLightsFile();
 void R_EditLights_CopyInfo();
 void R_EditLights_PasteInfo();
+
+// The panel's text lines as drawn: position, text and whether colour codes
+// are ignored. Returns the number of lines filled (at most the capacity).
+enum : int { EDITLIGHTS_PANEL_LINES = 17, EDITLIGHTS_PANEL_LINE_SIZE = 128 };
+struct EditLightsPanelLine {
+  float x, y;
+  bool ignorecolorcodes;
+  char text[EDITLIGHTS_PANEL_LINE_SIZE];
+};
+int R_Shadow_Editor_PanelLines(EditLightsPanelLine* lines, int capacity);

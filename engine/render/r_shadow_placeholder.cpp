@@ -10,7 +10,6 @@ RenderTexture* r_shadow_lightcorona;
 void R_Shadow_FreeShadowMaps() {}
 void R_Shadow_ClearShadowMaps() {}
 void R_Shadow_MakeCoronaTexture() { r_shadow_lightcorona = nullptr; }
-void R_Shadow_Editor_Register() {}
 
 // Cube shadow maps and the deferred light shader: no side holds anything.
 int R_Shadow_CalcBoxSideMask(const float*, const float*, const Matrix4*, const Matrix4*, float) { return 0; }

@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "model/model.h"
 #include "render/gl_entry.h"
+#include "render/r_editlights.h"
 #include "render/r_textures.h"
 #include "render/r_worldlights.h"
 #include "render/render_local.h"
@@ -347,6 +348,7 @@ void R_PrepareRTLights() {
     if (light && (light->flags & flag)) R_Shadow_PrepareLight(&light->rtlight);
     if (debuglight >= 0) break;
   }
+  if (r_editlights.integer) R_EditLights_QueueSprites();
   if (scene.rtdlight) {
     for (int i = 0; i < scene.light_count; i++) R_Shadow_PrepareLight(scene.lights[i]);
   } else if (gl_flashblend.integer) {

@@ -11,7 +11,6 @@ void R_Water_ProcessPlanes() {}
 void R_Bloom_MakeTexture() {}
 void R_BlendView() {}
 void R_UpdateGammaRampsTexture() {}
-void R_Shadow_Editor_Update() {}
 void R_Shadow_SetupModelShadows() {}
 void R_Shadow_RenderModelShadowMaps() {}
 void R_Shadow_RenderModelShadows() {}
