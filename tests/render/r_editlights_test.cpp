@@ -14,6 +14,7 @@
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "core/text.h"
 #include "host/fs_test_support.h"
 #include "host/host.h"
 #include "hud/screen.h"
@@ -325,6 +326,15 @@ TEST_F(EditLights, SpawnPutsTheDefaultLightAtTheCursorAndSaveWritesTheMapsLightF
   EXPECT_EQ(R_Shadow_WorldLightSpan(), 1u);
   ASSERT_NE(R_Shadow_WorldLightAt(0), nullptr);
   EXPECT_EQ(R_Shadow_WorldLightAt(0)->radius, 200);
+  // A world model name that climbs out of the game directory still saves
+  // as maps/<base name>.rtlights and nowhere else.
+  const std::string name = cl.world_model->name;
+  Text_Snprintf(cl.world_model->name, sizeof(cl.world_model->name), "../../outside/climb.bsp");
+  Console("r_editlights_save");
+  Text_Snprintf(cl.world_model->name, sizeof(cl.world_model->name), "%s", name.c_str());
+  EXPECT_EQ(dir.ReadFile("kv1/maps/climb.rtlights"), dir.ReadFile("kv1/maps/ed.rtlights"));
+  EXPECT_EQ(ReadAll(dir.Path() + "/../outside/climb.rtlights"), "");
+  EXPECT_EQ(ReadAll(dir.Path() + "/outside/climb.rtlights"), "");
   Mod_ClearUsedFlags();
   cl.world_model = nullptr;
   Mod_UnloadUnusedModels();
