@@ -11,7 +11,6 @@
 #include "core/msg.h"
 #include "host/fs.h"
 #include "hud/screen.h"
-#include "hud/screen_stages.h"
 #include "menu/menu.h"
 #include "menu/mp_local.h"
 #include "net/net.h"

@@ -9,7 +9,6 @@
 #include "core/mem.h"
 #include "csprogs/csb_scene.h"
 #include "host/host.h"
-#include "hud/screen_stages.h"
 #include "menu/menu.h"
 #include "menu/mp_local.h"
 #include "render/render.h"
