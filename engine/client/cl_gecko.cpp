@@ -112,11 +112,11 @@ constexpr char kGeckoPrefix[] = "_dynamic/gecko/";
 constexpr int QUERY_FUNCTION = 1;
 
 // Engine keys the library has codes of its own for, from 0x110000 up.
-constexpr int kKeyCodes[] = {K_BACKSPACE, K_TAB,       K_ENTER,     K_SHIFT,    K_CTRL,      K_ALT,    155,
-                             K_ESCAPE,    K_SPACE,     K_PGUP,      K_PGDN,     K_END,       K_HOME,   K_LEFTARROW,
-                             K_UPARROW,   K_RIGHTARROW, K_DOWNARROW, K_INS,     K_DEL,       K_F1,     K_F1 + 1,
-                             K_F1 + 2,    K_F1 + 3,    K_F1 + 4,    K_F1 + 5,   K_F1 + 6,    K_F1 + 7, K_F1 + 8,
-                             K_F1 + 9,    K_F1 + 10,   K_F12,       154,        156};
+constexpr int kKeyCodes[] = {K_BACKSPACE, K_TAB,        K_ENTER,     K_SHIFT,  K_CTRL,   K_ALT,    155,
+                             K_ESCAPE,    K_SPACE,      K_PGUP,      K_PGDN,   K_END,    K_HOME,   K_LEFTARROW,
+                             K_UPARROW,   K_RIGHTARROW, K_DOWNARROW, K_INS,    K_DEL,    K_F1,     K_F1 + 1,
+                             K_F1 + 2,    K_F1 + 3,     K_F1 + 4,    K_F1 + 5, K_F1 + 6, K_F1 + 7, K_F1 + 8,
+                             K_F1 + 9,    K_F1 + 10,    K_F12,       154,      156};
 static_assert(sizeof(kKeyCodes) / sizeof(kKeyCodes[0]) == 33, "33 translated keys");
 static_assert(K_F1 + 11 == K_F12, "F1 to F12 are consecutive");
 
@@ -131,8 +131,8 @@ void UpdateTexture(RenderTexture* texture, void* data) {
 
 void CreateTexture(ClGeckoBrowser* instance) {
   if (!gecko_texturepool) return;
-  instance->texture = R_CreateTexture2D(gecko_texturepool, instance->name, instance->tex_width,
-                                        instance->tex_height, nullptr, TEXFMT_BGRA, 0x2401, nullptr);
+  instance->texture = R_CreateTexture2D(gecko_texturepool, instance->name, instance->tex_width, instance->tex_height,
+                                        nullptr, TEXFMT_BGRA, 0x2401, nullptr);
   if (!instance->texture) return;
   R_SetTextureUpdater(instance->texture, UpdateTexture, instance);
   CL_LinkDynTexture(instance->name, instance->texture);

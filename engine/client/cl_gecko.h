@@ -12,10 +12,10 @@ enum : int { CL_GECKO_MAX_BROWSERS = 16 };
 
 struct ClGeckoBrowser {
   bool active;
-  char name[160];        // "_dynamic/gecko/NAME"
-  int owner;             // program instance that made it, -1 for the console
-  OsgkBrowser* browser;  // the library's object, null when creation failed
-  int width, height;     // the page area in use
+  char name[160];             // "_dynamic/gecko/NAME"
+  int owner;                  // program instance that made it, -1 for the console
+  OsgkBrowser* browser;       // the library's object, null when creation failed
+  int width, height;          // the page area in use
   int tex_width, tex_height;  // powers of two holding the page area
   RenderTexture* texture;     // null while the renderer is down
 };

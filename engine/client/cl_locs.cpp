@@ -28,10 +28,10 @@ struct NameMacro {
   std::string_view text;
   std::string_view macro;
 };
-constexpr NameMacro kNameMacros[] = {
-    {" ", "$loc_name_separator"}, {"SSG", "$loc_name_ssg"}, {"NG", "$loc_name_ng"}, {"SNG", "$loc_name_sng"},
-    {"GL", "$loc_name_gl"},       {"RL", "$loc_name_rl"},   {"LG", "$loc_name_lg"}, {"GA", "$loc_name_ga"},
-    {"YA", "$loc_name_ya"},       {"RA", "$loc_name_ra"},   {"MEGA", "$loc_name_mh"}};
+constexpr NameMacro kNameMacros[] = {{" ", "$loc_name_separator"}, {"SSG", "$loc_name_ssg"}, {"NG", "$loc_name_ng"},
+                                     {"SNG", "$loc_name_sng"},     {"GL", "$loc_name_gl"},   {"RL", "$loc_name_rl"},
+                                     {"LG", "$loc_name_lg"},       {"GA", "$loc_name_ga"},   {"YA", "$loc_name_ya"},
+                                     {"RA", "$loc_name_ra"},       {"MEGA", "$loc_name_mh"}};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -61,7 +61,9 @@ float ReadDecimal(const char* text) {
   return static_cast<float>(sign * value);
 }
 
-bool IsPoint(const LocationNode* n) { return n->mins[0] == n->maxs[0] && n->mins[1] == n->maxs[1] && n->mins[2] == n->maxs[2]; }
+bool IsPoint(const LocationNode* n) {
+  return n->mins[0] == n->maxs[0] && n->mins[1] == n->maxs[1] && n->mins[2] == n->maxs[2];
+}
 
 bool LevelLoaded() { return cls.state == ca_connected && cl.world_model; }
 
@@ -281,8 +283,7 @@ void CL_Locs_Save_f() {
   // Always beside the maps, whatever the world model's name holds.
   std::string path = "maps/" + WorldBaseName() + ".loc";
   bool boxes = false, points = false;
-  for (const LocationNode* n = cl.location_nodes; n; n = n->next)
-    (IsPoint(n) ? points : boxes) = true;
+  for (const LocationNode* n = cl.location_nodes; n; n = n->next) (IsPoint(n) ? points : boxes) = true;
   VFile* file = FS_OpenReplacement(path.c_str(), false, true);
   if (!file) return;
   if (boxes) {
@@ -292,8 +293,7 @@ void CL_Locs_Save_f() {
     strftime(date, sizeof(date), "%Y-%m-%d", localtime_r(&now, &local));
     FS_PrintFormat(file, "// %s %s saved by %s\n// x,y,z,x,y,z,\"name\"\n\n", path.c_str(), date, host_versionstring);
     if (points)
-      Con_PrintText(
-          "Warning: this file mixes point-style and box-style locations; other programs may not read it\n");
+      Con_PrintText("Warning: this file mixes point-style and box-style locations; other programs may not read it\n");
   }
   for (const LocationNode* n = cl.location_nodes; n; n = n->next) {
     if (!IsPoint(n)) {

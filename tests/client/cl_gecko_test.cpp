@@ -72,10 +72,17 @@ TEST(GeckoKeys, EngineKeysMapToTheLibrarysCodes) {
     int key;
     unsigned int code;
   };
-  const Row rows[] = {{K_BACKSPACE, 0x110000}, {K_TAB, 0x110001}, {155 /* CAPSLOCK */, 0x110006},
-                      {K_SPACE, 0x110008},     {K_DEL, 0x110012}, {K_F1, 0x110013},
-                      {K_F12, 0x11001e},       {154, 0x11001f},   {156 /* SCROLLOCK */, 0x110020},
-                      {'a', 'a'},              {K_KP_0, K_KP_0}};
+  const Row rows[] = {{K_BACKSPACE, 0x110000},
+                      {K_TAB, 0x110001},
+                      {155 /* CAPSLOCK */, 0x110006},
+                      {K_SPACE, 0x110008},
+                      {K_DEL, 0x110012},
+                      {K_F1, 0x110013},
+                      {K_F12, 0x11001e},
+                      {154, 0x11001f},
+                      {156 /* SCROLLOCK */, 0x110020},
+                      {'a', 'a'},
+                      {K_KP_0, K_KP_0}};
   for (const Row& row : rows) EXPECT_EQ(CL_Gecko_KeyCode(row.key), row.code) << row.key;
 }
 

@@ -23,8 +23,8 @@ TEST(ClLightStyles, SwitchedOffStyleDarkensSampledModelLight) {
   World_InitModule();
   NfMapOutput out;
   std::string error;
-  ASSERT_TRUE(NfMap_Build("version 29\ntexture wall 64 64\nroom -256 -256 0 256 256 256\nlight 0 0 200\n",
-                          "room.txt", NfMapOptions{}, &out, &error))
+  ASSERT_TRUE(NfMap_Build("version 29\ntexture wall 64 64\nroom -256 -256 0 256 256 256\nlight 0 0 200\n", "room.txt",
+                          NfMapOptions{}, &out, &error))
       << error;
   dir.WriteFile("kv1/maps/lit.bsp", std::string(out.bsp.begin(), out.bsp.end()));
   FsTestStart({"-nohome"});

@@ -91,8 +91,8 @@ TEST_F(Locs, FileLinesOfBothStylesLoadAsTheirPointsBoxesAndNames) {
                     "\n"
                     "0 0 0 $loc_name_mh$loc_name_ssg$x$loc_name_separato\n");
   Run("locs_reload\n");
-  EXPECT_EQ(Nodes(), (std::vector<std::string>{"RA room@128,-64,8/128,-64,8", "hall way@-8,0,4/8,16,24",
-                                               "@1,2,3/4,5,6", "MEGASSG$x$loc_name_separato@0,0,0/0,0,0"}));
+  EXPECT_EQ(Nodes(), (std::vector<std::string>{"RA room@128,-64,8/128,-64,8", "hall way@-8,0,4/8,16,24", "@1,2,3/4,5,6",
+                                               "MEGASSG$x$loc_name_separato@0,0,0/0,0,0"}));
 }
 
 TEST_F(Locs, SavedNamesSpellTheirMacrosAndBoxesGetTheHeader) {
