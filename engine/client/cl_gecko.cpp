@@ -19,18 +19,10 @@
 #include "render/render.h"
 #include "vm/vm.h"
 
-struct OsgkBrowser;
-
 namespace {
 
-struct OsgkObject;
-using OsgkResult = int;
 constexpr OsgkResult OSGK_FAILURE = static_cast<OsgkResult>(0x80004005u);
 constexpr int OSGK_VARIANT_STRING = 7;
-
-// What a page's call of a scriptable function hands the engine.
-using OsgkScriptCallback = OsgkResult (*)(void* data, OsgkBrowser* browser, int function, unsigned int argc,
-                                          OsgkObject** args, OsgkObject** result);
 
 struct OsgkLibrary {
   int (*addref)(OsgkObject* object);
@@ -419,4 +411,20 @@ void CL_Gecko_Teardown() {
   for (ClGeckoBrowser& b : gecko_browsers) CL_Gecko_RemoveBrowser(&b);
   if (osgk_embedding && osgk_handle) osgk.release(osgk_embedding);
   osgk_embedding = nullptr;
+}
+
+bool CL_Gecko_BindLibraryForTests(void* (*lookup)(const char* name)) {
+  CL_Gecko_Teardown();
+  osgk = OsgkLibrary{};
+  osgk_handle = nullptr;
+  if (!lookup) return true;
+  for (const DllFunction* row = osgk_functions; row->name; row++) {
+    *row->function = lookup(row->name);
+    if (!*row->function) {
+      osgk = OsgkLibrary{};
+      return false;
+    }
+  }
+  osgk_handle = &osgk;
+  return true;
 }

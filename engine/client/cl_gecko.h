@@ -6,7 +6,13 @@
 #include "client/cl_gecko_calls.h"
 
 struct RenderTexture;
+// The library's objects are opaque; its status results are 0 for success.
+struct OsgkObject;
 struct OsgkBrowser;
+using OsgkResult = int;
+// What a page's call of a scriptable function hands the engine.
+using OsgkScriptCallback = OsgkResult (*)(void* data, OsgkBrowser* browser, int function, unsigned int argc,
+                                          OsgkObject** args, OsgkObject** result);
 
 enum : int { CL_GECKO_MAX_BROWSERS = 16 };
 
@@ -27,3 +33,6 @@ bool CL_Gecko_OpenLibrary();
 bool CL_Gecko_Embedding_Init();
 // The library's key code for an engine key (other keys pass unchanged).
 unsigned int CL_Gecko_KeyCode(int key);
+// For tests only: fills the entry points through lookup, by name, as if the
+// library had been loaded (false when one is missing); null unbinds it.
+bool CL_Gecko_BindLibraryForTests(void* (*lookup)(const char* name));
