@@ -4,6 +4,7 @@
 #include <cstring>
 #include "client/client.h"
 #include "core/console.h"
+#include "core/text.h"
 #include "hud/draw.h"
 #include "render/r_skin.h"
 #include "render/render.h"
@@ -27,12 +28,15 @@ bool IsDynamicName(const char* name) { return name && !strncmp(name, kPrefix, si
 // name that is not dynamic or a full table.
 DynTextureEntry* FindOrCreate(const char* name) {
   if (!IsDynamicName(name)) return nullptr;
+  // Compared as stored, so that a long name finds its cut entry again
+  // instead of taking a new one on every lookup.
+  char stored[sizeof(DynTextureEntry::name)];
+  Text_Snprintf(stored, sizeof(stored), "%s", name);
   for (int i = 0; i < numdyntextures; i++)
-    if (!strcmp(dyntextures[i].name, name)) return &dyntextures[i];
+    if (!strcmp(dyntextures[i].name, stored)) return &dyntextures[i];
   if (numdyntextures == MAX_DYNTEXTURES) return nullptr;
   DynTextureEntry* e = &dyntextures[numdyntextures++];
-  strncpy(e->name, name, sizeof(e->name) - 1);
-  e->name[sizeof(e->name) - 1] = 0;
+  memcpy(e->name, stored, sizeof(stored));
   e->texture = r_texture_blankgrey128;
   return e;
 }

@@ -51,7 +51,12 @@ TEST(DynTexture, NamesShowGreyUntilLinkedAndTheTableHolds64) {
               "CL_LinkDynTexture: internal error in cl_finddyntexture!\n");
   }
 
-  for (int i = 2; i <= 64; i++) {
+  // A name past the stored length finds its one cut entry every time.
+  const std::string longname = "_dynamic/" + std::string(200, 'l');
+  EXPECT_EQ(CL_DynTextureLookup(longname.c_str()), &grey);
+  EXPECT_EQ(CL_DynTextureLookup(longname.c_str()), &grey);
+
+  for (int i = 3; i <= 64; i++) {
     std::string name = "_dynamic/n" + std::to_string(i);
     ASSERT_EQ(CL_DynTextureLookup(name.c_str()), &grey) << name;
   }
