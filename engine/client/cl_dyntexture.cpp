@@ -4,7 +4,9 @@
 #include <cstring>
 #include "client/client.h"
 #include "core/console.h"
+#include "core/text.h"
 #include "hud/draw.h"
+#include "render/r_skin.h"
 #include "render/render.h"
 #include "render/r_textures.h"
 
@@ -26,12 +28,15 @@ bool IsDynamicName(const char* name) { return name && !strncmp(name, kPrefix, si
 // name that is not dynamic or a full table.
 DynTextureEntry* FindOrCreate(const char* name) {
   if (!IsDynamicName(name)) return nullptr;
+  // Compared as stored, so that a long name finds its cut entry again
+  // instead of taking a new one on every lookup.
+  char stored[sizeof(DynTextureEntry::name)];
+  Text_Snprintf(stored, sizeof(stored), "%s", name);
   for (int i = 0; i < numdyntextures; i++)
-    if (!strcmp(dyntextures[i].name, name)) return &dyntextures[i];
+    if (!strcmp(dyntextures[i].name, stored)) return &dyntextures[i];
   if (numdyntextures == MAX_DYNTEXTURES) return nullptr;
   DynTextureEntry* e = &dyntextures[numdyntextures++];
-  strncpy(e->name, name, sizeof(e->name) - 1);
-  e->name[sizeof(e->name) - 1] = 0;
+  memcpy(e->name, stored, sizeof(stored));
   e->texture = r_texture_blankgrey128;
   return e;
 }
@@ -51,10 +56,17 @@ void CL_LinkDynTexture(const char* name, RenderTexture* texture) {
   }
   if (e->texture == texture) return;
   e->texture = texture;
-  CachePic* pic = Draw_CachePic(e->name, PIC_LOAD_ON_DEMAND);
-  pic->texture = texture;
-  pic->width = texture ? R_GetTextureWidth(texture) : 0;
-  pic->height = texture ? R_GetTextureHeight(texture) : 0;
+  if (CachePic* pic = Draw_CachePic(e->name, PIC_LOAD_ON_DEMAND)) {
+    pic->texture = texture;
+    pic->width = texture ? R_GetTextureWidth(texture) : 0;
+    pic->height = texture ? R_GetTextureHeight(texture) : 0;
+  }
+  // Zero compare values: no loader takes the frame for a cached skin.
+  for (SkinFrame* frame = R_Skin_FindNextByName(nullptr, e->name); frame;
+       frame = R_Skin_FindNextByName(frame, e->name)) {
+    frame->base = texture;
+    frame->comparewidth = frame->compareheight = frame->comparecrc = 0;
+  }
 }
 
 void CL_ResetDynTextureLink(const char* name) { CL_LinkDynTexture(name, r_texture_blankgrey128); }
