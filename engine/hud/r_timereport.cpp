@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include "client/client.h"
+#include "client/cl_locs.h"
 #include "core/sys.h"
 #include "core/text.h"
 #include "hud/draw.h"
@@ -73,9 +74,10 @@ void R_TimeReport_BeginFrame() {
 
 void R_TimeReport_EndFrame() {
   if (!r_speeds.integer || !R_TimeReport_InGame()) return;
-  char location[256];
-  CL_Locs_Describe(location, sizeof(location), cl.movement_origin);
-  const char* prefix = location[0] ? "Location: " : "";
+  // Only a defined place is named here, never the coordinates fallback.
+  const LocationNode* nearest = CL_Locs_Nearest(cl.movement_origin);
+  const char* location = nearest && nearest->name ? nearest->name : "";
+  const char* prefix = nearest ? "Location: " : "";
   int leafindex = -1, cluster = -1, area = -1, brushes = 0, surfaces = 0, triangles = 0;
   Model* world = cl.world_model;
   if (world && world->LeafForPoint && world->leafs) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 #include "client/client.h"
+#include "client/cl_locs.h"
 #include "core/console.h"
 #include "core/cvar.h"
 #include "host/host.h"
@@ -448,6 +449,12 @@ TEST(WindowInfoLayers, SpeedsBlockSitsAboveTheStatusBarAndClearsTheCounters) {
   EXPECT_EQ(r_view.stats.world_surfaces, 0);
   R_TimeMark("ignored");  // r_speeds 1 takes no marks
   EXPECT_STREQ(R_TimeReport_Text(), "");
+  // A defined place is named on the first line; coordinates never are.
+  const float hall[3] = {0, 0, 0};
+  CL_Locs_AddNode(hall, hall, "the hall");
+  R_TimeReport_EndFrame();
+  EXPECT_EQ(std::string(R_TimeReport_LastBlock()).find("Location: the hall\n  0 renders"), 0u) << R_TimeReport_LastBlock();
+  CL_Locs_Clear();
   Window_Console("r_speeds 0\n");
   scr_state.sbar_lines = 0;
 }
