@@ -1,5 +1,5 @@
-// Placeholder for the renderer parts still to come (decals, cube maps and
-// the light-style table of first-generation light sampling).
+// Placeholder for the renderer parts still to come (decals and the
+// light-style table of first-generation light sampling).
 #include "render/render.h"
 
 void R_FreeDecalSystem(DecalSystem* decalsystem) { *decalsystem = DecalSystem{}; }
@@ -10,5 +10,3 @@ unsigned short light_style_values[256] = {
     NF_STYLE64, NF_STYLE64, NF_STYLE64, NF_STYLE64};
 #undef NF_STYLE64
 #undef NF_STYLE8
-
-RenderTexture* R_CubeMap_Get(const char*) { return nullptr; }
