@@ -2,8 +2,9 @@
 // A builder room with a red ceiling, a green floor under a pool whose shader
 // asks for the water views: the screenshot changes with r_water, the
 // reflection view sees the ceiling and not the floor, the refraction view the
-// floor and not the ceiling. The map has one visibility byte a row, so the
-// sanitizers catch any copy of a plane's 8192 bytes into the view's row.
+// floor and not the ceiling, and a camera screen's view the room. The map's
+// visibility rows are a few bytes long, so the sanitizers catch any copy of
+// a plane's 8192 bytes into the view's row.
 // Cube maps from Pillow-made sides: loaded once per name, read back side by
 // side against numpy, with the missing, not-square and refused cases.
 #include <gtest/gtest.h>
@@ -37,14 +38,17 @@ texture ceilr 64 64 flat 79
 texture floorg 64 64 flat 63
 texture ledge 64 64 flat 208
 texture *pool 64 64 flat 15
+texture screen 64 64 flat 15
 room 0 0 0 512 512 256 wall wallg floor floorg ceiling ceilr
 box 0 0 0 64 512 160 ledge
+box 496 128 96 512 384 224 screen
 water 64 0 0 512 512 64 *pool
 entity info_player_start 32 256 184 angle 0
 )";
 
 const char* const kPoolShader =
-    "*pool\n{\n nfwater 0.2 0.8 1 1 1 1 1 1 1 1 0.5\n {\n  map textures/poolwater\n }\n}\n";
+    "*pool\n{\n nfwater 0.2 0.8 1 1 1 1 1 1 1 1 0.5\n {\n  map textures/poolwater\n }\n}\n"
+    "screen\n{\n nfcamera\n {\n  map textures/screen\n  blendfunc blend\n }\n}\n";
 
 const char* const kStillView =
     "cl_bob 0; cl_rollangle 0; v_idlescale 0; v_kicktime 0; fov 90; viewsize 120; crosshair 0; "
@@ -89,38 +93,27 @@ void LookDownOverTheWater() {
   Window_RunFor(0.2);
 }
 
-// What the water planes held while the scene was collected.
-struct PlaneSnapshot {
-  int count = -1;
-  uint32_t flags = 0;
-  bool pvsvalid = false;
-  float normal[3] = {0, 0, 0};
-  float dist = 0;
-};
-PlaneSnapshot snapshot;
+// The water planes as they were collected for the main view.
+int snapshot_count = -1;
+WaterPlane snapshot[WATER_MAX_PLANES];
 void KeepPlanes(const char* mark) {
   if (strcmp(mark, "watermodels") != 0) return;
-  snapshot.count = r_water_state.plane_count;
-  if (snapshot.count < 1) return;
-  const WaterPlane& p = r_water_state.planes[0];
-  snapshot.flags = p.materialflags;
-  snapshot.pvsvalid = p.pvsvalid;
-  memcpy(snapshot.normal, p.plane.normal, sizeof(snapshot.normal));
-  snapshot.dist = p.plane.dist;
+  snapshot_count = r_water_state.plane_count;
+  memcpy(snapshot, r_water_state.planes, sizeof(snapshot));
 }
 
-// The valid corner (water width x height) of a view texture as RGB rows,
-// written to a raw file for numpy.
-bool SaveViewTexture(const RenderTexture* texture, const std::string& path) {
+// The drawn corner (width x height) of a view texture as RGB rows, written
+// to a raw file for numpy.
+bool SaveViewTexture(const RenderTexture* texture, int width, int height, const std::string& path) {
   if (!texture || !texture->texnum) return false;
-  const int tw = r_water_state.texture_width, th = r_water_state.texture_height;
+  const int tw = R_GetTextureWidth(texture), th = R_GetTextureHeight(texture);
   std::vector<unsigned char> texels(static_cast<size_t>(tw) * th * 4);
   unsigned int previous = R_BindForUpdate(GL_TEXTURE_2D, texture->texnum);
   glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
   R_RestoreBinding(GL_TEXTURE_2D, previous);
   std::string rgb;
-  for (int y = 0; y < r_water_state.water_height; y++)
-    for (int x = 0; x < r_water_state.water_width; x++)
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++)
       rgb.append(reinterpret_cast<const char*>(&texels[(static_cast<size_t>(y) * tw + x) * 4]), 3);
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -146,14 +139,38 @@ TEST(WindowWater, WaterViewsChangeThePictureAndSeeTheirSideOfThePlane) {
   EXPECT_EQ(console.Text().find("texture creation failed"), std::string::npos) << console.Text();
   EXPECT_EQ(Cvar_ValueOf("r_water"), 1);
 
-  // Every piece of the pool's top is one plane facing the eye.
-  EXPECT_EQ(snapshot.count, 1);
-  EXPECT_TRUE(snapshot.flags & MF_WATERSHADER);
-  EXPECT_TRUE(snapshot.pvsvalid);
-  EXPECT_NEAR(snapshot.normal[2], 1, 1e-5);
-  EXPECT_NEAR(snapshot.dist, 64, 1e-3);
+  // Every piece of the pool's top is one plane facing the eye; the screen another.
+  ASSERT_EQ(snapshot_count, 2);
+  const int pool = (snapshot[0].materialflags & MF_WATERSHADER) ? 0 : 1;
+  const WaterPlane& top = snapshot[pool];
+  const WaterPlane& screen = snapshot[1 - pool];
+  EXPECT_TRUE(top.materialflags & MF_WATERSHADER);
+  EXPECT_TRUE(top.pvsvalid);
+  EXPECT_NEAR(top.plane.normal[2], 1, 1e-5);
+  EXPECT_NEAR(top.plane.dist, 64, 1e-3);
+  EXPECT_TRUE(screen.materialflags & MF_CAMERA);
+  EXPECT_FALSE(screen.pvsvalid) << "camera planes merge no visibility";
+  EXPECT_NEAR(screen.plane.normal[0], -1, 1e-5);
+  EXPECT_NEAR(screen.plane.dist, -496, 1e-3);
   EXPECT_TRUE(r_water_state.enabled);
   EXPECT_FALSE(r_water_state.rendering_scene);
+  EXPECT_FALSE(r_water_state.rendering_refraction);
+  // Water planes get a reflection and a refraction view, camera planes one camera view.
+  const WaterPlane& drawn_top = r_water_state.planes[pool];
+  const WaterPlane& drawn_screen = r_water_state.planes[1 - pool];
+  EXPECT_NE(drawn_top.texture_reflection, nullptr);
+  EXPECT_NE(drawn_top.texture_refraction, nullptr);
+  EXPECT_EQ(drawn_top.texture_camera, nullptr);
+  ASSERT_NE(drawn_screen.texture_camera, nullptr);
+  EXPECT_EQ(drawn_screen.texture_reflection, nullptr);
+  EXPECT_EQ(drawn_screen.texture_refraction, nullptr);
+  EXPECT_EQ(R_GetTextureWidth(drawn_screen.texture_camera), r_water_state.camera_width);
+  EXPECT_EQ(R_GetTextureWidth(drawn_top.texture_reflection), r_water_state.texture_width);
+  std::string stats = Window_Console("r_texturestats\n");
+  for (const std::string& name :
+       {"waterplane" + std::to_string(pool) + "_reflection", "waterplane" + std::to_string(pool) + "_refraction",
+        "waterplane" + std::to_string(1 - pool) + "_camera"})
+    EXPECT_NE(stats.find(name), std::string::npos) << name;
 
   std::string changed = Python(dir,
                                "a = np.asarray(Image.open('kv1/screenshots/water0.tga').convert('RGB'), float)\n"
@@ -161,24 +178,34 @@ TEST(WindowWater, WaterViewsChangeThePictureAndSeeTheirSideOfThePlane) {
                                "print('%.2f' % np.abs(a - b).mean())\n");
   EXPECT_GT(atof(changed.c_str()), 5) << "r_water 1 changes the picture";
 
-  const WaterPlane& plane = r_water_state.planes[0];
-  ASSERT_TRUE(SaveViewTexture(plane.texture_reflection, dir.Path() + "/reflection.raw"));
-  ASSERT_TRUE(SaveViewTexture(plane.texture_refraction, dir.Path() + "/refraction.raw"));
-  const std::string size = std::to_string(r_water_state.water_height) + ", " + std::to_string(r_water_state.water_width);
-  std::string shares = Python(dir,
+  const WaterPlane& plane = r_water_state.planes[pool];
+  const int ww = r_water_state.water_width, wh = r_water_state.water_height;
+  const int cw = r_water_state.camera_width, ch = r_water_state.camera_height;
+  ASSERT_TRUE(SaveViewTexture(plane.texture_reflection, ww, wh, dir.Path() + "/reflection.raw"));
+  ASSERT_TRUE(SaveViewTexture(plane.texture_refraction, ww, wh, dir.Path() + "/refraction.raw"));
+  ASSERT_TRUE(SaveViewTexture(drawn_screen.texture_camera, cw, ch, dir.Path() + "/camera.raw"));
+  char shape[96];
+  snprintf(shape, sizeof(shape), "size = {'reflection': (%d, %d), 'refraction': (%d, %d), 'camera': (%d, %d)}\n", wh,
+           ww, wh, ww, ch, cw);
+  std::string shares = Python(dir, std::string(shape) +
                               "def shares(name):\n"
-                              "    p = np.fromfile(name, np.uint8).reshape(" + size + ", 3).astype(int)\n"
+                              "    p = np.fromfile(name + '.raw', np.uint8).reshape(size[name] + (3,)).astype(int)\n"
                               "    red = (p[..., 0] > p[..., 1] + 60) & (p[..., 0] > p[..., 2] + 60)\n"
                               "    green = (p[..., 1] > p[..., 0] + 60) & (p[..., 1] > p[..., 2] + 60)\n"
                               "    return red.mean(), green.mean()\n"
-                              "print('%.3f %.3f %.3f %.3f' % (shares('reflection.raw') + shares('refraction.raw')))\n");
-  double reflect_red = 0, reflect_green = 0, refract_red = 0, refract_green = 0;
-  ASSERT_EQ(sscanf(shares.c_str(), "%lf %lf %lf %lf", &reflect_red, &reflect_green, &refract_red, &refract_green), 4)
+                              "print('%.3f %.3f %.3f %.3f %.3f %.3f' % (shares('reflection') + shares('refraction') + "
+                              "shares('camera')))\n");
+  double reflect_red = 0, reflect_green = 0, refract_red = 0, refract_green = 0, camera_red = 0, camera_green = 0;
+  ASSERT_EQ(sscanf(shares.c_str(), "%lf %lf %lf %lf %lf %lf", &reflect_red, &reflect_green, &refract_red,
+                   &refract_green, &camera_red, &camera_green),
+            6)
       << shares;
   EXPECT_GT(reflect_red, 0.2) << "the mirrored camera sees the ceiling";
   EXPECT_LT(reflect_green, 0.01) << "the floor is under the water: clipped away";
   EXPECT_GT(refract_green, 0.2) << "the refraction sees the floor";
   EXPECT_LT(refract_red, 0.01) << "the ceiling is above the water: clipped away";
+  // The camera view has no clip plane and leaves the water out: the floor shows.
+  EXPECT_GT(camera_green, 0.2) << shares;
 
   // Off again: the textures go with the sizes.
   Window_Console("r_water 0\n");
