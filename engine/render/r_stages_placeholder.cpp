@@ -1,5 +1,5 @@
 // Placeholder for the steps of the frame whose modules come later (lights
-// and shadows, model decals, bloom and the final pass, debug
+// and shadows, model decals, water, bloom and the final pass, debug
 // geometry): each is called in its place in the stage order and draws nothing.
 #include "render/r_shadow.h"
 #include "render/render_local.h"

@@ -1,5 +1,5 @@
-// Placeholder for the renderer parts still to come (decals and the
-// light-style table of first-generation light sampling).
+// Placeholder for the renderer parts still to come (decals, cube maps and
+// the light-style table of first-generation light sampling).
 #include "render/render.h"
 
 void R_FreeDecalSystem(DecalSystem* decalsystem) { *decalsystem = DecalSystem{}; }
