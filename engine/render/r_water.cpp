@@ -32,10 +32,12 @@ constexpr int CLIENT_PROGRAM_ENTITY_FIRST = 32768;
 
 float Dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-// size x multiplier, at least 1 and at most size, truncated.
+// size x multiplier, at least 1 and at most size, truncated (a multiplier
+// that is no number gives 1).
 int Scaled(int size, float multiplier) {
-  float scaled = std::clamp(static_cast<float>(size) * multiplier, 1.0f, static_cast<float>(std::max(size, 1)));
-  return static_cast<int>(scaled);
+  float scaled = static_cast<float>(size) * multiplier;
+  if (!(scaled >= 1)) return 1;
+  return static_cast<int>(std::min(scaled, static_cast<float>(std::max(size, 1))));
 }
 
 int PowerOfTwoAtLeast(int n) {

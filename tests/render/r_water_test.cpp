@@ -83,6 +83,7 @@ TEST_F(WaterFrame, SizesAndScreenScaleFollowWindowViewAndMultiplier) {
       // The multiplier is held to 1 pixel .. the whole window.
       {800, 600, 800, 600, "2", false, 800, 600, 1024, 1024, 512, 512, 0.390625f, 0.29296875f},
       {800, 600, 800, 600, "0", false, 1, 1, 1, 1, 1, 1, 0.5f, 0.5f},
+      {800, 600, 800, 600, "nan", false, 1, 1, 1, 1, 1, 1, 0.5f, 0.5f},
       {640, 480, 640, 480, "0.3", false, 192, 144, 256, 256, 128, 128, 0.375f, 0.28125f},
   };
   R_RenderPath = 2;
