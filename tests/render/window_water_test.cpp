@@ -139,7 +139,7 @@ TEST(WindowWater, WaterViewsChangeThePictureAndSeeTheirSideOfThePlane) {
   EXPECT_EQ(console.Text().find("texture creation failed"), std::string::npos) << console.Text();
   EXPECT_EQ(Cvar_ValueOf("r_water"), 1);
 
-  // Every piece of the pool's top is one plane facing the eye; the screen another.
+  // All faces of the pool's top are one plane facing the eye; the screen is another.
   ASSERT_EQ(snapshot_count, 2);
   const int pool = (snapshot[0].materialflags & MF_WATERSHADER) ? 0 : 1;
   const WaterPlane& top = snapshot[pool];
