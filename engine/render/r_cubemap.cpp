@@ -65,8 +65,8 @@ unsigned char* LoadSet(const char* name, const CubeSide* set, int* size) {
         return nullptr;
       }
     }
-    Image_RemixChannels(buffer + static_cast<size_t>(k) * s * s * 4, image, s, s, set[k].flipx, set[k].flipy, set[k].transpose,
-                        4, 4, identity);
+    Image_RemixChannels(buffer + static_cast<size_t>(k) * s * s * 4, image, s, s, set[k].flipx, set[k].flipy,
+                        set[k].transpose, 4, 4, identity);
     MEM_FREE(image);
   }
   *size = s;

@@ -81,8 +81,8 @@ void RecomputeVectors(ViewDef* v) {
 // Moves the camera and the clip plane by the client program's transform of
 // the camera entity; true with the visibility origin it returned.
 bool CameraTransform(int camera_entity, ViewDef* v, float visorigin[3]) {
-  float matrix[16], plane[4] = {v->clip_plane.normal[0], v->clip_plane.normal[1], v->clip_plane.normal[2],
-                                v->clip_plane.dist};
+  float matrix[16],
+      plane[4] = {v->clip_plane.normal[0], v->clip_plane.normal[1], v->clip_plane.normal[2], v->clip_plane.dist};
   Matrix4_ToArrayFloat(&v->matrix, matrix);
   Matrix4_OriginFromMatrix(&v->matrix, visorigin);
   if (!CL_VM_CameraTransform(camera_entity - CLIENT_PROGRAM_ENTITY_FIRST, matrix, plane, visorigin)) return false;

@@ -19,18 +19,18 @@ struct WaterPlane {
   RenderTexture* texture_refraction;  // made on demand, kept across frames
   RenderTexture* texture_reflection;
   RenderTexture* texture_camera;
-  Plane plane;                   // the surface plane, normal towards the eye, classified
-  uint32_t materialflags;        // MF_ bits of every surface merged into the plane
+  Plane plane;                             // the surface plane, normal towards the eye, classified
+  uint32_t materialflags;                  // MF_ bits of every surface merged into the plane
   unsigned char pvsbits[WATER_PVS_BYTES];  // merged visibility of the surfaces' centres
-  bool pvsvalid;                 // pvsbits hold at least one merge
-  int camera_entity;             // of the surfaces' texture state, 0 = none
+  bool pvsvalid;                           // pvsbits hold at least one merge
+  int camera_entity;                       // of the surfaces' texture state, 0 = none
 };
 
 // Water views of the frame.
 struct WaterViewState {
-  bool enabled;               // water views are drawn this frame
-  bool rendering_scene;       // any water view is being rendered
-  bool rendering_refraction;  // a refraction view: the player's body and weapon are hidden
+  bool enabled;                       // water views are drawn this frame
+  bool rendering_scene;               // any water view is being rendered
+  bool rendering_refraction;          // a refraction view: the player's body and weapon are hidden
   int water_width, water_height;      // pixels of the reflection and refraction views
   int texture_width, texture_height;  // their textures
   int camera_width, camera_height;    // the camera view and its texture

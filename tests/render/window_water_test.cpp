@@ -56,9 +56,8 @@ const char* const kStillView =
 
 std::string Python(const ScratchDir& dir, const std::string& script) {
   bool ok = false;
-  std::string out = RunPython("import os\nimport numpy as np\nfrom PIL import Image\nos.chdir('" + dir.Path() +
-                                  "')\n" + script,
-                              &ok);
+  std::string out =
+      RunPython("import os\nimport numpy as np\nfrom PIL import Image\nos.chdir('" + dir.Path() + "')\n" + script, &ok);
   EXPECT_TRUE(ok) << out;
   return out;
 }
@@ -187,14 +186,15 @@ TEST(WindowWater, WaterViewsChangeThePictureAndSeeTheirSideOfThePlane) {
   char shape[96];
   snprintf(shape, sizeof(shape), "size = {'reflection': (%d, %d), 'refraction': (%d, %d), 'camera': (%d, %d)}\n", wh,
            ww, wh, ww, ch, cw);
-  std::string shares = Python(dir, std::string(shape) +
-                              "def shares(name):\n"
-                              "    p = np.fromfile(name + '.raw', np.uint8).reshape(size[name] + (3,)).astype(int)\n"
-                              "    red = (p[..., 0] > p[..., 1] + 60) & (p[..., 0] > p[..., 2] + 60)\n"
-                              "    green = (p[..., 1] > p[..., 0] + 60) & (p[..., 1] > p[..., 2] + 60)\n"
-                              "    return red.mean(), green.mean()\n"
-                              "print('%.3f %.3f %.3f %.3f %.3f %.3f' % (shares('reflection') + shares('refraction') + "
-                              "shares('camera')))\n");
+  std::string shares =
+      Python(dir, std::string(shape) +
+                      "def shares(name):\n"
+                      "    p = np.fromfile(name + '.raw', np.uint8).reshape(size[name] + (3,)).astype(int)\n"
+                      "    red = (p[..., 0] > p[..., 1] + 60) & (p[..., 0] > p[..., 2] + 60)\n"
+                      "    green = (p[..., 1] > p[..., 0] + 60) & (p[..., 1] > p[..., 2] + 60)\n"
+                      "    return red.mean(), green.mean()\n"
+                      "print('%.3f %.3f %.3f %.3f %.3f %.3f' % (shares('reflection') + shares('refraction') + "
+                      "shares('camera')))\n");
   double reflect_red = 0, reflect_green = 0, refract_red = 0, refract_green = 0, camera_red = 0, camera_green = 0;
   ASSERT_EQ(sscanf(shares.c_str(), "%lf %lf %lf %lf %lf %lf", &reflect_red, &reflect_green, &refract_red,
                    &refract_green, &camera_red, &camera_green),
@@ -283,18 +283,19 @@ TEST(WindowWater, CubeMapsLoadOncePerNameFromThePillowSides) {
   // Set 1 unchanged; set 3: rt flipped in x and transposed (a quarter turn
   // anticlockwise), lf flipped in y and transposed (a quarter turn
   // clockwise), ft a half turn, bk unchanged, up and dn like rt.
-  std::string matches = Python(dir,
-                               "got = np.fromfile('cube.raw', np.uint8).reshape(12, 4, 4, 3)\n"
-                               "load = lambda n: np.asarray(Image.open('kv1/env/%s.png' % n).convert('RGB'))\n"
-                               "want = [load('cube' + s) for s in ('px', 'nx', 'py', 'ny', 'pz', 'nz')]\n"
-                               "rt, lf, ft, bk, up, dn = (load('sky' + s) for s in ('rt', 'lf', 'ft', 'bk', 'up', 'dn'))\n"
-                               "want += [np.rot90(rt), np.rot90(lf, -1), np.rot90(ft, 2), bk, np.rot90(up), np.rot90(dn)]\n"
-                               "print(' '.join(str(int((g == w).all())) for g, w in zip(got, want)))\n");
+  std::string matches =
+      Python(dir,
+             "got = np.fromfile('cube.raw', np.uint8).reshape(12, 4, 4, 3)\n"
+             "load = lambda n: np.asarray(Image.open('kv1/env/%s.png' % n).convert('RGB'))\n"
+             "want = [load('cube' + s) for s in ('px', 'nx', 'py', 'ny', 'pz', 'nz')]\n"
+             "rt, lf, ft, bk, up, dn = (load('sky' + s) for s in ('rt', 'lf', 'ft', 'bk', 'up', 'dn'))\n"
+             "want += [np.rot90(rt), np.rot90(lf, -1), np.rot90(ft, 2), bk, np.rot90(up), np.rot90(dn)]\n"
+             "print(' '.join(str(int((g == w).all())) for g, w in zip(got, want)))\n");
   EXPECT_EQ(matches, "1 1 1 1 1 1 1 1 1 1 1 1\n");
 
   struct Case {
     const char* name;
-    bool white;          // the white cube stands in
+    bool white;           // the white cube stands in
     const char* message;  // printed by the first request
   } cases[] = {
       {"env/lone", false, "loading cubemap \"env/lone\""},
