@@ -130,9 +130,9 @@ static Cvar r_glsl_postprocess_uservec3 = {CVAR_SAVE, "r_glsl_postprocess_userve
                                            "third value of the post-process shader"};
 static Cvar r_glsl_postprocess_uservec4 = {CVAR_SAVE, "r_glsl_postprocess_uservec4", "0 0 0 0",
                                            "fourth value of the post-process shader"};
-static Cvar r_water = {CVAR_SAVE, "r_water", "0", "reflection and refraction views for water"};
-static Cvar r_water_resolutionmultiplier = {CVAR_SAVE, "r_water_resolutionmultiplier", "0.5",
-                                            "size of the water views as a fraction of the screen"};
+Cvar r_water = {CVAR_SAVE, "r_water", "0", "reflection and refraction views for water"};
+Cvar r_water_resolutionmultiplier = {CVAR_SAVE, "r_water_resolutionmultiplier", "0.5",
+                                     "size of the water views as a fraction of the screen"};
 Cvar r_water_clippingplanebias = {CVAR_SAVE, "r_water_clippingplanebias", "1",
                                   "moves the water clip plane away from the eye"};
 Cvar r_water_refractdistort = {CVAR_SAVE, "r_water_refractdistort", "0.01",

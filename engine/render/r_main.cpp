@@ -15,6 +15,7 @@
 #include "hud/screen.h"
 #include "model/model.h"
 #include "render/gl_entry.h"
+#include "render/r_cubemap.h"
 #include "render/r_surftexture.h"
 #include "render/r_textures.h"
 #include "render/render_local.h"
@@ -133,6 +134,7 @@ void R_Main_Shutdown() {
   R_FrameScratch_Reset();
   R_View_FreeCache();
   R_Skin_Shutdown();
+  R_CubeMap_Unload();
   R_FreeTexturePool(&r_main_texturepool);
   R_Main_ForgetTextures();
   r_bloom_state = BloomState{};

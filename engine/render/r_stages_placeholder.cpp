@@ -4,10 +4,6 @@
 #include "render/r_shadow.h"
 #include "render/render_local.h"
 
-WaterViewState r_water_state;
-
-void R_Water_StartFrame() {}
-void R_Water_ProcessPlanes() {}
 void R_Bloom_MakeTexture() {}
 void R_BlendView() {}
 void R_UpdateGammaRampsTexture() {}
@@ -18,6 +14,5 @@ void R_Shadow_RenderCoronas() {}
 void R_DrawModelDecals() {}
 void R_DrawLocs() {}
 void R_DrawSurfaceDebugLines() {}
-void R_Water_AddPlane(ModelSurface*, int) {}
 void R_DrawEntityBBoxes() {}
 void R_DrawNoModel(RenderEntity*) {}

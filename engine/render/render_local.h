@@ -55,13 +55,7 @@ void R_Bloom_Prepare();
 
 // Water views: whether they are on, the planes collected this pass, and
 // which kind of view is being rendered now.
-struct WaterViewState {
-  bool enabled;
-  int plane_count;
-  bool rendering_scene;       // any water view is being rendered
-  bool rendering_refraction;  // a refraction (or camera) view
-};
-extern WaterViewState r_water_state;
+#include "render/r_water.h"
 
 // Bloom sizes of the frame (R_Bloom_Prepare).
 struct BloomState {

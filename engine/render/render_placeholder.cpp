@@ -1,6 +1,4 @@
-// Placeholder for the renderer parts still to come (decals and cube maps).
+// Placeholder for the renderer parts still to come (entity decal systems).
 #include "render/render.h"
 
 void R_FreeDecalSystem(DecalSystem* decalsystem) { *decalsystem = DecalSystem{}; }
-
-RenderTexture* R_CubeMap_Get(const char*) { return nullptr; }
