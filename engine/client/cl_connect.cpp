@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include "client/cl_gecko.h"
+#include "client/cl_locs.h"
 #include "client/client.h"
 #include "client/client_session.h"
 #include "core/args.h"
@@ -288,10 +290,12 @@ void CL_InitClient() {
   Cvar_SetQuickFloat(&mvport, static_cast<float>((static_cast<int64_t>(r1) * 2147483647 + r2) & 0xFFFF));
   CL_Register(&locs_enable);
   CL_Register(&locs_show);
+  CL_Locs_RegisterCommands();
 
   CL_InitSignon();
   SCR_InitScreen();
   CL_InitVideoPlayback();
+  CL_Gecko_Setup();
 }
 
 void CL_ShutdownClient() {

@@ -5,6 +5,7 @@
 #include "client/client.h"
 #include "core/console.h"
 #include "hud/draw.h"
+#include "render/r_skin.h"
 #include "render/render.h"
 #include "render/r_textures.h"
 
@@ -51,10 +52,17 @@ void CL_LinkDynTexture(const char* name, RenderTexture* texture) {
   }
   if (e->texture == texture) return;
   e->texture = texture;
-  CachePic* pic = Draw_CachePic(e->name, PIC_LOAD_ON_DEMAND);
-  pic->texture = texture;
-  pic->width = texture ? R_GetTextureWidth(texture) : 0;
-  pic->height = texture ? R_GetTextureHeight(texture) : 0;
+  if (CachePic* pic = Draw_CachePic(e->name, PIC_LOAD_ON_DEMAND)) {
+    pic->texture = texture;
+    pic->width = texture ? R_GetTextureWidth(texture) : 0;
+    pic->height = texture ? R_GetTextureHeight(texture) : 0;
+  }
+  // Zero compare values: no loader takes the frame for a cached skin.
+  for (SkinFrame* frame = R_Skin_FindNextByName(nullptr, e->name); frame;
+       frame = R_Skin_FindNextByName(frame, e->name)) {
+    frame->base = texture;
+    frame->comparewidth = frame->compareheight = frame->comparecrc = 0;
+  }
 }
 
 void CL_ResetDynTextureLink(const char* name) { CL_LinkDynTexture(name, r_texture_blankgrey128); }

@@ -47,6 +47,24 @@ static void CL_SetNeutralTints(RenderEntity* r) {
 // ---------------------------------------------------------------------------
 // Light styles.
 
+// The frame's style values as model light sampling reads them (the third-
+// generation light grid and first-generation light points); normal until
+// the first frame is linked.
+float light_style_scales[RENDER_LIGHTSTYLES];
+unsigned short light_style_values[RENDER_LIGHTSTYLES];
+static const bool cl_light_styles_normal = [] {
+  for (int s = 0; s < RENDER_LIGHTSTYLES; s++) {
+    light_style_scales[s] = 1;
+    light_style_values[s] = 256;
+  }
+  return true;
+}();
+
+static void CL_PublishLightStyles(const RenderScene* scene) {
+  memcpy(light_style_scales, scene->lightstyle_values, sizeof(light_style_scales));
+  memcpy(light_style_values, scene->lightstyle_fixed, sizeof(light_style_values));
+}
+
 void CL_LinkDynamicLights() {
   RenderScene* scene = &r_view.scene;
   const double t = cl.time * 10;
@@ -76,6 +94,7 @@ void CL_LinkDynamicLights() {
     scene->lightstyle_values[s] = static_cast<float>(v * 22 / 256);
     scene->lightstyle_fixed[s] = static_cast<uint16_t>(r_lerplightstyles.integer ? static_cast<int>(v * 22) : k * 22);
   }
+  CL_PublishLightStyles(scene);
 }
 
 // ---------------------------------------------------------------------------

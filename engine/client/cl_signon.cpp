@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include "client/cl_parse_local.h"
+#include "client/cl_locs.h"
 #include "client/client.h"
 #include "client/client_session.h"
 #include "render/render.h"
@@ -422,6 +423,7 @@ static void CL_BeginDownloads_f() {
 void CL_SetupWorldModel() {
   cl.world_model = cl.model_table[1];
   CL_ConfigureWorld();
+  CL_Locs_Reload_f();
   R_NewMapModules();
   if (cl.entities && cl.entity_capacity > 0) {
     cl.entities[0].render.model = cl.world_model;
