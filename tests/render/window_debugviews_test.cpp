@@ -1,9 +1,9 @@
 // The debug views in a real window under Xvfb, on builder maps, each shot
 // compared with the plain picture of the same frame: r_showtris draws white
 // outlines over the world, r_shownormals coloured lines, r_showsurfaces 1 a
-// few flat colours and 2 greys only, r_showbboxes an object's box (green, its
-// alpha scaled by the setting), and
-// r_showcollisionbrushes the brushes of a third-generation map.
+// few flat colours and 2 greys only, r_showbboxes an object's box (green,
+// its alpha scaled by the setting), r_showcollisionbrushes the brushes of a
+// third-generation map, and locs_show the location boxes.
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <string>
@@ -164,6 +164,20 @@ TEST(WindowDebugViews, EntityBoxesShowAnObjectsBoxWithItsAlphaScaledByTheSetting
   const Change faint = Shoot("bboxes_faint", "r_showbboxes 1\n", kObject);
   EXPECT_GT(faint.centre[2], 200) << faint.centre[0] << " " << faint.centre[1] << " " << faint.centre[2];
   EXPECT_GT(faint.centre[1], faint.centre[0] + 5) << "greener";
+}
+
+TEST(WindowDebugViews, LocationBoxesShowWithLocsShowTheNearestWhite) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Play("hall");
+  ASSERT_EQ(cls.signon_stage, 4);
+  Window_Console("locs_clear\nlocs_add 200 96 16 240 160 80 ahead\n");
+  ASSERT_NE(cl.location_nodes, nullptr);
+  // The only location is the nearest: white at alpha 0.5 over the blue wall.
+  const Change locs = Shoot("locs", "locs_show 1\n");
+  Window_Console("locs_show 0\nlocs_clear\n");
+  EXPECT_GT(locs.centre[0], 187 + 20) << locs.centre[0] << " " << locs.centre[1] << " " << locs.centre[2];
+  EXPECT_NEAR(locs.centre[0], locs.centre[1], 4);
+  EXPECT_GT(locs.changed, 0.02);
 }
 
 TEST(WindowDebugViews, CollisionBrushesOfAThirdGenerationMapShow) {
