@@ -1,8 +1,9 @@
 // Surface debug lines against the recording GL: triangle outlines in line
 // polygon mode with the world white, other models green and layers without
 // depth writes red; normal lines (S only for a negative length); collision
-// leaves coloured by their number with the extra polygon offset; and the
-// depth test dropped with r_showdisabledepthtest.
+// leaves coloured by their number with the extra polygon offset; the
+// depth test dropped with r_showdisabledepthtest; and the r_showsurfaces grey
+// ramp over triangle numbers and colours that tell neighbours apart.
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "model/model_texture.h"
 #include "render/gl_backend.h"
 #include "render/gl_entry.h"
+#include "render/r_surf_draw.h"
 #include "render/r_surface.h"
 #include "render/render.h"
 #include "render/render_local.h"
@@ -64,7 +66,7 @@ class SurfDebug : public ::testing::Test {
     if (!registered) R_InitModules();
     registered = true;
     GLRecorder_StartBackend(1);
-    for (Cvar* v : {&r_showtris, &r_shownormals, &r_showcollisionbrushes, &r_showdisabledepthtest,
+    for (Cvar* v : {&r_showtris, &r_shownormals, &r_showcollisionbrushes, &r_showdisabledepthtest, &r_showsurfaces,
                     &r_showcollisionbrushes_polygonfactor, &r_showcollisionbrushes_polygonoffset})
       Cvar_SetQuick(v, v->defstring);
     r_view = RenderView{};
@@ -211,6 +213,37 @@ TEST_F(SurfDebug, CollisionLeavesTakeColoursFromTheirNumberWithTheExtraPolygonOf
   EXPECT_FALSE(gl_state.depthmask);
   EXPECT_EQ(gl_state.blendfunc2, static_cast<int>(GL_ONE_MINUS_SRC_ALPHA));
   quads_.model.collision_bih = CollisionBIH{};
+}
+
+TEST_F(SurfDebug, SurfaceColoursRampGreyOverTriangleNumbersAndTellNeighboursApart) {
+  // Mode 2: one draw per triangle, grey (n & 31) / 31; triangles 0 and 32 match.
+  Cvar_SetQuick(&r_showsurfaces, "2");
+  std::vector<int32_t> elements(33 * 3, 0);
+  ModelSurface big{};
+  big.triangle_count = 33, big.vertex_count = 3;
+  ModelSurface* list[1] = {&big};
+  RSurf_UseModelEntity(&entity_, false, false, false);
+  rsurface.model_elements = elements.data();
+  rsurface.model_elements16 = nullptr;
+  GLRecorder_Clear();
+  R_DrawDebugSurfaceColors(1, list);
+  EXPECT_EQ(GLRecorder_Named("glDrawRangeElements").size(), 33u);
+  const auto greys = GLRecorder_Named("glColor4f");
+  ASSERT_EQ(greys.size(), 33u) << "every triangle's grey differs from the one before";
+  EXPECT_EQ(greys[0].args, (std::vector<double>{0, 0, 0, 1}));
+  EXPECT_NEAR(greys[31].args[0], 0.5, 1e-6) << "full grey times the colour scale";
+  EXPECT_EQ(greys[32].args, greys[0].args);
+
+  // Mode 1: neighbouring surface records get different colours.
+  Cvar_SetQuick(&r_showsurfaces, "1");
+  RSurf_UseModelEntity(&entity_, false, false, false);
+  ModelSurface* pair[2] = {&quads_.surfaces[0], &quads_.surfaces[1]};
+  GLRecorder_Clear();
+  R_DrawDebugSurfaceColors(2, pair);
+  const auto colours = GLRecorder_Named("glColor4f");
+  ASSERT_EQ(colours.size(), 2u);
+  EXPECT_NE(colours[0].args, colours[1].args);
+  Cvar_SetQuick(&r_showsurfaces, "0");
 }
 
 }  // namespace
