@@ -155,7 +155,6 @@ void R_DrawBBoxes(const float mins[3], const float maxs[3], float red, float gre
   GL_SetDepthMask(false);
   GL_SetDepthRange(0, 1);
   GL_SetPolygonOffset(r_view.polygon_factor, r_view.polygon_offset);
-  R_Mesh_ResetTextureUnits();
   static float vertices[8 * 3], colors[8 * 4];
   for (int i = 0; i < 8; i++) {
     vertices[3 * i + 0] = (i & 1) ? maxs[0] : mins[0];
@@ -195,8 +194,9 @@ void R_DrawEntityBBoxesCallback(const RenderEntity*, const RenderLight*, int cou
     for (int i = 0; i < count; i++) {
       if (list[i] < 0 || list[i] >= prog->num_edicts) continue;
       const VmEdict* e = PRVM_EDICT_NUM(list[i]);
-      const int solid = static_cast<int>(e->fields[SvFields::solid].f);
-      const float* c = kSolidColors[solid >= 0 && solid <= 4 ? solid : 5];
+      // Range-checked before truncating: the program may store any float.
+      const float solid = e->fields[SvFields::solid].f;
+      const float* c = kSolidColors[solid > -1 && solid < 5 ? static_cast<int>(solid) : 5];
       const float alpha = std::clamp(c[3] * r_showbboxes.value, 0.0f, 1.0f);
       GL_SetDepthTest(!r_showdisabledepthtest.integer);
       GL_SetCullFace(static_cast<int>(r_view.view.cullface_front));

@@ -2,10 +2,12 @@
 // compared with the plain picture of the same frame: r_showtris draws white
 // outlines over the world, r_shownormals coloured lines, r_showsurfaces 1 a
 // few flat colours and 2 greys only, r_showbboxes an object's box (green,
-// its alpha scaled by the setting), r_showcollisionbrushes the brushes of a
+// its alpha scaled by the setting; black for a solid value outside the
+// table), r_showcollisionbrushes the brushes of a
 // third-generation map, and locs_show the location boxes.
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include "client/client.h"
 #include "core/python_oracle.h"
@@ -16,6 +18,9 @@
 #include "nfmap.h"
 #include "render/render.h"
 #include "render/vid.h"
+#include "server/server.h"
+#include "server/sv_progs.h"
+#include "vm/vm.h"
 #include "window_support.h"
 
 namespace {
@@ -164,6 +169,23 @@ TEST(WindowDebugViews, EntityBoxesShowAnObjectsBoxWithItsAlphaScaledByTheSetting
   const Change faint = Shoot("bboxes_faint", "r_showbboxes 1\n", kObject);
   EXPECT_GT(faint.centre[2], 200) << faint.centre[0] << " " << faint.centre[1] << " " << faint.centre[2];
   EXPECT_GT(faint.centre[1], faint.centre[0] + 5) << "greener";
+
+  // A solid value outside the table, however large, takes its last row: black at alpha 0.5 x 10.
+  SV_SelectServerVM();
+  ASSERT_NE(prvm_current, nullptr);
+  VmEdict* object = nullptr;
+  for (int i = 1; i < prvm_current->num_edicts; i++)
+    if (!strcmp(PRVM_GetString(prvm_current->edicts[i].fields[SvFields::classname].i), "misc_thrown"))
+      object = &prvm_current->edicts[i];
+  ASSERT_NE(object, nullptr);
+  const float solid = object->fields[SvFields::solid].f;
+  object->fields[SvFields::solid].f = 1e30f;
+  SV_ReleaseServerVM();
+  const Change odd = Shoot("bboxes_odd", "r_showbboxes 10\n", kObject);
+  SV_SelectServerVM();
+  object->fields[SvFields::solid].f = solid;
+  SV_ReleaseServerVM();
+  for (double c : odd.centre) EXPECT_LT(c, 40) << odd.centre[0] << " " << odd.centre[1] << " " << odd.centre[2];
 }
 
 TEST(WindowDebugViews, LocationBoxesShowWithLocsShowTheNearestWhite) {
