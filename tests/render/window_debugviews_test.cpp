@@ -3,8 +3,8 @@
 // outlines over the world, r_shownormals coloured lines, r_showsurfaces 1 a
 // few flat colours and 2 greys only, r_showbboxes an object's box (green,
 // its alpha scaled by the setting; black for a solid value outside the
-// table), r_showcollisionbrushes the brushes of a
-// third-generation map, and locs_show the location boxes.
+// table), r_showcollisionbrushes the brushes of a third-generation map, and
+// locs_show the location boxes.
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstring>
