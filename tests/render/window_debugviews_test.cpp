@@ -3,8 +3,9 @@
 // outlines over the world, r_shownormals coloured lines, r_showsurfaces 1 a
 // few flat colours and 2 greys only, r_showbboxes an object's box (green,
 // its alpha scaled by the setting; black for a solid value outside the
-// table), r_showcollisionbrushes the brushes of a third-generation map, and
-// locs_show the location boxes.
+// table), r_showcollisionbrushes the brushes of a third-generation map,
+// locs_show the location boxes, and an entity whose model cannot draw the
+// octahedron marker.
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,15 @@ const char* const kStillView =
     "cl_bob 0; cl_rollangle 0; v_idlescale 0; v_kicktime 0; fov 90; viewsize 120; crosshair 0; "
     "con_notifytime 0; scr_screenshot_jpeg 0; scr_screenshot_png 0; r_fullbright 1; fog 0\n";
 
+// A banner ahead of the player whose model file the game lacks: the
+// entity has a model record that cannot draw, so the marker stands in.
+const char* const kMarkerHall = R"(texture blue 64 64 flat 47
+room 0 0 0 1024 256 128 wall blue floor blue ceiling blue
+ambient 255
+entity info_player_start 96 128 24 angle 0
+entity misc_banner 200 128 46
+)";
+
 const char* const kViewsOff =
     "r_showtris 0; r_shownormals 0; r_showsurfaces 0; r_showbboxes 0; r_showcollisionbrushes 0; "
     "r_showdisabledepthtest 0\n";
@@ -65,6 +75,7 @@ const ScratchDir& Engine() {
   dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
   dir->WriteFile("kv1/maps/hall.bsp", Build(kHall, "hall.map.txt"));
   dir->WriteFile("kv1/maps/brushhall.bsp", Build(kBrushHall, "brushhall.map.txt"));
+  dir->WriteFile("kv1/maps/markerhall.bsp", Build(kMarkerHall, "markerhall.map.txt"));
   Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
   Cbuf_AddText(kStillView);
   vid_activewindow = true;
@@ -210,6 +221,25 @@ TEST(WindowDebugViews, CollisionBrushesOfAThirdGenerationMapShow) {
   ASSERT_TRUE(world && world->collision_bih.leaf_count > 0) << "the map has a collision hierarchy";
   const Change brushes = Shoot("brushes", "r_showcollisionbrushes 1\n");
   EXPECT_GT(brushes.changed, 0.3) << "the brushes cover the walls";
+}
+
+TEST(WindowDebugViews, AnEntityWhoseModelCannotDrawShowsTheMarker) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Play("markerhall");
+  ASSERT_EQ(cls.signon_stage, 4);
+  const RenderEntity* marker = nullptr;
+  for (int i = 0; i < r_view.scene.entity_count; i++) {
+    const RenderEntity* e = r_view.scene.entities[i];
+    if (e->model && !e->model->Render && e != r_view.scene.world_entity) marker = e;
+  }
+  ASSERT_NE(marker, nullptr) << "the banner's model record has no drawing";
+  ASSERT_TRUE(Window_Shot("marker"));
+  // Seen tip first the octahedron is the x tip's dark blue (0, 0, 0.5) fading
+  // toward the green and red side tips, over the light blue wall.
+  const Change c = Compare("marker", "marker", "110:130, 150:170");
+  EXPECT_LT(c.centre[0], 90) << c.centre[0] << " " << c.centre[1] << " " << c.centre[2];
+  EXPECT_GT(c.centre[2], c.centre[0] + 30) << c.centre[0] << " " << c.centre[1] << " " << c.centre[2];
+  EXPECT_LT(c.centre[2], 200) << "darker than the wall";
 }
 
 }  // namespace
