@@ -17,6 +17,7 @@
 #include "hud/screen.h"
 #include "model/model.h"
 #include "nfmap.h"
+#include "render/gl_entry.h"
 #include "render/render.h"
 #include "render/vid.h"
 #include "server/server.h"
@@ -165,6 +166,32 @@ TEST(WindowDebugViews, OutlinesNormalsAndSurfaceColoursChangeThePictureAsTheySho
 
 // Where the object's box shows (its near face 55 units ahead, 37 to 46 below the eye).
 const char* const kObject = "224:236, 154:166";
+
+TEST(WindowDebugViews, OutlinesAndNormalLinesDrawOnTheOtherPathsToo) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  struct Path {
+    const char* settings;
+    int path;
+  } paths[] = {{"vid_gl13 0; vid_gl20 0", 0}, {"vid_gl13 1; vid_gl20 1", 2}};
+  for (const Path& p : paths) {
+    const char* path = p.settings;
+    Play("hall");
+    ASSERT_EQ(cls.signon_stage, 4);
+    Window_Console((std::string(path) + "; vid_restart\n").c_str());
+    Window_Console(kStillView);
+    Window_RunFor(0.2);
+    ASSERT_EQ(R_RenderPath, p.path) << path;
+    const std::string n = "path" + std::to_string(p.path);
+    const Change tris = Shoot(n + "_tris", "r_showtris 1\n");
+    EXPECT_GT(tris.changed, 0.002) << path;
+    EXPECT_GT(tris.white, 0.8) << path;
+    const Change normals = Shoot(n + "_normals", "r_shownormals 24\n");
+    EXPECT_GT(normals.changed, 0.002) << path;
+    EXPECT_GT(normals.bluegreen, 0.2) << path;
+  }
+  Window_Console("vid_gl13 1; vid_gl20 0; vid_restart\n");
+  Window_Console(kStillView);
+}
 
 TEST(WindowDebugViews, EntityBoxesShowAnObjectsBoxWithItsAlphaScaledByTheSetting) {
   NF_SKIP_WITHOUT_DISPLAY();
