@@ -1,11 +1,11 @@
 // The debug views in a real window under Xvfb, on builder maps, each shot
 // compared with the plain picture of the same frame: r_showtris draws white
-// outlines over the world, r_shownormals coloured lines, r_showsurfaces 1 a
-// few flat colours and 2 greys only, r_showbboxes an object's box (green,
-// its alpha scaled by the setting; black for a solid value outside the
-// table), r_showcollisionbrushes the brushes of a third-generation map,
-// locs_show the location boxes, and an entity whose model cannot draw the
-// octahedron marker.
+// outlines over the world and r_shownormals coloured lines (on every render
+// path), r_showsurfaces 1 a few flat colours and 2 greys only, r_showbboxes
+// an object's box (green, its alpha scaled by the setting; black for a solid
+// value outside the table), r_showcollisionbrushes the brushes of a
+// third-generation map, locs_show the location boxes, and an entity whose
+// model cannot draw the octahedron marker.
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstring>
