@@ -1,8 +1,8 @@
 // Debug boxes, the no-model marker and the quad corners against the
 // recording GL: location boxes (a point as a 2-unit cube, colours from the
 // location number, the nearest one white), the marker's blending by flags and
-// alpha (queued when translucent), and the beam and sprite corners worked by
-// hand.
+// alpha (queued when translucent), the box corners and their fogged colour,
+// and the beam and sprite corners worked by hand.
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdint>
@@ -131,6 +131,27 @@ TEST_F(DebugDraw, LocationsAreQueuedInListOrderWithTheNearestNumberedMinusOne) {
     EXPECT_EQ(item.entity, reinterpret_cast<const RenderEntity*>(nodes[i]));
     EXPECT_EQ(item.surfacenumber, want[i]);
   }
+}
+
+TEST_F(DebugDraw, BoxCornersFollowTheIndexBitsAndFogBlendsTheirColour) {
+  const float mins[3] = {-1, -2, -3}, maxs[3] = {4, 5, 6};
+  R_DrawBBoxes(mins, maxs, 1, 0, 0, 0.5f);
+  ASSERT_EQ(Draws(), 1);
+  EXPECT_EQ(LastIndexCount(), 36) << "12 triangles";
+  const float* v = gl_state.pointer_vertex;
+  ASSERT_NE(v, nullptr);
+  ExpectCorners(v, {-1, -2, -3, 4, -2, -3, -1, 5, -3, 4, 5, -3, -1, -2, 6, 4, -2, 6, -1, 5, 6, 4, 5, 6}, "corners");
+  ExpectCorners(gl_state.pointer_color, {1, 0, 0, 0.5f}, "colour without fog");
+  EXPECT_EQ(gl_state.blendfunc2, static_cast<int>(GL_ONE_MINUS_SRC_ALPHA));
+  EXPECT_FALSE(gl_state.depthmask);
+
+  // Fog: every corner's mask is 0.25 here, the fog colour blue.
+  r_view.fog.enabled = true;
+  for (float& m : r_view.fog.mask_table) m = 0.25f;
+  r_view.fog.color[0] = 0, r_view.fog.color[1] = 0, r_view.fog.color[2] = 1;
+  R_DrawBBoxes(mins, maxs, 1, 0, 0, 0.5f);
+  for (int corner = 0; corner < 8; corner++)
+    ExpectCorners(gl_state.pointer_color + 4 * corner, {0.25f, 0, 0.75f, 0.5f}, "fogged colour");
 }
 
 TEST_F(DebugDraw, NoModelMarkerBlendsByFlagsAndAlphaAndQueuesWhenTranslucent) {
