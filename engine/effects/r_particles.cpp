@@ -22,6 +22,7 @@
 #include "host/palette.h"
 #include "render/gl_backend.h"
 #include "render/gl_entry.h"
+#include "render/r_debugdraw.h"
 #include "render/r_meshqueue.h"
 #include "render/r_shader.h"
 #include "render/r_skin.h"
@@ -252,32 +253,9 @@ void ApplyLayoutFile() {
   MEM_FREE(file);
 }
 
-// The quad of half-width `width` from a to b, facing the view: corners 0
-// and 1 at a, 2 and 3 at b.
-void BeamQuad(float* v, const float a[3], const float b[3], float width) {
-  float dir[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-  const float* eye = r_view.view.origin;
-  float toeye[3] = {eye[0] - a[0], eye[1] - a[1], eye[2] - a[2]};
-  float side[3] = {dir[1] * toeye[2] - dir[2] * toeye[1], dir[2] * toeye[0] - dir[0] * toeye[2],
-                   dir[0] * toeye[1] - dir[1] * toeye[0]};
-  const float len = std::sqrt(side[0] * side[0] + side[1] * side[1] + side[2] * side[2]);
-  const float s = len > 0 ? width / len : 0;
-  for (float& c : side) c *= s;
-  for (int k = 0; k < 3; k++) {
-    v[0 + k] = a[k] + side[k];
-    v[3 + k] = a[k] - side[k];
-    v[6 + k] = b[k] - side[k];
-    v[9 + k] = b[k] + side[k];
-  }
-}
-
+// Billboard corners: origin - right - up, - right + up, + right + up, + right - up.
 void SetCorners(float* v, const float o[3], const float right[3], const float up[3]) {
-  for (int k = 0; k < 3; k++) {
-    v[0 + k] = o[k] - right[k] - up[k];
-    v[3 + k] = o[k] - right[k] + up[k];
-    v[6 + k] = o[k] + right[k] + up[k];
-    v[9 + k] = o[k] + right[k] - up[k];
-  }
+  R_CalcSpriteQuad(v, o, right, up, 1, -1, -1, 1);
 }
 
 void SetTexCoords(float* t, float a0, float b0, float a1, float b1, float a2, float b2, float a3, float b3) {
@@ -336,12 +314,12 @@ void BuildQuad(const Particle* p, float* v, float* t) {
       const float half = std::max(speed * 0.04f * p->stretch, size * 0.5f);
       const float a[3] = {p->org[0] - d[0] * half, p->org[1] - d[1] * half, p->org[2] - d[2] * half};
       const float b[3] = {p->org[0] + d[0] * half, p->org[1] + d[1] * half, p->org[2] + d[2] * half};
-      BeamQuad(v, a, b, size);
+      R_CalcBeamQuad(v, a, b, size);
       SetTexCoords(t, tex.s1, tex.t2, tex.s1, tex.t1, tex.s2, tex.t1, tex.s2, tex.t2);
       break;
     }
     default: {  // beams: the far end is in the velocity
-      BeamQuad(v, p->org, p->vel, size);
+      R_CalcBeamQuad(v, p->org, p->vel, size);
       float d[3] = {p->vel[0] - p->org[0], p->vel[1] - p->org[1], p->vel[2] - p->org[2]};
       const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
       if (len > 0)

@@ -55,6 +55,9 @@ enum : GLenum {
   GL_POLYGON_STIPPLE = 0x0B42,
   GL_BGR = 0x80E0,
   GL_FRONT = 0x0404,
+  GL_FRONT_AND_BACK = 0x0408,
+  GL_LINE = 0x1B01,
+  GL_FILL = 0x1B02,
   GL_UNPACK_ALIGNMENT = 0x0CF5,
   GL_PACK_ALIGNMENT = 0x0D05,
   GL_TEXTURE_2D = 0x0DE1,
@@ -190,6 +193,7 @@ enum : GLenum {
   X(void, glTexEnvi, (GLenum, GLenum, GLint))                                                                      \
   X(void, glScissor, (GLint, GLint, GLsizei, GLsizei))                                                             \
   X(void, glPolygonOffset, (GLfloat, GLfloat))                                                                     \
+  X(void, glPolygonMode, (GLenum, GLenum))                                                                         \
   X(void, glClientActiveTextureARB, (GLenum))                                                                      \
   X(void, glClearColor, (GLfloat, GLfloat, GLfloat, GLfloat))                                                      \
   X(void, glClear, (GLbitfield))                                                                                   \

@@ -31,7 +31,7 @@ static void *glGetBooleanv, *glGetDoublev, *glNormalPointer, *glLineWidth, *glPo
     *glPopMatrix, *glLoadMatrixd, *glMultMatrixd, *glMultMatrixf, *glRotated, *glRotatef, *glScaled, *glScalef,
     *glTranslated, *glTranslatef, *glTexEnvf, *glTexEnvfv, *glTexParameterfv, *glGetTexParameterfv,
     *glGetTexLevelParameterfv, *glPixelStoref, *glPrioritizeTextures, *glAreTexturesResident, *glIsTexture,
-    *glTexImage1D, *glTexSubImage1D, *glCopyTexImage1D, *glCopyTexImage2D, *glCopyTexSubImage1D, *glPolygonMode,
+    *glTexImage1D, *glTexSubImage1D, *glCopyTexImage1D, *glCopyTexImage2D, *glCopyTexSubImage1D,
     *glClipPlane, *glGetClipPlane, *glGenQueriesARB, *glDeleteQueriesARB, *glIsQueryARB,
     *glBeginQueryARB, *glEndQueryARB, *glGetQueryivARB, *glGetQueryObjectivARB, *glGetQueryObjectuivARB,
     *glDeleteObjectARB, *glGetHandleARB, *glDetachObjectARB, *glCreateShaderObjectARB, *glShaderSourceARB,

@@ -52,9 +52,9 @@ Cvar r_showlighting = {0, "r_showlighting", "0", "shows the areas lit by each li
 Cvar r_showshadowvolumes = {0, "r_showshadowvolumes", "0", "shows shadow volumes"};
 Cvar r_showcollisionbrushes = {0, "r_showcollisionbrushes", "0",
                                "1 draws collision brushes over the scene, 2 only them"};
-static Cvar r_showcollisionbrushes_polygonfactor = {0, "r_showcollisionbrushes_polygonfactor", "-1",
+Cvar r_showcollisionbrushes_polygonfactor = {0, "r_showcollisionbrushes_polygonfactor", "-1",
                                                     "polygon offset factor of shown collision brushes"};
-static Cvar r_showcollisionbrushes_polygonoffset = {0, "r_showcollisionbrushes_polygonoffset", "0",
+Cvar r_showcollisionbrushes_polygonoffset = {0, "r_showcollisionbrushes_polygonoffset", "0",
                                                     "polygon offset units of shown collision brushes"};
 Cvar r_showdisabledepthtest = {0, "r_showdisabledepthtest", "0", "debug outlines ignore depth"};
 Cvar r_drawportals = {0, "r_drawportals", "0", "shows the map portals"};

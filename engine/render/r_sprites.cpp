@@ -11,6 +11,7 @@
 #include "model/model.h"
 #include "model/model_animated.h"
 #include "model/model_texture.h"
+#include "render/r_debugdraw.h"
 #include "render/r_effects.h"
 #include "render/r_meshqueue.h"
 #include "render/r_surface.h"
@@ -263,13 +264,8 @@ void R_SpriteSetup(const RenderEntity* entity, const RenderLight*, int, const in
     memcpy(u, up, sizeof(u));
     memcpy(o, origin, sizeof(o));
     if (track.edge) R_RotateTrackedSprite(f, track, o, l, u);
-    for (int k = 0; k < 3; k++) {
-      // Image column 0 on the viewer's left: the larger extent along left.
-      positions[k] = o[k] + u[k] * f.down + l[k] * f.right;
-      positions[3 + k] = o[k] + u[k] * f.up + l[k] * f.right;
-      positions[6 + k] = o[k] + u[k] * f.up + l[k] * f.left;
-      positions[9 + k] = o[k] + u[k] * f.down + l[k] * f.left;
-    }
+    // Image column 0 on the viewer's left: the larger extent along left.
+    R_CalcSpriteQuad(positions, o, l, u, f.left, f.right, f.down, f.up);
     // Resolve the frame's texture for this entity (alpha, additive, depth flags).
     rsurface.entity = const_cast<RenderEntity*>(entity);
     ModelTexture* resolved = R_ResolveSurfaceTexture(texture);

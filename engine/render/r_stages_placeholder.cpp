@@ -12,7 +12,3 @@ void R_Shadow_RenderModelShadowMaps() {}
 void R_Shadow_RenderModelShadows() {}
 void R_Shadow_RenderCoronas() {}
 void R_DrawModelDecals() {}
-void R_DrawLocs() {}
-void R_DrawSurfaceDebugLines() {}
-void R_DrawEntityBBoxes() {}
-void R_DrawNoModel(RenderEntity*) {}

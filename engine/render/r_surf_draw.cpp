@@ -101,29 +101,6 @@ static void R_ResolveRunTexture(ModelSurface* surface) {
   rsurface.use_lightmap_texture = R_HasLightmap(surface);
 }
 
-// The flat debug colours of r_showsurfaces: per triangle a grey ramp of the
-// draw order (mode 2), else a colour from the surface record's address.
-static void R_DrawDebugSurfaceColors(int count, ModelSurface* const* list) {
-  const float scale = r_view.view.colorscale;
-  for (int i = 0; i < count; i++) {
-    ModelSurface* surface = list[i];
-    if (r_showsurfaces.integer == 2) {
-      for (int32_t t = 0; t < surface->triangle_count; t++) {
-        const int32_t triangle = surface->first_triangle + t;
-        const float grey = static_cast<float>(triangle & 31) * (1.0f / 31.0f) * scale;
-        GL_SetColor(grey, grey, grey, 1);
-        R_Mesh_Draw(surface->first_vertex, surface->vertex_count, triangle, 1, rsurface.model_elements,
-                    rsurface.model_elements16, rsurface.model_elements_buffer, rsurface.model_elements16_buffer);
-      }
-    } else {
-      const uintptr_t k = reinterpret_cast<uintptr_t>(surface) / sizeof(ModelSurface);
-      GL_SetColor(static_cast<float>(k & 15) / 16 * scale, static_cast<float>((k >> 4) & 15) / 16 * scale,
-                  static_cast<float>((k >> 8) & 15) / 16 * scale, 1);
-      RSurf_EmitBatch(1, &list[i]);
-    }
-  }
-}
-
 using TextureSurfaceDrawer = void (*)(int count, ModelSurface* const* list, bool write_depth, bool prepass);
 
 static void R_DrawRun(int count, ModelSurface* const* list, TextureSurfaceDrawer draw, RenderEntity* queue_entity,

@@ -28,6 +28,9 @@ void R_DrawWorldSurfaceRuns(int count, ModelSurface* const* list, uint32_t flag_
 void R_DrawEntitySurfaceRuns(RenderEntity* entity, int count, ModelSurface* const* list, uint32_t flag_mask,
                              bool write_depth, bool depth_only, bool prepass);
 
+// The flat colours of r_showsurfaces 1 and 2 for a prepared batch (r_surf_debug.cpp).
+void R_DrawDebugSurfaceColors(int count, ModelSurface* const* list);
+
 // Sky surfaces of the current surface state: flag the sky as needed and mask it.
 void R_DrawSkySurfaces(int count, ModelSurface* const* list);
 

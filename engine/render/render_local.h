@@ -21,6 +21,8 @@ extern Cvar r_ambient, r_shadow_frontsidecasting, r_shadow_polygonfactor, r_shad
     r_shadow_realtime_dlight, r_shadow_realtime_dlight_shadows, gl_flashblend;
 // Debug views of the light passes and the internal test switch (r_init.cpp).
 extern Cvar r_showlighting, r_showshadowvolumes, r_showdisabledepthtest, r_test;
+// Polygon offset added for the collision geometry of r_showcollisionbrushes.
+extern Cvar r_showcollisionbrushes_polygonfactor, r_showcollisionbrushes_polygonoffset;
 // Fog settings and the fog textures (r_fog.cpp).
 extern Cvar r_drawfog, r_fog_exp2, gl_fogenable, gl_fogdensity, gl_fogred, gl_foggreen, gl_fogblue, gl_skyclip;
 extern TexturePool* r_main_texturepool;
