@@ -16,7 +16,6 @@ void R_Shadow_SetupModelShadows() {}
 void R_Shadow_RenderModelShadowMaps() {}
 void R_Shadow_RenderModelShadows() {}
 void R_Shadow_RenderCoronas() {}
-void R_DrawModelDecals() {}
 void R_DrawLocs() {}
 void R_DrawSurfaceDebugLines() {}
 void R_Water_AddPlane(ModelSurface*, int) {}

@@ -2,8 +2,6 @@
 // the light-style table of first-generation light sampling).
 #include "render/render.h"
 
-void R_FreeDecalSystem(DecalSystem* decalsystem) { *decalsystem = DecalSystem{}; }
-
 unsigned short light_style_values[256] = {
 #define NF_STYLE8 256, 256, 256, 256, 256, 256, 256, 256
 #define NF_STYLE64 NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8, NF_STYLE8
