@@ -27,8 +27,6 @@ namespace {
 
 constexpr uint32_t kNoDecalFlags = 0xE1088;  // no depth test, sky, blended, short depth range, water, refraction
 constexpr int kSurfaceNoMarks = 0x20;
-constexpr int kRenderAdditive = 0x200000;
-constexpr int kRenderNoDepthTest = 0x100000;
 constexpr int kMaxClipPoints = 9;
 constexpr int kBlendOneMinusSrcColor = 0x0301;  // GL's value: the decal darkens what lies below
 
@@ -36,7 +34,7 @@ EntityDecal* Slots(const DecalSystem* s) { return static_cast<EntityDecal*>(s->d
 bool InUse(const EntityDecal& d) { return d.colors[0][3] != 0; }
 
 // Entities that cannot carry decals lose what they had.
-bool Unfit(const RenderEntity* e) { return e->alpha < 1 || (e->flags & kRenderAdditive); }
+bool Unfit(const RenderEntity* e) { return e->alpha < 1 || (e->flags & RENDER_ADDITIVE); }
 
 // One block of the level pool, carved in the order decals, colours,
 // texture coordinates, positions, indices, 16-bit indices.
@@ -138,7 +136,7 @@ void R_DecalSystem_SplatEntity(RenderEntity* entity, const float origin[3], cons
                                float size, int sequence) {
   DecalSystem* system = &entity->decal_system;
   Model* model = entity->model;
-  if (!model || !entity->allow_decals || Unfit(entity) || (entity->flags & kRenderNoDepthTest)) {
+  if (!model || !entity->allow_decals || Unfit(entity) || (entity->flags & RENDER_NODEPTHTEST)) {
     R_FreeDecalSystem(system);
     return;
   }

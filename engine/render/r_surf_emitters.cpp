@@ -20,10 +20,6 @@ bool VariantHas(int ShaderPermutation::*location) {
   return r_shader_current && r_shader_current->*location >= 0;
 }
 
-// The frame's water planes in the emitter's terms. The water views own the
-// plane records; until they collect planes here there are none to offer.
-std::span<const WaterPlaneTextures> FrameWaterPlanes() { return {}; }
-
 // Sum over the surface's vertices of the distance to the plane.
 double PlaneDistanceSum(const ModelSurface* surface, const Plane& plane) {
   const SurfaceState& s = rsurface;
@@ -107,5 +103,5 @@ void RSurf_EmitWaterPlaneBatchWith(int count, ModelSurface* const* list, std::sp
 }
 
 void RSurf_EmitWaterPlaneBatch(int count, ModelSurface* const* list) {
-  RSurf_EmitWaterPlaneBatchWith(count, list, FrameWaterPlanes());
+  RSurf_EmitWaterPlaneBatchWith(count, list, R_Water_PlaneTextures());
 }

@@ -150,6 +150,8 @@ struct WaterPlaneTextures {
   RenderTexture* reflection;
   RenderTexture* camera;
 };
+// The frame's water planes in the emitter's terms (the water views' input).
+std::span<const WaterPlaneTextures> R_Water_PlaneTextures();
 // Each surface on its own with the textures of its nearest plane of the
 // texture state's camera entity (black without one), over the frame's planes
 // or the given ones.
