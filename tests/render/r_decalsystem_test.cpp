@@ -267,6 +267,25 @@ TEST_F(DecalSystemTest, SlotsStayWithinTheCapacityWhenAScanEndsPastTheCount) {
   EXPECT_EQ(e.decal_system.decals, nullptr);
 }
 
+TEST_F(DecalSystemTest, DecalsMovedDownByTheCompactionLeaveNoCopyBehind) {
+  RenderEntity e = MakeEntity(&floor_.model);
+  e.decal_system.model = &floor_.model;
+  const float p[3] = {0, 0, 0}, t[2] = {0, 0}, c[3] = {1, 1, 1};
+  for (int i = 0; i < 4; i++) R_DecalSystem_Add(&e.decal_system, p, p, p, t, t, t, c, c, c, -1, 0, i);
+  // The two oldest die; the two newest move down into their slots.
+  Cvar_SetQuick(&cl_decals_max, "2");
+  r_decalqueue.decalsequence = 4;
+  R_DecalSystem_Update(&e);
+  EXPECT_EQ(e.decal_system.numdecals, 2);
+  R_DecalSystem_Add(&e.decal_system, p, p, p, t, t, t, c, c, c, -1, 0, 4);
+  EXPECT_EQ(Used(e), 3);
+  int sequences = 0;
+  for (int i = 0; i < e.decal_system.numdecals; i++)
+    if (Slots(e)[i].colors[0][3]) sequences += 1 << Slots(e)[i].sequence;
+  EXPECT_EQ(sequences, (1 << 2) | (1 << 3) | (1 << 4));
+  R_FreeDecalSystem(&e.decal_system);
+}
+
 TEST_F(DecalSystemTest, TheQueueTakesAtMost1024AndTheStageSplatsTouchedEntities) {
   const float at[3] = {0, 0, 0};
   Cvar_SetQuick(&cl_decals_newsystem, "0");
