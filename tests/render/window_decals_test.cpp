@@ -1,7 +1,8 @@
 // Entity decals in a local game on a builder map: with cl_decals_newsystem 1
 // the sample program's impulse 1 blasts the face of a door; the marks are cut
 // into the door's own decal system, darken the next screenshots, and are gone
-// once cl_decals_time plus cl_decals_fadetime have passed.
+// once cl_decals_time plus cl_decals_fadetime have passed, on every render
+// path.
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "host/host_test_support.h"
 #include "model/model.h"
 #include "nfmap.h"
+#include "render/gl_entry.h"
 #include "render/render.h"
 #include "window_support.h"
 
@@ -115,6 +117,38 @@ TEST(WindowDecals, MarksStickToTheDoorAndGoAfterTheirTimeAndFade) {
   ASSERT_TRUE(Window_Shot("gone"));
   EXPECT_EQ(door->decal_system.decals, nullptr);
   EXPECT_LT(Changed(dir, "before", "gone"), 10);
+}
+
+TEST(WindowDecals, MarksDarkenTheDoorOnTheOtherRenderPaths) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  const ScratchDir& dir = StartOnRoom();
+  ASSERT_EQ(cls.signon_stage, 4);
+  const struct {
+    const char* settings;
+    int path;
+  } paths[] = {{"vid_gl13 0; vid_gl20 0", 0}, {"vid_gl13 1; vid_gl20 1", 2}};
+  for (const auto& p : paths) {
+    SCOPED_TRACE(p.settings);
+    Window_Console((std::string(p.settings) + "; vid_restart\n").c_str());
+    ASSERT_EQ(R_RenderPath, p.path);
+    Window_Console(kStillView);
+    cl.view_angles[0] = 0;
+    Window_RunFor(0.3);
+    RenderEntity* door = Door();
+    ASSERT_NE(door, nullptr);
+    ASSERT_TRUE(Window_Shot("path_before"));
+    Window_Console("impulse 1\n");
+    const double blast = host_realtime;
+    while (door->decal_system.numdecals == 0 && host_realtime < blast + 2) Host_RunPass();
+    ASSERT_GT(door->decal_system.numdecals, 0);
+    RunUntilClientTime(cl.time + 1);
+    ASSERT_TRUE(Window_Shot("path_marked"));
+    EXPECT_GT(Changed(dir, "path_before", "path_marked"), 50);
+    const double end = host_realtime + 10;
+    while (door->decal_system.numdecals && host_realtime < end) Host_RunPass();
+    EXPECT_EQ(door->decal_system.numdecals, 0);
+  }
+  Window_Console("vid_gl13 1; vid_gl20 0; vid_restart\n");
 }
 
 }  // namespace
