@@ -50,9 +50,10 @@ bool Grow(DecalSystem* s) {
   const size_t position_bytes = round16(sizeof(float) * 3 * indices);
   const size_t element_bytes = round16(sizeof(int) * indices);
   const size_t short_bytes = short_indices ? round16(sizeof(unsigned short) * indices) : 0;
-  auto* block = static_cast<unsigned char*>(Mem_Alloc(
-      cls.level_pool, nullptr, decal_bytes + color_bytes + texcoord_bytes + position_bytes + element_bytes + short_bytes,
-      16, __FILE__, __LINE__));
+  auto* block = static_cast<unsigned char*>(
+      Mem_Alloc(cls.level_pool, nullptr,
+                decal_bytes + color_bytes + texcoord_bytes + position_bytes + element_bytes + short_bytes, 16, __FILE__,
+                __LINE__));
   if (!block) return false;
   unsigned char* p = block;
   auto* decals = reinterpret_cast<EntityDecal*>(p);
@@ -132,8 +133,8 @@ void R_DecalSystem_Add(DecalSystem* system, const float* p0, const float* p1, co
 }
 
 void R_DecalSystem_SplatEntity(RenderEntity* entity, const float origin[3], const float normal[3], float red,
-                               float green, float blue, float alpha, float s1, float t1, float s2, float t2,
-                               float size, int sequence) {
+                               float green, float blue, float alpha, float s1, float t1, float s2, float t2, float size,
+                               int sequence) {
   DecalSystem* system = &entity->decal_system;
   Model* model = entity->model;
   if (!model || !entity->allow_decals || Unfit(entity) || (entity->flags & RENDER_NODEPTHTEST)) {
@@ -298,8 +299,8 @@ void R_DrawEntityDecals(RenderEntity* entity) {
                   !cache.world_surface_visible[d.surface]))
       continue;
     const float f = d.lived < decal_time ? 1.0f / 255 : (1 - fade_rate * (d.lived - decal_time)) / 255;
-    const bool posed = d.triangle >= 0 && d.triangle < rs.model_triangle_count && rs.model_positions.array &&
-                       rs.model_elements;
+    const bool posed =
+        d.triangle >= 0 && d.triangle < rs.model_triangle_count && rs.model_positions.array && rs.model_elements;
     for (int v = 0; v < 3; v++) {
       float* c = s->color4f + 4 * (3 * n + v);
       float* p = s->vertex3f + 3 * (3 * n + v);
@@ -321,9 +322,9 @@ void R_DrawEntityDecals(RenderEntity* entity) {
   r_view.stats.decals += n;
   const Matrix4 matrix = rs.matrix, inverse = rs.inverse_matrix;
   const float factor = rs.polygon_factor, offset = rs.polygon_offset;
-  RSurf_UseCustomEntity(&matrix, &inverse, rs.entity_flags, rs.shader_time, 1, 1, 1, 1, 3 * s->numdecals,
-                        s->vertex3f, s->texcoord2f, nullptr, nullptr, nullptr, s->color4f, n, s->element3i,
-                        s->element3s, false, false);
+  RSurf_UseCustomEntity(&matrix, &inverse, rs.entity_flags, rs.shader_time, 1, 1, 1, 1, 3 * s->numdecals, s->vertex3f,
+                        s->texcoord2f, nullptr, nullptr, nullptr, s->color4f, n, s->element3i, s->element3s, false,
+                        false);
   R_SetEntityMatrix(&matrix);
   R_Mesh_ResetTextureUnits();
   R_Mesh_SetVertexArray(s->vertex3f, 0, 0);

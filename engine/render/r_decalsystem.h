@@ -22,8 +22,8 @@ static_assert(sizeof(EntityDecal) == 24 + 36 + 12 + 16, "EntityDecal is packed a
 
 // Cuts one decal into the entity's decal system (world origin, normal and size).
 void R_DecalSystem_SplatEntity(RenderEntity* entity, const float origin[3], const float normal[3], float red,
-                               float green, float blue, float alpha, float s1, float t1, float s2, float t2,
-                               float size, int sequence);
+                               float green, float blue, float alpha, float s1, float t1, float s2, float t2, float size,
+                               int sequence);
 // Stores one decal triangle (float RGB colours per corner).
 void R_DecalSystem_Add(DecalSystem* system, const float* p0, const float* p1, const float* p2, const float* t0,
                        const float* t1, const float* t2, const float* c0, const float* c1, const float* c2,

@@ -274,11 +274,9 @@ void R_RenderSkyBox() {
     RSurf_UseCustomEntity(&matrix, &inverse, 0, static_cast<float>(time), 1, 1, 1, 1, DOME_VERTICES,
                           sky.dome_positions, sky.dome_texcoords, nullptr, nullptr, nullptr, nullptr, DOME_TRIANGLES,
                           sky.dome_elements, sky.dome_elements16, false, false);
-    R_DrawUserSurface(world->sky_solid_skin, &scroll1, 0x100A8, 0, DOME_VERTICES, 0, DOME_TRIANGLES, false,
-                        false);
+    R_DrawUserSurface(world->sky_solid_skin, &scroll1, 0x100A8, 0, DOME_VERTICES, 0, DOME_TRIANGLES, false, false);
     if (world->sky_alpha_skin)
-      R_DrawUserSurface(world->sky_alpha_skin, &scroll2, 0x110AA, 0, DOME_VERTICES, 0, DOME_TRIANGLES, false,
-                        false);
+      R_DrawUserSurface(world->sky_alpha_skin, &scroll2, 0x110AA, 0, DOME_VERTICES, 0, DOME_TRIANGLES, false, false);
   } else if (sky.draw_box) {
     Matrix4 identity;
     Matrix4_CreateIdentity(&identity);

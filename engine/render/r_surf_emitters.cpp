@@ -14,11 +14,15 @@
 
 namespace {
 
-enum : unsigned int { kUnitFirst = 0, kUnitRefraction = 3, kUnitReflection = 7, kUnitLightmap = 9, kUnitDeluxemap = 10 };
+enum : unsigned int {
+  kUnitFirst = 0,
+  kUnitRefraction = 3,
+  kUnitReflection = 7,
+  kUnitLightmap = 9,
+  kUnitDeluxemap = 10
+};
 
-bool VariantHas(int ShaderPermutation::*location) {
-  return r_shader_current && r_shader_current->*location >= 0;
-}
+bool VariantHas(int ShaderPermutation::*location) { return r_shader_current && r_shader_current->*location >= 0; }
 
 // Sum over the surface's vertices of the distance to the plane.
 double PlaneDistanceSum(const ModelSurface* surface, const Plane& plane) {

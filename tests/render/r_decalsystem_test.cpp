@@ -182,7 +182,7 @@ TEST_F(DecalSystemTest, AnAnimatedModelKeepsTheWholeTriangleAndFollowsThePose) {
   ASSERT_EQ(Used(e), 1);
   const EntityDecal& d = Slots(e)[0];
   EXPECT_EQ(d.triangle, 0);
-  EXPECT_EQ(d.positions[1][0], 500);  // the unclipped corner
+  EXPECT_EQ(d.positions[1][0], 500);                            // the unclipped corner
   for (size_t i = 2; i < posed.size(); i += 3) posed[i] += 30;  // the pose moves up
   R_DrawEntityDecals(&e);
   EXPECT_EQ(e.decal_system.vertex3f[2], 30);
@@ -196,8 +196,8 @@ TEST_F(DecalSystemTest, DecalsFadeAfterTheirTimeAndGoWhenTheFadeEnds) {
     const char* fadetime;
     double at;
     float strength;  // -1: removed
-  } cases[] = {{"1", 29.9, 1}, {"1", 30.5, 0.5f}, {"1", 31, -1},      {"0", 29.99, 1},
-               {"0", 30, -1},  {"0.0005", 30.0002, 0.8f}};  // below 0.001: 1000 a second
+  } cases[] = {{"1", 29.9, 1},  {"1", 30.5, 0.5f}, {"1", 31, -1},
+               {"0", 29.99, 1}, {"0", 30, -1},     {"0.0005", 30.0002, 0.8f}};  // below 0.001: 1000 a second
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "fade time " << c.fadetime << " at " << c.at);
     Cvar_SetQuick(&cl_decals_fadetime, c.fadetime);

@@ -76,9 +76,8 @@ class SurfEmitters : public ::testing::Test {
     r_texture_black = &black_;
     r_texture_white = &white_;
     const Matrix4 identity = Identity();
-    RSurf_UseCustomEntity(&identity, &identity, 0, 0, 1, 1, 1, 1, 4 * kSurfaces, positions_.data(),
-                          texcoords_.data(), nullptr, nullptr, nullptr, nullptr, 2 * kSurfaces, elements_.data(),
-                          nullptr, false, false);
+    RSurf_UseCustomEntity(&identity, &identity, 0, 0, 1, 1, 1, 1, 4 * kSurfaces, positions_.data(), texcoords_.data(),
+                          nullptr, nullptr, nullptr, nullptr, 2 * kSurfaces, elements_.data(), nullptr, false, false);
     rsurface.texture = &texture_;
     Clear();
   }

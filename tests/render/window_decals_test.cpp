@@ -60,8 +60,12 @@ int Changed(const ScratchDir& dir, const std::string& a, const std::string& b) {
   bool ok = false;
   std::string out = RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + dir.Path() +
                                   "')\n"
-                                  "a = np.asarray(Image.open('kv1/screenshots/" + a + ".tga').convert('RGB')).astype(int)\n"
-                                  "b = np.asarray(Image.open('kv1/screenshots/" + b + ".tga').convert('RGB')).astype(int)\n"
+                                  "a = np.asarray(Image.open('kv1/screenshots/" +
+                                  a +
+                                  ".tga').convert('RGB')).astype(int)\n"
+                                  "b = np.asarray(Image.open('kv1/screenshots/" +
+                                  b +
+                                  ".tga').convert('RGB')).astype(int)\n"
                                   "print(int((np.abs(a - b).max(axis=2)[16:] > 24).sum()))\n",
                               &ok);
   EXPECT_TRUE(ok) << out;
