@@ -25,7 +25,10 @@
 
 namespace {
 
-constexpr uint32_t kNoDecalFlags = 0xE1088;  // no depth test, sky, blended, short depth range, water, refraction
+// Surfaces of these states take no decals.
+constexpr uint32_t kNoDecalFlags =
+    MF_NODEPTHTEST | MF_SKY | MF_BLENDED | MF_SHORTDEPTHRANGE | MF_WATERSHADER | MF_REFRACTION;
+static_assert(kNoDecalFlags == 0xE1088);
 constexpr int kSurfaceNoMarks = 0x20;
 constexpr int kMaxClipPoints = 9;
 constexpr int kBlendOneMinusSrcColor = 0x0301;  // GL's value: the decal darkens what lies below
