@@ -23,7 +23,6 @@
 #include "render/render_local.h"
 
 DecalStore cl_decalstore;
-DecalQueue r_decalqueue;
 
 namespace {
 
@@ -74,17 +73,6 @@ const int* QuadElements() {
 }
 
 }  // namespace
-
-void R_QueueDecal(const float origin[3], const float normal[3], float red, float green, float blue, float alpha,
-                  float s1, float t1, float s2, float t2, float size) {
-  if (r_decalqueue.count >= DECAL_QUEUE_MAX) return;
-  QueuedDecal* d = &r_decalqueue.decals[r_decalqueue.count++];
-  for (int k = 0; k < 3; k++) d->origin[k] = origin[k], d->normal[k] = normal[k];
-  d->color4f[0] = red, d->color4f[1] = green, d->color4f[2] = blue, d->color4f[3] = alpha;
-  d->texcoord[0] = s1, d->texcoord[1] = t1, d->texcoord[2] = s2, d->texcoord[3] = t2;
-  d->size = size;
-  d->decalsequence = r_decalqueue.decalsequence++;
-}
 
 void CL_SpawnDecal(int hitent, const float origin[3], const float normal[3], int color1, int color2, int texture,
                    float size, float alpha) {

@@ -163,6 +163,6 @@ void R_LightningBeams_DrawBatch(const RenderEntity*, const RenderLight*, int cou
         memcpy(c, st, sizeof(st));
       }
     }
-    R_DrawUserSurface(frame, &identity, 0x11024, 0, 12, 0, 6);
+    R_DrawUserSurface(frame, &identity, 0x11024, 0, 12, 0, 6, false, false);
   }
 }

@@ -4,15 +4,20 @@
 #include <cstdint>
 
 struct Matrix4;
+struct ModelTexture;
 struct RenderEntity;
 struct RenderLight;
 struct SkinFrame;
 
-// Draws part of the geometry set by RSurf_UseCustomEntity with the frame's
-// base texture (none: untextured), a texture matrix (null: identity) and the
-// material flags' blending, depth test and culling.
+// Draws part of the geometry set by RSurf_UseCustomEntity as one surface
+// through the texture layers of the render path: with a skin frame (none:
+// the missing-texture image), a texture matrix (null: identity) and material
+// flags (MF_USERSURFACE and MF_WALL are added), or with an existing texture
+// record, whose fields are left as they are.
 void R_DrawUserSurface(SkinFrame* skinframe, const Matrix4* texmatrix, uint32_t materialflags, int firstvertex,
-                       int vertexcount, int firsttriangle, int trianglecount);
+                       int vertexcount, int firsttriangle, int trianglecount, bool write_depth, bool prepass);
+void R_DrawUserSurfaceTexture(ModelTexture* texture, int firstvertex, int vertexcount, int firsttriangle,
+                              int trianglecount, bool write_depth, bool prepass);
 
 // Sprite models: the model's Render slot and the mesh-queue callback.
 void R_QueueSprite(RenderEntity* entity);

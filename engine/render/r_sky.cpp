@@ -274,17 +274,17 @@ void R_RenderSkyBox() {
     RSurf_UseCustomEntity(&matrix, &inverse, 0, static_cast<float>(time), 1, 1, 1, 1, DOME_VERTICES,
                           sky.dome_positions, sky.dome_texcoords, nullptr, nullptr, nullptr, nullptr, DOME_TRIANGLES,
                           sky.dome_elements, sky.dome_elements16, false, false);
-    R_DrawUserSurface(world->sky_solid_skin, &scroll1, 0x100A8, 0, DOME_VERTICES, 0, DOME_TRIANGLES);
+    R_DrawUserSurface(world->sky_solid_skin, &scroll1, 0x100A8, 0, DOME_VERTICES, 0, DOME_TRIANGLES, false, false);
     if (world->sky_alpha_skin)
-      R_DrawUserSurface(world->sky_alpha_skin, &scroll2, 0x110AA, 0, DOME_VERTICES, 0, DOME_TRIANGLES);
+      R_DrawUserSurface(world->sky_alpha_skin, &scroll2, 0x110AA, 0, DOME_VERTICES, 0, DOME_TRIANGLES, false, false);
   } else if (sky.draw_box) {
     Matrix4 identity;
     Matrix4_CreateIdentity(&identity);
     RSurf_UseCustomEntity(&matrix, &inverse, 0, static_cast<float>(time), 1, 1, 1, 1, 24, sky.box_positions,
                           sky.box_texcoords, nullptr, nullptr, nullptr, nullptr, 12, sky.box_elements,
                           sky.box_elements16, false, false);
-    // A missing side draws untextured, in the custom colour.
+    // A missing side draws with the missing-texture image.
     for (int side = 0; side < 6; side++)
-      R_DrawUserSurface(sky.sides[side], &identity, 0x100A8, side * 4, 4, side * 2, 2);
+      R_DrawUserSurface(sky.sides[side], &identity, 0x100A8, side * 4, 4, side * 2, 2, false, false);
   }
 }

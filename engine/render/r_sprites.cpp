@@ -269,8 +269,8 @@ void R_SpriteSetup(const RenderEntity* entity, const RenderLight*, int, const in
     // Resolve the frame's texture for this entity (alpha, additive, depth flags).
     rsurface.entity = const_cast<RenderEntity*>(entity);
     ModelTexture* resolved = R_ResolveSurfaceTexture(texture);
-    R_DrawUserSurface(resolved->currentskinframe, nullptr, resolved->currentmaterialflags | MF_NOCULLFACE, 0, 4, 0,
-                      2);
+    R_DrawUserSurface(resolved->currentskinframe, nullptr, resolved->currentmaterialflags | MF_NOCULLFACE, 0, 4, 0, 2,
+                      true, false);
   }
   track.edge = 0;
   RSurf_UseWorldEntity();

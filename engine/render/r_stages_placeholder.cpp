@@ -1,6 +1,6 @@
-// Placeholder for the steps of the frame whose modules come later (lights
-// and shadows, model decals, water, bloom and the final pass, debug
-// geometry): each is called in its place in the stage order and draws nothing.
+// Placeholder for the steps of the frame whose modules come later (model
+// shadows, coronas, bloom and the final pass): each is called in its place in
+// the stage order and draws nothing.
 #include "render/r_shadow.h"
 #include "render/render_local.h"
 
@@ -11,4 +11,3 @@ void R_Shadow_SetupModelShadows() {}
 void R_Shadow_RenderModelShadowMaps() {}
 void R_Shadow_RenderModelShadows() {}
 void R_Shadow_RenderCoronas() {}
-void R_DrawModelDecals() {}

@@ -188,22 +188,6 @@ void RSurf_DrawModelLightBatch(ModelSurface* const* list, bool apply_color, bool
   DrawModelLight(1, list, apply_color, apply_fog, r, g, b, a);
 }
 
-// Draws runs of consecutive entries sharing one lightmap texture, each with
-// its lightmap (and deluxemap, when a unit is given) bound first.
-static void EmitWithLightmaps(int count, ModelSurface* const* list, unsigned int lightmapunit, int deluxemapunit) {
-  for (int first = 0; first < count;) {
-    int end = first + 1;
-    while (end < count && list[end]->lightmap_texture == list[first]->lightmap_texture) end++;
-    R_Mesh_BindTexture(lightmapunit, list[first]->lightmap_texture);
-    if (deluxemapunit >= 0) {
-      RenderTexture* deluxe = list[first]->deluxemap_texture;
-      R_Mesh_BindTexture(static_cast<unsigned int>(deluxemapunit), deluxe ? deluxe : r_texture_blanknormalmap);
-    }
-    RSurf_EmitBatch(end - first, list + first);
-    first = end;
-  }
-}
-
 // Fog layer: the fog colour with alpha x (1 - mask) per vertex.
 static void DrawFogLayer(int count, ModelSurface* const* list, const TextureLayer& layer, bool twounits) {
   R_Mesh_BindTexture(0, layer.texture);
@@ -322,7 +306,7 @@ void R_DrawSurfaces_CombinePath(int count, ModelSurface* const* list, bool write
           if (apply_color) RSurf_ApplyColorScale(count, list, c[0], c[1], c[2], c[3]);
           BindColorStream();
           GL_SetColor(c[0], c[1], c[2], c[3]);
-          EmitWithLightmaps(count, list, 0, -1);
+          RSurf_EmitLightmapBatch(count, list);
         }
         break;
       default:
@@ -361,7 +345,7 @@ void R_DrawSurfaces_TwoPassPath(int count, ModelSurface* const* list, bool write
           } else {
             BindColorStream();
             GL_SetColor(1, 1, 1, 1);
-            EmitWithLightmaps(count, list, 0, -1);
+            RSurf_EmitLightmapBatch(count, list);
           }
           GL_SetBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
           BindLayerTexture(0, layer, 1);
@@ -383,12 +367,9 @@ void R_DrawSurfaces_TwoPassPath(int count, ModelSurface* const* list, bool write
   EndLayers(flags);
 }
 
-// Lightmap and deluxemap units of the surface shader.
-enum : unsigned int { SHADER_UNIT_LIGHTMAP = 9, SHADER_UNIT_DELUXEMAP = 10 };
-
 static void EmitShaderBase(int count, ModelSurface* const* list, uint32_t flags) {
   if (rsurface.use_lightmap_texture && !(flags & MF_FULLBRIGHT))
-    EmitWithLightmaps(count, list, SHADER_UNIT_LIGHTMAP, SHADER_UNIT_DELUXEMAP);
+    RSurf_EmitLightmapBatch(count, list);
   else
     RSurf_EmitBatch(count, list);
 }
@@ -410,7 +391,7 @@ void R_DrawSurfaces_ShaderPath(int count, ModelSurface* const* list, bool write_
   if (flags & (MF_WATERSHADER | MF_REFRACTION | MF_CAMERA)) {
     GL_SetDepthMask(true);
     R_UseShaderSurface(nolight, modellight, 1, 1, scale, SURFACEPASS_BACKGROUND);
-    RSurf_EmitBatch(count, list);  // no water planes are collected yet: nothing to bind per plane
+    RSurf_EmitWaterPlaneBatch(count, list);
     GL_SetDepthMask(false);
     R_UseShaderSurface(nolight, modellight, 1, 1, scale, SURFACEPASS_BASE);
     EmitShaderBase(count, list, flags);
@@ -419,7 +400,7 @@ void R_DrawSurfaces_ShaderPath(int count, ModelSurface* const* list, bool write_
   GL_SetDepthMask(write_depth && !(flags & MF_BLENDED));
   R_UseShaderSurface(nolight, modellight, 1, 1, scale, SURFACEPASS_BASE);
   if (flags & MF_REFLECTION)
-    RSurf_EmitBatch(count, list);
+    RSurf_EmitWaterPlaneBatch(count, list);
   else
     EmitShaderBase(count, list, flags);
 }

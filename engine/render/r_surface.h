@@ -4,7 +4,9 @@
 // Every model surface the renderer draws goes through it; main thread only.
 #pragma once
 #include <cstdint>
+#include <span>
 #include "core/cvar.h"
+#include "core/mathlib.h"
 #include "core/matrix.h"
 #include "model/model.h"
 
@@ -133,6 +135,31 @@ void RSurf_UseCustomEntity(const Matrix4* matrix, const Matrix4* inverse_matrix,
 void RSurf_PrepareBatch(bool generate_normals, bool generate_tangents, int count, ModelSurface* const* list);
 // Draws the list with the current streams, merged as r_batchmode says.
 void RSurf_EmitBatch(int count, ModelSurface* const* list);
+
+// Texture-switching emitters, called by the texture layers after the
+// arrays and the shader are set. Paths 0 and 1 bind the lightmap to unit 0;
+// path 2 binds lightmap and deluxemap to the variant's units 9 and 10.
+void RSurf_BindLightmapTextures(RenderTexture* lightmap, RenderTexture* deluxemap);
+// RSurf_EmitBatch's modes with the lightmap as an extra merge key.
+void RSurf_EmitLightmapBatch(int count, ModelSurface* const* list);
+// One water plane as the water-plane emitter sees it.
+struct WaterPlaneTextures {
+  Plane plane;
+  int32_t camera_entity;  // 0 = none
+  RenderTexture* refraction;
+  RenderTexture* reflection;
+  RenderTexture* camera;
+};
+// The frame's water planes in the emitter's terms (the water views' input).
+std::span<const WaterPlaneTextures> R_Water_PlaneTextures();
+// Each surface on its own with the textures of its nearest plane of the
+// texture state's camera entity (black without one), over the frame's planes
+// or the given ones.
+void RSurf_EmitWaterPlaneBatch(int count, ModelSurface* const* list);
+void RSurf_EmitWaterPlaneBatchWith(int count, ModelSurface* const* list, std::span<const WaterPlaneTextures> planes);
+// The plane of those the water-plane emitter would take for the surface, or null.
+const WaterPlaneTextures* RSurf_ChooseWaterPlane(const ModelSurface* surface,
+                                                 std::span<const WaterPlaneTextures> planes);
 
 // base + amplitude x F(fraction of (phase + time x frequency)) for a wave
 // function number (0 none, 1 inverse sawtooth, 2 noise, 3 sawtooth, 4 sin,

@@ -347,3 +347,13 @@ void R_Water_ProcessPlanes() {
   SCR_ClearFramebuffer(r_view.fog.enabled);
   R_View_UpdateEntityVisibility();
 }
+
+std::span<const WaterPlaneTextures> R_Water_PlaneTextures() {
+  static WaterPlaneTextures planes[WATER_MAX_PLANES];
+  const int count = std::clamp(r_water_state.plane_count, 0, WATER_MAX_PLANES);
+  for (int i = 0; i < count; i++) {
+    const WaterPlane& p = r_water_state.planes[i];
+    planes[i] = {p.plane, p.camera_entity, p.texture_refraction, p.texture_reflection, p.texture_camera};
+  }
+  return {planes, static_cast<size_t>(count)};
+}

@@ -286,15 +286,14 @@ TEST_F(SurfLayers, FogLayerFadesOutWhereThereIsNoFog) {
   ExpectColor(2, {0.3f, 0.2f, 0.1f, 0}, "mask 1: alpha 0");
 }
 
-TEST_F(SurfLayers, PathTwoDrawsTheSurfaceShaderWithTheLightmapsOnTheirUnit) {
+// Which units take the lightmaps depends on the variant's samplers: the
+// emitters' own tests cover that.
+TEST_F(SurfLayers, PathTwoDrawsTheSurfaceShaderOncePerLightmapRun) {
   Use(2);
   SetLayers(MF_WALL, {Layer(TEXTURELAYER_LITTEXTURE, GL_ONE, GL_ZERO, &base_)});
   rsurface.use_lightmap_texture = 1;
   R_DrawWorldTextureSurfaces(2, list_, true, false);
   EXPECT_EQ(Draws(), 1) << GLRecorder_Text();
-  const int unit9 = Find("glActiveTextureARB", {GL_TEXTURE0 + 9});
-  ASSERT_NE(unit9, -1);
-  EXPECT_NE(Find("glBindTexture", {GL_TEXTURE_2D, 77}, unit9), -1);
   EXPECT_TRUE(gl_state.depthmask);
 
   // A reflective state is not drawn while a water plane's view renders.

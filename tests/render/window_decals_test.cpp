@@ -1,0 +1,158 @@
+// Entity decals in a local game on a builder map: with cl_decals_newsystem 1
+// the sample program's impulse 1 blasts the face of a door; the marks are cut
+// into the door's own decal system, darken the next screenshots, and are gone
+// once cl_decals_time plus cl_decals_fadetime have passed, on every render
+// path.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include "client/client.h"
+#include "core/python_oracle.h"
+#include "host/host.h"
+#include "host/host_test_support.h"
+#include "model/model.h"
+#include "nfmap.h"
+#include "render/gl_entry.h"
+#include "render/render.h"
+#include "window_support.h"
+
+namespace {
+
+// The door stands across the view, its face at x = 256.
+const char* const kRoom = R"(texture wallw 64 64 flat 79
+texture floorf 64 64 flat 8
+texture doord 64 64 flat 254
+room 0 0 0 512 512 256 wall wallw floor floorf ceiling wallw
+door 256 160 0 288 352 160 doord
+entity info_player_start 64 256 24 angle 0
+)";
+
+const char* const kStillView =
+    "cl_bob 0; cl_rollangle 0; v_idlescale 0; v_kicktime 0; fov 90; viewsize 120; crosshair 0; "
+    "con_notifytime 0; r_fullbright 1; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1; "
+    "r_drawparticles 0; cl_decals_newsystem 1; cl_decals_time 3; cl_decals_fadetime 1\n";
+
+const ScratchDir& StartOnRoom() {
+  static const ScratchDir* dir = nullptr;
+  if (dir) return *dir;
+  dir = &HostTest_StartEngine("window_decals", {"-window", "-width", "320", "-height", "240"});
+  NfMapOutput out;
+  std::string error;
+  EXPECT_TRUE(NfMap_Build(kRoom, "room.map.txt", NfMapOptions{}, &out, &error)) << error;
+  dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
+  dir->WriteFile("kv1/maps/room.bsp", std::string(out.bsp.begin(), out.bsp.end()));
+  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
+  Cbuf_AddText(kStillView);
+  Cbuf_AddText("map room\n");
+  vid_activewindow = true;
+  Host_StartLoop();
+  Cbuf_RunBuffer();
+  double end = host_realtime + 20;
+  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
+  Window_RunFor(1.0);
+  return *dir;
+}
+
+// Pixels whose colour differs by more than 24 in some channel, below the
+// console's notify line of the last screenshot.
+int Changed(const ScratchDir& dir, const std::string& a, const std::string& b) {
+  bool ok = false;
+  std::string out = RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + dir.Path() +
+                                  "')\n"
+                                  "a = np.asarray(Image.open('kv1/screenshots/" +
+                                  a +
+                                  ".tga').convert('RGB')).astype(int)\n"
+                                  "b = np.asarray(Image.open('kv1/screenshots/" +
+                                  b +
+                                  ".tga').convert('RGB')).astype(int)\n"
+                                  "print(int((np.abs(a - b).max(axis=2)[16:] > 24).sum()))\n",
+                              &ok);
+  EXPECT_TRUE(ok) << out;
+  return atoi(out.c_str());
+}
+
+// The door's render entity: the client entity drawing submodel "*1".
+RenderEntity* Door() {
+  for (int i = 1; i < cl.entity_count; i++) {
+    RenderEntity* r = &cl.entities[i].render;
+    if (r->model && strcmp(r->model->name, "*1") == 0) return r;
+  }
+  return nullptr;
+}
+
+// Runs the host until the client's clock reaches time (or 10 s pass).
+void RunUntilClientTime(double time) {
+  const double end = host_realtime + 10;
+  while (cl.time < time && host_realtime < end) Host_RunPass();
+}
+
+TEST(WindowDecals, MarksStickToTheDoorAndGoAfterTheirTimeAndFade) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  const ScratchDir& dir = StartOnRoom();
+  ASSERT_EQ(cls.signon_stage, 4);
+  cl.view_angles[0] = 0;
+  Window_RunFor(0.3);
+  RenderEntity* door = Door();
+  ASSERT_NE(door, nullptr);
+  ASSERT_TRUE(Window_Shot("before"));
+  EXPECT_EQ(door->decal_system.numdecals, 0);
+
+  Window_Console("impulse 1\n");
+  const double blast = host_realtime;
+  while (door->decal_system.numdecals == 0 && host_realtime < blast + 2) Host_RunPass();
+  ASSERT_GT(door->decal_system.numdecals, 0) << "the blast marked the door";
+  const double marked_at = cl.time;
+  RunUntilClientTime(marked_at + 1);
+  ASSERT_TRUE(Window_Shot("marked"));
+  const int marked = Changed(dir, "before", "marked");
+  EXPECT_GT(marked, 50) << "pixels the marks darkened";
+
+  // Still there, unfaded, just before cl_decals_time.
+  RunUntilClientTime(marked_at + 2.8);
+  ASSERT_TRUE(Window_Shot("aging"));
+  EXPECT_GT(door->decal_system.numdecals, 0);
+  EXPECT_LT(Changed(dir, "marked", "aging"), marked / 10 + 5);
+
+  // Gone at cl_decals_time + cl_decals_fadetime (4 seconds of client time).
+  const double end = host_realtime + 10;
+  while (door->decal_system.numdecals && host_realtime < end) Host_RunPass();
+  EXPECT_NEAR(cl.time - marked_at, 4, 0.25);
+  ASSERT_TRUE(Window_Shot("gone"));
+  EXPECT_EQ(door->decal_system.decals, nullptr);
+  EXPECT_LT(Changed(dir, "before", "gone"), 10);
+}
+
+TEST(WindowDecals, MarksDarkenTheDoorOnTheOtherRenderPaths) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  const ScratchDir& dir = StartOnRoom();
+  ASSERT_EQ(cls.signon_stage, 4);
+  const struct {
+    const char* settings;
+    int path;
+  } paths[] = {{"vid_gl13 0; vid_gl20 0", 0}, {"vid_gl13 1; vid_gl20 1", 2}};
+  for (const auto& p : paths) {
+    SCOPED_TRACE(p.settings);
+    Window_Console((std::string(p.settings) + "; vid_restart\n").c_str());
+    ASSERT_EQ(R_RenderPath, p.path);
+    Window_Console(kStillView);
+    cl.view_angles[0] = 0;
+    Window_RunFor(0.3);
+    RenderEntity* door = Door();
+    ASSERT_NE(door, nullptr);
+    ASSERT_TRUE(Window_Shot("path_before"));
+    Window_Console("impulse 1\n");
+    const double blast = host_realtime;
+    while (door->decal_system.numdecals == 0 && host_realtime < blast + 2) Host_RunPass();
+    ASSERT_GT(door->decal_system.numdecals, 0);
+    RunUntilClientTime(cl.time + 1);
+    ASSERT_TRUE(Window_Shot("path_marked"));
+    EXPECT_GT(Changed(dir, "path_before", "path_marked"), 50);
+    const double end = host_realtime + 10;
+    while (door->decal_system.numdecals && host_realtime < end) Host_RunPass();
+    EXPECT_EQ(door->decal_system.numdecals, 0);
+  }
+  Window_Console("vid_gl13 1; vid_gl20 0; vid_restart\n");
+}
+
+}  // namespace
