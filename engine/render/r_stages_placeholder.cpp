@@ -8,9 +8,6 @@ WaterViewState r_water_state;
 
 void R_Water_StartFrame() {}
 void R_Water_ProcessPlanes() {}
-void R_Bloom_MakeTexture() {}
-void R_BlendView() {}
-void R_UpdateGammaRampsTexture() {}
 void R_Shadow_Editor_Update() {}
 void R_Shadow_SetupModelShadows() {}
 void R_Shadow_RenderModelShadowMaps() {}
