@@ -94,16 +94,23 @@ TEST(WindowPostprocess, BonusFlashTintsTheNextFrameOnEveryPath) {
     const std::string n = "path" + std::to_string(path);
     ASSERT_TRUE(Window_Shot(n + "_plain"));
     EXPECT_EQ(Window_Console("bf 1 0 0\n"), "");
-    Window_RunFor(0.03);
+    Host_RunPass();
     ASSERT_TRUE(Window_Shot(n + "_flash"));
-    // About a fifth of full red over the frame: red up, green and blue down.
-    const std::string out = Python("a = shot('" + n + "_plain').mean(axis=(0, 1))\nb = shot('" + n +
-                                   "_flash').mean(axis=(0, 1))\nprint(*(b - a))\n");
-    double dr = 0, dg = 0, db = 0;
-    ASSERT_EQ(sscanf(out.c_str(), "%lf %lf %lf", &dr, &dg, &db), 3) << out;
-    EXPECT_GT(dr, 20) << "path " << path;
-    EXPECT_LT(dg, -3) << "path " << path;
-    EXPECT_LT(db, -3) << "path " << path;
+    // The shot's frame is the plain one blended towards the flash colour by
+    // the view blend it was drawn with (the flash fades while frames run).
+    const float* blend = r_view.blend;
+    EXPECT_GT(blend[3], 0.1f) << "path " << path;
+    EXPECT_NEAR(blend[0], 1, 1e-4);
+    EXPECT_NEAR(blend[1], 0, 1e-4);
+    char expected[128];
+    snprintf(expected, sizeof(expected), "want = a * (1 - %f) + np.array([%f, %f, %f]) * 255 * %f\n", blend[3],
+             blend[0], blend[1], blend[2], blend[3]);
+    const std::string out = Python("a = shot('" + n + "_plain')\nb = shot('" + n + "_flash')\n" + expected +
+                                   "print(np.abs(b - want).max(), (b - a)[..., 0].mean())\n");
+    double error = 99, red = 0;
+    ASSERT_EQ(sscanf(out.c_str(), "%lf %lf", &error, &red), 2) << out;
+    EXPECT_LE(error, 3) << "path " << path << ": " << out;
+    EXPECT_GT(red, 10) << "path " << path << ": " << out;
     Window_RunFor(1.0);  // the flash fades
   }
   EXPECT_EQ(Window_Console("bf 1\n"), "usage:\nbf, or bf R G B [A [alphafade]]\n");
@@ -181,11 +188,16 @@ TEST(WindowPostprocess, GammaRampsMapEveryPixelThroughTheRampTable) {
   UsePath(2);
   // Screenshots without the hardware ramps: only the shader's ramps are in the picture.
   Window_Console("v_glslgamma 1; v_gamma 1; scr_screenshot_hwgamma 0\n");
-  Window_RunFor(0.1);
+  for (double end = host_realtime + 5; host_realtime < end && !vid_gamma_trivial;) Host_RunPass();
+  ASSERT_TRUE(vid_gamma_trivial);
   ASSERT_TRUE(Window_Shot("gamma_1"));
   for (const char* gamma : {"2", "0.5"}) {  // the second rebuilds the texture in place
     Window_Console((std::string("v_gamma ") + gamma + "\n").c_str());
+    // The tables change at the end of a frame, the texture at the next one.
+    const unsigned int serial = vid_gamma_change_counter;
+    for (double end = host_realtime + 5; host_realtime < end && vid_gamma_change_counter == serial;) Host_RunPass();
     Window_RunFor(0.1);
+    SCR_RefreshScreen();
     ASSERT_FALSE(vid_gamma_trivial);
     ASSERT_NE(r_texture_gammaramps, nullptr);
     const std::string name = std::string("gamma_") + gamma;
@@ -218,7 +230,8 @@ TEST(WindowPostprocess, MotionBlurAtRestKeepsTheMinimumBlur) {
   ASSERT_TRUE(Window_Shot("blur_off"));
   Window_Console("r_motionblur 0.5\n");
   Window_RunFor(0.3);
-  EXPECT_GT(cl.motionbluralpha, 0.05f);
+  EXPECT_GT(cl.motionbluralpha, 0.001f);  // smaller for longer frames, but not 0
+  EXPECT_LE(cl.motionbluralpha, 0.88f);
   ASSERT_TRUE(Window_Shot("blur_on"));
   EXPECT_LT(Rmse("blur_off", "blur_on"), 3);  // a still scene blurred with itself
   Window_Console("r_motionblur_bmin 0\n");
