@@ -1,6 +1,7 @@
 // The final screen pass in a real window under Xvfb, on a dark builder room
 // with a red floor and a bright pillar: the bonus flash tints the frame on
-// every render path; on the shader path bloom brightens around the pillar,
+// every render path; on the shader path bloom (also high-dynamic-range
+// bloom) brightens around the pillar,
 // the default saturation keeps the picture the fixed-function path draws,
 // the gamma ramps map every pixel as the CPU's ramp table does, and motion
 // blur at rest keeps some blur; minigl-engine with bloom on still draws.
@@ -128,7 +129,13 @@ TEST(WindowPostprocess, BloomBrightensAroundTheBrightPillar) {
   ASSERT_TRUE(Window_Shot("bloom_on"));
   EXPECT_EQ(Cvar_StringOf("r_bloom"), std::string("1"));  // usable settings stay on
   EXPECT_NE(r_bloom_state.texture_bloom, nullptr);
-  Window_Console("r_bloom 0\n");
+  // High dynamic range: the glow comes from a darker pre-pass of the scene,
+  // brightened by the range.
+  Window_Console("r_bloom 0; r_hdr 1\n");
+  Window_RunFor(0.1);
+  ASSERT_TRUE(Window_Shot("hdr_on"));
+  EXPECT_EQ(Cvar_StringOf("r_hdr"), std::string("1"));
+  Window_Console("r_hdr 0\n");
   // The ring of dark wall next to the pillar brightens; dark wall far from
   // it (where the blur cannot reach) hardly changes.
   const std::string out = Python(R"PY(
@@ -141,16 +148,23 @@ def grow(m, n):
     return m
 ring = grow(bright, 3) & ~grow(bright, 1) & (a < 60)
 far = ~grow(bright, 40) & (a < 60)
-print(int(bright.sum()), int(ring.sum()), (b - a)[ring].mean(), int(far.sum()), np.abs(b - a)[far].mean())
+h = shot('hdr_on').mean(axis=2)
+print(int(bright.sum()), int(ring.sum()), (b - a)[ring].mean(), int(far.sum()), np.abs(b - a)[far].mean(),
+      (h - a)[ring].mean(), np.abs(h - a)[far].mean())
 )PY");
   int bright = 0, ring = 0, far = 0;
-  double ring_gain = 0, far_change = 99;
-  ASSERT_EQ(sscanf(out.c_str(), "%d %d %lf %d %lf", &bright, &ring, &ring_gain, &far, &far_change), 5) << out;
+  double ring_gain = 0, far_change = 99, hdr_gain = 0, hdr_far = 99;
+  ASSERT_EQ(sscanf(out.c_str(), "%d %d %lf %d %lf %lf %lf", &bright, &ring, &ring_gain, &far, &far_change, &hdr_gain,
+                   &hdr_far),
+            7)
+      << out;
   EXPECT_GT(bright, 500) << out;
   EXPECT_GT(ring, 50) << out;
   EXPECT_GT(ring_gain, 8) << out;
   EXPECT_GT(far, 500) << out;
   EXPECT_LT(far_change, 4) << out;
+  EXPECT_GT(hdr_gain, 8) << out;
+  EXPECT_LT(hdr_far, 4) << out;
   UsePath(1);
 }
 
