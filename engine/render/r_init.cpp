@@ -124,13 +124,13 @@ Cvar r_glsl_offsetmapping_reliefmapping = {CVAR_SAVE, "r_glsl_offsetmapping_reli
 Cvar r_glsl_offsetmapping_scale = {CVAR_SAVE, "r_glsl_offsetmapping_scale", "0.04", "depth of offset mapping"};
 Cvar r_glsl_postprocess = {CVAR_SAVE, "r_glsl_postprocess", "0", "runs the user post-process shader"};
 Cvar r_glsl_postprocess_uservec1 = {CVAR_SAVE, "r_glsl_postprocess_uservec1", "0 0 0 0",
-                                           "first value of the post-process shader"};
+                                    "first value of the post-process shader"};
 Cvar r_glsl_postprocess_uservec2 = {CVAR_SAVE, "r_glsl_postprocess_uservec2", "0 0 0 0",
-                                           "second value of the post-process shader"};
+                                    "second value of the post-process shader"};
 Cvar r_glsl_postprocess_uservec3 = {CVAR_SAVE, "r_glsl_postprocess_uservec3", "0 0 0 0",
-                                           "third value of the post-process shader"};
+                                    "third value of the post-process shader"};
 Cvar r_glsl_postprocess_uservec4 = {CVAR_SAVE, "r_glsl_postprocess_uservec4", "0 0 0 0",
-                                           "fourth value of the post-process shader"};
+                                    "fourth value of the post-process shader"};
 static Cvar r_water = {CVAR_SAVE, "r_water", "0", "reflection and refraction views for water"};
 static Cvar r_water_resolutionmultiplier = {CVAR_SAVE, "r_water_resolutionmultiplier", "0.5",
                                             "size of the water views as a fraction of the screen"};
@@ -150,7 +150,7 @@ Cvar r_bloom_brighten = {CVAR_SAVE, "r_bloom_brighten", "2", "how much the glow 
 Cvar r_bloom_blur = {CVAR_SAVE, "r_bloom_blur", "4", "spread of the glow in pixels"};
 Cvar r_bloom_resolution = {CVAR_SAVE, "r_bloom_resolution", "320", "resolution of the glow texture"};
 Cvar r_bloom_colorexponent = {CVAR_SAVE, "r_bloom_colorexponent", "1",
-                                     "how much the glow favours the brightest areas"};
+                              "how much the glow favours the brightest areas"};
 Cvar r_bloom_colorsubtract = {CVAR_SAVE, "r_bloom_colorsubtract", "0.125", "brightness the glow starts at"};
 Cvar r_hdr = {CVAR_SAVE, "r_hdr", "0", "high dynamic range rendering: 1 the scene, 2 also water views"};
 Cvar r_hdr_scenebrightness = {CVAR_SAVE, "r_hdr_scenebrightness", "1", "global scene brightness"};

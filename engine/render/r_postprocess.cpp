@@ -39,7 +39,8 @@ float R_MotionBlur_Alpha(float speed, double dt, float damagepercent, float u) {
   const float a = std::clamp(static_cast<float>(dt) / std::max(0.001f, r_motionblur_vcoeff.value), 0.0f, 1.0f);
   r_motionblur_average_speed = r_motionblur_average_speed * (1 - a) + speed * a;
   const float vmin = r_motionblur_vmin.value, bmin = r_motionblur_bmin.value;
-  float s = std::clamp((r_motionblur_average_speed - vmin) / std::max(1.0f, r_motionblur_vmax.value - vmin), 0.0f, 1.0f);
+  float s =
+      std::clamp((r_motionblur_average_speed - vmin) / std::max(1.0f, r_motionblur_vmax.value - vmin), 0.0f, 1.0f);
   s = s * (1 - bmin) + bmin;
   const float strength = r_motionblur.value * s / 80 + r_damageblur.value * damagepercent / 1600;
   float alpha = 1 - std::exp(-strength / std::max(0.0001f, static_cast<float>(dt)));
@@ -158,7 +159,7 @@ void R_UpdateGammaRampsTexture() {
   if (r_texture_gammaramps)
     R_UpdateTexture(r_texture_gammaramps, texels, 0, 0, 256, 1);
   else
-    r_texture_gammaramps = R_CreateTexture2D(r_main_texturepool, "gammaramps", 256, 1, texels, TEXFMT_BGRA,
-                                             TEXFLAG_KEEPPIXELS | TEXFLAG_PERSISTENT | TEXFLAG_LINEAR | TEXFLAG_CLAMP,
-                                             nullptr);
+    r_texture_gammaramps =
+        R_CreateTexture2D(r_main_texturepool, "gammaramps", 256, 1, texels, TEXFMT_BGRA,
+                          TEXFLAG_KEEPPIXELS | TEXFLAG_PERSISTENT | TEXFLAG_LINEAR | TEXFLAG_CLAMP, nullptr);
 }

@@ -18,10 +18,18 @@
 
 namespace {
 
-const char* const kSettings[] = {"r_bloom",          "r_bloom_resolution",     "r_bloom_blur",
-                                 "r_bloom_brighten", "r_bloom_colorexponent", "r_bloom_colorsubtract",
-                                 "r_hdr",            "r_motionblur",           "r_damageblur",
-                                 "r_motionblur_bmin", "r_motionblur_randomize", "r_motionblur_maxblur"};
+const char* const kSettings[] = {"r_bloom",
+                                 "r_bloom_resolution",
+                                 "r_bloom_blur",
+                                 "r_bloom_brighten",
+                                 "r_bloom_colorexponent",
+                                 "r_bloom_colorsubtract",
+                                 "r_hdr",
+                                 "r_motionblur",
+                                 "r_damageblur",
+                                 "r_motionblur_bmin",
+                                 "r_motionblur_randomize",
+                                 "r_motionblur_maxblur"};
 
 // The values appear one after the other in the list.
 bool Contains(const std::vector<float>& list, const std::vector<float>& run) {
@@ -72,7 +80,9 @@ class BloomTest : public ::testing::Test {
     GLRecorder_Clear();
     R_Bloom_MakeTexture();
     const int pixels = r_bloom_state.bloom_width * r_bloom_state.bloom_height;
-    Build b{r_view.stats.bloom_copy_pixels / pixels, r_view.stats.bloom_draw_pixels / pixels, {},
+    Build b{r_view.stats.bloom_copy_pixels / pixels,
+            r_view.stats.bloom_draw_pixels / pixels,
+            {},
             GLRecorder_Named("glBlendEquationEXT")};
     for (const GLCall& call : GLRecorder_Named("glColor4f")) b.colors.push_back(static_cast<float>(call.args[0]));
     return b;

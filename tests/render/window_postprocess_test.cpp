@@ -73,11 +73,12 @@ void UsePath(int path) {
 
 std::string Python(const std::string& script) {
   bool ok = false;
-  std::string out = RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + Engine().Path() +
-                                  "/kv1/screenshots')\n"
-                                  "def shot(n): return np.asarray(Image.open(n + '.tga').convert('RGB')).astype(float)\n" +
-                                  script,
-                              &ok);
+  std::string out =
+      RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + Engine().Path() +
+                    "/kv1/screenshots')\n"
+                    "def shot(n): return np.asarray(Image.open(n + '.tga').convert('RGB')).astype(float)\n" +
+                    script,
+                &ok);
   EXPECT_TRUE(ok) << out;
   return out;
 }
@@ -272,7 +273,8 @@ TEST(WindowPostprocess, MiniglEngineWithBloomStillDraws) {
     int status = system(command.c_str());
     std::string output = dir.ReadFile(shot + ".txt");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    Window_ExpectInOrder(output, {"Using GL1.1 rendering path - 1 texture units", "Wrote screenshots/" + shot + ".tga"});
+    Window_ExpectInOrder(output,
+                         {"Using GL1.1 rendering path - 1 texture units", "Wrote screenshots/" + shot + ".tga"});
     EXPECT_EQ(output.find("GL_INVALID_"), std::string::npos) << output;
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
   }
