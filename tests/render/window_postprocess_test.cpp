@@ -196,6 +196,43 @@ print(np.abs(g - luma[..., None]).max(), (c.max(axis=2) - c.min(axis=2)).max())
   UsePath(1);
 }
 
+// The user taps: a first vector of "2" has no weight (its missing
+// components are 0), "2 1" averages five taps two pixels out, softening the
+// pillar's edges and nothing inside the flat areas.
+TEST(WindowPostprocess, UserPostProcessTapsTakeMissingComponentsAsZero) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Engine();
+  ASSERT_EQ(cls.signon_stage, 4);
+  UsePath(2);
+  ASSERT_TRUE(Window_Shot("user_off"));
+  Window_Console("r_glsl_postprocess 1; r_glsl_postprocess_uservec1 2\n");
+  ASSERT_TRUE(Window_Shot("user_2"));
+  Window_Console("r_glsl_postprocess_uservec1 \"2 1\"\n");
+  ASSERT_TRUE(Window_Shot("user_2_1"));
+  Window_Console("r_glsl_postprocess 0; r_glsl_postprocess_uservec1 \"0 0 0 0\"\n");
+  const std::string out = Python(R"PY(
+a = shot('user_off').mean(axis=2)
+b = shot('user_2').mean(axis=2)
+c = shot('user_2_1').mean(axis=2)
+edge = np.abs(np.diff(a, axis=1)) > 100
+edge = np.pad(edge, ((0, 0), (0, 1))) | np.pad(edge, ((0, 0), (1, 0)))
+# Pixels whose 9 x 9 neighbourhood is one colour (edge-padded, no wrap).
+p = np.pad(a, 4, mode='edge')
+h, w = a.shape
+around = np.stack([p[4 + dy:4 + dy + h, 4 + dx:4 + dx + w] for dy in range(-4, 5) for dx in range(-4, 5)])
+flat = around.max(axis=0) - around.min(axis=0) < 1
+print(np.abs(b - a).max(), np.abs(c - a)[edge].mean(), np.abs(c - a)[flat].max(), int(flat.sum()))
+)PY");
+  double weightless = 99, at_edges = 0, in_flat = 99;
+  int flat = 0;
+  ASSERT_EQ(sscanf(out.c_str(), "%lf %lf %lf %d", &weightless, &at_edges, &in_flat, &flat), 4) << out;
+  EXPECT_GT(flat, 20000) << out;
+  EXPECT_LE(weightless, 1) << out;
+  EXPECT_GT(at_edges, 20) << out;
+  EXPECT_LE(in_flat, 2) << out;
+  UsePath(1);
+}
+
 TEST(WindowPostprocess, GammaRampsMapEveryPixelThroughTheRampTable) {
   NF_SKIP_WITHOUT_DISPLAY();
   Engine();
