@@ -8,6 +8,7 @@
 #include "model/collision.h"
 #include "model/model.h"
 #include "render/r_editlights.h"
+#include "render/r_debugdraw.h"
 #include "render/r_effects.h"
 #include "render/r_meshqueue.h"
 #include "render/r_surface.h"
@@ -34,18 +35,13 @@ void DrawSquare(const float center[3], SkinFrame* picture, float red, float gree
   static const float kTexcoords[8] = {0, 1, 0, 0, 1, 0, 1, 1};
   static const int32_t kElements[6] = {0, 1, 2, 0, 2, 3};
   static const uint16_t kElements16[6] = {0, 1, 2, 0, 2, 3};
-  const float* right = r_view.view.right;
-  const float* up = r_view.view.up;
-  const float sides[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};  // along right, along up
-  for (int corner = 0; corner < 4; corner++)
-    for (int k = 0; k < 3; k++)
-      positions[corner * 3 + k] =
-          center[k] + right[k] * sides[corner][0] * kSpriteExtent + up[k] * sides[corner][1] * kSpriteExtent;
+  R_CalcSpriteQuad(positions, center, r_view.view.left, r_view.view.up, -kSpriteExtent, kSpriteExtent, -kSpriteExtent,
+                   kSpriteExtent);
   Matrix4 identity;
   Matrix4_CreateIdentity(&identity);
   RSurf_UseCustomEntity(&identity, &identity, 0, 0, red, green, blue, 1, 4, positions, kTexcoords, nullptr, nullptr,
                         nullptr, nullptr, 2, kElements, kElements16, false, false);
-  R_DrawUserSurface(picture, nullptr, materialflags, 0, 4, 0, 2);
+  R_DrawUserSurface(picture, nullptr, materialflags, 0, 4, 0, 2, false, false);
 }
 
 }  // namespace

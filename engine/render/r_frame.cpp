@@ -11,6 +11,7 @@
 #include "model/model.h"
 #include "render/gl_backend.h"
 #include "render/r_meshqueue.h"
+#include "render/r_postprocess.h"
 #include "render/render_local.h"
 #include "render/r_world.h"
 #include "server/server.h"
@@ -238,9 +239,7 @@ void R_DrawHDRScene() {
   R_DrawSceneStages();
   r_water_state.plane_count = 0;
   R_View_ResetState2D();
-  R_Mesh_GrabToTexture(r_bloom_state.texture_bloom, 0, 0, v.viewport.x, v.viewport.y, v.viewport.width,
-                       v.viewport.height);
-  r_view.stats.bloom_copy_pixels += v.viewport.width * v.viewport.height;
+  R_Bloom_CopyHDRScene();
   R_Bloom_MakeTexture();
   v.width = width;
   v.height = height;
@@ -277,7 +276,7 @@ void R_DrawView() {
   for (int i = 0; i < 3; i++) v.right[i] = -v.left[i];
   Matrix4_Invert_Simple(&v.inverse_matrix, &v.matrix);
   R_Shadow_Editor_Update();
-  if (R_RenderPath == 2) R_Bloom_Prepare();
+  R_Bloom_StartFrameIfShaders();
   R_Water_StartFrame();
   CHECKGLERROR;
   R_Mark("viewsetup");

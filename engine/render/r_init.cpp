@@ -11,6 +11,7 @@
 #include "hud/font.h"
 #include "model/model.h"
 #include "render/gl_backend.h"
+#include "render/r_postprocess.h"
 #include "render/r_surface.h"
 #include "render/r_shader.h"
 #include "render/r_surf_draw.h"
@@ -22,12 +23,12 @@
 MemPool* r_main_mempool;
 
 Cvar r_motionblur = {CVAR_SAVE, "r_motionblur", "0", "screen motion blur amount, 0 is off"};
-static Cvar r_motionblur_maxblur = {CVAR_SAVE, "r_motionblur_maxblur", "0.88", "largest blur amount"};
-static Cvar r_motionblur_bmin = {CVAR_SAVE, "r_motionblur_bmin", "0.5", "blur amount at the lowest speed"};
-static Cvar r_motionblur_vmin = {CVAR_SAVE, "r_motionblur_vmin", "300", "speed below which blur is at its minimum"};
-static Cvar r_motionblur_vmax = {CVAR_SAVE, "r_motionblur_vmax", "600", "speed at which blur is at its maximum"};
-static Cvar r_motionblur_vcoeff = {CVAR_SAVE, "r_motionblur_vcoeff", "0.05", "how fast the blur follows speed changes"};
-static Cvar r_motionblur_randomize = {CVAR_SAVE, "r_motionblur_randomize", "0.1", "random jitter of the blur amount"};
+Cvar r_motionblur_maxblur = {CVAR_SAVE, "r_motionblur_maxblur", "0.88", "largest blur amount"};
+Cvar r_motionblur_bmin = {CVAR_SAVE, "r_motionblur_bmin", "0.5", "blur amount at the lowest speed"};
+Cvar r_motionblur_vmin = {CVAR_SAVE, "r_motionblur_vmin", "300", "speed below which blur is at its minimum"};
+Cvar r_motionblur_vmax = {CVAR_SAVE, "r_motionblur_vmax", "600", "speed at which blur is at its maximum"};
+Cvar r_motionblur_vcoeff = {CVAR_SAVE, "r_motionblur_vcoeff", "0.05", "how fast the blur follows speed changes"};
+Cvar r_motionblur_randomize = {CVAR_SAVE, "r_motionblur_randomize", "0.1", "random jitter of the blur amount"};
 Cvar r_damageblur = {CVAR_SAVE, "r_damageblur", "0", "motion blur while taking damage"};
 Cvar r_equalize_entities_fullbright = {
     CVAR_SAVE, "r_equalize_entities_fullbright", "0",
@@ -122,14 +123,14 @@ Cvar r_glsl_offsetmapping_reliefmapping = {CVAR_SAVE, "r_glsl_offsetmapping_reli
                                                   "relief mapping instead of plain offset mapping"};
 Cvar r_glsl_offsetmapping_scale = {CVAR_SAVE, "r_glsl_offsetmapping_scale", "0.04", "depth of offset mapping"};
 Cvar r_glsl_postprocess = {CVAR_SAVE, "r_glsl_postprocess", "0", "runs the user post-process shader"};
-static Cvar r_glsl_postprocess_uservec1 = {CVAR_SAVE, "r_glsl_postprocess_uservec1", "0 0 0 0",
-                                           "first value of the post-process shader"};
-static Cvar r_glsl_postprocess_uservec2 = {CVAR_SAVE, "r_glsl_postprocess_uservec2", "0 0 0 0",
-                                           "second value of the post-process shader"};
-static Cvar r_glsl_postprocess_uservec3 = {CVAR_SAVE, "r_glsl_postprocess_uservec3", "0 0 0 0",
-                                           "third value of the post-process shader"};
-static Cvar r_glsl_postprocess_uservec4 = {CVAR_SAVE, "r_glsl_postprocess_uservec4", "0 0 0 0",
-                                           "fourth value of the post-process shader"};
+Cvar r_glsl_postprocess_uservec1 = {CVAR_SAVE, "r_glsl_postprocess_uservec1", "0 0 0 0",
+                                    "first value of the post-process shader"};
+Cvar r_glsl_postprocess_uservec2 = {CVAR_SAVE, "r_glsl_postprocess_uservec2", "0 0 0 0",
+                                    "second value of the post-process shader"};
+Cvar r_glsl_postprocess_uservec3 = {CVAR_SAVE, "r_glsl_postprocess_uservec3", "0 0 0 0",
+                                    "third value of the post-process shader"};
+Cvar r_glsl_postprocess_uservec4 = {CVAR_SAVE, "r_glsl_postprocess_uservec4", "0 0 0 0",
+                                    "fourth value of the post-process shader"};
 Cvar r_water = {CVAR_SAVE, "r_water", "0", "reflection and refraction views for water"};
 Cvar r_water_resolutionmultiplier = {CVAR_SAVE, "r_water_resolutionmultiplier", "0.5",
                                      "size of the water views as a fraction of the screen"};
@@ -145,12 +146,12 @@ Cvar r_lerplightstyles = {CVAR_SAVE, "r_lerplightstyles", "0", "enable animation
 Cvar r_waterscroll = {CVAR_SAVE, "r_waterscroll", "1", "how much water surfaces ripple"};
 Cvar r_bloom = {CVAR_SAVE, "r_bloom", "0", "glow around bright areas"};
 Cvar r_bloom_colorscale = {CVAR_SAVE, "r_bloom_colorscale", "1", "brightness of the glow"};
-static Cvar r_bloom_brighten = {CVAR_SAVE, "r_bloom_brighten", "2", "how much the glow brightens"};
+Cvar r_bloom_brighten = {CVAR_SAVE, "r_bloom_brighten", "2", "how much the glow brightens"};
 Cvar r_bloom_blur = {CVAR_SAVE, "r_bloom_blur", "4", "spread of the glow in pixels"};
 Cvar r_bloom_resolution = {CVAR_SAVE, "r_bloom_resolution", "320", "resolution of the glow texture"};
-static Cvar r_bloom_colorexponent = {CVAR_SAVE, "r_bloom_colorexponent", "1",
-                                     "how much the glow favours the brightest areas"};
-static Cvar r_bloom_colorsubtract = {CVAR_SAVE, "r_bloom_colorsubtract", "0.125", "brightness the glow starts at"};
+Cvar r_bloom_colorexponent = {CVAR_SAVE, "r_bloom_colorexponent", "1",
+                              "how much the glow favours the brightest areas"};
+Cvar r_bloom_colorsubtract = {CVAR_SAVE, "r_bloom_colorsubtract", "0.125", "brightness the glow starts at"};
 Cvar r_hdr = {CVAR_SAVE, "r_hdr", "0", "high dynamic range rendering: 1 the scene, 2 also water views"};
 Cvar r_hdr_scenebrightness = {CVAR_SAVE, "r_hdr_scenebrightness", "1", "global scene brightness"};
 Cvar r_hdr_glowintensity = {CVAR_SAVE, "r_hdr_glowintensity", "1", "brightness of glowing pixels"};
@@ -163,7 +164,7 @@ Cvar developer_texturelogging = {
 Cvar gl_lightmaps = {0, "gl_lightmaps", "0", "draws only the lightmaps"};
 Cvar r_test = {0, "r_test", "0", "internal test switch"};
 Cvar r_batchmode = {0, "r_batchmode", "1", "draws surfaces in batches"};
-Cvar r_glsl_saturation = {CVAR_SAVE, "r_glsl_saturation", "0", "colour saturation of the post-process shader"};
+Cvar r_glsl_saturation = {CVAR_SAVE, "r_glsl_saturation", "1", "colour saturation of the post-process shader"};
 static Cvar r_track_sprites = {CVAR_SAVE, "r_track_sprites", "1", "sprites of some games follow the view"};
 static Cvar r_track_sprites_flags = {CVAR_SAVE, "r_track_sprites_flags", "1", "which sprites follow the view"};
 static Cvar r_track_sprites_scalew = {CVAR_SAVE, "r_track_sprites_scalew", "1", "width scale of following sprites"};

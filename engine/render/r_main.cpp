@@ -16,6 +16,7 @@
 #include "model/model.h"
 #include "render/gl_entry.h"
 #include "render/r_cubemap.h"
+#include "render/r_postprocess.h"
 #include "render/r_surftexture.h"
 #include "render/r_textures.h"
 #include "render/render_local.h"
@@ -33,6 +34,7 @@ BloomState r_bloom_state;
 TexturePool* r_main_texturepool;
 
 static void R_Main_ForgetTextures() {
+  r_texture_gammaramps = nullptr;
   r_texture_blanknormalmap = r_texture_white = r_texture_blankgrey128 = r_texture_black = nullptr;
   r_texture_notexture = r_texture_whitecube = r_texture_normalizationcube = nullptr;
 }

@@ -350,7 +350,7 @@ void R_Water_ProcessPlanes() {
 
 std::span<const WaterPlaneTextures> R_Water_PlaneTextures() {
   static WaterPlaneTextures planes[WATER_MAX_PLANES];
-  const int count = std::clamp(r_water_state.plane_count, 0, WATER_MAX_PLANES);
+  const int count = std::clamp(r_water_state.plane_count, 0, static_cast<int>(WATER_MAX_PLANES));
   for (int i = 0; i < count; i++) {
     const WaterPlane& p = r_water_state.planes[i];
     planes[i] = {p.plane, p.camera_entity, p.texture_refraction, p.texture_reflection, p.texture_camera};

@@ -193,6 +193,7 @@ struct RenderStats {
   int decals;    // decals in existence
   int bloom_copy_pixels;
   int bloom_draw_pixels;
+  int bloom_passes;  // bloom copies and builds
   int meshes;            // R_Mesh_Draw calls that reached the draw
   int mesh_elements;     // their indices
   int lightmap_updates;  // surface lightmaps rebuilt

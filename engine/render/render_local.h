@@ -86,7 +86,7 @@ bool R_AnimateEntityModel(RenderEntity* entity, bool wantnormals, bool wanttange
 void R_AnimCache_Clear();
 void R_AnimCache_CacheVisibleEntities();
 
-// Steps of the stages whose modules come later; each does nothing yet.
+// Steps of the scene stages, each owned by its own module.
 void R_Water_StartFrame();
 void R_Water_ProcessPlanes();
 void R_Bloom_MakeTexture();
