@@ -62,8 +62,11 @@ struct ShotBuffers {
   bool ok() const { return b[0] && b[1] && b[2]; }
 };
 
+// On render path 2 the shader's ramps take the hardware's place: the picture
+// read back already has them.
 bool SCR_HardwareGammaInUse() {
-  return scr_screenshot_hwgamma.integer && vid_hardwaregammasupported.integer && v_hwgamma.integer;
+  return scr_screenshot_hwgamma.integer && vid_hardwaregammasupported.integer && v_hwgamma.integer &&
+         !(R_RenderPath == 2 && v_glslgamma.integer);
 }
 }  // namespace
 

@@ -238,8 +238,10 @@ TEST(WindowPostprocess, GammaRampsMapEveryPixelThroughTheRampTable) {
   Engine();
   ASSERT_EQ(cls.signon_stage, 4);
   UsePath(2);
-  // Screenshots without the hardware ramps: only the shader's ramps are in the picture.
-  Window_Console("v_glslgamma 1; v_gamma 1; scr_screenshot_hwgamma 0\n");
+  // With the shader's ramps the hardware ramps are not in use, so screenshots
+  // keep what the shader drew whatever scr_screenshot_hwgamma says.
+  Cvar_SetQuick(&vid_hardwaregammasupported, "1");
+  Window_Console("v_glslgamma 1; v_gamma 1; scr_screenshot_hwgamma 1\n");
   for (double end = host_realtime + 5; host_realtime < end && !vid_gamma_trivial;) Host_RunPass();
   ASSERT_TRUE(vid_gamma_trivial);
   ASSERT_TRUE(Window_Shot("gamma_1"));
@@ -270,7 +272,7 @@ print(np.abs(b - want).max(), np.abs(b - a).max())
     EXPECT_LE(error, 3) << gamma << ": " << out;
     EXPECT_GT(change, 20) << gamma << ": " << out;
   }
-  Window_Console("v_gamma 1; scr_screenshot_hwgamma 1\n");
+  Window_Console("v_gamma 1\n");
   UsePath(1);
 }
 
