@@ -3,6 +3,7 @@
 // volumes and draw no corona.
 #include "render/r_shadow.h"
 #include "render/r_shadow_volume.h"
+#include "render/r_shadowmap.h"
 #include "render/r_worldlights.h"
 
 RenderTexture* r_shadow_lightcorona;
@@ -13,6 +14,8 @@ void R_Shadow_MakeCoronaTexture() { r_shadow_lightcorona = nullptr; }
 void R_Shadow_Editor_Register() {}
 
 // Cube shadow maps and the deferred light shader: no side holds anything.
+ShadowMapResources r_shadow_maps;
+void R_Shadow_MakeShadowMap(int, int) {}
 int R_Shadow_CalcBoxSideMask(const float*, const float*, const Matrix4*, const Matrix4*, float) { return 0; }
 int R_Shadow_CalcFrustumSideMask(const RenderLight*, int, int) { return 0; }
 void R_Shadow_BeginShadowMapSide(int, int, int) {}
