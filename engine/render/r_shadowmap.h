@@ -37,6 +37,9 @@ extern ShadowMapResources r_shadow_maps;
 // R_Shadow_FreeShadowMaps and R_Shadow_ClearShadowMaps are the lighting
 // module's hooks (r_shadow.h).
 void R_Shadow_MakeShadowMap(int side, int size);
+// Sets the surface shader's shadow-map-in-use flag of the current shadow
+// mode (the lighting set-up and the deferred light volume).
+void R_Shadow_MarkShadowMapInUse();
 // Prepares drawing into one side; the lowest side of clearmask clears the
 // depth of every side in the mask.
 void R_Shadow_BeginShadowMapSide(int side, int clearmask, int size);
