@@ -311,7 +311,7 @@ void R_UseShaderDeferredLight(const RenderLight* light) {
   GL_Uniform3f(p->loc_LightPosition, origin[0], origin[1], origin[2]);
   if (p->loc_ViewToLight >= 0) {
     float m[16];
-    Matrix4_ToArrayFloat(&viewtolight, m);
+    Matrix4_ToArrayFloatTransposed(&viewtolight, m);
     GL_UniformMatrix4f(p->loc_ViewToLight, m);
   }
   const float range = r_shadow_deferred_8bitrange.value != 0 ? r_shadow_deferred_8bitrange.value : 1;
