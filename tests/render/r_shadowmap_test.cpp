@@ -93,8 +93,8 @@ TEST_F(ShadowMapSides, FrustumMaskDropsTheSidesOutsideTheView) {
   ViewDef& v = r_view.view;
   const ViewDef saved = v;
   v.origin[0] = v.origin[1] = v.origin[2] = 0;
-  const float normals[5][3] = {{0.7071f, 0.7071f, 0}, {0.7071f, -0.7071f, 0}, {0.7071f, 0, 0.7071f},
-                               {0.7071f, 0, -0.7071f}, {1, 0, 0}};
+  const float normals[5][3] = {
+      {0.7071f, 0.7071f, 0}, {0.7071f, -0.7071f, 0}, {0.7071f, 0, 0.7071f}, {0.7071f, 0, -0.7071f}, {1, 0, 0}};
   for (int i = 0; i < 5; i++) {
     for (int k = 0; k < 3; k++) v.frustum[i].normal[k] = normals[i][k];
     v.frustum[i].dist = 0;
@@ -191,8 +191,8 @@ TEST_F(ShadowMapSides, CompiledTrianglesAreGroupedBySideInEveryBlock) {
     const ShadowMesh* first = light.static_meshchain_shadow_shadowmap;
     EXPECT_EQ(first->positions[first->elements32[1] * 3], 1.0f);
     EXPECT_EQ(first->positions[first->elements32[4] * 3], 3.0f);
-    light.static_meshchain_shadow_shadowmap = Mod_ShadowMesh_Finish(
-        r_main_mempool, light.static_meshchain_shadow_shadowmap, false, false, false);
+    light.static_meshchain_shadow_shadowmap =
+        Mod_ShadowMesh_Finish(r_main_mempool, light.static_meshchain_shadow_shadowmap, false, false, false);
     int finished[6] = {};
     for (const ShadowMesh* m = light.static_meshchain_shadow_shadowmap; m; m = m->next)
       for (int i = 0; i < 6; i++) finished[i] += m->side_totals[i];

@@ -77,8 +77,12 @@ Compare Measure(const std::string& dir, const std::string& a, const std::string&
   bool ok = false;
   std::string out = RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + dir +
                                   "/kv1/screenshots')\n"
-                                  "a = np.asarray(Image.open('" + a + ".tga').convert('L')).astype(float)\n"
-                                  "b = np.asarray(Image.open('" + b + ".tga').convert('L')).astype(float)\n"
+                                  "a = np.asarray(Image.open('" +
+                                  a +
+                                  ".tga').convert('L')).astype(float)\n"
+                                  "b = np.asarray(Image.open('" +
+                                  b +
+                                  ".tga').convert('L')).astype(float)\n"
                                   "print(int(((b - a) > 30).sum()), int((abs(b - a) >= 30).sum()))\n",
                               &ok);
   EXPECT_TRUE(ok) << out;
@@ -113,8 +117,7 @@ TEST(WindowShadowMap, EveryTextureTypeShadowsWhereTheStencilVolumesDo) {
                {"mapauto", "r_shadow_shadowmapping_texturetype -1", -1}};
   for (const Kind& k : kinds) {
     const std::string name = k.name;
-    const std::string printed =
-        Window_Console((std::string("r_shadow_shadowmapping 1; ") + k.settings + "\n").c_str());
+    const std::string printed = Window_Console((std::string("r_shadow_shadowmapping 1; ") + k.settings + "\n").c_str());
     SCR_RefreshScreen();
     const std::string frame = Window_Console("\n");
     ASSERT_TRUE(Window_Shot(name));
