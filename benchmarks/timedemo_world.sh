@@ -4,7 +4,7 @@
 # the demo first (the player turning on the spot for forty seconds), then plays
 # it with -benchmark on paths 0 (-safe), 1 (default) and 2 (vid_gl20 1), then
 # on paths 1 and 2 again with r_shadow_realtime_world 1, and on path 2 with
-# r_bloom 1.
+# its shadows drawn from shadow maps, and on path 2 with r_bloom 1.
 # Run under a display, e.g.:
 #   xvfb-run -a -s "-screen 0 1024x768x24 -noreset" benchmarks/timedemo_world.sh build/host
 # Options: [build dir] [width] [height]; PERF=1 also samples path 1 with perf
@@ -54,6 +54,8 @@ run_path "path 2" +vid_gl20 1
 # its light files or light entities, with their shadows).
 run_path "path 1, r_shadow_realtime_world 1" +r_shadow_realtime_world 1
 run_path "path 2, r_shadow_realtime_world 1" +vid_gl20 1 +r_shadow_realtime_world 1
+run_path "path 2, r_shadow_realtime_world 1, shadow maps" +vid_gl20 1 +r_shadow_realtime_world 1 \
+  +r_shadow_shadowmapping 1
 # And path 2 with the bloom glow of the final pass.
 run_path "path 2, r_bloom 1" +vid_gl20 1 +r_bloom 1
 
