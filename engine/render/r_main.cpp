@@ -15,6 +15,7 @@
 #include "hud/screen.h"
 #include "model/model.h"
 #include "render/gl_entry.h"
+#include "render/r_coronas.h"
 #include "render/r_surftexture.h"
 #include "render/r_textures.h"
 #include "render/render_local.h"
@@ -125,6 +126,7 @@ void R_Main_Start() {
   r_bloom_state = BloomState{};
   r_water_state = WaterViewState{};
   r_view.fog.mask_table_density = 0;
+  R_Coronas_StartQueries();
 }
 
 void R_Main_Shutdown() {
@@ -137,6 +139,7 @@ void R_Main_Shutdown() {
   R_Main_ForgetTextures();
   r_bloom_state = BloomState{};
   r_water_state = WaterViewState{};
+  R_Coronas_FreeQueries();
 }
 
 // Only the map's base name picks the override, and the file layer checks the

@@ -5,11 +5,8 @@
 #include "render/r_shadow_volume.h"
 #include "render/r_worldlights.h"
 
-RenderTexture* r_shadow_lightcorona;
-
 void R_Shadow_FreeShadowMaps() {}
 void R_Shadow_ClearShadowMaps() {}
-void R_Shadow_MakeCoronaTexture() { r_shadow_lightcorona = nullptr; }
 void R_Shadow_Editor_Register() {}
 
 // Cube shadow maps and the deferred light shader: no side holds anything.

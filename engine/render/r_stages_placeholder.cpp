@@ -15,7 +15,6 @@ void R_Shadow_Editor_Update() {}
 void R_Shadow_SetupModelShadows() {}
 void R_Shadow_RenderModelShadowMaps() {}
 void R_Shadow_RenderModelShadows() {}
-void R_Shadow_RenderCoronas() {}
 void R_DrawModelDecals() {}
 void R_DrawLocs() {}
 void R_DrawSurfaceDebugLines() {}

@@ -1,0 +1,27 @@
+// Light coronas and model shadows: the glows drawn over lights with a corona
+// brightness, the occlusion-query pool they use, and the simple shadows that
+// models throw onto the world without a light.
+#pragma once
+#include "render/r_shadow.h"
+
+// Occlusion-query names, generated in batches and handed out two per corona
+// each view; the pool only grows, up to 4096 names.
+enum : unsigned int { CORONA_MAX_QUERIES = 4096 };
+struct CoronaQueryPool {
+  unsigned int names[CORONA_MAX_QUERIES];
+  unsigned int capacity;    // names generated so far
+  unsigned int handed_out;  // names given to lights in this view
+};
+extern CoronaQueryPool r_corona_queries;
+// The renderer's start forgets the names (a new context has none); its
+// shutdown deletes the generated ones.
+void R_Coronas_StartQueries();
+void R_Coronas_FreeQueries();
+
+// One grey level of the 32 x 32 corona texture.
+unsigned char R_Shadow_CoronaTexel(int x, int y);
+
+// Distance fade and the light's two occlusion queries (usequery non-zero).
+void R_Shadow_TestCoronaOcclusion(RenderLight* light, int usequery, float size);
+// One corona; the query results (or a line of sight) decide whether it shows.
+void R_Shadow_DrawCorona(RenderLight* light, float scale, float size);
