@@ -10,7 +10,7 @@
 #include "model/model_texture.h"
 #include "render/gl_backend.h"
 #include "render/gl_entry.h"
-#include "render/r_coronas.h"
+#include "render/r_shadow_extras.h"
 #include "render/r_effects.h"
 #include "render/r_shader.h"
 #include "render/r_skin.h"

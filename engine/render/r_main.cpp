@@ -15,7 +15,7 @@
 #include "hud/screen.h"
 #include "model/model.h"
 #include "render/gl_entry.h"
-#include "render/r_coronas.h"
+#include "render/r_shadow_extras.h"
 #include "render/r_surftexture.h"
 #include "render/r_textures.h"
 #include "render/render_local.h"

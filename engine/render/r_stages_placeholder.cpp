@@ -12,9 +12,7 @@ void R_Bloom_MakeTexture() {}
 void R_BlendView() {}
 void R_UpdateGammaRampsTexture() {}
 void R_Shadow_Editor_Update() {}
-void R_Shadow_SetupModelShadows() {}
 void R_Shadow_RenderModelShadowMaps() {}
-void R_Shadow_RenderModelShadows() {}
 void R_DrawModelDecals() {}
 void R_DrawLocs() {}
 void R_DrawSurfaceDebugLines() {}

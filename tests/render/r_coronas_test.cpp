@@ -1,7 +1,7 @@
 // The corona texture's grey levels: bright in the middle, black in the
 // corners, barely lit at the ends of the middle rows.
 #include <gtest/gtest.h>
-#include "render/r_coronas.h"
+#include "render/r_shadow_extras.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "hud/screen.h"
 #include "nfmap.h"
 #include "render/gl_entry.h"
-#include "render/r_coronas.h"
+#include "render/r_shadow_extras.h"
 #include "render/r_worldlights.h"
 #include "render/render.h"
 #include "window_support.h"

@@ -25,3 +25,7 @@ unsigned char R_Shadow_CoronaTexel(int x, int y);
 void R_Shadow_TestCoronaOcclusion(RenderLight* light, int usequery, float size);
 // One corona; the query results (or a line of sight) decide whether it shows.
 void R_Shadow_DrawCorona(RenderLight* light, float scale, float size);
+
+// Model-shadow settings (registered with the main renderer's).
+extern Cvar r_shadows_darken, r_shadows_castfrombmodels, r_shadows_throwdistance, r_shadows_throwdirection,
+    r_shadows_focus, r_shadows_shadowmapscale;
