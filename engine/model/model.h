@@ -320,6 +320,10 @@ struct ShadowMesh {
   int element16_buffer;
   int vertex_buffer;
   int32_t vertex_buffer_offsets[5];  // positions, s, t, normals, texcoords
+  // Shadow-map meshes of compiled lights: the triangles of cube side i are
+  // side_totals[i] from side_offsets[i] on; 0 elsewhere.
+  int32_t side_offsets[6];
+  int32_t side_totals[6];
 };
 
 // Bucket counts of a block's vertex hash: the least and the most.

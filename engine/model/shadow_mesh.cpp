@@ -190,6 +190,8 @@ ShadowMesh* Mod_ShadowMesh_Compact(MemPool* pool, const ShadowMesh* block, bool 
   size_t t = static_cast<size_t>(block->triangle_count);
   copy->vertex_count = block->vertex_count;
   copy->triangle_count = block->triangle_count;
+  memcpy(copy->side_offsets, block->side_offsets, sizeof(copy->side_offsets));
+  memcpy(copy->side_totals, block->side_totals, sizeof(copy->side_totals));
   memcpy(copy->positions, block->positions, v * 12);
   memcpy(copy->elements32, block->elements32, t * 12);
   // Lighting arrays the block lacks come out zero.

@@ -39,7 +39,7 @@ static uint32_t R_Surface_PcfBits() {
   return r_surface_shadow.pcf == 1 ? uint32_t{SHADERPERMUTATION_SHADOWMAPPCF} : 0u;
 }
 
-static uint32_t R_Surface_LightShadowBits() {
+uint32_t R_Surface_LightShadowBits() {
   const SurfaceShaderShadow& s = r_surface_shadow;
   uint32_t bits = 0;
   if (s.use_rect) bits |= SHADERPERMUTATION_SHADOWMAPRECT;
@@ -330,7 +330,7 @@ static void R_Surface_Textures(bool lightpass) {
   }
   if (!lightpass) return;
   R_Surface_Bind(p->loc_Texture_Cube, 10, r_surface_state.light_cubemap);
-  if (sh.use_cube && sh.cube_lod >= 0 && sh.cube_lod < 4)
+  if (sh.use_cube && sh.cube_lod >= 0 && sh.cube_lod < SURFACE_SHADOW_CUBE_LEVELS)
     R_Surface_Bind(p->loc_Texture_ShadowMapCube, 11, sh.map_cube[sh.cube_lod]);
   R_Surface_Bind(p->loc_Texture_CubeProjection, 12, sh.cubeprojection);
 }

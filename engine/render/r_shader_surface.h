@@ -51,12 +51,13 @@ struct SurfaceShaderSurface {
 };
 
 // The light renderer's shadow-map state and the textures it owns.
+enum : int { SURFACE_SHADOW_CUBE_LEVELS = 8 };  // cube shadow maps, one per level of detail
 struct SurfaceShaderShadow {
   bool use_rect, use_2d, use_cube, use_ortho;  // shadow-map kinds of the current light
   bool use_cubeprojection, use_sampler;
   int pcf;                                     // 0, 1, 2
   int cube_lod;
-  RenderTexture *map_rect, *map_2d, *map_cube[4], *cubeprojection;
+  RenderTexture *map_rect, *map_2d, *map_cube[SURFACE_SHADOW_CUBE_LEVELS], *cubeprojection;
   Matrix4 ortho_matrix;
   float texturescale[4], parameters[4];
   bool deferred_prepass;
@@ -77,6 +78,8 @@ extern SurfaceShaderWater r_surface_water;
 
 // The shader mode and features of a surface draw (whatever the render path).
 void R_SurfaceShader_Choose(int pass, float diffusescale, float specularscale, int* mode, uint32_t* permutation);
+// The shadow-map features of a light pass (surface and deferred light).
+uint32_t R_Surface_LightShadowBits();
 // Sets arrays, alpha test and blending, and on render path 2 the variant,
 // its uniforms and textures.
 void R_UseShaderSurface(const float lightcolor[3], bool modellighting, float ambientscale, float diffusescale,

@@ -315,7 +315,8 @@ void R_Shadow_DrawDeferredLightVolume(bool stenciltest, bool shadowmapped) {
     glStencilFunc(GL_EQUAL, 128, 255);
   }
   glBindFramebufferEXT(kFramebuffer, r_shadow_prepass.lightingfbo);
-  (void)shadowmapped;  // the shadow-map flags are set by the cube shadow maps' lighting set-up
+  // The reset above cleared the shadow-map flags of the lighting set-up.
+  if (shadowmapped) R_Shadow_MarkShadowMapInUse();
   R_UseShaderDeferredLight(light);
   float corners[8 * 3];
   for (int i = 0; i < 8; i++) {

@@ -11,6 +11,7 @@
 #include "render/r_shader_surface.h"
 #include "render/r_shadow.h"
 #include "render/r_shadow_volume.h"
+#include "render/r_shadowmap.h"
 #include "render/r_surface.h"
 #include "render/r_surftexture.h"
 #include "render/render_local.h"
@@ -292,14 +293,7 @@ void R_Shadow_BeginLightingMode(bool stenciltest, bool transparent, bool shadowm
   }
   // The shader path's light falloff is read from this gradient.
   r_surface_shadow.attenuation_gradient = r_shadow_attenuation1dtexture;
-  if (shadowmapping) {
-    if (r_shadow_shadowmap.shadowmode == SHADOWS_MAP2D)
-      r_surface_shadow.use_2d = true;
-    else if (r_shadow_shadowmap.shadowmode == SHADOWS_MAPRECT)
-      r_surface_shadow.use_rect = true;
-    else if (r_shadow_shadowmap.shadowmode == SHADOWS_MAPCUBE)
-      r_surface_shadow.use_cube = true;
-  }
+  if (shadowmapping) R_Shadow_MarkShadowMapInUse();
   R_Mesh_SetColorArray(rsurface.light_colors.array, rsurface.light_colors.buffer,
                        static_cast<size_t>(rsurface.light_colors.offset));
 }

@@ -8,6 +8,7 @@
 #include "core/matrix.h"
 #include "core/mem.h"
 #include "render/r_shadow.h"
+#include "render/r_shadowmap.h"
 #include "render/render.h"
 
 enum : int {
@@ -108,12 +109,3 @@ void R_Shadow_DrawDeferredLightVolume(bool stenciltest, bool shadowmapped);
 // size always stays above the border so that the bias is finite.
 void R_Shadow_ShadowMapSize(int lod, int* size, float* borderbias);
 
-// Cube shadow maps and the deferred light shader, drawn by code that comes
-// later (stand-ins until then).
-int R_Shadow_CalcBoxSideMask(const float mins[3], const float maxs[3], const Matrix4* worldtolight,
-                             const Matrix4* radiustolight, float bias);
-int R_Shadow_CalcFrustumSideMask(const RenderLight* light, int size, int border);
-void R_Shadow_BeginShadowMapSide(int side, int clearmask, int size);
-void R_Shadow_DrawWorldShadowMap(int numsurfaces, const int* surfacelist, const unsigned char* trispvs,
-                                 const unsigned char* surfacesides);
-void R_UseShaderDeferredLight(const RenderLight* light);
