@@ -2,7 +2,8 @@
 // volume along its own lighting direction (r_shadows 1) or one fixed
 // direction (r_shadows 2), and the screen is darkened wherever a volume
 // moved the stencil away from 128. The set-up before them poses every model
-// that will cast one.
+// that will cast one; the shadow frame here is shared with the shadow-map
+// form (r_modelshadow_map.cpp).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -45,22 +46,15 @@ void SettingVector(const Cvar& cvar, float out[3]) {
   if (cvar.string) sscanf(cvar.string, "%f %f %f", &out[0], &out[1], &out[2]);
 }
 
-bool CastsModelShadow(const RenderEntity* entity) {
+}  // namespace
+
+bool R_Shadow_CastsModelShadow(const RenderEntity* entity) {
   const Model* model = entity->model;
   if (!model || !(entity->flags & RENDER_SHADOW)) return false;
   return r_shadows_castfrombmodels.integer || model->name[0] != '*';
 }
 
-// The area the shadow map covers: its axes, size and centre.
-struct ShadowFrame {
-  float size, radius;
-  float dir[3], forward[3], right[3];
-  float d1;
-  float centre[3];  // before the move along forward
-  bool zerofocus;
-};
-
-void ComputeShadowFrame(ShadowFrame* f) {
+void R_Shadow_ComputeModelShadowFrame(ModelShadowFrame* f) {
   const ViewDef& v = r_view.view;
   f->size = 2.0f * static_cast<float>(r_shadow_shadowmap.maxsize);
   f->radius = 0.5f * f->size / (r_shadow_shadowmapping_precision.value * r_shadows_shadowmapscale.value);
@@ -69,32 +63,34 @@ void ComputeShadowFrame(ShadowFrame* f) {
   f->d1 = Dot(v.forward, f->dir);
   const float d2 = Dot(v.up, f->dir);
   const bool alongforward = std::fabs(f->d1) <= std::fabs(d2);
-  for (int k = 0; k < 3; k++) f->forward[k] = alongforward ? v.forward[k] - f->d1 * f->dir[k] : v.up[k] - d2 * f->dir[k];
+  for (int k = 0; k < 3; k++)
+    f->forward[k] = alongforward ? v.forward[k] - f->d1 * f->dir[k] : v.up[k] - d2 * f->dir[k];
   Normalize(f->forward);
   Cross(f->dir, f->forward, f->right);
   float focus[3];
   SettingVector(r_shadows_focus, focus);
   f->zerofocus = focus[0] == 0 && focus[1] == 0 && focus[2] == 0;
-  for (int k = 0; k < 3; k++) f->centre[k] = v.origin[k] + focus[0] * v.right[k] + focus[1] * v.up[k] - focus[2] * v.forward[k];
+  for (int k = 0; k < 3; k++)
+    f->centre[k] = v.origin[k] + focus[0] * v.right[k] + focus[1] * v.up[k] - focus[2] * v.forward[k];
 }
 
 // The centre after the move along forward (only with no focus offset).
-void MovedCentre(const ShadowFrame& f, float out[3]) {
+void R_Shadow_ModelShadowCentre(const ModelShadowFrame& f, float out[3]) {
   const float move = f.zerofocus ? f.radius * (1 - std::fabs(f.d1)) : 0;
   for (int k = 0; k < 3; k++) out[k] = f.centre[k] + f.forward[k] * move;
 }
 
 // centre -/+ (throwdistance x |dir| + radius x (|forward| + |right|)) per axis.
-void ShadowBox(const float centre[3], const float dir[3], const float forward[3], const float right[3], float radius,
-               float throwdistance, float mins[3], float maxs[3]) {
+void R_Shadow_ModelShadowBox(const float centre[3], const float dir[3], const float forward[3], const float right[3],
+                             float radius, float throwdistance, float mins[3], float maxs[3]) {
   for (int k = 0; k < 3; k++) {
-    const float extent =
-        throwdistance * std::fabs(dir[k]) + radius * (std::fabs(forward[k]) + std::fabs(right[k]));
+    const float extent = throwdistance * std::fabs(dir[k]) + radius * (std::fabs(forward[k]) + std::fabs(right[k]));
     mins[k] = centre[k] - extent;
     maxs[k] = centre[k] + extent;
   }
 }
 
+namespace {
 bool BoxesOverlap(const float amins[3], const float amaxs[3], const float bmins[3], const float bmaxs[3]) {
   for (int k = 0; k < 3; k++)
     if (amins[k] > bmaxs[k] || amaxs[k] < bmins[k]) return false;
@@ -134,15 +130,15 @@ void R_Shadow_SetupModelShadows() {
   const bool shadowmap = (mode == SHADOWS_MAP2D || mode == SHADOWS_MAPRECT) && r_shadows.integer >= 2;
   float mins[3] = {0, 0, 0}, maxs[3] = {0, 0, 0};
   if (shadowmap) {
-    ShadowFrame f;
-    ComputeShadowFrame(&f);
+    ModelShadowFrame f;
+    R_Shadow_ComputeModelShadowFrame(&f);
     float centre[3];
-    MovedCentre(f, centre);
-    ShadowBox(centre, f.dir, f.forward, f.right, f.radius, r_shadows_throwdistance.value, mins, maxs);
+    R_Shadow_ModelShadowCentre(f, centre);
+    R_Shadow_ModelShadowBox(centre, f.dir, f.forward, f.right, f.radius, r_shadows_throwdistance.value, mins, maxs);
   }
   for (int i = 0; i < scene.entity_count; i++) {
     RenderEntity* entity = scene.entities[i];
-    if (!CastsModelShadow(entity) || entity->anim_vertices) continue;
+    if (!R_Shadow_CastsModelShadow(entity) || entity->anim_vertices) continue;
     const Model* model = entity->model;
     if (shadowmap ? !model->RenderShadowMap || !BoxesOverlap(entity->mins, entity->maxs, mins, maxs)
                   : !model->RenderShadowVolume)
@@ -172,9 +168,10 @@ void R_Shadow_RenderModelShadows() {
   R_Shadow_ClearStencil();
   for (int i = 0; i < scene.entity_count; i++) {
     RenderEntity* entity = scene.entities[i];
-    if (!CastsModelShadow(entity) || !entity->model->RenderShadowVolume) continue;
+    if (!R_Shadow_CastsModelShadow(entity) || !entity->model->RenderShadowVolume) continue;
     // The throw distance in the entity's own units keeps the world length.
-    const float t = r_shadows_throwdistance.value * static_cast<float>(Matrix4_ScaleFromMatrix(&entity->inverse_matrix));
+    const float t =
+        r_shadows_throwdistance.value * static_cast<float>(Matrix4_ScaleFromMatrix(&entity->inverse_matrix));
     const float mins[3] = {-t, -t, -t}, maxs[3] = {t, t, t};
     float dir[3], origin[3];
     if (r_shadows.integer == 2)

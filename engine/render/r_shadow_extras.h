@@ -29,3 +29,22 @@ void R_Shadow_DrawCorona(RenderLight* light, float scale, float size);
 // Model-shadow settings (registered with the main renderer's).
 extern Cvar r_shadows_darken, r_shadows_castfrombmodels, r_shadows_throwdistance, r_shadows_throwdirection,
     r_shadows_focus, r_shadows_shadowmapscale;
+
+struct RenderEntity;
+// A model that throws a model shadow: a model, the shadow flag, and not a
+// brush submodel unless r_shadows_castfrombmodels.
+bool R_Shadow_CastsModelShadow(const RenderEntity* entity);
+// The area the orthographic model shadow map covers.
+struct ModelShadowFrame {
+  float size, radius;                  // texels (2 x the largest shadow map), world units
+  float dir[3], forward[3], right[3];  // throw direction and the map's axes
+  float d1;                            // view forward . dir
+  float centre[3];                     // before the move along forward
+  bool zerofocus;                      // r_shadows_focus is 0 0 0
+};
+void R_Shadow_ComputeModelShadowFrame(ModelShadowFrame* f);
+// The centre moved along forward by radius x (1 - |d1|) when there is no focus offset.
+void R_Shadow_ModelShadowCentre(const ModelShadowFrame& f, float out[3]);
+// centre -/+ (throwdistance x |dir| + radius x (|forward| + |right|)) per axis.
+void R_Shadow_ModelShadowBox(const float centre[3], const float dir[3], const float forward[3], const float right[3],
+                             float radius, float throwdistance, float mins[3], float maxs[3]);

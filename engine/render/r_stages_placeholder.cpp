@@ -12,7 +12,6 @@ void R_Bloom_MakeTexture() {}
 void R_BlendView() {}
 void R_UpdateGammaRampsTexture() {}
 void R_Shadow_Editor_Update() {}
-void R_Shadow_RenderModelShadowMaps() {}
 void R_DrawModelDecals() {}
 void R_DrawLocs() {}
 void R_DrawSurfaceDebugLines() {}

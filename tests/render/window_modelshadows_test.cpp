@@ -94,9 +94,11 @@ Darker Measure(const std::string& a, const std::string& b) {
   bool ok = false;
   std::string out = RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + Engine().Path() +
                                   "/kv1/screenshots')\n"
-                                  "a = np.asarray(Image.open('" + a +
+                                  "a = np.asarray(Image.open('" +
+                                  a +
                                   ".tga').convert('L')).astype(float)\n"
-                                  "b = np.asarray(Image.open('" + b +
+                                  "b = np.asarray(Image.open('" +
+                                  b +
                                   ".tga').convert('L')).astype(float)\n"
                                   "h, w = a.shape\n"
                                   "d = (b - a)[h // 2:] > 15\n"
@@ -106,6 +108,32 @@ Darker Measure(const std::string& a, const std::string& b) {
   Darker d{};
   EXPECT_EQ(sscanf(out.c_str(), "%d %d", &d.all, &d.middle), 2) << out;
   return d;
+}
+
+// The pixels of the lower half (the floor, not the slab itself) at least 15
+// darker in the first shot than in the second: their number, mean column and
+// mean row.
+struct Shape {
+  double area, x, y;
+};
+Shape ShadowShape(const std::string& a, const std::string& b) {
+  bool ok = false;
+  std::string out = RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + Engine().Path() +
+                                  "/kv1/screenshots')\n"
+                                  "a = np.asarray(Image.open('" +
+                                  a +
+                                  ".tga').convert('L')).astype(float)\n"
+                                  "b = np.asarray(Image.open('" +
+                                  b +
+                                  ".tga').convert('L')).astype(float)\n"
+                                  "h = a.shape[0] // 2\n"
+                                  "ys, xs = np.nonzero((b - a)[h:] > 15)\n"
+                                  "print(len(xs), xs.mean() if len(xs) else 0, ys.mean() if len(ys) else 0)\n",
+                              &ok);
+  EXPECT_TRUE(ok) << out;
+  Shape shape{};
+  EXPECT_EQ(sscanf(out.c_str(), "%lf %lf %lf", &shape.area, &shape.x, &shape.y), 3) << out;
+  return shape;
 }
 
 TEST(WindowModelShadows, SlabDarkensTheFloorUnderIt) {
@@ -147,6 +175,61 @@ TEST(WindowModelShadows, SlabDarkensTheFloorUnderIt) {
     }
   }
   Window_Console("vid_gl13 1; vid_gl20 0; vid_restart\n");
+  Window_Console(kStillView);
+}
+
+// Render path 2 with shadow mapping: r_shadows 2 draws the slab into the
+// orthographic shadow map that the floor's shader samples, in the 2D and the
+// rectangle texture, where the stencil form puts it; r_shadows 1 still draws
+// the stencil form; with the cube texture type r_shadows 2 draws neither.
+TEST(WindowModelShadows, ShadowMapFormOnPathTwo) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Play();
+  ASSERT_EQ(cls.signon_stage, 4);
+  Window_Console("vid_gl13 1; vid_gl20 1; vid_restart\n");
+  Window_Console(kStillView);
+  Window_RunFor(0.2);
+  ASSERT_EQ(R_RenderPath, 2);
+  struct Case {
+    const char* settings;
+    const char* name;
+    bool darker;
+  } cases[] = {
+      {"r_shadows 2; r_shadow_shadowmapping_texturetype 0", "map2d", true},
+      {"r_shadows 2; r_shadow_shadowmapping_texturetype 1", "maprect", true},
+      {"r_shadows 1; r_shadow_shadowmapping_texturetype 0", "stencil", true},
+      {"r_shadows 2; r_shadow_shadowmapping_texturetype 2", "cube", false},
+  };
+  for (const Case& c : cases) {
+    Window_Console((std::string(kStillView) + "r_shadow_shadowmapping 1; " + c.settings + "\n").c_str());
+    ASSERT_TRUE(Window_Shot(std::string("sm_none_") + c.name));
+    Window_Console((std::string(kStillView) + "r_shadows 0; r_shadow_shadowmapping 1\n").c_str());
+    Window_Console(
+        (std::string("r_shadow_shadowmapping_texturetype ") + (c.name[0] == 'c' ? "2" : "0") + "\n").c_str());
+    ASSERT_TRUE(Window_Shot(std::string("sm_off_") + c.name));
+    const Darker d = Measure(std::string("sm_none_") + c.name, std::string("sm_off_") + c.name);
+    if (c.darker) {
+      EXPECT_GT(d.middle, 300) << c.settings << ": the shadow under the slab";
+      EXPECT_GT(d.middle, 4 * (d.all - d.middle)) << c.settings << ": only under the slab";
+    } else {
+      EXPECT_LT(d.middle, 30) << c.settings;
+    }
+  }
+  // Where the stencil form puts it: the same area and centre, within the
+  // soft edge of the filtered map.
+  const Shape stencil = ShadowShape("sm_none_stencil", "sm_off_stencil");
+  for (const char* map : {"map2d", "maprect"}) {
+    const Shape m = ShadowShape(std::string("sm_none_") + map, std::string("sm_off_") + map);
+    EXPECT_NEAR(m.area, stencil.area, 0.15 * stencil.area) << map;
+    EXPECT_NEAR(m.x, stencil.x, 2) << map;
+    EXPECT_NEAR(m.y, stencil.y, 2) << map;
+  }
+  EXPECT_EQ(Window_Console("r_shadows 2; r_shadow_shadowmapping 1; r_shadow_shadowmapping_texturetype 0\n")
+                .find("glCheckFramebufferStatusEXT"),
+            std::string::npos);
+  Window_Console(
+      "r_shadow_shadowmapping 0; r_shadow_shadowmapping_texturetype -1; vid_gl13 1; vid_gl20 0; "
+      "vid_restart\n");
   Window_Console(kStillView);
 }
 
