@@ -27,7 +27,7 @@ entity info_player_start -320 0 24 angle 0
 )";
 
 const char* const kStillView =
-    "cl_bob 0; cl_rollangle 0; v_idlescale 0; v_kicktime 0; fov 90; viewsize 100; crosshair 0; "
+    "cl_bob 0; cl_rollangle 0; v_idlescale 0; v_kicktime 0; fov 90; viewsize 120; crosshair 0; "
     "con_notifytime 0; r_fullbright 0; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1; "
     "r_shadow_realtime_world_lightmaps 0\n";
 
