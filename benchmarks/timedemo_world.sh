@@ -3,7 +3,8 @@
 # ceiling of a bare clear-and-swap loop at the same size, in one run. Records
 # the demo first (the player turning on the spot for forty seconds), then plays
 # it with -benchmark on paths 0 (-safe), 1 (default) and 2 (vid_gl20 1), then
-# on paths 1 and 2 again with r_shadow_realtime_world 1.
+# on paths 1 and 2 again with r_shadow_realtime_world 1, and on path 2 with
+# its shadows drawn from shadow maps.
 # Run under a display, e.g.:
 #   xvfb-run -a -s "-screen 0 1024x768x24 -noreset" benchmarks/timedemo_world.sh build/host
 # Options: [build dir] [width] [height]; PERF=1 also samples path 1 with perf
@@ -53,6 +54,8 @@ run_path "path 2" +vid_gl20 1
 # its light files or light entities, with their shadows).
 run_path "path 1, r_shadow_realtime_world 1" +r_shadow_realtime_world 1
 run_path "path 2, r_shadow_realtime_world 1" +vid_gl20 1 +r_shadow_realtime_world 1
+run_path "path 2, r_shadow_realtime_world 1, shadow maps" +vid_gl20 1 +r_shadow_realtime_world 1 \
+  +r_shadow_shadowmapping 1
 
 if [ "${PERF:-0}" = 1 ]; then
   # Samples at 2 kHz on every thread, from 1.2 s on (after the

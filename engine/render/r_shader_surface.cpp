@@ -199,7 +199,7 @@ static void R_Surface_SetArrays(int pass, int mode, uint32_t permutation) {
 static void R_Surface_Matrix(int location, const Matrix4* matrix) {
   if (location < 0) return;
   float m[16];
-  Matrix4_ToArrayFloatTransposed(matrix, m);  // GL reads columns
+  Matrix4_ToArrayFloatTransposed(matrix, m);  // GL's column order
   GL_UniformMatrix4f(location, m);
 }
 

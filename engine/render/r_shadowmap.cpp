@@ -199,9 +199,8 @@ void R_Shadow_BeginShadowMapSide(int side, int clearmask, int size) {
     R_View_MakeRectSide(&side_view, &light->matrix, side, size, border, n, 1, nullptr);
     if (r_shadow_pass.rendermode != wanted) {
       if (r_shadow_shadowmap.vsdct && !r_shadow_maps.vsdct)
-        r_shadow_maps.vsdct = R_CreateTextureCube(r_shadow_texturepool, "shadowmapvsdct", 1, kVsdctTexels,
-                                                  TEXFMT_RGBA, TEXFLAG_ALPHA | TEXFLAG_CLAMP | TEXFLAG_NEAREST,
-                                                  nullptr);
+        r_shadow_maps.vsdct = R_CreateTextureCube(r_shadow_texturepool, "shadowmapvsdct", 1, kVsdctTexels, TEXFMT_RGBA,
+                                                  TEXFLAG_ALPHA | TEXFLAG_CLAMP | TEXFLAG_NEAREST, nullptr);
       RenderTexture*& atlas = is2d ? r_shadow_maps.atlas_2d : r_shadow_maps.atlas_rect;
       if (!atlas) R_Shadow_MakeShadowMap(side, r_shadow_shadowmap.maxsize);
       const unsigned int fbo = atlas ? (is2d ? r_shadow_maps.fbo_2d : r_shadow_maps.fbo_rect) : 0;
@@ -271,8 +270,7 @@ void R_Shadow_DrawWorldShadowMap(int numsurfaces, const int* surfacelist, const 
       const int total = mesh->side_totals[side];
       if (!total) continue;
       r_view.stats.lights_shadowtriangles += total;
-      R_Mesh_SetVertexArray(mesh->positions, mesh->vertex_buffer,
-                            static_cast<size_t>(mesh->vertex_buffer_offsets[0]));
+      R_Mesh_SetVertexArray(mesh->positions, mesh->vertex_buffer, static_cast<size_t>(mesh->vertex_buffer_offsets[0]));
       R_Mesh_Draw(0, mesh->vertex_count, mesh->side_offsets[side], total, mesh->elements32, mesh->elements16,
                   mesh->element32_buffer, mesh->element16_buffer);
     }
@@ -311,7 +309,7 @@ void R_UseShaderDeferredLight(const RenderLight* light) {
   GL_Uniform3f(p->loc_LightPosition, origin[0], origin[1], origin[2]);
   if (p->loc_ViewToLight >= 0) {
     float m[16];
-    Matrix4_ToArrayFloat(&viewtolight, m);
+    Matrix4_ToArrayFloatTransposed(&viewtolight, m);
     GL_UniformMatrix4f(p->loc_ViewToLight, m);
   }
   const float range = r_shadow_deferred_8bitrange.value != 0 ? r_shadow_deferred_8bitrange.value : 1;

@@ -12,9 +12,9 @@ namespace {
 
 struct AxisPair {
   int a, b;
-  int third;                 // bits of the third axis, always kept
-  int sum_pos, sum_neg;      // kept by sum >= 0 / sum < 0
-  int diff_pos, diff_neg;    // kept by diff >= 0 / diff < 0
+  int third;               // bits of the third axis, always kept
+  int sum_pos, sum_neg;    // kept by sum >= 0 / sum < 0
+  int diff_pos, diff_neg;  // kept by diff >= 0 / diff < 0
 };
 constexpr AxisPair kPairs[3] = {
     {0, 1, 0x30, 0x05, 0x0A, 0x09, 0x06},
@@ -25,20 +25,21 @@ constexpr AxisPair kPairs[3] = {
 int SumBits(const AxisPair& p, float sum) { return sum >= 0 ? p.sum_pos : p.sum_neg; }
 int DiffBits(const AxisPair& p, float diff) { return diff >= 0 ? p.diff_pos : p.diff_neg; }
 
-// The light-space vector rotated only (no translation).
+// Directions and half extents turn with the matrix but do not move.
 void Rotate(const Matrix4* m, const float in[3], float out[3]) { Matrix4_TransformVector(m, in, out); }
 
 float Dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-// Clears the sides a plane normal n (light space) rules out; away picks the
-// sign convention (true: the side the normal points away from).
+// Clears the sides that a plane with light-space normal n hides from the
+// view: with away set the side the normal points away from (the light lies
+// outside the plane), else the side it points to (beyond the far plane).
 int ClearByNormal(int sides, const float n[3], float s, bool away) {
   const float len = s * Dot(n, n);
   static constexpr int kPos[3] = {0x01, 0x04, 0x10}, kNeg[3] = {0x02, 0x08, 0x20};
   for (int k = 0; k < 3; k++)
     if (n[k] * n[k] > len) {
-      const bool negative = away ? n[k] < 0 : n[k] >= 0;
-      sides &= ~(negative ? kPos[k] : kNeg[k]);
+      const bool clearpositive = away ? n[k] < 0 : n[k] >= 0;
+      sides &= ~(clearpositive ? kPos[k] : kNeg[k]);
     }
   return sides;
 }

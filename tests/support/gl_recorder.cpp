@@ -53,6 +53,11 @@ void RecordGenBuffers(GLsizei count, GLuint* names) {
   gl_recorder_calls.push_back({"glGenBuffersARB", {static_cast<double>(count)}});
   for (GLsizei i = 0; i < count; i++) names[i] = gl_recorder_nextbuffer++;
 }
+// Framebuffer names count up with the buffer names, so none is 0.
+void RecordGenFramebuffers(GLsizei count, GLuint* names) {
+  gl_recorder_calls.push_back({"glGenFramebuffersEXT", {static_cast<double>(count)}});
+  for (GLsizei i = 0; i < count; i++) names[i] = gl_recorder_nextbuffer++;
+}
 void RecordGetIntegerv(GLenum name, GLint* value) {
   gl_recorder_calls.push_back({"glGetIntegerv", {static_cast<double>(name)}});
   *value = 0;
@@ -71,6 +76,7 @@ void GLRecorder_Install(int renderpath) {
   glGetError = RecordGetError;
   glIsEnabled = RecordIsEnabled;
   glGenBuffersARB = RecordGenBuffers;
+  glGenFramebuffersEXT = RecordGenFramebuffers;
   glGetIntegerv = RecordGetIntegerv;
   glGetFloatv = RecordGetFloatv;
   gl_caps = GLCaps{};

@@ -1,7 +1,7 @@
 // A GL stand-in for tests without a context: every entry variable the
 // engine calls is pointed at a recorder that logs the call's name and
-// arguments (pointers as their addresses) and returns 0, buffer names
-// count up from 1, and glGetError returns the error a test queued.
+// arguments (pointers as their addresses) and returns 0, buffer and
+// framebuffer names count up from 1, and glGetError returns the error a test queued.
 #pragma once
 #include <string>
 #include <vector>
