@@ -111,10 +111,14 @@ TEST(WindowShadowMap, EveryTextureTypeShadowsWhereTheStencilVolumesDo) {
     const char* name;
     const char* settings;
     int mode;
-  } kinds[] = {{"map2d", "r_shadow_shadowmapping_texturetype 0", SHADOWS_MAP2D},
-               {"maprect", "r_shadow_shadowmapping_texturetype 1", SHADOWS_MAPRECT},
-               {"mapcube", "r_shadow_shadowmapping_texturetype 2", SHADOWS_MAPCUBE},
-               {"mapauto", "r_shadow_shadowmapping_texturetype -1", -1}};
+  } kinds[] = {
+      {"map2d", "r_shadow_shadowmapping_texturetype 0", SHADOWS_MAP2D},
+      {"maprect", "r_shadow_shadowmapping_texturetype 1", SHADOWS_MAPRECT},
+      {"mapcube", "r_shadow_shadowmapping_texturetype 2", SHADOWS_MAPCUBE},
+      {"mapauto", "r_shadow_shadowmapping_texturetype -1", -1},
+      // Casters drawn each frame through the world's slot instead of
+      // the compiled per-side lists.
+      {"uncompiled", "r_shadow_shadowmapping_texturetype 0; r_shadow_realtime_world_compile 0", SHADOWS_MAP2D}};
   for (const Kind& k : kinds) {
     const std::string name = k.name;
     const std::string printed = Window_Console((std::string("r_shadow_shadowmapping 1; ") + k.settings + "\n").c_str());
@@ -142,7 +146,7 @@ TEST(WindowShadowMap, EveryTextureTypeShadowsWhereTheStencilVolumesDo) {
     EXPECT_LT(against.differ, stencil.darker / 4) << name << ": where the stencil volumes put it";
   }
   Window_Console(
-      "r_shadow_shadowmapping 0; r_shadow_shadowmapping_texturetype -1; "
+      "r_shadow_shadowmapping 0; r_shadow_shadowmapping_texturetype -1; r_shadow_realtime_world_compile 1; "
       "r_shadow_realtime_world 0\n");
   Window_Console("vid_gl13 1; vid_gl20 0; vid_restart\n");
 }
