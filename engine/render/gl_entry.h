@@ -259,6 +259,11 @@ enum : GLenum {
   X(void, glStencilOpSeparateATI, (GLenum, GLenum, GLenum, GLenum))                       \
   X(void, glActiveStencilFaceEXT, (GLenum))                                               \
   X(void, glBlendEquationEXT, (GLenum))                                                   \
+  X(void, glGenQueriesARB, (GLsizei, GLuint*))                                           \
+  X(void, glDeleteQueriesARB, (GLsizei, const GLuint*))                                   \
+  X(void, glBeginQueryARB, (GLenum, GLuint))                                              \
+  X(void, glEndQueryARB, (GLenum))                                                        \
+  X(void, glGetQueryObjectivARB, (GLuint, GLenum, GLint*))                                \
   X(void, glGenFramebuffersEXT, (GLsizei, GLuint*))                                       \
   X(void, glDeleteFramebuffersEXT, (GLsizei, const GLuint*))                              \
   X(GLenum, glCheckFramebufferStatusEXT, (GLenum))                                        \

@@ -78,17 +78,17 @@ Cvar r_wateralpha = {CVAR_SAVE, "r_wateralpha", "1", "opacity of water surfaces"
 Cvar r_dynamic = {CVAR_SAVE, "r_dynamic", "1", "dynamic lights at all"};
 Cvar r_fullbright = {0, "r_fullbright", "0", "makes map very bright and renders faster"};
 Cvar r_shadows = {CVAR_SAVE, "r_shadows", "0", "model shadows: 1 simple, 2 with shadow maps"};
-static Cvar r_shadows_darken = {CVAR_SAVE, "r_shadows_darken", "0.5", "how dark model shadows are"};
+Cvar r_shadows_darken = {CVAR_SAVE, "r_shadows_darken", "0.5", "how dark model shadows are"};
 Cvar r_shadows_drawafterrtlighting = {CVAR_SAVE, "r_shadows_drawafterrtlighting", "0",
                                       "draws model shadows after the real-time lights"};
-static Cvar r_shadows_castfrombmodels = {CVAR_SAVE, "r_shadows_castfrombmodels", "0",
-                                         "map submodels cast model shadows"};
-static Cvar r_shadows_throwdistance = {CVAR_SAVE, "r_shadows_throwdistance", "500", "how far model shadows reach"};
-static Cvar r_shadows_throwdirection = {CVAR_SAVE, "r_shadows_throwdirection", "0 0 -1",
-                                        "direction model shadows are thrown in"};
-static Cvar r_shadows_focus = {CVAR_SAVE, "r_shadows_focus", "0 0 0", "offset of the model shadow focus"};
-static Cvar r_shadows_shadowmapscale = {CVAR_SAVE, "r_shadows_shadowmapscale", "1",
-                                        "resolution scale of model shadow maps"};
+Cvar r_shadows_castfrombmodels = {CVAR_SAVE, "r_shadows_castfrombmodels", "0",
+                                  "map submodels cast model shadows"};
+Cvar r_shadows_throwdistance = {CVAR_SAVE, "r_shadows_throwdistance", "500", "how far model shadows reach"};
+Cvar r_shadows_throwdirection = {CVAR_SAVE, "r_shadows_throwdirection", "0 0 -1",
+                                 "direction model shadows are thrown in"};
+Cvar r_shadows_focus = {CVAR_SAVE, "r_shadows_focus", "0 0 0", "offset of the model shadow focus"};
+Cvar r_shadows_shadowmapscale = {CVAR_SAVE, "r_shadows_shadowmapscale", "1",
+                                 "resolution scale of model shadow maps"};
 Cvar r_m1bsp_skymasking = {0, "r_m1bsp_skymasking", "1", "sky surfaces of first-generation maps mask the sky"};
 Cvar r_polygonoffset_submodel_factor = {0, "r_polygonoffset_submodel_factor", "0",
                                         "polygon offset factor of map submodels"};

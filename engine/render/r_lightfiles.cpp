@@ -308,6 +308,7 @@ void R_Shadow_LoadWorldLights() {
 void R_Shadow_NewMap() {
   // The new-map purge of skin frames keeps the editor's sprites.
   for (SkinFrame* sprite : r_editlights_sprites) R_Skin_MarkUsed(sprite);
+  R_Skin_MarkUsed(r_shadow_lightcorona);
   if (!cl.world_model || !strncmp(cl.world_model->name, r_shadow_mapname, sizeof(r_shadow_mapname))) return;
   Text_Snprintf(r_shadow_mapname, sizeof(r_shadow_mapname), "%s", cl.world_model->name);
   R_Shadow_LoadWorldLights();

@@ -17,6 +17,7 @@
 #include "render/gl_entry.h"
 #include "render/r_cubemap.h"
 #include "render/r_postprocess.h"
+#include "render/r_shadow_extras.h"
 #include "render/r_surftexture.h"
 #include "render/r_textures.h"
 #include "render/render_local.h"
@@ -128,6 +129,7 @@ void R_Main_Start() {
   r_bloom_state = BloomState{};
   r_water_state = WaterViewState{};
   r_view.fog.mask_table_density = 0;
+  R_Coronas_StartQueries();
 }
 
 void R_Main_Shutdown() {
@@ -141,6 +143,7 @@ void R_Main_Shutdown() {
   R_Main_ForgetTextures();
   r_bloom_state = BloomState{};
   r_water_state = WaterViewState{};
+  R_Coronas_FreeQueries();
 }
 
 // Only the map's base name picks the override, and the file layer checks the

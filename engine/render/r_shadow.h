@@ -178,7 +178,7 @@ extern RenderTexture* r_shadow_attenuation1dtexture;
 extern RenderTexture* r_shadow_attenuation2dtexture;
 extern RenderTexture* r_shadow_attenuation3dtexture;
 extern TexturePool* r_shadow_texturepool;  // the module's pool, remade with the textures
-extern RenderTexture* r_shadow_lightcorona;
+extern SkinFrame* r_shadow_lightcorona;  // the corona glow, 32 x 32
 
 // The light editor's sprites, in this order.
 enum : int {
