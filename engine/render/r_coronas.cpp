@@ -10,6 +10,7 @@
 #include "model/model_texture.h"
 #include "render/gl_backend.h"
 #include "render/gl_entry.h"
+#include "render/r_debugdraw.h"
 #include "render/r_shadow_extras.h"
 #include "render/r_effects.h"
 #include "render/r_shader.h"
@@ -40,12 +41,7 @@ float Length(const float v[3]) { return std::sqrt(Dot(v, v)); }
 // A viewer-facing square of half-size size around the point, spanned by the
 // view's right and up axes.
 void CoronaQuad(const float origin[3], float size) {
-  const float* right = r_view.view.right;
-  const float* up = r_view.view.up;
-  static constexpr float kCorner[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
-  for (int c = 0; c < 4; c++)
-    for (int k = 0; k < 3; k++)
-      corona_vertex3f[c * 3 + k] = origin[k] + right[k] * size * kCorner[c][0] + up[k] * size * kCorner[c][1];
+  R_CalcSpriteQuad(corona_vertex3f, origin, r_view.view.left, r_view.view.up, -size, size, -size, size);
 }
 
 void DrawQueryQuad(const float origin[3], float size) {
@@ -76,7 +72,7 @@ void DrawCoronaQuad(const float color[3], float size, const float origin[3]) {
   RSurf_UseCustomEntity(&identity, &identity, kCoronaEntityFlags, 0, color[0], color[1], color[2], 1, 4,
                         corona_vertex3f, kCoronaTexcoord2f, nullptr, nullptr, nullptr, nullptr, 2, R_QuadElements32,
                         R_QuadElements16, false, false);
-  R_DrawUserSurface(r_shadow_lightcorona, &identity, kCoronaMaterial, 0, 4, 0, 2);
+  R_DrawUserSurface(r_shadow_lightcorona, &identity, kCoronaMaterial, 0, 4, 0, 2, false, false);
 }
 }  // namespace
 
