@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/cvar.h"
@@ -415,7 +418,18 @@ void MemStats_f() {
 
 // ---- start-up ----
 
+// A map load takes and frees tens of megabytes. Blocks under 16 MB come from
+// the C library's heap, which keeps up to 256 MB of freed memory, so the next
+// load reuses pages that are already mapped instead of faulting in fresh ones.
+static void Mem_KeepFreedMemory() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+#endif
+}
+
 void Mem_InitSystem() {
+  Mem_KeepFreedMemory();
   mem_initialised = true;
   mem_seed = static_cast<uint32_t>(rand());
   mem_pools = nullptr;

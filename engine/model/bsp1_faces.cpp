@@ -174,9 +174,12 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
   const unsigned char* in = base + lump.offset;
   MemPool* pool = model->memory_pool;
   if (count) {
-    model->surfaces = static_cast<ModelSurface*>(MEM_ALLOC(pool, sizeof(ModelSurface) * static_cast<size_t>(count)));
-    model->surface_lightmap_infos =
-        static_cast<SurfaceLightmapInfo*>(MEM_ALLOC(pool, sizeof(SurfaceLightmapInfo) * static_cast<size_t>(count)));
+    // Each record is cleared as its face is read, so its memory is touched
+    // once (a stop clears the records it did not reach).
+    model->surfaces =
+        static_cast<ModelSurface*>(MEM_ALLOC_UNCLEARED(pool, sizeof(ModelSurface) * static_cast<size_t>(count)));
+    model->surface_lightmap_infos = static_cast<SurfaceLightmapInfo*>(
+        MEM_ALLOC_UNCLEARED(pool, sizeof(SurfaceLightmapInfo) * static_cast<size_t>(count)));
     model->m1_lightmap_update_flags = static_cast<unsigned char*>(MEM_ALLOC(pool, static_cast<size_t>(count)));
   }
   model->m1_first_render = 1;
@@ -201,11 +204,14 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
       count ? static_cast<unsigned char*>(MEM_ALLOC(Mem_TemporaryPool, static_cast<size_t>(count))) : nullptr;
   int largest = 0;
   int64_t totalsamples = 0;
-  int32_t nextvertex = 0, nexttriangle = 0;
+  int32_t nextvertex = 0, nexttriangle = 0, cleared = 0;
   bool stopped = false;
   for (int32_t i = 0; i < count && !stopped; i++, in += FACE_SIZE) {
     ModelSurface* surface = &model->surfaces[i];
     SurfaceLightmapInfo* info = &model->surface_lightmap_infos[i];
+    *surface = ModelSurface{};
+    *info = SurfaceLightmapInfo{};
+    cleared = i + 1;
     surface->lightmap_info = info;
     int32_t planeindex = static_cast<uint16_t>(Bytes_LittleShort(in + FACE_PLANE));
     int32_t firstedge = Bytes_LittleLong(in + FACE_FIRST_EDGE);
@@ -327,7 +333,12 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
     if (tsize > largest) largest = tsize;
     totalsamples += int64_t{ssize} * tsize;
   }
-  if (stopped) ClearMeshFrom(model, nextvertex, nexttriangle);
+  if (stopped) {
+    size_t rest = static_cast<size_t>(count - cleared);
+    memset(model->surfaces + cleared, 0, sizeof(ModelSurface) * rest);
+    memset(model->surface_lightmap_infos + cleared, 0, sizeof(SurfaceLightmapInfo) * rest);
+    ClearMeshFrom(model, nextvertex, nexttriangle);
+  }
   if (!stopped && totalsamples && Cvar_ValueOf("cl_stainmaps") != 0) GiveStainLayers(model, lightmapped, totalsamples);
   if (model->elements16)
     for (int32_t i = 0; i < 3 * model->triangle_count; i++)

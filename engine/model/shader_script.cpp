@@ -501,7 +501,14 @@ static void Shader_ParseFile(const char* filename, const char* text) {
 void Mod_LoadM3Shaders() {
   Mod_FreeM3Shaders();
   m3shader_pool = MEM_ALLOCPOOL("m3shaders", 0, nullptr);
-  m3shader_buckets = static_cast<M3Shader*>(MEM_ALLOC(m3shader_pool, sizeof(M3Shader) * M3SHADER_BUCKETS));
+  // An empty bucket is read only for its name and link; a stored shader is
+  // copied in whole. Clearing the 1.5 MB table would touch every page.
+  m3shader_buckets =
+      static_cast<M3Shader*>(MEM_ALLOC_UNCLEARED(m3shader_pool, sizeof(M3Shader) * M3SHADER_BUCKETS));
+  for (int i = 0; i < M3SHADER_BUCKETS; i++) {
+    m3shader_buckets[i].name[0] = 0;
+    m3shader_buckets[i].next = nullptr;
+  }
   Mem_ExpandableArray_Setup(&m3shader_chain, m3shader_pool, sizeof(M3Shader), 256);
   Mem_ExpandableArray_Setup(&m3shader_names, m3shader_pool, sizeof(char*), 256);
 

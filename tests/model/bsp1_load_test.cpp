@@ -371,6 +371,15 @@ TEST_F(Bsp1Load, BrokenFilesAreReportedAndRepairedOrRefused) {
        "Mod_M1BSP_Load: maps/room.bsp has lump 3 outside the file", true, nullptr},
       {"edge lump shorter than one edge", [](Bytes& b) { Bytes_StoreLittleLong(&b[8 + 8 * 12], 3); },
        "Mod_M1BSP_LoadSurfedges: maps/room.bsp has surfedges but no edges, cannot fix", true, nullptr},
+      {"first face's edges past the surfedges",
+       [](Bytes& b) { Bytes_StoreLittleLong(&b[LumpOf(b, 7).offset + 4], 0x7FFFFFF0); },
+       "Mod_M1BSP_LoadFaces: invalid edge range (firstedge 2147483632", true,
+       [](const Model* m, const Bytes&) {
+         // The faces after the stop read as cleared records.
+         const ModelSurface& s = m->surfaces[m->all_surface_count - 1];
+         return m->all_surface_count > 1 && !s.texture && !s.lightmap_info && !s.vertex_count && !s.mins[0] &&
+                !m->surface_lightmap_infos[m->all_surface_count - 1].texinfo;
+       }},
       {"no models", [](Bytes& b) { Bytes_StoreLittleLong(&b[8 + 8 * 14], 0); },
        "Mod_M1BSP_LoadSubmodels: maps/room.bsp has no models", true, nullptr},
   };

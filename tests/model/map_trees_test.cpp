@@ -19,6 +19,7 @@
 #include "model/collision.h"
 #include "model/collision_bih.h"
 #include "model/model.h"
+#include "model/model_texture.h"
 #include "nfmap.h"
 
 namespace {
@@ -157,6 +158,30 @@ TEST_F(MapTrees, TheMapIsTheSameOverUnclearedMemory) {
       add(links, sizeof(links));
       add(&p.point_count, sizeof(p.point_count));
       add(p.mins, sizeof(p.mins)), add(p.maxs, sizeof(p.maxs)), add(&p.plane, sizeof(p.plane));
+    }
+    // Surface records, their pointers as indices or as set or not.
+    auto index = [](const void* p, const void* base, size_t size) {
+      return p ? (static_cast<const char*>(p) - static_cast<const char*>(base)) / static_cast<int64_t>(size) : -1;
+    };
+    for (int i = 0; i < m->all_surface_count; i++) {
+      const ModelSurface& s = m->surfaces[i];
+      add(s.mins, sizeof(s.mins)), add(s.maxs, sizeof(s.maxs));
+      add(&s.first_collision_triangle, sizeof(int32_t));
+      add(&s.triangle_count, sizeof(int32_t) * 10);  // the counts from triangle_count to collision_mark
+      int64_t links[] = {index(s.texture, m->textures, sizeof(ModelTexture)),
+                         index(s.lightmap_info, m->surface_lightmap_infos, sizeof(SurfaceLightmapInfo)),
+                         s.lightmap_texture != nullptr, s.deluxemap_texture != nullptr, s.effect != nullptr,
+                         s.collision_elements != nullptr, s.collision_vertices != nullptr,
+                         s.collision_boxes != nullptr, s.render_boxes != nullptr};
+      add(links, sizeof(links));
+      const SurfaceLightmapInfo& l = m->surface_lightmap_infos[i];
+      // Samples of the map's light data as offsets; a liquid's own block as -2.
+      int64_t samples = index(l.samples, m->m1_light_data, 1);
+      if (l.samples && (samples < 0 || samples >= 3 * light_length_)) samples = -2;
+      int64_t info[] = {index(l.texinfo, m->m1_texinfos, sizeof(BspTexInfo)), samples,
+                        l.direction_samples != nullptr, l.stain_samples != nullptr};
+      add(info, sizeof(info));
+      add(l.styles, sizeof(l.styles)), add(l.texture_mins, sizeof(int32_t) * 6);
     }
     for (const ShadowMesh* mesh = m->shadow_mesh; mesh; mesh = mesh->next) {
       add(&mesh->vertex_count, sizeof(int32_t) * 4);

@@ -89,6 +89,19 @@ TEST_F(ShaderScripts, ManyNamesShareTheTableAndAllAreFound) {
   }
 }
 
+// The table is not cleared when it is made: empty buckets still read as empty.
+TEST_F(ShaderScripts, LookupsMissOverUnclearedMemory) {
+  Script("few.shader", "one { surfaceparm nodraw }\ntwo { surfaceparm water }\n");
+  Cvar_SetQuick(&developer_memorydebug, "1");  // fresh blocks are filled with 0xAF
+  Load();
+  Cvar_SetQuick(&developer_memorydebug, "0");
+  EXPECT_EQ(Get("two").surfaceparms, M3SURFACEPARM_WATER);
+  for (int i = 0; i < 3000; i++) {
+    std::string name = "absent" + std::to_string(i);
+    ASSERT_EQ(Mod_LookupM3Shader(name.c_str()), nullptr) << name;
+  }
+}
+
 TEST_F(ShaderScripts, SkyForms) {
   Script("sky.shader",
          "dash { skyparms - 512 - }\n"
