@@ -35,6 +35,14 @@ room -512 -256 0 512 256 256 wall grey floor grey ceiling grey
 entity info_player_start -320 0 24 angle 0
 )";
 
+// A low block between the player and the light: its shadow falls towards
+// the player.
+const char* const kLowRoom = R"(texture grey 64 64 flat 15
+room -512 -256 0 512 256 256 wall grey floor grey ceiling grey
+box -96 -32 0 -64 32 48 grey
+entity info_player_start -320 0 24 angle 0
+)";
+
 const char* const kStillView =
     "cl_bob 0; cl_rollangle 0; v_idlescale 0; v_kicktime 0; fov 90; viewsize 100; crosshair 0; "
     "con_notifytime 0; r_fullbright 0; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1; "
@@ -54,6 +62,10 @@ const ScratchDir& Engine() {
   NfMapOutput plain;
   EXPECT_TRUE(NfMap_Build(kPlainRoom, "plain.map.txt", NfMapOptions{}, &plain, &error)) << error;
   dir->WriteFile("kv1/maps/plain.bsp", std::string(plain.bsp.begin(), plain.bsp.end()));
+  NfMapOutput low;
+  EXPECT_TRUE(NfMap_Build(kLowRoom, "low.map.txt", NfMapOptions{}, &low, &error)) << error;
+  dir->WriteFile("kv1/maps/low.bsp", std::string(low.bsp.begin(), low.bsp.end()));
+  dir->WriteFile("kv1/maps/low.rtlights", "0 0 96 400 1 1 1 0\n");
   // The light files, written by Python as an outside tool would.
   bool ok = false;
   const std::string out = RunPython(
@@ -193,6 +205,31 @@ TEST(WindowRtlights, OneLeafRoomIsLitByALightCompiledWithoutTheShadowTree) {
   Window_Console("r_shadow_realtime_world 0; r_shadow_realtime_world_compilesvbsp 1\n");
   const Compare c = Measure("plain_off", "plain_lit");
   EXPECT_GT(c.floor_b, c.floor_a + 20);
+}
+
+// Without compiled meshes the stencil road builds the block's volume from
+// the world's shadow mesh each frame; its walls stand on the silhouette the
+// mesh's neighbours give, so the shadow shows on every path.
+TEST(WindowRtlights, LowBlockShadowsTheFloorWithoutCompiledMeshes) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  for (const char* path : {"vid_gl13 0; vid_gl20 0", "vid_gl13 1; vid_gl20 0", "vid_gl13 1; vid_gl20 1"}) {
+    Play("low");
+    ASSERT_EQ(cls.signon_stage, 4);
+    Window_Console((std::string(path) + "; vid_restart\n").c_str());
+    Window_Console(kStillView);
+    Window_RunFor(0.2);
+    Window_Console(
+        "r_shadow_realtime_world_compile 0; r_shadow_shadowmapping 0; r_shadow_realtime_world 1; "
+        "r_shadow_realtime_world_shadows 0\n");
+    const std::string n = "low" + std::to_string(R_RenderPath);
+    ASSERT_TRUE(Window_Shot(n + "_unshadowed"));
+    Window_Console("r_shadow_realtime_world_shadows 1\n");
+    ASSERT_TRUE(Window_Shot(n + "_lit"));
+    Window_Console("r_shadow_realtime_world 0; r_shadow_realtime_world_compile 1\n");
+    const Compare shadow = Measure(n + "_lit", n + "_unshadowed");
+    EXPECT_GT(shadow.darker, 100) << path << ": the block's shadow";
+  }
+  Window_Console("vid_gl13 1; vid_gl20 0; vid_restart\n");
 }
 
 }  // namespace
