@@ -4,7 +4,9 @@
 // darker region that goes with r_shadow_realtime_world_shadows 0 and with
 // the "!" prefix, on render paths 0, 1 and 2; without ".rtlights" a
 // ".lights" file lights the room, and without both the light entities of an
-// ".ent" file do.
+// ".ent" file do. A one-leaf room is lit by a light compiled without the
+// shadow-volume tree, and a low block casts its stencil shadow without
+// compiled meshes too.
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <string>
@@ -65,7 +67,6 @@ const ScratchDir& Engine() {
   NfMapOutput low;
   EXPECT_TRUE(NfMap_Build(kLowRoom, "low.map.txt", NfMapOptions{}, &low, &error)) << error;
   dir->WriteFile("kv1/maps/low.bsp", std::string(low.bsp.begin(), low.bsp.end()));
-  dir->WriteFile("kv1/maps/low.rtlights", "0 0 96 400 1 1 1 0\n");
   // The light files, written by Python as an outside tool would.
   bool ok = false;
   const std::string out = RunPython(
@@ -73,6 +74,7 @@ const ScratchDir& Engine() {
           "/kv1/maps')\n"
           "open('x.rtlights', 'w').write('0 0 64 300 1 1 1 0\\n')\n"
           "open('plain.rtlights', 'w').write('0 0 64 300 1 1 1 0\\n')\n"
+          "open('low.rtlights', 'w').write('0 0 96 400 1 1 1 0\\n')\n"
           "open('noshadow.rtlights', 'w').write('!0 0 64 300 1 1 1 0\\n')\n"
           "light = 4194304.0\n"
           "open('lightsfile.lights', 'w').write('0 0 64 %f %f %f %f 0 0 0 0 0 0 0\\n' % (light * 3 ** 0.5 / (300 * "
