@@ -30,6 +30,9 @@ static void BuildShadowMesh(Model* model) {
                                 model->elements32 + 3 * surface->first_triangle);
   }
   model->shadow_mesh = Mod_ShadowMesh_Finish(model->memory_pool, mesh, false, true, false);
+  // Without neighbours every edge would look shared and volumes lose their walls.
+  if (ShadowMesh* built = model->shadow_mesh)
+    Mod_ComputeTriangleNeighbors(built->neighbors, built->elements32, built->triangle_count);
 }
 
 static void FindNumLeafs(Model* model, const BspTreeRecord* node) {

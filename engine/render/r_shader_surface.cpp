@@ -2,6 +2,7 @@
 // and the view need, sets the draw's arrays and blending on every path and,
 // on render path 2, feeds the chosen variant's uniforms and textures.
 #include "render/r_shader_surface.h"
+#include "client/client.h"  // RENDER_NOSELFSHADOW
 #include "render/gl_backend.h"
 #include "render/r_shader.h"
 #include "render/r_textures.h"

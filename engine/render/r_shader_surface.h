@@ -8,8 +8,6 @@
 
 struct RenderTexture;
 
-enum : int { RENDER_NOSELFSHADOW = 0x40000 };  // entity flag: casts no shadow on itself
-
 // Surface passes.
 enum : int { SURFACEPASS_BASE = 0, SURFACEPASS_BACKGROUND = 1, SURFACEPASS_LIGHTSOURCE = 2, SURFACEPASS_DEFERREDGEOMETRY = 3 };
 

@@ -184,6 +184,43 @@ TEST_F(Bsp1Load, Version29WithLitLoadsAsWorldWithStatsAndModellist) {
   EXPECT_EQ(out.Text(), std::string("Loaded models:\n") + line);
 }
 
+// Shadow volumes find their silhouette through the world shadow mesh's
+// neighbours: the two triangles of a face share an edge, every link is
+// mutual, and no triangle is its own neighbour.
+TEST_F(Bsp1Load, WorldShadowMeshKnowsItsTriangleNeighbours) {
+  Write("kv1/maps/room.bsp", BuildMap(RoomSource(29)));
+  Model* model = Load("maps/room.bsp");
+  ASSERT_NE(model, nullptr);
+  const ShadowMesh* mesh = model->shadow_mesh;
+  ASSERT_NE(mesh, nullptr);
+  ASSERT_NE(mesh->neighbors, nullptr);
+  const int32_t* n = mesh->neighbors;
+  for (int t = 0; t < mesh->triangle_count; t++)
+    for (int k = 0; k < 3; k++) {
+      const int32_t other = n[3 * t + k];
+      if (other < 0) continue;
+      ASSERT_LT(other, mesh->triangle_count);
+      EXPECT_NE(other, t);
+      EXPECT_TRUE(std::find(n + 3 * other, n + 3 * other + 3, t) != n + 3 * other + 3) << t << " " << other;
+    }
+  // The diagonal of each quad is shared; a liquid's top, drawn from both
+  // sides, has four triangles on each edge and so no neighbours.
+  int linked = 0, quads = 0;
+  for (int i = 0; i < model->surface_count; i++) {
+    const ModelSurface& s = model->surfaces[i];
+    if (s.triangle_count != 2) continue;
+    const int t = s.first_shadow_triangle;
+    const int32_t* a = mesh->elements32 + 3 * t;
+    const int32_t* b = a + 3;
+    for (int k = 0; k < 3; k++)
+      if (std::find(b, b + 3, a[k]) != b + 3 && std::find(b, b + 3, a[(k + 1) % 3]) != b + 3) {
+        quads++;
+        linked += n[3 * t + k] == t + 1;
+      }
+  }
+  EXPECT_GT(linked, quads / 2);
+}
+
 TEST_F(Bsp1Load, ReloadThatIsRefusedLeavesNoCloneOnTheOldArrays) {
   std::vector<unsigned char> bsp = BuildMap(RoomSource(29));
   Write("kv1/maps/room.bsp", bsp);

@@ -4,6 +4,7 @@
 // and direction maps, the light grid, and traces, contents and line of
 // sight on every road.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -493,6 +494,25 @@ TEST_F(Bsp3Load, DeluxemapDetectionAndMergedCoordinates) {
   const float* floortc = model->lightmap_texcoords + 2 * model->surfaces[0].first_vertex;
   EXPECT_FLOAT_EQ(floortc[0], 0.125f);  // lightmap 0: upper left
   EXPECT_FLOAT_EQ(floortc[1], 0.25f);
+}
+
+// The two triangles of each planar face are neighbours in the world shadow
+// mesh, which shadow volumes need to find their silhouette edges.
+TEST_F(Bsp3Load, WorldShadowMeshLinksTheTrianglesOfAFace) {
+  Model* model = Load(RoomMap(512, 4).Build());
+  ASSERT_NE(model->shadow_mesh, nullptr);
+  const int32_t* n = model->shadow_mesh->neighbors;
+  ASSERT_NE(n, nullptr);
+  int faces = 0;
+  for (int i = 0; i < model->surface_count; i++) {
+    const ModelSurface& s = model->surfaces[i];
+    if (s.triangle_count != 2) continue;
+    faces++;
+    const int t = s.first_shadow_triangle;
+    EXPECT_TRUE(std::find(n + 3 * t, n + 3 * t + 3, t + 1) != n + 3 * t + 3) << "surface " << i;
+    EXPECT_TRUE(std::find(n + 3 * t + 3, n + 3 * t + 6, t) != n + 3 * t + 6) << "surface " << i;
+  }
+  EXPECT_GT(faces, 0);
 }
 
 TEST_F(Bsp3Load, DedicatedServerLoadsNoLightmaps) {

@@ -4,7 +4,9 @@
 // darker region that goes with r_shadow_realtime_world_shadows 0 and with
 // the "!" prefix, on render paths 0, 1 and 2; without ".rtlights" a
 // ".lights" file lights the room, and without both the light entities of an
-// ".ent" file do.
+// ".ent" file do. A one-leaf room is lit by a light compiled without the
+// shadow-volume tree, and a low block casts its stencil shadow without
+// compiled meshes too.
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <string>
@@ -29,6 +31,20 @@ box 0 60 0 64 100 96 grey
 entity info_player_start -320 0 24 angle 0
 )";
 
+// The same room without the pillar: its open space is one leaf.
+const char* const kPlainRoom = R"(texture grey 64 64 flat 15
+room -512 -256 0 512 256 256 wall grey floor grey ceiling grey
+entity info_player_start -320 0 24 angle 0
+)";
+
+// A low block between the player and the light: its shadow falls towards
+// the player.
+const char* const kLowRoom = R"(texture grey 64 64 flat 15
+room -512 -256 0 512 256 256 wall grey floor grey ceiling grey
+box -96 -32 0 -64 32 48 grey
+entity info_player_start -320 0 24 angle 0
+)";
+
 const char* const kStillView =
     "cl_bob 0; cl_rollangle 0; v_idlescale 0; v_kicktime 0; fov 90; viewsize 100; crosshair 0; "
     "con_notifytime 0; r_fullbright 0; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1; "
@@ -45,12 +61,20 @@ const ScratchDir& Engine() {
   dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
   for (const char* name : {"x", "noshadow", "lightsfile", "entities"})
     dir->WriteFile(std::string("kv1/maps/") + name + ".bsp", bsp);
+  NfMapOutput plain;
+  EXPECT_TRUE(NfMap_Build(kPlainRoom, "plain.map.txt", NfMapOptions{}, &plain, &error)) << error;
+  dir->WriteFile("kv1/maps/plain.bsp", std::string(plain.bsp.begin(), plain.bsp.end()));
+  NfMapOutput low;
+  EXPECT_TRUE(NfMap_Build(kLowRoom, "low.map.txt", NfMapOptions{}, &low, &error)) << error;
+  dir->WriteFile("kv1/maps/low.bsp", std::string(low.bsp.begin(), low.bsp.end()));
   // The light files, written by Python as an outside tool would.
   bool ok = false;
   const std::string out = RunPython(
       "import os\nos.chdir('" + dir->Path() +
           "/kv1/maps')\n"
           "open('x.rtlights', 'w').write('0 0 64 300 1 1 1 0\\n')\n"
+          "open('plain.rtlights', 'w').write('0 0 64 300 1 1 1 0\\n')\n"
+          "open('low.rtlights', 'w').write('0 0 96 400 1 1 1 0\\n')\n"
           "open('noshadow.rtlights', 'w').write('!0 0 64 300 1 1 1 0\\n')\n"
           "light = 4194304.0\n"
           "open('lightsfile.lights', 'w').write('0 0 64 %f %f %f %f 0 0 0 0 0 0 0\\n' % (light * 3 ** 0.5 / (300 * "
@@ -165,6 +189,49 @@ TEST(WindowRtlights, LightsFileThenLightEntitiesWhenTheLightFilesAreMissing) {
     const Compare c = Measure(std::string(s.map) + "_off", std::string(s.map) + "_lit");
     EXPECT_GT(c.floor_b, c.floor_a + 20) << s.map;
   }
+}
+
+// A room without inner brushes is one leaf and has no portals, so a light
+// compiled with the shadow-volume tree reaches none of it (a portal-less
+// leaf is culled); compiled without the tree, the same light lights it.
+TEST(WindowRtlights, OneLeafRoomIsLitByALightCompiledWithoutTheShadowTree) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Engine();
+  Window_Console("r_shadow_realtime_world_compilesvbsp 0\n");
+  Play("plain");
+  ASSERT_EQ(cls.signon_stage, 4);
+  Window_Console("r_shadow_realtime_world 0\n");
+  ASSERT_TRUE(Window_Shot("plain_off"));
+  Window_Console("r_shadow_realtime_world 1\n");
+  ASSERT_TRUE(Window_Shot("plain_lit"));
+  Window_Console("r_shadow_realtime_world 0; r_shadow_realtime_world_compilesvbsp 1\n");
+  const Compare c = Measure("plain_off", "plain_lit");
+  EXPECT_GT(c.floor_b, c.floor_a + 20);
+}
+
+// Without compiled meshes the stencil road builds the block's volume from
+// the world's shadow mesh each frame; its walls stand on the silhouette the
+// mesh's neighbours give, so the shadow shows on every path.
+TEST(WindowRtlights, LowBlockShadowsTheFloorWithoutCompiledMeshes) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  for (const char* path : {"vid_gl13 0; vid_gl20 0", "vid_gl13 1; vid_gl20 0", "vid_gl13 1; vid_gl20 1"}) {
+    Play("low");
+    ASSERT_EQ(cls.signon_stage, 4);
+    Window_Console((std::string(path) + "; vid_restart\n").c_str());
+    Window_Console(kStillView);
+    Window_RunFor(0.2);
+    Window_Console(
+        "r_shadow_realtime_world_compile 0; r_shadow_shadowmapping 0; r_shadow_realtime_world 1; "
+        "r_shadow_realtime_world_shadows 0\n");
+    const std::string n = "low" + std::to_string(R_RenderPath);
+    ASSERT_TRUE(Window_Shot(n + "_unshadowed"));
+    Window_Console("r_shadow_realtime_world_shadows 1\n");
+    ASSERT_TRUE(Window_Shot(n + "_lit"));
+    Window_Console("r_shadow_realtime_world 0; r_shadow_realtime_world_compile 1\n");
+    const Compare shadow = Measure(n + "_lit", n + "_unshadowed");
+    EXPECT_GT(shadow.darker, 100) << path << ": the block's shadow";
+  }
+  Window_Console("vid_gl13 1; vid_gl20 0; vid_restart\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include "client/client.h"
 #include "core/cvar.h"
 #include "host/host_test_support.h"
 #include "hud/draw.h"
@@ -235,7 +236,7 @@ TEST(WindowShaderSetup, SurfaceChoosesModeFeaturesBlendAndUniforms) {
     r_view.fog.plane_view_above = false;
     r_surface_shadow.use_ortho = c.ortho;
     r_surface_shadow.use_2d = c.ortho;
-    r_surface_state.entity_flags = c.noselfshadow ? RENDER_NOSELFSHADOW : 0;
+    r_surface_state.entity_flags = c.noselfshadow ? static_cast<int>(RENDER_NOSELFSHADOW) : 0;
     Cvar_SetQuickFloat(&r_glsl_deluxemapping, static_cast<float>(c.deluxemapping));
     gl_errornumber = 0;
     R_UseShaderSurface(lightcolor, false, 1, c.diffuse, c.specular, c.pass);
