@@ -98,8 +98,6 @@ void Mod_ValidateElements(int32_t* elements, int trianglecount, int firstvertex,
   }
 }
 
-enum : uint32_t { NEIGHBOR_BUCKETS = 8192 };
-
 struct EdgeRecord {
   int32_t next;  // next record in the bucket, -1 at the end
   int32_t triangle;
@@ -107,13 +105,25 @@ struct EdgeRecord {
   int32_t second;
 };
 
-static uint32_t EdgeBucket(int32_t a, int32_t b) {
-  return (static_cast<uint32_t>(a) + static_cast<uint32_t>(b)) % NEIGHBOR_BUCKETS;
+// An edge and its reverse share a bucket, and so do all records of one edge,
+// in the order they were pushed: the answer does not depend on the bucket
+// count, which grows with the mesh so that a map's chains stay short.
+static uint32_t NeighborBucketBits(int trianglecount) {
+  uint32_t bits = 13;  // 8192 buckets at the least
+  while (bits < 24 && (uint64_t{1} << bits) < 3 * static_cast<uint64_t>(trianglecount)) bits++;
+  return bits;
+}
+
+static uint32_t EdgeBucket(int32_t a, int32_t b, uint32_t bits) {
+  const uint64_t lo = static_cast<uint32_t>(a < b ? a : b), hi = static_cast<uint32_t>(a < b ? b : a);
+  return static_cast<uint32_t>(((hi << 32 | lo) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
 void Mod_ComputeTriangleNeighbors(int32_t* neighbors, const int32_t* elements, int trianglecount) {
   if (trianglecount <= 0) return;
-  int32_t* heads = static_cast<int32_t*>(MEM_ALLOC(Mem_TemporaryPool, sizeof(int32_t) * NEIGHBOR_BUCKETS));
+  const uint32_t bits = NeighborBucketBits(trianglecount);
+  const uint32_t buckets = uint32_t{1} << bits;
+  int32_t* heads = static_cast<int32_t*>(MEM_ALLOC(Mem_TemporaryPool, sizeof(int32_t) * buckets));
   EdgeRecord* records = static_cast<EdgeRecord*>(
       MEM_ALLOC(Mem_TemporaryPool, sizeof(EdgeRecord) * 3 * static_cast<size_t>(trianglecount)));
   if (!heads || !records) {
@@ -122,13 +132,13 @@ void Mod_ComputeTriangleNeighbors(int32_t* neighbors, const int32_t* elements, i
     for (int64_t i = 0; i < static_cast<int64_t>(trianglecount) * 3; i++) neighbors[i] = -1;
     return;
   }
-  for (uint32_t i = 0; i < NEIGHBOR_BUCKETS; i++) heads[i] = -1;
+  for (uint32_t i = 0; i < buckets; i++) heads[i] = -1;
   int32_t used = 0;
   for (int t = 0; t < trianglecount; t++) {
     const int32_t* e = elements + t * 3;
     const int32_t pairs[3][2] = {{e[2], e[0]}, {e[0], e[1]}, {e[1], e[2]}};
     for (const auto& pair : pairs) {
-      uint32_t bucket = EdgeBucket(pair[0], pair[1]);
+      uint32_t bucket = EdgeBucket(pair[0], pair[1], bits);
       records[used] = {heads[bucket], t, pair[0], pair[1]};
       heads[bucket] = used++;
     }
@@ -140,7 +150,7 @@ void Mod_ComputeTriangleNeighbors(int32_t* neighbors, const int32_t* elements, i
       int32_t q = e[(k + 1) % 3];
       int32_t candidate = -1;
       int count = 0;
-      for (int32_t r = heads[EdgeBucket(p, q)]; r >= 0; r = records[r].next) {
+      for (int32_t r = heads[EdgeBucket(p, q, bits)]; r >= 0; r = records[r].next) {
         const EdgeRecord& record = records[r];
         if (record.first == q && record.second == p) {
           count++;
