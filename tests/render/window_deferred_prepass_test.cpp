@@ -71,6 +71,7 @@ struct Compare {
   int darker;   // pixels at least 30 darker in the first than in the second
   int differ;   // pixels that differ by 30 or more either way
   double mean;  // mean grey level of the first
+  double row;   // the largest mean difference of one row
 };
 Compare Measure(const std::string& dir, const std::string& a, const std::string& b) {
   bool ok = false;
@@ -83,11 +84,11 @@ Compare Measure(const std::string& dir, const std::string& a, const std::string&
                                   b +
                                   ".tga').convert('L')).astype(float)\n"
                                   "print(float(np.sqrt(((a - b) ** 2).mean())), int(((b - a) > 30).sum()),\n"
-                                  "      int((abs(b - a) >= 30).sum()), float(a.mean()))\n",
+                                  "      int((abs(b - a) >= 30).sum()), float(a.mean()), float(abs(b - a).mean(axis=1).max()))\n",
                               &ok);
   EXPECT_TRUE(ok) << out;
   Compare c{};
-  EXPECT_EQ(sscanf(out.c_str(), "%lf %d %d %lf", &c.rmse, &c.darker, &c.differ, &c.mean), 4) << out;
+  EXPECT_EQ(sscanf(out.c_str(), "%lf %d %d %lf %lf", &c.rmse, &c.darker, &c.differ, &c.mean, &c.row), 5) << out;
   return c;
 }
 
@@ -153,6 +154,15 @@ TEST(WindowDeferredPrepass, LightsAndShadowsTheRoomLikeTheForwardRoad) {
     EXPECT_GT(shadow.darker, forward.darker / 2) << c.name;
     EXPECT_LT(lit.differ, forward.darker / 4) << c.name;
   }
+  // A view smaller than the window and one row off centre: the scene is
+  // drawn after the light pass, under its scissor, and keeps every row.
+  const std::string small = "viewsize 80; r_shadow_shadowmapping 1; r_shadow_shadowmapping_texturetype 0; ";
+  Shot(world + small + "r_shadow_deferred 0", "smallview");
+  Shot(world + small + "r_shadow_deferred 1", "smallviewdeferred");
+  const Compare view = Measure(dir, "smallviewdeferred", "smallview");
+  EXPECT_LT(view.rmse, kRoadTolerance);
+  EXPECT_LT(view.row, 10) << "a row of the view is missing";
+  Window_Console("viewsize 120\n");
   // Turning it off again frees the buffers and goes back to the forward road.
   Shot(world + "r_shadow_deferred 0; r_shadow_shadowmapping 0", "stencilagain");
   EXPECT_FALSE(r_shadow_usingdeferredprepass);
