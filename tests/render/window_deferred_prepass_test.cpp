@@ -11,6 +11,7 @@
 #include "host/host.h"
 #include "host/host_test_support.h"
 #include "hud/screen.h"
+#include "model/model.h"
 #include "nfmap.h"
 #include "render/r_shadow.h"
 #include "render/r_worldlights.h"
@@ -48,6 +49,9 @@ const ScratchDir& Engine() {
   dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
   dir->WriteFile("kv1/maps/x.bsp", BuildRoom());
   dir->WriteFile("kv1/maps/x.rtlights", kLights);
+  // A small light ahead under the ceiling: the eye stays outside its box.
+  dir->WriteFile("kv1/maps/ahead.bsp", BuildRoom());
+  dir->WriteFile("kv1/maps/ahead.rtlights", "200 0 180 200 4 4 4 0\n");
   Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
   Cbuf_AddText(kStillView);
   vid_activewindow = true;
@@ -56,9 +60,9 @@ const ScratchDir& Engine() {
   return *dir;
 }
 
-void Play() {
+void Play(const std::string& map = "x") {
   Engine();
-  Window_Console("map x\n");
+  Window_Console(("map " + map + "\n").c_str());
   double end = host_realtime + 20;
   Window_RunFor(0.1);
   while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
@@ -168,6 +172,18 @@ TEST(WindowDeferredPrepass, LightsAndShadowsTheRoomLikeTheForwardRoad) {
   EXPECT_FALSE(r_shadow_usingdeferredprepass);
   EXPECT_EQ(r_shadow_prepass.depthtexture, nullptr);
   EXPECT_LT(Measure(dir, "stencilagain", "stencil").rmse, 1);
+  // The eye outside the light's box: the volume's far faces still light
+  // what lies inside it.
+  Play("ahead");
+  ASSERT_EQ(cls.signon_stage, 4);
+  ASSERT_STREQ(r_view.scene.world_model ? r_view.scene.world_model->name : "", "maps/ahead.bsp");
+  Window_Console(kStillView);
+  Shot(world + small + "viewsize 120; r_shadow_deferred 0", "ahead");
+  Shot(world + small + "viewsize 120; r_shadow_deferred 1", "aheaddeferred");
+  const Compare ahead = Measure(dir, "aheaddeferred", "ahead");
+  EXPECT_GT(ahead.mean, 5) << "lit, not black";
+  EXPECT_LT(ahead.rmse, kRoadTolerance);
+  EXPECT_NEAR(ahead.mean, Measure(dir, "ahead", "ahead").mean, 1);
   Window_Console("r_shadow_deferred 0; r_shadow_shadowmapping 0; r_shadow_shadowmapping_texturetype -1; "
                  "r_shadow_realtime_world 0\n");
   Window_Console("vid_gl13 1; vid_gl20 0; vid_restart\n");
