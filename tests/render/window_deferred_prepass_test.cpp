@@ -99,11 +99,11 @@ Compare Measure(const std::string& dir, const std::string& a, const std::string&
 // Applies the settings, lets a frame settle them and saves the next one;
 // returns what the console printed meanwhile.
 std::string Shot(const std::string& settings, const std::string& name) {
-  const std::string printed = Window_Console((settings + "\n").c_str());
+  ConsoleCapture console;
+  Window_Console((settings + "\n").c_str());
   SCR_RefreshScreen();
-  const std::string frame = Window_Console("\n");
   EXPECT_TRUE(Window_Shot(name)) << name;
-  return printed + frame;
+  return console.Text();
 }
 
 const char* const kWorldLight = "r_shadow_realtime_world 1; r_shadow_realtime_world_shadows 1; ";
@@ -147,6 +147,7 @@ TEST(WindowDeferredPrepass, LightsAndShadowsTheRoomLikeTheForwardRoad) {
   for (const Case& c : cases) {
     const std::string printed = Shot(world + c.settings, c.name);
     EXPECT_EQ(printed.find("glCheckFramebufferStatusEXT returned"), std::string::npos) << c.name << printed;
+    EXPECT_EQ(printed.find("GL_INVALID_"), std::string::npos) << c.name << printed;
     EXPECT_TRUE(r_shadow_usingdeferredprepass) << c.name;
     EXPECT_EQ(r_shadow_deferred.integer, 1) << c.name;
     const Compare lit = Measure(dir, c.name, c.forward);
