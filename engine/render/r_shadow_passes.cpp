@@ -43,8 +43,8 @@ static void SetStencilOpsForFace(unsigned int face, GLenum zfail) {
     glStencilOpSeparateATI(face, GL_KEEP, zfail, GL_KEEP);
 }
 
-// The view rectangle in GL's convention (y up from the window bottom): the
-// deferred road draws the scene after the light pass, under this scissor.
+// The view rectangle in GL's convention (y up from the window bottom); with
+// the deferred prepass the scene is drawn after the light pass, under it.
 static void SetViewScissor() {
   int rect[4];
   R_Shadow_ViewScissor(rect);
