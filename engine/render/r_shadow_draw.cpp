@@ -331,6 +331,9 @@ void R_Shadow_DrawDeferredLightVolume(bool stenciltest, bool shadowmapped) {
   GL_SetPolygonOffset(0, 0);
   GL_SetDepthTest(true);
   glDepthFunc(GL_GREATER);
-  GL_SetCullFace(static_cast<int>(r_view.view.cullface_front));
+  // By the view's winding the box's triangles face inwards, so culling the
+  // view's back side keeps the far faces, which the greater-depth test needs
+  // (and the eye may be inside the box); culling its front side drew nothing.
+  GL_SetCullFace(static_cast<int>(r_view.view.cullface_back));
   R_Mesh_Draw(0, 8, 0, 12, kBoxTriangles, nullptr, 0, 0);
 }

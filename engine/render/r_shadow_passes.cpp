@@ -43,8 +43,12 @@ static void SetStencilOpsForFace(unsigned int face, GLenum zfail) {
     glStencilOpSeparateATI(face, GL_KEEP, zfail, GL_KEEP);
 }
 
+// The view rectangle in GL's convention (y up from the window bottom); with
+// the deferred prepass the scene is drawn after the light pass, under it.
 static void SetViewScissor() {
-  GL_SetScissor(r_view.view.x, r_view.view.y, r_view.view.width, r_view.view.height);
+  int rect[4];
+  R_Shadow_ViewScissor(rect);
+  GL_SetScissor(rect[0], rect[1], rect[2], rect[3]);
 }
 
 void R_Shadow_SetupLightPass() {

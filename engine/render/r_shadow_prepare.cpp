@@ -9,6 +9,7 @@
 #include "model/model.h"
 #include "render/gl_entry.h"
 #include "render/r_editlights.h"
+#include "render/r_shadowmap.h"
 #include "render/r_textures.h"
 #include "render/r_worldlights.h"
 #include "render/render_local.h"
@@ -200,6 +201,7 @@ void R_Shadow_FreePrepassBuffers() {
   for (RenderTexture** texture : {&p.depthtexture, &p.normaltexture, &p.diffusetexture, &p.speculartexture})
     if (*texture) R_FreeTexture(*texture);
   p = DeferredPrepass{};
+  R_Shadow_PublishPrepass();
 }
 
 void R_Shadow_PrepareLight(RenderLight* light) {
@@ -337,6 +339,7 @@ void R_PrepareRTLights() {
   UpdateShadowMapSettings();
   r_shadow_usingshadowmaportho = false;
   UpdatePrepass();
+  R_Shadow_PublishPrepass();
   ReserveWorkBuffers(r_view.scene.world_model);
 
   RenderScene& scene = r_view.scene;

@@ -284,6 +284,16 @@ void R_Shadow_DrawWorldShadowMap(int numsurfaces, const int* surfacelist, const 
   rsurface.entity = nullptr;
 }
 
+void R_Shadow_PublishPrepass() {
+  SurfaceShaderShadow& s = r_surface_shadow;
+  const DeferredPrepass& p = r_shadow_prepass;
+  s.deferred_prepass = r_shadow_usingdeferredprepass;
+  s.prepass_depth = p.depthtexture;
+  s.prepass_normal = p.normaltexture;
+  s.prepass_diffuse = p.diffusetexture;
+  s.prepass_specular = p.speculartexture;
+}
+
 void R_UseShaderDeferredLight(const RenderLight* light) {
   if (!light) return;
   uint32_t permutation = 0;

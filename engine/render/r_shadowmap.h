@@ -53,6 +53,10 @@ int R_Shadow_CalcBoxSideMask(const float* mins, const float* maxs, const Matrix4
                              const Matrix4* radiustolight, float bias);
 // Sides that can hold anything inside the view.
 int R_Shadow_CalcFrustumSideMask(const RenderLight* light, int size, int border);
+// Hands this frame's prepass buffers (or none) to the surface set-up, which
+// combines them with the surfaces.
+void R_Shadow_PublishPrepass();
+
 // The deferred light volume's shader set-up (render path 2 only for the
 // shader; the view-space light is computed on every path).
 void R_UseShaderDeferredLight(const RenderLight* light);

@@ -52,6 +52,12 @@ void StartPass(const Driver& d) {
   r_view.view.y = 20;
   r_view.view.width = 300;
   r_view.view.height = 200;
+  // The same rectangle in GL's convention, y up from the bottom of a
+  // 480-pixel window: the scissor takes these.
+  r_view.view.viewport.x = 10;
+  r_view.view.viewport.y = 260;
+  r_view.view.viewport.width = 300;
+  r_view.view.viewport.height = 200;
   r_view.view.cullface_front = GL_FRONT;
   r_view.view.cullface_back = GL_BACK;
   R_Shadow_SetupLightPass();
@@ -95,7 +101,7 @@ TEST_F(LightPass, ModesChosenForPathAndDriver) {
     EXPECT_EQ(r_shadow_pass.zpass_mode, row.zpass);
     EXPECT_EQ(r_shadow_pass.zfail_mode, row.zfail);
     EXPECT_EQ(r_shadow_pass.lighting_mode, row.lighting);
-    EXPECT_TRUE(Called("glScissor", {10, 20, 300, 200})) << GLRecorder_Text();
+    EXPECT_TRUE(Called("glScissor", {10, 260, 300, 200})) << GLRecorder_Text();
     EXPECT_TRUE(Called("glDepthMask", {0}));
     GLRecorder_Stop();
   }
