@@ -13,9 +13,7 @@
 #include "core/cvar.h"
 #include "core/python_oracle.h"
 #include "host/host.h"
-#include "host/host_test_support.h"
 #include "hud/screen.h"
-#include "nfmap.h"
 #include "render/gl_entry.h"
 #include "render/r_postprocess.h"
 #include "render/render.h"
@@ -38,29 +36,14 @@ const char* const kStillView =
     "cl_bob 0; cl_rollangle 0; v_idlescale 0; v_kicktime 0; fov 90; viewsize 120; crosshair 0; "
     "con_notifytime 0; con_notify 0; r_fullbright 1; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1\n";
 
-std::string BuildRoom() {
-  NfMapOutput map;
-  std::string error;
-  EXPECT_TRUE(NfMap_Build(kRoom, "room.map.txt", NfMapOptions{}, &map, &error)) << error;
-  return std::string(map.bsp.begin(), map.bsp.end());
-}
+std::string BuildRoom() { return Window_BuildMap(kRoom, "room.map.txt"); }
 
 const ScratchDir& Engine() {
-  static const ScratchDir* dir = nullptr;
-  if (dir) return *dir;
-  dir = &HostTest_StartEngine("window_postprocess", {"-window", "-width", "320", "-height", "240"});
-  dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
-  dir->WriteFile("kv1/maps/room.bsp", BuildRoom());
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
-  Cbuf_AddText(kStillView);
-  Cbuf_AddText("map room\n");
-  vid_activewindow = true;
-  Host_StartLoop();
-  Cbuf_RunBuffer();
-  double end = host_realtime + 20;
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  Window_RunFor(1.0);  // the player lands
-  return *dir;
+  static const ScratchDir& dir = Window_StartEngine({.name = "window_postprocess",
+                                                     .files = {{"kv1/maps/room.bsp", BuildRoom()}},
+                                                     .settings = kStillView,
+                                                     .map = "room"});
+  return dir;
 }
 
 void UsePath(int path) {
@@ -71,17 +54,7 @@ void UsePath(int path) {
   ASSERT_EQ(R_RenderPath, path);
 }
 
-std::string Python(const std::string& script) {
-  bool ok = false;
-  std::string out =
-      RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + Engine().Path() +
-                    "/kv1/screenshots')\n"
-                    "def shot(n): return np.asarray(Image.open(n + '.tga').convert('RGB')).astype(float)\n" +
-                    script,
-                &ok);
-  EXPECT_TRUE(ok) << out;
-  return out;
-}
+std::string Python(const std::string& script) { return Window_Numpy(Engine(), script); }
 
 double Rmse(const std::string& a, const std::string& b) {
   return atof(Python("print('%.4f' % np.sqrt(((shot('" + a + "') - shot('" + b + "')) ** 2).mean()))\n").c_str());

@@ -12,11 +12,9 @@
 #include "client/client.h"
 #include "core/python_oracle.h"
 #include "host/host.h"
-#include "host/host_test_support.h"
 #include "host/palette.h"
 #include "hud/screen.h"
 #include "model/model.h"
-#include "nfmap.h"
 #include "render/gl_entry.h"
 #include "render/render.h"
 #include "render/vid.h"
@@ -45,12 +43,7 @@ const char* const kStillView =
     "cl_bob 0; cl_rollangle 0; v_idlescale 0; v_kicktime 0; fov 90; viewsize 100; crosshair 0; "
     "con_notifytime 0; con_notify 0; r_fullbright 1; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1\n";
 
-std::string BuildFlatMap() {
-  NfMapOutput out;
-  std::string error;
-  EXPECT_TRUE(NfMap_Build(kFlatRoom, "flat.map.txt", NfMapOptions{}, &out, &error)) << error;
-  return std::string(out.bsp.begin(), out.bsp.end());
-}
+std::string BuildFlatMap() { return Window_BuildMap(kFlatRoom, "flat.map.txt"); }
 
 std::string Python(const ScratchDir& dir, const std::string& script) {
   bool ok = false;
@@ -62,22 +55,12 @@ std::string Python(const ScratchDir& dir, const std::string& script) {
 
 // The engine in this process, signed on to a local game on the flat map.
 const ScratchDir& StartOnFlatMap() {
-  static const ScratchDir* dir = nullptr;
-  if (dir) return *dir;
-  dir = &HostTest_StartEngine("window_world", {"-window", "-width", "320", "-height", "240"});
-  dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
-  dir->WriteFile("kv1/maps/flat.bsp", BuildFlatMap());
-  dir->WriteFile("kv1/flat.map.txt", kFlatRoom);
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
-  Cbuf_AddText(kStillView);
-  Cbuf_AddText("map flat\n");
-  vid_activewindow = true;
-  Host_StartLoop();
-  Cbuf_RunBuffer();
-  double end = host_realtime + 20;
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  Window_RunFor(1.0);  // the player lands on the floor
-  return *dir;
+  static const ScratchDir& dir =
+      Window_StartEngine({.name = "window_world",
+                          .files = {{"kv1/maps/flat.bsp", BuildFlatMap()}, {"kv1/flat.map.txt", kFlatRoom}},
+                          .settings = kStillView,
+                          .map = "flat"});
+  return dir;
 }
 
 // The view of the world's stage in the last frame drawn.
@@ -218,21 +201,16 @@ namespace {
 
 // The engine in this process on the sample game's start map.
 const ScratchDir& StartOnSampleMap() {
-  static const ScratchDir* dir = nullptr;
-  if (dir) return *dir;
-  dir = &HostTest_StartEngine("window_world_sample", {"-window", "-width", "320", "-height", "240"});
-  for (const char* file : {"progs.dat", "maps/start.bsp", "maps/start.lit", "progs/banner.mdl"})
-    dir->WriteFile(std::string("kv1/") + file, ReadAll(std::string(NF_BINARY_DIR "/data/sample/kv1/") + file));
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
-  Cbuf_AddText(kStillView);
-  Cbuf_AddText("r_fullbright 0; map start\n");
-  vid_activewindow = true;
-  Host_StartLoop();
-  Cbuf_RunBuffer();
-  double end = host_realtime + 20;
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  Window_RunFor(1.0);
-  return *dir;
+  static const ScratchDir& dir = []() -> const ScratchDir& {
+    std::vector<WindowFile> files;
+    for (const char* file : {"maps/start.bsp", "maps/start.lit", "progs/banner.mdl"})
+      files.push_back({std::string("kv1/") + file, ReadAll(std::string(NF_BINARY_DIR "/data/sample/kv1/") + file)});
+    return Window_StartEngine({.name = "window_world_sample",
+                               .files = files,
+                               .settings = std::string(kStillView) + "r_fullbright 0\n",
+                               .map = "start"});
+  }();
+  return dir;
 }
 
 const ClientEntity* FindBanner() {
