@@ -56,10 +56,6 @@ void UsePath(int path) {
 
 std::string Python(const std::string& script) { return Window_Numpy(Engine(), script); }
 
-double Rmse(const std::string& a, const std::string& b) {
-  return atof(Python("print('%.4f' % np.sqrt(((shot('" + a + "') - shot('" + b + "')) ** 2).mean()))\n").c_str());
-}
-
 TEST(WindowPostprocess, BonusFlashTintsTheNextFrameOnEveryPath) {
   NF_SKIP_WITHOUT_DISPLAY();
   Engine();
@@ -151,7 +147,7 @@ TEST(WindowPostprocess, DefaultSaturationKeepsTheColoursOfTheFixedFunctionPath) 
   ASSERT_TRUE(Window_Shot("sat_path1"));
   UsePath(2);
   ASSERT_TRUE(Window_Shot("sat_path2"));
-  EXPECT_LT(Rmse("sat_path1", "sat_path2"), 4);
+  EXPECT_LT(Window_Rmse(Engine(), "sat_path1", "sat_path2"), 4);
   // Saturation 0 runs the post-process shader and leaves the luma of each pixel.
   Window_Console("r_glsl_saturation 0\n");
   ASSERT_TRUE(Window_Shot("sat_grey"));
@@ -260,7 +256,7 @@ TEST(WindowPostprocess, MotionBlurAtRestKeepsTheMinimumBlur) {
   EXPECT_GT(cl.motionbluralpha, 0.001f);  // smaller for longer frames, but not 0
   EXPECT_LE(cl.motionbluralpha, 0.88f);
   ASSERT_TRUE(Window_Shot("blur_on"));
-  EXPECT_LT(Rmse("blur_off", "blur_on"), 3);  // a still scene blurred with itself
+  EXPECT_LT(Window_Rmse(Engine(), "blur_off", "blur_on"), 3);  // a still scene blurred with itself
   Window_Console("r_motionblur_bmin 0\n");
   Window_RunFor(0.3);
   EXPECT_EQ(cl.motionbluralpha, 0);

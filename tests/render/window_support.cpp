@@ -61,3 +61,8 @@ int Window_Changed(const ScratchDir& dir, const std::string& a, const std::strin
                                     std::to_string(from_row) + ":]\nprint(int((d > 24).sum()))\n")
                   .c_str());
 }
+
+double Window_Rmse(const ScratchDir& dir, const std::string& a, const std::string& b) {
+  return atof(
+      Window_Numpy(dir, "print('%.4f' % np.sqrt(((shot('" + a + "') - shot('" + b + "')) ** 2).mean()))\n").c_str());
+}

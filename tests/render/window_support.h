@@ -115,3 +115,6 @@ std::string Window_Numpy(const ScratchDir& dir, const std::string& script);
 // Pixels of the two screenshots whose colour differs by more than 24 in some
 // channel, from that row down.
 int Window_Changed(const ScratchDir& dir, const std::string& a, const std::string& b, int from_row = 0);
+
+// Root mean square difference of the two screenshots' colours, 0..255.
+double Window_Rmse(const ScratchDir& dir, const std::string& a, const std::string& b);

@@ -119,15 +119,6 @@ print('compared %d agree %.4f' % (keep.sum(), agree.sum() / keep.sum()))
   EXPECT_GE(agree, 0.98) << out;
 }
 
-// Root mean square difference of two screenshots, 0..255.
-double Rmse(const ScratchDir& dir, const std::string& a, const std::string& b) {
-  std::string out = Python(dir, "import numpy as np\nfrom PIL import Image\n"
-                                "a = np.asarray(Image.open('kv1/screenshots/" + a + ".tga').convert('RGB')).astype(float)\n"
-                                "b = np.asarray(Image.open('kv1/screenshots/" + b + ".tga').convert('RGB')).astype(float)\n"
-                                "print('%.4f' % np.sqrt(((a - b) ** 2).mean()))\n");
-  return atof(out.c_str());
-}
-
 TEST(WindowWorld, RenderPathsAgreeAndBatchModesGiveIdenticalPixels) {
   NF_SKIP_WITHOUT_DISPLAY();
   const ScratchDir& dir = StartOnFlatMap();
@@ -147,11 +138,13 @@ TEST(WindowWorld, RenderPathsAgreeAndBatchModesGiveIdenticalPixels) {
     }
     Window_Console("r_batchmode 1\n");
     for (const char* mode : {"0", "2"})
-      EXPECT_EQ(Rmse(dir, "path" + std::to_string(p.path) + "_batch1", "path" + std::to_string(p.path) + "_batch" + mode), 0)
+      EXPECT_EQ(Window_Rmse(dir, "path" + std::to_string(p.path) + "_batch1",
+                            "path" + std::to_string(p.path) + "_batch" + mode),
+                0)
           << "path " << p.path << " r_batchmode " << mode;
   }
-  EXPECT_LT(Rmse(dir, "path0_batch1", "path1_batch1"), 4);
-  EXPECT_LT(Rmse(dir, "path1_batch1", "path2_batch1"), 4);
+  EXPECT_LT(Window_Rmse(dir, "path0_batch1", "path1_batch1"), 4);
+  EXPECT_LT(Window_Rmse(dir, "path1_batch1", "path2_batch1"), 4);
   // Something was drawn: the picture is not one flat colour.
   std::string spread = Python(dir, "import numpy as np\nfrom PIL import Image\n"
                                    "a = np.asarray(Image.open('kv1/screenshots/path2_batch1.tga').convert('RGB'))\n"
@@ -187,7 +180,7 @@ TEST(WindowWorld, MiniglEngineDrawsTheLevelAsGlesEnginePathZero) {
   Window_ExpectInOrder(minigl, {"Using GL1.1 rendering path - 1 texture units", "Wrote screenshots/minigl.tga"});
   std::string gles = RunProgramShot(dir, NF_GLES_PROGRAM, "gles");
   Window_ExpectInOrder(gles, {"Using GL1.1 rendering path", "Wrote screenshots/gles.tga"});
-  EXPECT_LT(Rmse(dir, "minigl", "gles"), 2);
+  EXPECT_LT(Window_Rmse(dir, "minigl", "gles"), 2);
   // And it is the level, not the console: the wall colour fills the middle row's ends.
   std::string wall = Python(dir, "import numpy as np\nfrom PIL import Image\n"
                                  "a = np.asarray(Image.open('kv1/screenshots/minigl.tga').convert('RGB'))\n"
