@@ -8,9 +8,7 @@
 #include "core/python_oracle.h"
 #include "effects/particles.h"
 #include "host/host.h"
-#include "host/host_test_support.h"
 #include "hud/screen.h"
-#include "nfmap.h"
 #include "render/window_support.h"
 
 namespace {
@@ -27,41 +25,11 @@ const char* const kStillView =
     "con_notify 0; con_notifytime 0; r_fullbright 1; scr_screenshot_jpeg 0; scr_screenshot_png 0\n";
 
 const ScratchDir& StartOnMap() {
-  static const ScratchDir* dir = nullptr;
-  if (dir) return *dir;
-  dir = &HostTest_StartEngine("window_particles", {"-window", "-width", "320", "-height", "240"});
-  NfMapOutput out;
-  std::string error;
-  EXPECT_TRUE(NfMap_Build(kRoom, "x.map.txt", NfMapOptions{}, &out, &error)) << error;
-  dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
-  dir->WriteFile("kv1/maps/x.bsp", std::string(out.bsp.begin(), out.bsp.end()));
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
-  Cbuf_AddText(kStillView);
-  Cbuf_AddText("map x\n");
-  vid_activewindow = true;
-  Host_StartLoop();
-  Cbuf_RunBuffer();
-  double end = host_realtime + 20;
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  Window_RunFor(1.0);
-  return *dir;
-}
-
-// Pixels of the two screenshots whose channels differ by more than 24.
-int Differing(const ScratchDir& dir, const std::string& a, const std::string& b) {
-  bool ok = false;
-  std::string out = RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + dir.Path() +
-                                  "')\n"
-                                  "a = np.asarray(Image.open('kv1/screenshots/" +
-                                  a +
-                                  ".tga').convert('RGB')).astype(int)\n"
-                                  "b = np.asarray(Image.open('kv1/screenshots/" +
-                                  b +
-                                  ".tga').convert('RGB')).astype(int)\n"
-                                  "print((np.abs(a - b).max(axis=2) > 24).sum())\n",
-                              &ok);
-  EXPECT_TRUE(ok) << out;
-  return atoi(out.c_str());
+  static const ScratchDir& dir = Window_StartEngine({.name = "window_particles",
+                                                     .files = {{"kv1/maps/x.bsp", Window_BuildMap(kRoom, "x.map.txt")}},
+                                                     .settings = kStillView,
+                                                     .map = "x"});
+  return dir;
 }
 
 TEST(WindowParticles, PointFileBeamsShowAndTheSwitchesHideOrSkipThem) {
@@ -79,26 +47,24 @@ TEST(WindowParticles, PointFileBeamsShowAndTheSwitchesHideOrSkipThem) {
                         "Leak at 300.000000 256.000000 60.000000\n"});
   Window_RunFor(0.1);
   ASSERT_TRUE(Window_Shot("beams"));
-  const int shown = Differing(dir, "before", "beams");
+  const int shown = Window_Changed(dir, "before", "beams");
   EXPECT_GT(shown, 320 * 240 / 20) << "the beams cross the middle of the view";
 
   Window_Console("r_drawparticles 0\n");
   ASSERT_TRUE(Window_Shot("hidden"));
-  EXPECT_EQ(Differing(dir, "before", "hidden"), 0);
+  EXPECT_EQ(Window_Changed(dir, "before", "hidden"), 0);
   Window_Console("r_drawparticles 1\n");
 
   // A new level drops them; with cl_particles 0 the command spawns none.
   Window_Console("cl_particles 0\nmap x\n");
-  double end = host_realtime + 20;
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  Window_RunFor(1.0);
+  Window_AwaitSignOn(1.0);
   ASSERT_TRUE(Window_Shot("reloaded"));
   Window_ExpectInOrder(Window_Console("pointfile\n"), {"3 points read (3 particles spawned)\n"});
   int live = 0;
   for (int i = 0; i < cl.particle_count; i++) live += CL_Particles()[i].typeindex != 0;
   EXPECT_EQ(live, 0);
   ASSERT_TRUE(Window_Shot("off"));
-  EXPECT_EQ(Differing(dir, "reloaded", "off"), 0);
+  EXPECT_EQ(Window_Changed(dir, "reloaded", "off"), 0);
   Window_Console("cl_particles 1\n");
 }
 

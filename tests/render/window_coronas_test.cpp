@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include "client/client.h"
-#include "core/python_oracle.h"
 #include "host/host.h"
-#include "host/host_test_support.h"
 #include "hud/screen.h"
-#include "nfmap.h"
 #include "render/gl_entry.h"
 #include "render/r_shadow_extras.h"
 #include "render/r_worldlights.h"
@@ -45,53 +43,41 @@ std::string CoronaLine(float ahead) {
   return line;
 }
 
-const ScratchDir& Engine() {
-  static const ScratchDir* dir = nullptr;
-  if (dir) return *dir;
-  dir = &HostTest_StartEngine("window_coronas", {"-window", "-width", "320", "-height", "240"});
-  dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
+// The three rooms and their light files.
+std::vector<WindowFile> Maps() {
   struct MapFile {
     const char* name;
     const char* source;
     float ahead;
   } maps[] = {{"glow", kRoom, 48}, {"near", kRoom, 24}, {"hidden", kHiddenRoom, 48}};
+  std::vector<WindowFile> files;
   for (const MapFile& m : maps) {
-    NfMapOutput map;
-    std::string error;
-    EXPECT_TRUE(NfMap_Build(m.source, "room.map.txt", NfMapOptions{}, &map, &error)) << error;
-    dir->WriteFile(std::string("kv1/maps/") + m.name + ".bsp", std::string(map.bsp.begin(), map.bsp.end()));
-    dir->WriteFile(std::string("kv1/maps/") + m.name + ".rtlights", CoronaLine(m.ahead));
+    files.push_back({std::string("kv1/maps/") + m.name + ".bsp", Window_BuildMap(m.source, "room.map.txt")});
+    files.push_back({std::string("kv1/maps/") + m.name + ".rtlights", CoronaLine(m.ahead)});
   }
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
-  Cbuf_AddText(kStillView);
-  vid_activewindow = true;
-  Host_StartLoop();
-  Cbuf_RunBuffer();
-  return *dir;
+  return files;
+}
+
+const ScratchDir& Engine() {
+  static const ScratchDir& dir =
+      Window_StartEngine({.name = "window_coronas", .files = Maps(), .settings = kStillView});
+  return dir;
 }
 
 void Play(const char* map) {
   Engine();
-  Window_Console((std::string("map ") + map + "\n").c_str());
-  double end = host_realtime + 20;
-  Window_RunFor(0.1);
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  Window_RunFor(0.5);
+  Window_Play(map, 0.5);
 }
 
 // How much brighter the middle of the first shot is than of the second.
 double CentreGain(const std::string& a, const std::string& b) {
-  bool ok = false;
-  std::string out = RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + Engine().Path() +
-                                  "/kv1/screenshots')\n"
-                                  "def centre(n):\n"
-                                  "    p = np.asarray(Image.open(n + '.tga').convert('L')).astype(float)\n"
-                                  "    h, w = p.shape\n"
-                                  "    return p[h // 2 - 12:h // 2 + 12, w // 2 - 12:w // 2 + 12].mean()\n"
-                                  "print(centre('" +
-                                  a + "') - centre('" + b + "'))\n",
-                              &ok);
-  EXPECT_TRUE(ok) << out;
+  const std::string out = Window_Numpy(Engine(),
+                                       "def centre(n):\n"
+                                       "    p = shot(n, 'L')\n"
+                                       "    h, w = p.shape\n"
+                                       "    return p[h // 2 - 12:h // 2 + 12, w // 2 - 12:w // 2 + 12].mean()\n"
+                                       "print(centre('" +
+                                           a + "') - centre('" + b + "'))\n");
   double gain = 0;
   EXPECT_EQ(sscanf(out.c_str(), "%lf", &gain), 1) << out;
   return gain;

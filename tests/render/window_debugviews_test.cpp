@@ -11,12 +11,9 @@
 #include <cstring>
 #include <string>
 #include "client/client.h"
-#include "core/python_oracle.h"
 #include "host/host.h"
-#include "host/host_test_support.h"
 #include "hud/screen.h"
 #include "model/model.h"
-#include "nfmap.h"
 #include "render/gl_entry.h"
 #include "render/render.h"
 #include "render/vid.h"
@@ -62,36 +59,19 @@ const char* const kViewsOff =
     "r_showtris 0; r_shownormals 0; r_showsurfaces 0; r_showbboxes 0; r_showcollisionbrushes 0; "
     "r_showdisabledepthtest 0\n";
 
-std::string Build(const char* source, const char* name) {
-  NfMapOutput out;
-  std::string error;
-  EXPECT_TRUE(NfMap_Build(source, name, NfMapOptions{}, &out, &error)) << error;
-  return std::string(out.bsp.begin(), out.bsp.end());
-}
-
 const ScratchDir& Engine() {
-  static const ScratchDir* dir = nullptr;
-  if (dir) return *dir;
-  dir = &HostTest_StartEngine("window_debugviews", {"-window", "-width", "320", "-height", "240"});
-  dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
-  dir->WriteFile("kv1/maps/hall.bsp", Build(kHall, "hall.map.txt"));
-  dir->WriteFile("kv1/maps/brushhall.bsp", Build(kBrushHall, "brushhall.map.txt"));
-  dir->WriteFile("kv1/maps/markerhall.bsp", Build(kMarkerHall, "markerhall.map.txt"));
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
-  Cbuf_AddText(kStillView);
-  vid_activewindow = true;
-  Host_StartLoop();
-  Cbuf_RunBuffer();
-  return *dir;
+  static const ScratchDir& dir =
+      Window_StartEngine({.name = "window_debugviews",
+                          .files = {{"kv1/maps/hall.bsp", Window_BuildMap(kHall, "hall.map.txt")},
+                                    {"kv1/maps/brushhall.bsp", Window_BuildMap(kBrushHall, "brushhall.map.txt")},
+                                    {"kv1/maps/markerhall.bsp", Window_BuildMap(kMarkerHall, "markerhall.map.txt")}},
+                          .settings = kStillView});
+  return dir;
 }
 
 void Play(const char* map) {
   Engine();
-  Window_Console((std::string("map ") + map + "\n").c_str());
-  double end = host_realtime + 20;
-  Window_RunFor(0.1);
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  Window_RunFor(1.0);
+  Window_Play(map, 1.0);
   Window_Console(kViewsOff);
 }
 
@@ -106,22 +86,19 @@ struct Change {
 };
 
 Change Compare(const std::string& plain, const std::string& shot, const std::string& area) {
-  bool ok = false;
-  std::string out = RunPython(
-      "import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + Engine().Path() +
-          "')\n"
-          "def load(n): return np.asarray(Image.open('kv1/screenshots/' + n + '.tga').convert('RGB')).astype(int)\n"
-          "a = load('" + plain + "'); b = load('" + shot + "')\n"
-          "d = np.abs(a - b).sum(axis=2) > 30\n"
-          "n = max(int(d.sum()), 1)\n"
-          "w = ((b.min(axis=2) > 170) & d).sum() / n\n"
-          "bg = ((np.maximum(b[:, :, 1], b[:, :, 2]) > b[:, :, 0] + 40) & d).sum() / n\n"
-          "grey = ((np.abs(b[:, :, 0] - b[:, :, 1]) < 4) & (np.abs(b[:, :, 1] - b[:, :, 2]) < 4)).mean()\n"
-          "colours = len(np.unique(b.reshape(-1, 3), axis=0))\n"
-          "c = b[" + area + "].reshape(-1, 3).mean(axis=0)\n"
-          "print(d.mean(), w, bg, grey, colours, *c)\n",
-      &ok);
-  EXPECT_TRUE(ok) << out;
+  std::string out = Window_Numpy(
+      Engine(), "a = shot('" + plain + "').astype(int); b = shot('" + shot +
+                    "').astype(int)\n"
+                    "d = np.abs(a - b).sum(axis=2) > 30\n"
+                    "n = max(int(d.sum()), 1)\n"
+                    "w = ((b.min(axis=2) > 170) & d).sum() / n\n"
+                    "bg = ((np.maximum(b[:, :, 1], b[:, :, 2]) > b[:, :, 0] + 40) & d).sum() / n\n"
+                    "grey = ((np.abs(b[:, :, 0] - b[:, :, 1]) < 4) & (np.abs(b[:, :, 1] - b[:, :, 2]) < 4)).mean()\n"
+                    "colours = len(np.unique(b.reshape(-1, 3), axis=0))\n"
+                    "c = b[" +
+                    area +
+                    "].reshape(-1, 3).mean(axis=0)\n"
+                    "print(d.mean(), w, bg, grey, colours, *c)\n");
   Change c{};
   EXPECT_EQ(sscanf(out.c_str(), "%lf %lf %lf %lf %d %lf %lf %lf", &c.changed, &c.white, &c.bluegreen, &c.grey,
                    &c.colours, &c.centre[0], &c.centre[1], &c.centre[2]),

@@ -8,11 +8,8 @@
 #include <cstring>
 #include <string>
 #include "client/client.h"
-#include "core/python_oracle.h"
 #include "host/host.h"
-#include "host/host_test_support.h"
 #include "model/model.h"
-#include "nfmap.h"
 #include "render/gl_entry.h"
 #include "render/render.h"
 #include "window_support.h"
@@ -33,43 +30,16 @@ const char* const kStillView =
     "con_notifytime 0; r_fullbright 1; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1; "
     "r_drawparticles 0; cl_decals_newsystem 1; cl_decals_time 3; cl_decals_fadetime 1\n";
 
-const ScratchDir& StartOnRoom() {
-  static const ScratchDir* dir = nullptr;
-  if (dir) return *dir;
-  dir = &HostTest_StartEngine("window_decals", {"-window", "-width", "320", "-height", "240"});
-  NfMapOutput out;
-  std::string error;
-  EXPECT_TRUE(NfMap_Build(kRoom, "room.map.txt", NfMapOptions{}, &out, &error)) << error;
-  dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
-  dir->WriteFile("kv1/maps/room.bsp", std::string(out.bsp.begin(), out.bsp.end()));
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
-  Cbuf_AddText(kStillView);
-  Cbuf_AddText("map room\n");
-  vid_activewindow = true;
-  Host_StartLoop();
-  Cbuf_RunBuffer();
-  double end = host_realtime + 20;
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  Window_RunFor(1.0);
-  return *dir;
-}
+// The screenshots are compared below the console's notify line.
+constexpr int kBelowNotify = 16;
 
-// Pixels whose colour differs by more than 24 in some channel, below the
-// console's notify line of the last screenshot.
-int Changed(const ScratchDir& dir, const std::string& a, const std::string& b) {
-  bool ok = false;
-  std::string out = RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + dir.Path() +
-                                  "')\n"
-                                  "a = np.asarray(Image.open('kv1/screenshots/" +
-                                  a +
-                                  ".tga').convert('RGB')).astype(int)\n"
-                                  "b = np.asarray(Image.open('kv1/screenshots/" +
-                                  b +
-                                  ".tga').convert('RGB')).astype(int)\n"
-                                  "print(int((np.abs(a - b).max(axis=2)[16:] > 24).sum()))\n",
-                              &ok);
-  EXPECT_TRUE(ok) << out;
-  return atoi(out.c_str());
+const ScratchDir& StartOnRoom() {
+  static const ScratchDir& dir =
+      Window_StartEngine({.name = "window_decals",
+                          .files = {{"kv1/maps/room.bsp", Window_BuildMap(kRoom, "room.map.txt")}},
+                          .settings = kStillView,
+                          .map = "room"});
+  return dir;
 }
 
 // The door's render entity: the client entity drawing submodel "*1".
@@ -105,14 +75,14 @@ TEST(WindowDecals, MarksStickToTheDoorAndGoAfterTheirTimeAndFade) {
   const double marked_at = cl.time;
   RunUntilClientTime(marked_at + 1);
   ASSERT_TRUE(Window_Shot("marked"));
-  const int marked = Changed(dir, "before", "marked");
+  const int marked = Window_Changed(dir, "before", "marked", kBelowNotify);
   EXPECT_GT(marked, 50) << "pixels the marks darkened";
 
   // Still there, unfaded, just before cl_decals_time.
   RunUntilClientTime(marked_at + 2.8);
   ASSERT_TRUE(Window_Shot("aging"));
   EXPECT_GT(door->decal_system.numdecals, 0);
-  EXPECT_LT(Changed(dir, "marked", "aging"), marked / 10 + 5);
+  EXPECT_LT(Window_Changed(dir, "marked", "aging", kBelowNotify), marked / 10 + 5);
 
   // Gone at cl_decals_time + cl_decals_fadetime (4 seconds of client time).
   const double end = host_realtime + 10;
@@ -120,7 +90,7 @@ TEST(WindowDecals, MarksStickToTheDoorAndGoAfterTheirTimeAndFade) {
   EXPECT_NEAR(cl.time - marked_at, 4, 0.25);
   ASSERT_TRUE(Window_Shot("gone"));
   EXPECT_EQ(door->decal_system.decals, nullptr);
-  EXPECT_LT(Changed(dir, "before", "gone"), 10);
+  EXPECT_LT(Window_Changed(dir, "before", "gone", kBelowNotify), 10);
 }
 
 TEST(WindowDecals, MarksDarkenTheDoorOnTheOtherRenderPaths) {
@@ -147,7 +117,7 @@ TEST(WindowDecals, MarksDarkenTheDoorOnTheOtherRenderPaths) {
     ASSERT_GT(door->decal_system.numdecals, 0);
     RunUntilClientTime(cl.time + 1);
     ASSERT_TRUE(Window_Shot("path_marked"));
-    EXPECT_GT(Changed(dir, "path_before", "path_marked"), 50);
+    EXPECT_GT(Window_Changed(dir, "path_before", "path_marked", kBelowNotify), 50);
     const double end = host_realtime + 10;
     while (door->decal_system.numdecals && host_realtime < end) Host_RunPass();
     EXPECT_EQ(door->decal_system.numdecals, 0);

@@ -11,9 +11,7 @@
 #include "client/client.h"
 #include "core/python_oracle.h"
 #include "host/host.h"
-#include "host/host_test_support.h"
 #include "hud/screen.h"
-#include "nfmap.h"
 #include "render/r_editlights.h"
 #include "render/r_worldlights.h"
 #include "render/render.h"
@@ -37,22 +35,11 @@ const char* const kStillView =
 const ScratchDir& Engine() {
   static const ScratchDir* dir = nullptr;
   if (dir) return *dir;
-  dir = &HostTest_StartEngine("window_editlights", {"-window", "-width", "640", "-height", "480"});
-  NfMapOutput map;
-  std::string error;
-  EXPECT_TRUE(NfMap_Build(kRoom, "ed.map.txt", NfMapOptions{}, &map, &error)) << error;
-  dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
-  dir->WriteFile("kv1/maps/ed.bsp", std::string(map.bsp.begin(), map.bsp.end()));
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
-  Cbuf_AddText(kStillView);
-  vid_activewindow = true;
-  Host_StartLoop();
-  Cbuf_RunBuffer();
-  Window_Console("map ed\n");
-  double end = host_realtime + 20;
-  Window_RunFor(0.1);
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  Window_RunFor(0.5);
+  dir = &Window_StartEngine({.name = "window_editlights",
+                             .files = {{"kv1/maps/ed.bsp", Window_BuildMap(kRoom, "ed.map.txt")}},
+                             .settings = kStillView,
+                             .args = {"-window", "-width", "640", "-height", "480"}});
+  Window_Play("ed", 0.5);
   return *dir;
 }
 

@@ -7,13 +7,10 @@
 #include <cstring>
 #include <string>
 #include "client/client.h"
-#include "core/python_oracle.h"
 #include "effects/decals.h"
 #include "effects/particles.h"
 #include "host/host.h"
-#include "host/host_test_support.h"
 #include "hud/screen.h"
-#include "nfmap.h"
 #include "render/render.h"
 #include "window_support.h"
 
@@ -32,37 +29,12 @@ const char* const kStillView =
     "con_notifytime 0; r_fullbright 1; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1\n";
 
 const ScratchDir& StartOnRoom() {
-  static const ScratchDir* dir = nullptr;
-  if (dir) return *dir;
-  dir = &HostTest_StartEngine("window_explosion", {"-window", "-width", "320", "-height", "240"});
-  NfMapOutput out;
-  std::string error;
-  EXPECT_TRUE(NfMap_Build(kRoom, "room.map.txt", NfMapOptions{}, &out, &error)) << error;
-  dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
-  dir->WriteFile("kv1/maps/room.bsp", std::string(out.bsp.begin(), out.bsp.end()));
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
-  Cbuf_AddText(kStillView);
-  Cbuf_AddText("map room\n");
-  vid_activewindow = true;
-  Host_StartLoop();
-  Cbuf_RunBuffer();
-  double end = host_realtime + 20;
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  Window_RunFor(1.0);
-  return *dir;
-}
-
-// Pixels whose colour differs by more than 24 in some channel.
-int Changed(const ScratchDir& dir, const std::string& a, const std::string& b) {
-  bool ok = false;
-  std::string out = RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + dir.Path() +
-                                  "')\n"
-                                  "a = np.asarray(Image.open('kv1/screenshots/" + a + ".tga').convert('RGB')).astype(int)\n"
-                                  "b = np.asarray(Image.open('kv1/screenshots/" + b + ".tga').convert('RGB')).astype(int)\n"
-                                  "print(int((np.abs(a - b).max(axis=2) > 24).sum()))\n",
-                              &ok);
-  EXPECT_TRUE(ok) << out;
-  return atoi(out.c_str());
+  static const ScratchDir& dir =
+      Window_StartEngine({.name = "window_explosion",
+                          .files = {{"kv1/maps/room.bsp", Window_BuildMap(kRoom, "room.map.txt")}},
+                          .settings = kStillView,
+                          .map = "room"});
+  return dir;
 }
 
 int LiveParticles() {
@@ -100,16 +72,16 @@ TEST(WindowExplosion, ParticlesShowInTheNextShotAndADecalStaysOnTheFloor) {
   Window_Console("r_drawparticles 0\n");
   ASSERT_TRUE(Window_Shot("decal_only"));
   Window_Console("r_drawparticles 1\n");
-  const int particles = Changed(dir, "blast", "decal_only");
-  const int decal = Changed(dir, "before", "decal_only");
+  const int particles = Window_Changed(dir, "blast", "decal_only");
+  const int decal = Window_Changed(dir, "before", "decal_only");
   EXPECT_GT(particles, 100) << "pixels the particles changed";
   EXPECT_GT(decal, 20) << "pixels the decal changed";
   // The decal stays after the sparks are gone.
   Window_RunFor(1.5);
   EXPECT_EQ(LiveParticles(), 0);
   ASSERT_TRUE(Window_Shot("after"));
-  EXPECT_GT(Changed(dir, "before", "after"), 20);
-  EXPECT_LT(Changed(dir, "decal_only", "after"), 10);
+  EXPECT_GT(Window_Changed(dir, "before", "after"), 20);
+  EXPECT_LT(Window_Changed(dir, "decal_only", "after"), 10);
 }
 
 }  // namespace

@@ -5,11 +5,8 @@
 #include <cstdio>
 #include <string>
 #include "client/client.h"
-#include "core/python_oracle.h"
 #include "host/host.h"
-#include "host/host_test_support.h"
 #include "hud/screen.h"
-#include "nfmap.h"
 #include "render/gl_entry.h"
 #include "render/r_worldlights.h"
 #include "render/render.h"
@@ -32,21 +29,12 @@ const char* const kStillView =
     "r_shadow_realtime_world_lightmaps 0\n";
 
 const ScratchDir& Engine() {
-  static const ScratchDir* dir = nullptr;
-  if (dir) return *dir;
-  dir = &HostTest_StartEngine("window_light_placement", {"-window", "-width", "320", "-height", "240"});
-  NfMapOutput map;
-  std::string error;
-  EXPECT_TRUE(NfMap_Build(kRoom, "room.map.txt", NfMapOptions{}, &map, &error)) << error;
-  dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
-  dir->WriteFile("kv1/maps/far.bsp", std::string(map.bsp.begin(), map.bsp.end()));
-  dir->WriteFile("kv1/maps/far.rtlights", "!250 -150 64 300 1 1 1 0\n");
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
-  Cbuf_AddText(kStillView);
-  vid_activewindow = true;
-  Host_StartLoop();
-  Cbuf_RunBuffer();
-  return *dir;
+  static const ScratchDir& dir =
+      Window_StartEngine({.name = "window_light_placement",
+                          .files = {{"kv1/maps/far.bsp", Window_BuildMap(kRoom, "room.map.txt")},
+                                    {"kv1/maps/far.rtlights", "!250 -150 64 300 1 1 1 0\n"}},
+                          .settings = kStillView});
+  return dir;
 }
 
 // Mean column and row of the lit floor pixels, and their number.
@@ -54,16 +42,11 @@ struct Lit {
   double count, x, y;
 };
 Lit Measure(const std::string& name) {
-  bool ok = false;
-  std::string out = RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + Engine().Path() +
-                                  "/kv1/screenshots')\n"
-                                  "p = np.asarray(Image.open('" +
-                                  name +
-                                  ".tga').convert('L')).astype(float)\n"
-                                  "ys, xs = np.nonzero(p > 20)\n"
-                                  "print(len(xs), xs.mean() if len(xs) else 0, ys.mean() if len(ys) else 0)\n",
-                              &ok);
-  EXPECT_TRUE(ok) << out;
+  const std::string out =
+      Window_Numpy(Engine(), "p = shot('" + name +
+                                 "', 'L')\n"
+                                 "ys, xs = np.nonzero(p > 20)\n"
+                                 "print(len(xs), xs.mean() if len(xs) else 0, ys.mean() if len(ys) else 0)\n");
   Lit lit{};
   EXPECT_EQ(sscanf(out.c_str(), "%lf %lf %lf", &lit.count, &lit.x, &lit.y), 3) << out;
   return lit;
@@ -75,11 +58,7 @@ TEST(WindowLightPlacement, ShaderPathLightsWhereTheFixedFunctionPathDoes) {
   const char* paths[2] = {"vid_gl13 1; vid_gl20 0", "vid_gl13 1; vid_gl20 1"};
   for (int i = 0; i < 2; i++) {
     Engine();
-    Window_Console("map far\n");
-    double end = host_realtime + 20;
-    Window_RunFor(0.1);
-    while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-    Window_RunFor(0.5);
+    Window_Play("far", 0.5);
     ASSERT_EQ(cls.signon_stage, 4);
     Window_Console((std::string(paths[i]) + "; vid_restart\n").c_str());
     Window_Console(kStillView);

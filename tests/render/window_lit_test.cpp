@@ -9,13 +9,10 @@
 #include <cstring>
 #include <string>
 #include "client/client.h"
-#include "core/python_oracle.h"
 #include "host/host.h"
-#include "host/host_test_support.h"
 #include "hud/screen.h"
 #include "model/model.h"
 #include "model/model_texture.h"
-#include "nfmap.h"
 #include "render/render.h"
 #include "render/vid.h"
 #include "server/server.h"
@@ -39,35 +36,18 @@ const char* const kStillView =
     "cl_bob 0; cl_rollangle 0; v_idlescale 0; v_kicktime 0; fov 90; viewsize 120; crosshair 0; "
     "con_notifytime 0; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1\n";
 
-std::string Build(const char* source, const char* name) {
-  NfMapOutput out;
-  std::string error;
-  EXPECT_TRUE(NfMap_Build(source, name, NfMapOptions{}, &out, &error)) << error;
-  return std::string(out.bsp.begin(), out.bsp.end());
-}
-
 const ScratchDir& Engine() {
-  static const ScratchDir* dir = nullptr;
-  if (dir) return *dir;
-  dir = &HostTest_StartEngine("window_lit", {"-window", "-width", "320", "-height", "240"});
-  dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
-  dir->WriteFile("kv1/maps/hall.bsp", Build(kHall, "hall.map.txt"));
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
-  Cbuf_AddText(kStillView);
-  vid_activewindow = true;
-  Host_StartLoop();
-  Cbuf_RunBuffer();
-  return *dir;
+  static const ScratchDir& dir =
+      Window_StartEngine({.name = "window_lit",
+                          .files = {{"kv1/maps/hall.bsp", Window_BuildMap(kHall, "hall.map.txt")}},
+                          .settings = kStillView});
+  return dir;
 }
 
 // Starts (or restarts) a local game on the map and lets the player land.
 void Play(const char* map) {
   Engine();
-  Window_Console((std::string("map ") + map + "\n").c_str());
-  double end = host_realtime + 20;
-  Window_RunFor(0.1);
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  Window_RunFor(1.0);
+  Window_Play(map, 1.0);
 }
 
 // Mean red, green, blue of the far end (the middle of the picture) and of
@@ -81,17 +61,11 @@ struct Areas {
 };
 
 Areas Measure(const std::string& shot) {
-  bool ok = false;
-  std::string out = RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + Engine().Path() +
-                                  "')\n"
-                                  "a = np.asarray(Image.open('kv1/screenshots/" +
-                                  shot +
-                                  ".tga').convert('RGB')).astype(float)\n"
-                                  "far = a[114:126, 154:166].reshape(-1, 3).mean(axis=0)\n"
-                                  "near = a[224:240, 100:220].reshape(-1, 3).mean(axis=0)\n"
-                                  "print(*far, *near)\n",
-                              &ok);
-  EXPECT_TRUE(ok) << out;
+  const std::string out = Window_Numpy(Engine(), "a = shot('" + shot +
+                                                     "')\n"
+                                                     "far = a[114:126, 154:166].reshape(-1, 3).mean(axis=0)\n"
+                                                     "near = a[224:240, 100:220].reshape(-1, 3).mean(axis=0)\n"
+                                                     "print(*far, *near)\n");
   Areas a{};
   EXPECT_EQ(sscanf(out.c_str(), "%lf %lf %lf %lf %lf %lf", &a.far[0], &a.far[1], &a.far[2], &a.near[0], &a.near[1],
                    &a.near[2]),

@@ -7,8 +7,6 @@
 #include "client/cl_locs.h"
 #include "client/client.h"
 #include "host/host.h"
-#include "host/host_test_support.h"
-#include "nfmap.h"
 #include "window_support.h"
 
 namespace {
@@ -20,30 +18,18 @@ entity info_player_start 256 256 24 angle 0
 )";
 
 const ScratchDir& Engine() {
-  static const ScratchDir* dir = nullptr;
-  if (dir) return *dir;
-  dir = &HostTest_StartEngine("window_locs", {"-window", "-width", "320", "-height", "240"});
-  dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
-  NfMapOutput out;
-  std::string error;
-  EXPECT_TRUE(NfMap_Build(kRoom, "locroom.map.txt", NfMapOptions{}, &out, &error)) << error;
-  dir->WriteFile("kv1/maps/locroom.bsp", std::string(out.bsp.begin(), out.bsp.end()));
   // The player stands at (256, 256, 24): inside the hall's box.
-  dir->WriteFile("kv1/maps/locroom.loc", "0,0,0,512,512,128,\"the hall;quit\"\n4096 4096 0 corner\n");
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\nscr_screenshot_jpeg 0\n");
-  vid_activewindow = true;
-  Host_StartLoop();
-  Cbuf_RunBuffer();
-  return *dir;
+  static const ScratchDir& dir = Window_StartEngine(
+      {.name = "window_locs",
+       .files = {{"kv1/maps/locroom.bsp", Window_BuildMap(kRoom, "locroom.map.txt")},
+                 {"kv1/maps/locroom.loc", "0,0,0,512,512,128,\"the hall;quit\"\n4096 4096 0 corner\n"}},
+       .settings = "scr_screenshot_jpeg 0\n"});
+  return dir;
 }
 
 void Play(const char* map) {
   Engine();
-  Window_Console((std::string("map ") + map + "\n").c_str());
-  double end = host_realtime + 20;
-  Window_RunFor(0.1);
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  Window_RunFor(0.5);
+  Window_Play(map, 0.5);
 }
 
 std::string Here() {

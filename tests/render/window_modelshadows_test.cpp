@@ -10,10 +10,8 @@
 #include "client/client.h"
 #include "core/python_oracle.h"
 #include "host/host.h"
-#include "host/host_test_support.h"
 #include "hud/screen.h"
 #include "model/model.h"
-#include "nfmap.h"
 #include "render/gl_entry.h"
 #include "render/render.h"
 #include "window_support.h"
@@ -55,34 +53,26 @@ const char* const kStillView =
     "r_shadow_realtime_world 0; r_shadow_shadowmapping 0; r_shadows 0; r_shadows_darken 0.5; "
     "r_shadows_throwdirection \"0 0 -1\"\n";
 
-const ScratchDir& Engine() {
-  static const ScratchDir* dir = nullptr;
-  if (dir) return *dir;
-  dir = &HostTest_StartEngine("window_modelshadows", {"-window", "-width", "320", "-height", "240"});
-  NfMapOutput map;
-  std::string error;
-  EXPECT_TRUE(NfMap_Build(kRoom, "room.map.txt", NfMapOptions{}, &map, &error)) << error;
-  dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
-  dir->WriteFile("kv1/maps/slab.bsp", std::string(map.bsp.begin(), map.bsp.end()));
-  dir->WriteFile("kv1/progs/.keep", "");
+// The slab model, written by Python as an outside tool would.
+void WriteSlab(const ScratchDir& dir) {
+  dir.WriteFile("kv1/progs/.keep", "");
   bool ok = false;
-  const std::string out = RunPython("import os\nos.chdir('" + dir->Path() + "/kv1/progs')\n" + kSlabModel, &ok);
+  const std::string out = RunPython("import os\nos.chdir('" + dir.Path() + "/kv1/progs')\n" + kSlabModel, &ok);
   EXPECT_TRUE(ok) << out;
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
-  Cbuf_AddText(kStillView);
-  vid_activewindow = true;
-  Host_StartLoop();
-  Cbuf_RunBuffer();
-  return *dir;
+}
+
+const ScratchDir& Engine() {
+  static const ScratchDir& dir =
+      Window_StartEngine({.name = "window_modelshadows",
+                          .files = {{"kv1/maps/slab.bsp", Window_BuildMap(kRoom, "room.map.txt")}},
+                          .settings = kStillView,
+                          .prepare = WriteSlab});
+  return dir;
 }
 
 void Play() {
   Engine();
-  Window_Console("map slab\n");
-  double end = host_realtime + 20;
-  Window_RunFor(0.1);
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  Window_RunFor(0.5);
+  Window_Play("slab", 0.5);
 }
 
 // Pixels of the lower half at least 15 darker in the first shot than in the
@@ -91,20 +81,11 @@ struct Darker {
   int all, middle;
 };
 Darker Measure(const std::string& a, const std::string& b) {
-  bool ok = false;
-  std::string out = RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + Engine().Path() +
-                                  "/kv1/screenshots')\n"
-                                  "a = np.asarray(Image.open('" +
-                                  a +
-                                  ".tga').convert('L')).astype(float)\n"
-                                  "b = np.asarray(Image.open('" +
-                                  b +
-                                  ".tga').convert('L')).astype(float)\n"
-                                  "h, w = a.shape\n"
-                                  "d = (b - a)[h // 2:] > 15\n"
-                                  "print(int(d.sum()), int(d[:, w // 3:2 * w // 3].sum()))\n",
-                              &ok);
-  EXPECT_TRUE(ok) << out;
+  const std::string out = Window_Numpy(Engine(), "a = shot('" + a + "', 'L')\nb = shot('" + b +
+                                                     "', 'L')\n"
+                                                     "h, w = a.shape\n"
+                                                     "d = (b - a)[h // 2:] > 15\n"
+                                                     "print(int(d.sum()), int(d[:, w // 3:2 * w // 3].sum()))\n");
   Darker d{};
   EXPECT_EQ(sscanf(out.c_str(), "%d %d", &d.all, &d.middle), 2) << out;
   return d;
@@ -117,20 +98,12 @@ struct Shape {
   double area, x, y;
 };
 Shape ShadowShape(const std::string& a, const std::string& b) {
-  bool ok = false;
-  std::string out = RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + Engine().Path() +
-                                  "/kv1/screenshots')\n"
-                                  "a = np.asarray(Image.open('" +
-                                  a +
-                                  ".tga').convert('L')).astype(float)\n"
-                                  "b = np.asarray(Image.open('" +
-                                  b +
-                                  ".tga').convert('L')).astype(float)\n"
-                                  "h = a.shape[0] // 2\n"
-                                  "ys, xs = np.nonzero((b - a)[h:] > 15)\n"
-                                  "print(len(xs), xs.mean() if len(xs) else 0, ys.mean() if len(ys) else 0)\n",
-                              &ok);
-  EXPECT_TRUE(ok) << out;
+  const std::string out =
+      Window_Numpy(Engine(), "a = shot('" + a + "', 'L')\nb = shot('" + b +
+                                 "', 'L')\n"
+                                 "h = a.shape[0] // 2\n"
+                                 "ys, xs = np.nonzero((b - a)[h:] > 15)\n"
+                                 "print(len(xs), xs.mean() if len(xs) else 0, ys.mean() if len(ys) else 0)\n");
   Shape shape{};
   EXPECT_EQ(sscanf(out.c_str(), "%lf %lf %lf", &shape.area, &shape.x, &shape.y), 3) << out;
   return shape;

@@ -13,9 +13,7 @@
 #include "core/cvar.h"
 #include "core/python_oracle.h"
 #include "host/host.h"
-#include "host/host_test_support.h"
 #include "hud/screen.h"
-#include "nfmap.h"
 #include "render/gl_entry.h"
 #include "render/r_postprocess.h"
 #include "render/render.h"
@@ -38,29 +36,14 @@ const char* const kStillView =
     "cl_bob 0; cl_rollangle 0; v_idlescale 0; v_kicktime 0; fov 90; viewsize 120; crosshair 0; "
     "con_notifytime 0; con_notify 0; r_fullbright 1; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1\n";
 
-std::string BuildRoom() {
-  NfMapOutput map;
-  std::string error;
-  EXPECT_TRUE(NfMap_Build(kRoom, "room.map.txt", NfMapOptions{}, &map, &error)) << error;
-  return std::string(map.bsp.begin(), map.bsp.end());
-}
+std::string BuildRoom() { return Window_BuildMap(kRoom, "room.map.txt"); }
 
 const ScratchDir& Engine() {
-  static const ScratchDir* dir = nullptr;
-  if (dir) return *dir;
-  dir = &HostTest_StartEngine("window_postprocess", {"-window", "-width", "320", "-height", "240"});
-  dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
-  dir->WriteFile("kv1/maps/room.bsp", BuildRoom());
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
-  Cbuf_AddText(kStillView);
-  Cbuf_AddText("map room\n");
-  vid_activewindow = true;
-  Host_StartLoop();
-  Cbuf_RunBuffer();
-  double end = host_realtime + 20;
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  Window_RunFor(1.0);  // the player lands
-  return *dir;
+  static const ScratchDir& dir = Window_StartEngine({.name = "window_postprocess",
+                                                     .files = {{"kv1/maps/room.bsp", BuildRoom()}},
+                                                     .settings = kStillView,
+                                                     .map = "room"});
+  return dir;
 }
 
 void UsePath(int path) {
@@ -71,21 +54,7 @@ void UsePath(int path) {
   ASSERT_EQ(R_RenderPath, path);
 }
 
-std::string Python(const std::string& script) {
-  bool ok = false;
-  std::string out =
-      RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + Engine().Path() +
-                    "/kv1/screenshots')\n"
-                    "def shot(n): return np.asarray(Image.open(n + '.tga').convert('RGB')).astype(float)\n" +
-                    script,
-                &ok);
-  EXPECT_TRUE(ok) << out;
-  return out;
-}
-
-double Rmse(const std::string& a, const std::string& b) {
-  return atof(Python("print('%.4f' % np.sqrt(((shot('" + a + "') - shot('" + b + "')) ** 2).mean()))\n").c_str());
-}
+std::string Python(const std::string& script) { return Window_Numpy(Engine(), script); }
 
 TEST(WindowPostprocess, BonusFlashTintsTheNextFrameOnEveryPath) {
   NF_SKIP_WITHOUT_DISPLAY();
@@ -178,7 +147,7 @@ TEST(WindowPostprocess, DefaultSaturationKeepsTheColoursOfTheFixedFunctionPath) 
   ASSERT_TRUE(Window_Shot("sat_path1"));
   UsePath(2);
   ASSERT_TRUE(Window_Shot("sat_path2"));
-  EXPECT_LT(Rmse("sat_path1", "sat_path2"), 4);
+  EXPECT_LT(Window_Rmse(Engine(), "sat_path1", "sat_path2"), 4);
   // Saturation 0 runs the post-process shader and leaves the luma of each pixel.
   Window_Console("r_glsl_saturation 0\n");
   ASSERT_TRUE(Window_Shot("sat_grey"));
@@ -287,7 +256,7 @@ TEST(WindowPostprocess, MotionBlurAtRestKeepsTheMinimumBlur) {
   EXPECT_GT(cl.motionbluralpha, 0.001f);  // smaller for longer frames, but not 0
   EXPECT_LE(cl.motionbluralpha, 0.88f);
   ASSERT_TRUE(Window_Shot("blur_on"));
-  EXPECT_LT(Rmse("blur_off", "blur_on"), 3);  // a still scene blurred with itself
+  EXPECT_LT(Window_Rmse(Engine(), "blur_off", "blur_on"), 3);  // a still scene blurred with itself
   Window_Console("r_motionblur_bmin 0\n");
   Window_RunFor(0.3);
   EXPECT_EQ(cl.motionbluralpha, 0);

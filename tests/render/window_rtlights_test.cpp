@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include "client/client.h"
 #include "core/python_oracle.h"
 #include "host/host.h"
@@ -50,27 +51,11 @@ const char* const kStillView =
     "con_notifytime 0; r_fullbright 0; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1; "
     "r_shadow_realtime_world_lightmaps 0\n";
 
-const ScratchDir& Engine() {
-  static const ScratchDir* dir = nullptr;
-  if (dir) return *dir;
-  dir = &HostTest_StartEngine("window_rtlights", {"-window", "-width", "320", "-height", "240"});
-  NfMapOutput map;
-  std::string error;
-  EXPECT_TRUE(NfMap_Build(kRoom, "room.map.txt", NfMapOptions{}, &map, &error)) << error;
-  const std::string bsp(map.bsp.begin(), map.bsp.end());
-  dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
-  for (const char* name : {"x", "noshadow", "lightsfile", "entities"})
-    dir->WriteFile(std::string("kv1/maps/") + name + ".bsp", bsp);
-  NfMapOutput plain;
-  EXPECT_TRUE(NfMap_Build(kPlainRoom, "plain.map.txt", NfMapOptions{}, &plain, &error)) << error;
-  dir->WriteFile("kv1/maps/plain.bsp", std::string(plain.bsp.begin(), plain.bsp.end()));
-  NfMapOutput low;
-  EXPECT_TRUE(NfMap_Build(kLowRoom, "low.map.txt", NfMapOptions{}, &low, &error)) << error;
-  dir->WriteFile("kv1/maps/low.bsp", std::string(low.bsp.begin(), low.bsp.end()));
-  // The light files, written by Python as an outside tool would.
+// The light files, written by Python as an outside tool would.
+void WriteLightFiles(const ScratchDir& dir) {
   bool ok = false;
   const std::string out = RunPython(
-      "import os\nos.chdir('" + dir->Path() +
+      "import os\nos.chdir('" + dir.Path() +
           "/kv1/maps')\n"
           "open('x.rtlights', 'w').write('0 0 64 300 1 1 1 0\\n')\n"
           "open('plain.rtlights', 'w').write('0 0 64 300 1 1 1 0\\n')\n"
@@ -84,21 +69,25 @@ const ScratchDir& Engine() {
           "\"origin\" \"0 0 64\"\\n\"light\" \"300\"\\n}\\n')\n",
       &ok);
   EXPECT_TRUE(ok) << out;
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
-  Cbuf_AddText(kStillView);
-  vid_activewindow = true;
-  Host_StartLoop();
-  Cbuf_RunBuffer();
-  return *dir;
+}
+
+const ScratchDir& Engine() {
+  static const ScratchDir& dir = []() -> const ScratchDir& {
+    const std::string bsp = Window_BuildMap(kRoom, "room.map.txt");
+    std::vector<WindowFile> files;
+    for (const char* name : {"x", "noshadow", "lightsfile", "entities"})
+      files.push_back({std::string("kv1/maps/") + name + ".bsp", bsp});
+    files.push_back({"kv1/maps/plain.bsp", Window_BuildMap(kPlainRoom, "plain.map.txt")});
+    files.push_back({"kv1/maps/low.bsp", Window_BuildMap(kLowRoom, "low.map.txt")});
+    return Window_StartEngine(
+        {.name = "window_rtlights", .files = files, .settings = kStillView, .prepare = WriteLightFiles});
+  }();
+  return dir;
 }
 
 void Play(const char* map) {
   Engine();
-  Window_Console((std::string("map ") + map + "\n").c_str());
-  double end = host_realtime + 20;
-  Window_RunFor(0.1);
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  Window_RunFor(0.5);
+  Window_Play(map, 0.5);
 }
 
 // Mean brightness of the lower half (the floor) of one shot, and the number

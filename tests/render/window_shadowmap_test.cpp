@@ -36,35 +36,19 @@ const char* const kStillView =
     "con_notifytime 0; r_fullbright 0; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1; "
     "r_shadow_realtime_world_lightmaps 0\n";
 
-std::string BuildRoom() {
-  NfMapOutput map;
-  std::string error;
-  EXPECT_TRUE(NfMap_Build(kRoom, "room.map.txt", NfMapOptions{}, &map, &error)) << error;
-  return std::string(map.bsp.begin(), map.bsp.end());
-}
+std::string BuildRoom() { return Window_BuildMap(kRoom, "room.map.txt"); }
 
 const ScratchDir& Engine() {
-  static const ScratchDir* dir = nullptr;
-  if (dir) return *dir;
-  dir = &HostTest_StartEngine("window_shadowmap", {"-window", "-width", "320", "-height", "240"});
-  dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
-  dir->WriteFile("kv1/maps/x.bsp", BuildRoom());
-  dir->WriteFile("kv1/maps/x.rtlights", "0 0 96 400 1 1 1 0\n");
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
-  Cbuf_AddText(kStillView);
-  vid_activewindow = true;
-  Host_StartLoop();
-  Cbuf_RunBuffer();
-  return *dir;
+  static const ScratchDir& dir =
+      Window_StartEngine({.name = "window_shadowmap",
+                          .files = {{"kv1/maps/x.bsp", BuildRoom()}, {"kv1/maps/x.rtlights", "0 0 96 400 1 1 1 0\n"}},
+                          .settings = kStillView});
+  return dir;
 }
 
 void Play() {
   Engine();
-  Window_Console("map x\n");
-  double end = host_realtime + 20;
-  Window_RunFor(0.1);
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  Window_RunFor(0.5);
+  Window_Play("x", 0.5);
 }
 
 // Pixels at least 30 darker in the first shot than in the second, and

@@ -12,6 +12,9 @@
 #include "hud/screen.h"
 #include "support/engine_harness.h"
 
+// The game-playing helpers at the end live in window_support.cpp, in the
+// nf_window_support library (tests that use them link it).
+
 #define NF_SKIP_WITHOUT_DISPLAY() \
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (run ctest under xvfb-run)"
 
@@ -70,3 +73,48 @@ inline bool Window_Shot(const std::string& name) {
   std::string text = Window_Console(("screenshot screenshots/" + name + ".tga\n").c_str());
   return text.find("Wrote screenshots/" + name + ".tga") != std::string::npos;
 }
+
+// One file of a test's game directory: its path under the directory and its bytes.
+struct WindowFile {
+  std::string path, bytes;
+};
+
+// How a test's engine starts: a scratch game directory holding the sample
+// program and the files, the host's steady pace, then the settings line.
+struct WindowGame {
+  const char* name;
+  std::vector<WindowFile> files;
+  std::string settings;
+  // Queued after the settings and played until sign-on, then a second more
+  // for the player to land (null: no level yet).
+  const char* map = nullptr;
+  // Writes more files before the loop starts (an outside tool's, say).
+  void (*prepare)(const ScratchDir& dir) = nullptr;
+  std::vector<std::string> args = {"-window", "-width", "320", "-height", "240"};
+};
+
+// Starts the engine in this process as the game says (once per process; a
+// later call returns the same directory).
+const ScratchDir& Window_StartEngine(const WindowGame& game);
+
+// The level compiled from the builder source (an empty one, and a failed
+// check, when it does not build).
+std::string Window_BuildMap(const char* source, const char* name);
+
+// Runs the host until the client has signed on (stage 4, 20 seconds at
+// most), then `settle` seconds more.
+void Window_AwaitSignOn(double settle);
+
+// Starts (or restarts) a local game on the map and waits for its sign-on.
+void Window_Play(const char* map, double settle);
+
+// What the script printed, run in the directory with numpy as np, Pillow's
+// Image, and shot(name[, mode]): screenshots/<name>.tga as a float array.
+std::string Window_Numpy(const ScratchDir& dir, const std::string& script);
+
+// Pixels of the two screenshots whose colour differs by more than 24 in some
+// channel, from that row down.
+int Window_Changed(const ScratchDir& dir, const std::string& a, const std::string& b, int from_row = 0);
+
+// Root mean square difference of the two screenshots' colours, 0..255.
+double Window_Rmse(const ScratchDir& dir, const std::string& a, const std::string& b);

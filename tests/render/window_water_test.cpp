@@ -13,11 +13,8 @@
 #include <string>
 #include <vector>
 #include "client/client.h"
-#include "core/python_oracle.h"
 #include "host/host.h"
-#include "host/host_test_support.h"
 #include "hud/screen.h"
-#include "nfmap.h"
 #include "model/model_texture.h"
 #include "render/gl_entry.h"
 #include "render/r_cubemap.h"
@@ -54,35 +51,16 @@ const char* const kStillView =
     "cl_bob 0; cl_rollangle 0; v_idlescale 0; v_kicktime 0; fov 90; viewsize 120; crosshair 0; "
     "con_notifytime 0; r_fullbright 1; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1\n";
 
-std::string Python(const ScratchDir& dir, const std::string& script) {
-  bool ok = false;
-  std::string out =
-      RunPython("import os\nimport numpy as np\nfrom PIL import Image\nos.chdir('" + dir.Path() + "')\n" + script, &ok);
-  EXPECT_TRUE(ok) << out;
-  return out;
-}
-
 // The engine on path 2 in the pool room, looking down over the water.
 const ScratchDir& StartInPoolRoom() {
-  static const ScratchDir* dir = nullptr;
-  if (dir) return *dir;
-  dir = &HostTest_StartEngine("window_water", {"-window", "-width", "320", "-height", "240", "+developer", "1"});
-  dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
-  NfMapOutput out;
-  std::string error;
-  EXPECT_TRUE(NfMap_Build(kPoolRoom, "pool.map.txt", NfMapOptions{}, &out, &error)) << error;
-  dir->WriteFile("kv1/maps/pool.bsp", std::string(out.bsp.begin(), out.bsp.end()));
-  dir->WriteFile("kv1/scripts/pool.shader", kPoolShader);
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\nvid_gl20 1\nvid_restart\n");
-  Cbuf_AddText(kStillView);
-  Cbuf_AddText("map pool\n");
-  vid_activewindow = true;
-  Host_StartLoop();
-  Cbuf_RunBuffer();
-  double end = host_realtime + 20;
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  Window_RunFor(1.0);
-  return *dir;
+  static const ScratchDir& dir =
+      Window_StartEngine({.name = "window_water",
+                          .files = {{"kv1/maps/pool.bsp", Window_BuildMap(kPoolRoom, "pool.map.txt")},
+                                    {"kv1/scripts/pool.shader", kPoolShader}},
+                          .settings = std::string("vid_gl20 1\nvid_restart\n") + kStillView,
+                          .map = "pool",
+                          .args = {"-window", "-width", "320", "-height", "240", "+developer", "1"}});
+  return dir;
 }
 
 void LookDownOverTheWater() {
@@ -171,10 +149,10 @@ TEST(WindowWater, WaterViewsChangeThePictureAndSeeTheirSideOfThePlane) {
         "waterplane" + std::to_string(1 - pool) + "_camera"})
     EXPECT_NE(stats.find(name), std::string::npos) << name;
 
-  std::string changed = Python(dir,
-                               "a = np.asarray(Image.open('kv1/screenshots/water0.tga').convert('RGB'), float)\n"
-                               "b = np.asarray(Image.open('kv1/screenshots/water1.tga').convert('RGB'), float)\n"
-                               "print('%.2f' % np.abs(a - b).mean())\n");
+  std::string changed = Window_Numpy(dir,
+                                     "a = np.asarray(Image.open('kv1/screenshots/water0.tga').convert('RGB'), float)\n"
+                                     "b = np.asarray(Image.open('kv1/screenshots/water1.tga').convert('RGB'), float)\n"
+                                     "print('%.2f' % np.abs(a - b).mean())\n");
   EXPECT_GT(atof(changed.c_str()), 5) << "r_water 1 changes the picture";
 
   const WaterPlane& plane = r_water_state.planes[pool];
@@ -187,14 +165,14 @@ TEST(WindowWater, WaterViewsChangeThePictureAndSeeTheirSideOfThePlane) {
   snprintf(shape, sizeof(shape), "size = {'reflection': (%d, %d), 'refraction': (%d, %d), 'camera': (%d, %d)}\n", wh,
            ww, wh, ww, ch, cw);
   std::string shares =
-      Python(dir, std::string(shape) +
-                      "def shares(name):\n"
-                      "    p = np.fromfile(name + '.raw', np.uint8).reshape(size[name] + (3,)).astype(int)\n"
-                      "    red = (p[..., 0] > p[..., 1] + 60) & (p[..., 0] > p[..., 2] + 60)\n"
-                      "    green = (p[..., 1] > p[..., 0] + 60) & (p[..., 1] > p[..., 2] + 60)\n"
-                      "    return red.mean(), green.mean()\n"
-                      "print('%.3f %.3f %.3f %.3f %.3f %.3f' % (shares('reflection') + shares('refraction') + "
-                      "shares('camera')))\n");
+      Window_Numpy(dir, std::string(shape) +
+                            "def shares(name):\n"
+                            "    p = np.fromfile(name + '.raw', np.uint8).reshape(size[name] + (3,)).astype(int)\n"
+                            "    red = (p[..., 0] > p[..., 1] + 60) & (p[..., 0] > p[..., 2] + 60)\n"
+                            "    green = (p[..., 1] > p[..., 0] + 60) & (p[..., 1] > p[..., 2] + 60)\n"
+                            "    return red.mean(), green.mean()\n"
+                            "print('%.3f %.3f %.3f %.3f %.3f %.3f' % (shares('reflection') + shares('refraction') + "
+                            "shares('camera')))\n");
   double reflect_red = 0, reflect_green = 0, refract_red = 0, refract_green = 0, camera_red = 0, camera_green = 0;
   ASSERT_EQ(sscanf(shares.c_str(), "%lf %lf %lf %lf %lf %lf", &reflect_red, &reflect_green, &refract_red,
                    &refract_green, &camera_red, &camera_green),
@@ -253,7 +231,7 @@ int TextureStatLines(const std::string& name) {
 TEST(WindowWater, CubeMapsLoadOncePerNameFromThePillowSides) {
   NF_SKIP_WITHOUT_DISPLAY();
   const ScratchDir& dir = StartInPoolRoom();
-  ASSERT_EQ(Python(dir, kCubeSides), "ok\n");
+  ASSERT_EQ(Window_Numpy(dir, kCubeSides), "ok\n");
   Window_Console("gl_texturecompression_lightcubemaps 0; developer_loading 1\n");
 
   RenderTexture* cube = nullptr;
@@ -284,13 +262,13 @@ TEST(WindowWater, CubeMapsLoadOncePerNameFromThePillowSides) {
   // anticlockwise), lf flipped in y and transposed (a quarter turn
   // clockwise), ft a half turn, bk unchanged, up and dn like rt.
   std::string matches =
-      Python(dir,
-             "got = np.fromfile('cube.raw', np.uint8).reshape(12, 4, 4, 3)\n"
-             "load = lambda n: np.asarray(Image.open('kv1/env/%s.png' % n).convert('RGB'))\n"
-             "want = [load('cube' + s) for s in ('px', 'nx', 'py', 'ny', 'pz', 'nz')]\n"
-             "rt, lf, ft, bk, up, dn = (load('sky' + s) for s in ('rt', 'lf', 'ft', 'bk', 'up', 'dn'))\n"
-             "want += [np.rot90(rt), np.rot90(lf, -1), np.rot90(ft, 2), bk, np.rot90(up), np.rot90(dn)]\n"
-             "print(' '.join(str(int((g == w).all())) for g, w in zip(got, want)))\n");
+      Window_Numpy(dir,
+                   "got = np.fromfile('cube.raw', np.uint8).reshape(12, 4, 4, 3)\n"
+                   "load = lambda n: np.asarray(Image.open('kv1/env/%s.png' % n).convert('RGB'))\n"
+                   "want = [load('cube' + s) for s in ('px', 'nx', 'py', 'ny', 'pz', 'nz')]\n"
+                   "rt, lf, ft, bk, up, dn = (load('sky' + s) for s in ('rt', 'lf', 'ft', 'bk', 'up', 'dn'))\n"
+                   "want += [np.rot90(rt), np.rot90(lf, -1), np.rot90(ft, 2), bk, np.rot90(up), np.rot90(dn)]\n"
+                   "print(' '.join(str(int((g == w).all())) for g, w in zip(got, want)))\n");
   EXPECT_EQ(matches, "1 1 1 1 1 1 1 1 1 1 1 1\n");
 
   struct Case {

@@ -12,11 +12,9 @@
 #include "client/client.h"
 #include "core/python_oracle.h"
 #include "host/host.h"
-#include "host/host_test_support.h"
 #include "host/palette.h"
 #include "hud/screen.h"
 #include "model/model.h"
-#include "nfmap.h"
 #include "render/gl_entry.h"
 #include "render/render.h"
 #include "render/vid.h"
@@ -45,12 +43,7 @@ const char* const kStillView =
     "cl_bob 0; cl_rollangle 0; v_idlescale 0; v_kicktime 0; fov 90; viewsize 100; crosshair 0; "
     "con_notifytime 0; con_notify 0; r_fullbright 1; scr_screenshot_jpeg 0; scr_screenshot_png 0; gl_paranoid 1\n";
 
-std::string BuildFlatMap() {
-  NfMapOutput out;
-  std::string error;
-  EXPECT_TRUE(NfMap_Build(kFlatRoom, "flat.map.txt", NfMapOptions{}, &out, &error)) << error;
-  return std::string(out.bsp.begin(), out.bsp.end());
-}
+std::string BuildFlatMap() { return Window_BuildMap(kFlatRoom, "flat.map.txt"); }
 
 std::string Python(const ScratchDir& dir, const std::string& script) {
   bool ok = false;
@@ -62,22 +55,12 @@ std::string Python(const ScratchDir& dir, const std::string& script) {
 
 // The engine in this process, signed on to a local game on the flat map.
 const ScratchDir& StartOnFlatMap() {
-  static const ScratchDir* dir = nullptr;
-  if (dir) return *dir;
-  dir = &HostTest_StartEngine("window_world", {"-window", "-width", "320", "-height", "240"});
-  dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
-  dir->WriteFile("kv1/maps/flat.bsp", BuildFlatMap());
-  dir->WriteFile("kv1/flat.map.txt", kFlatRoom);
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
-  Cbuf_AddText(kStillView);
-  Cbuf_AddText("map flat\n");
-  vid_activewindow = true;
-  Host_StartLoop();
-  Cbuf_RunBuffer();
-  double end = host_realtime + 20;
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  Window_RunFor(1.0);  // the player lands on the floor
-  return *dir;
+  static const ScratchDir& dir =
+      Window_StartEngine({.name = "window_world",
+                          .files = {{"kv1/maps/flat.bsp", BuildFlatMap()}, {"kv1/flat.map.txt", kFlatRoom}},
+                          .settings = kStillView,
+                          .map = "flat"});
+  return dir;
 }
 
 // The view of the world's stage in the last frame drawn.
@@ -136,15 +119,6 @@ print('compared %d agree %.4f' % (keep.sum(), agree.sum() / keep.sum()))
   EXPECT_GE(agree, 0.98) << out;
 }
 
-// Root mean square difference of two screenshots, 0..255.
-double Rmse(const ScratchDir& dir, const std::string& a, const std::string& b) {
-  std::string out = Python(dir, "import numpy as np\nfrom PIL import Image\n"
-                                "a = np.asarray(Image.open('kv1/screenshots/" + a + ".tga').convert('RGB')).astype(float)\n"
-                                "b = np.asarray(Image.open('kv1/screenshots/" + b + ".tga').convert('RGB')).astype(float)\n"
-                                "print('%.4f' % np.sqrt(((a - b) ** 2).mean()))\n");
-  return atof(out.c_str());
-}
-
 TEST(WindowWorld, RenderPathsAgreeAndBatchModesGiveIdenticalPixels) {
   NF_SKIP_WITHOUT_DISPLAY();
   const ScratchDir& dir = StartOnFlatMap();
@@ -164,11 +138,13 @@ TEST(WindowWorld, RenderPathsAgreeAndBatchModesGiveIdenticalPixels) {
     }
     Window_Console("r_batchmode 1\n");
     for (const char* mode : {"0", "2"})
-      EXPECT_EQ(Rmse(dir, "path" + std::to_string(p.path) + "_batch1", "path" + std::to_string(p.path) + "_batch" + mode), 0)
+      EXPECT_EQ(Window_Rmse(dir, "path" + std::to_string(p.path) + "_batch1",
+                            "path" + std::to_string(p.path) + "_batch" + mode),
+                0)
           << "path " << p.path << " r_batchmode " << mode;
   }
-  EXPECT_LT(Rmse(dir, "path0_batch1", "path1_batch1"), 4);
-  EXPECT_LT(Rmse(dir, "path1_batch1", "path2_batch1"), 4);
+  EXPECT_LT(Window_Rmse(dir, "path0_batch1", "path1_batch1"), 4);
+  EXPECT_LT(Window_Rmse(dir, "path1_batch1", "path2_batch1"), 4);
   // Something was drawn: the picture is not one flat colour.
   std::string spread = Python(dir, "import numpy as np\nfrom PIL import Image\n"
                                    "a = np.asarray(Image.open('kv1/screenshots/path2_batch1.tga').convert('RGB'))\n"
@@ -204,7 +180,7 @@ TEST(WindowWorld, MiniglEngineDrawsTheLevelAsGlesEnginePathZero) {
   Window_ExpectInOrder(minigl, {"Using GL1.1 rendering path - 1 texture units", "Wrote screenshots/minigl.tga"});
   std::string gles = RunProgramShot(dir, NF_GLES_PROGRAM, "gles");
   Window_ExpectInOrder(gles, {"Using GL1.1 rendering path", "Wrote screenshots/gles.tga"});
-  EXPECT_LT(Rmse(dir, "minigl", "gles"), 2);
+  EXPECT_LT(Window_Rmse(dir, "minigl", "gles"), 2);
   // And it is the level, not the console: the wall colour fills the middle row's ends.
   std::string wall = Python(dir, "import numpy as np\nfrom PIL import Image\n"
                                  "a = np.asarray(Image.open('kv1/screenshots/minigl.tga').convert('RGB'))\n"
@@ -218,21 +194,16 @@ namespace {
 
 // The engine in this process on the sample game's start map.
 const ScratchDir& StartOnSampleMap() {
-  static const ScratchDir* dir = nullptr;
-  if (dir) return *dir;
-  dir = &HostTest_StartEngine("window_world_sample", {"-window", "-width", "320", "-height", "240"});
-  for (const char* file : {"progs.dat", "maps/start.bsp", "maps/start.lit", "progs/banner.mdl"})
-    dir->WriteFile(std::string("kv1/") + file, ReadAll(std::string(NF_BINARY_DIR "/data/sample/kv1/") + file));
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
-  Cbuf_AddText(kStillView);
-  Cbuf_AddText("r_fullbright 0; map start\n");
-  vid_activewindow = true;
-  Host_StartLoop();
-  Cbuf_RunBuffer();
-  double end = host_realtime + 20;
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  Window_RunFor(1.0);
-  return *dir;
+  static const ScratchDir& dir = []() -> const ScratchDir& {
+    std::vector<WindowFile> files;
+    for (const char* file : {"maps/start.bsp", "maps/start.lit", "progs/banner.mdl"})
+      files.push_back({std::string("kv1/") + file, ReadAll(std::string(NF_BINARY_DIR "/data/sample/kv1/") + file)});
+    return Window_StartEngine({.name = "window_world_sample",
+                               .files = files,
+                               .settings = std::string(kStillView) + "r_fullbright 0\n",
+                               .map = "start"});
+  }();
+  return dir;
 }
 
 const ClientEntity* FindBanner() {
