@@ -12,7 +12,6 @@
 #include "host/host_test_support.h"
 #include "hud/screen.h"
 #include "model/model.h"
-#include "nfmap.h"
 #include "render/r_shadow.h"
 #include "render/r_worldlights.h"
 #include "render/render.h"
@@ -35,38 +34,23 @@ const char* const kStillView =
 
 const char* const kLights = "0 0 96 400 1 1 1 0\n";
 
-std::string BuildRoom() {
-  NfMapOutput map;
-  std::string error;
-  EXPECT_TRUE(NfMap_Build(kRoom, "room.map.txt", NfMapOptions{}, &map, &error)) << error;
-  return std::string(map.bsp.begin(), map.bsp.end());
-}
+std::string BuildRoom() { return Window_BuildMap(kRoom, "room.map.txt"); }
 
 const ScratchDir& Engine() {
-  static const ScratchDir* dir = nullptr;
-  if (dir) return *dir;
-  dir = &HostTest_StartEngine("window_deferred_prepass", {"-window", "-width", "320", "-height", "240"});
-  dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
-  dir->WriteFile("kv1/maps/x.bsp", BuildRoom());
-  dir->WriteFile("kv1/maps/x.rtlights", kLights);
-  // A small light ahead under the ceiling: the eye stays outside its box.
-  dir->WriteFile("kv1/maps/ahead.bsp", BuildRoom());
-  dir->WriteFile("kv1/maps/ahead.rtlights", "200 0 180 200 4 4 4 0\n");
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
-  Cbuf_AddText(kStillView);
-  vid_activewindow = true;
-  Host_StartLoop();
-  Cbuf_RunBuffer();
-  return *dir;
+  static const ScratchDir& dir = Window_StartEngine(
+      {.name = "window_deferred_prepass",
+       .files = {{"kv1/maps/x.bsp", BuildRoom()},
+                 {"kv1/maps/x.rtlights", kLights},
+                 // A small light ahead under the ceiling: the eye stays outside its box.
+                 {"kv1/maps/ahead.bsp", BuildRoom()},
+                 {"kv1/maps/ahead.rtlights", "200 0 180 200 4 4 4 0\n"}},
+       .settings = kStillView});
+  return dir;
 }
 
 void Play(const std::string& map = "x") {
   Engine();
-  Window_Console(("map " + map + "\n").c_str());
-  double end = host_realtime + 20;
-  Window_RunFor(0.1);
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
-  Window_RunFor(0.5);
+  Window_Play(map.c_str(), 0.5);
 }
 
 // Two grey-level screenshots compared by numpy.
