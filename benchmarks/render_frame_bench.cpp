@@ -1,7 +1,6 @@
 // CPU time of the renderer's part of one frame on the sample start map: the
 // per-frame values and one R_DrawView of the signed-on local game in a
 // 640 x 480 window through Mesa (run under Xvfb with SDL_VIDEODRIVER=x11).
-// Stages whose modules are still placeholders cost nothing here.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <cstdio>
