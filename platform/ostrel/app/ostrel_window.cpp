@@ -105,13 +105,13 @@ void Position(int width, int height, int* left, int* top) {
 // and reports its size through `width` and `height`.
 void* CreateAppContext(uint32_t target_tag, void* target, int32_t* width, int32_t* height) {
   const OstrelTagItem tags[] = {{target_tag, Ptr(target)},
-                                {0x80000003, Int(render_depth)},
-                                {0x80000004, Int(stencil_depth)},
-                                {0x80000005, Int(vsync_mode)},
+                                {OGLES2_CCT_DEPTH, Int(render_depth)},
+                                {OGLES2_CCT_STENCIL, Int(stencil_depth)},
+                                {OGLES2_CCT_VSYNC, Int(vsync_mode)},
                                 {0x80000006, 1},
-                                {0x80000007, Ptr(width)},
-                                {0x80000008, Ptr(height)},
-                                {0x8000000C, 1},
+                                {OGLES2_CCT_WIDTH_REPORT, Ptr(width)},
+                                {OGLES2_CCT_HEIGHT_REPORT, Ptr(height)},
+                                {OGLES2_CCT_RESIZE_VIEWPORT, 1},
                                 {0x8000000A, 1},
                                 {0x8000000B, 0},
                                 {0, 0}};
@@ -157,7 +157,7 @@ void OpenWorkbenchWindow(RenderContext* ctx, const char* title) {
   OpenAppWindow(ctx, tags);
   showMousePointer(1);
   overlay_bitmap = allocOverlayBitmap(window_width, window_height);
-  ogles2_context = CreateAppContext(0x80000009, overlay_bitmap, &context_width, &context_height);
+  ogles2_context = CreateAppContext(OGLES2_CCT_BITMAP, overlay_bitmap, &context_width, &context_height);
   Intuition_ActivateWindow(app_window);
   EglDebug("WindowEsMode Initialised");
   if (ogles2_context) {
@@ -221,7 +221,7 @@ bool OpenOwnScreen(RenderContext* ctx, int width, int height) {
                                 {WA_ReportMouse, 1}};
   OpenAppWindow(ctx, tags);
   showMousePointer(0);
-  ogles2_context = CreateAppContext(0x80000001, &app_window->base, &ctx->width, &ctx->height);
+  ogles2_context = CreateAppContext(OGLES2_CCT_WINDOW, &app_window->base, &ctx->width, &ctx->height);
   EglDebug("FullscreenEsMode Initialised");
   if (ogles2_context) {
     makeContextCurrent(ogles2_context);
