@@ -1,6 +1,5 @@
 // What the files of the Ostrel layer share among themselves.
 #pragma once
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -41,12 +40,8 @@ struct CfgEntry {
 };
 std::span<const CfgDefault> Cfg_Defaults();
 std::span<const CfgEntry> Cfg_Entries();
-// Reads are 255 bytes at a time: a longer line goes on as a line of its own.
-constexpr int CFG_LINE_SIZE = 255;
-constexpr size_t CFG_KEY_SIZE = 128;
-// The first word of a line and the number after it; false for a line
-// without a word or with one too long to be a key. A missing number leaves
-// *number unset.
-bool Cfg_SplitLine(const char* line, char* key, bool* hasnumber, int32_t* number);
 // ostrel.cfg in the settings directory.
 std::string Cfg_Path();
+// Hands each "key number" line of ostrel.cfg to `store`; false when the
+// file does not open.
+bool Cfg_ReadFile(void (*store)(const char* key, int32_t number));

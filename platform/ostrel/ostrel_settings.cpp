@@ -197,11 +197,13 @@ void Ostrel_DefaultPrint(const char* text) {
   fflush(stdout);
 }
 
-}  // namespace
+// Reads are 255 bytes at a time: a longer line goes on as a line of its own.
+constexpr int CFG_LINE_SIZE = 255;
+constexpr size_t CFG_KEY_SIZE = 128;
 
-std::span<const CfgDefault> Cfg_Defaults() { return cfg_defaults; }
-std::span<const CfgEntry> Cfg_Entries() { return cfg_entries; }
-
+// The first word of a line and the number after it; false for a line
+// without a word or with one too long to be a key. A missing number leaves
+// *number unset.
 bool Cfg_SplitLine(const char* line, char* key, bool* hasnumber, int32_t* number) {
   while (*line == ' ' || *line == '\t') line++;
   size_t length = strcspn(line, " \t\r\n");
@@ -216,6 +218,11 @@ bool Cfg_SplitLine(const char* line, char* key, bool* hasnumber, int32_t* number
   if (*hasnumber) *number = static_cast<int32_t>(value);
   return true;
 }
+
+}  // namespace
+
+std::span<const CfgDefault> Cfg_Defaults() { return cfg_defaults; }
+std::span<const CfgEntry> Cfg_Entries() { return cfg_entries; }
 
 namespace {
 void Cfg_StoreKey(const char* key, int32_t number) {
@@ -285,22 +292,26 @@ void Ostrel_MakeSettingsDir() {
 
 std::string Cfg_Path() { return Ostrel_SettingsDir() + "/ostrel.cfg"; }
 
+bool Cfg_ReadFile(void (*store)(const char* key, int32_t number)) {
+  FILE* file = fopen(Cfg_Path().c_str(), "r");
+  if (!file) return false;
+  char line[CFG_LINE_SIZE];
+  char key[CFG_KEY_SIZE];
+  while (fgets(line, sizeof(line), file)) {
+    bool hasnumber = false;
+    int32_t number = 0;
+    // A line without a number sets nothing.
+    if (!Cfg_SplitLine(line, key, &hasnumber, &number) || !strcmp(key, "#") || !hasnumber) continue;
+    store(key, number);
+  }
+  fclose(file);
+  return true;
+}
+
 void load_cfg_egl() {
   if (egl_debug) Ostrel_Print("-------- enter on load_cfg_egl --------\n");
   for (const Default& d : cfg_defaults) options.*d.field = d.value;
-  if (FILE* file = fopen(Cfg_Path().c_str(), "r")) {
-    char line[CFG_LINE_SIZE];
-    char key[CFG_KEY_SIZE];
-    while (fgets(line, sizeof(line), file)) {
-      bool hasnumber = false;
-      int32_t number = 0;
-      // A line without a number sets nothing.
-      if (!Cfg_SplitLine(line, key, &hasnumber, &number) || !strcmp(key, "#") || !hasnumber) continue;
-      Cfg_StoreKey(key, number);
-    }
-    fclose(file);
-    return;
-  }
+  if (Cfg_ReadFile(Cfg_StoreKey)) return;
   Ostrel_MakeSettingsDir();
   write_cfg_egl();
   for (int index : libgl_file_order) {

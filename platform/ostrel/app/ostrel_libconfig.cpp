@@ -87,18 +87,7 @@ void libLoadConfig() {
     if (!UnknownHere(d.field)) options.*d.field = d.value;
   options.LIBGL_FB = 1;
   lib_options = {1, 1};
-  if (FILE* file = fopen(Cfg_Path().c_str(), "r")) {
-    char line[CFG_LINE_SIZE];
-    char key[CFG_KEY_SIZE];
-    while (fgets(line, sizeof(line), file)) {
-      bool hasnumber = false;
-      int32_t number = 0;
-      if (!Cfg_SplitLine(line, key, &hasnumber, &number) || !strcmp(key, "#") || !hasnumber) continue;
-      StoreKey(key, number);
-    }
-    fclose(file);
-    return;
-  }
+  if (Cfg_ReadFile(StoreKey)) return;
   Ostrel_MakeSettingsDir();
   libWriteConfig();
 }

@@ -142,6 +142,11 @@ void StartSample(const ModModule* m, int ch) {
 
 int Clamp64(int volume) { return volume < 0 ? 0 : volume > 64 ? 64 : volume; }
 
+// A sample's volume as a channel takes it (the header byte may exceed 64).
+uint8_t SampleVolume(const ModModule* m, int sample) {
+  return static_cast<uint8_t>(m->samples[sample].volume > 64 ? 64 : m->samples[sample].volume);
+}
+
 int Wave(uint8_t shape, uint8_t position) {
   switch (shape & 3) {
     case 1:
@@ -488,7 +493,7 @@ void UpdateNote(ModModule* m, const ModNote* row) {
     bool delay = n.effect == 14 && x == 13;
     if (n.sample) {
       c.sample = static_cast<uint8_t>(n.sample - 1);
-      if (!delay) c.volume = m->samples[c.sample].volume > 64 ? 64 : m->samples[c.sample].volume;
+      if (!delay) c.volume = SampleVolume(m, c.sample);
     }
     ModSample& s = m->samples[c.sample];
     if (n.known) {
@@ -646,7 +651,7 @@ void UpdateEffect(ModModule* m, const ModNote* row, uint8_t tick) {
           c.volume = 0;
           SendVolume(ch, 0);
         } else if (x == 13 && tick == y) {
-          if (n.sample) c.volume = m->samples[c.sample].volume > 64 ? 64 : m->samples[c.sample].volume;
+          if (n.sample) c.volume = SampleVolume(m, c.sample);
           SendFrequency(ch, c.period);
           SendVolume(ch, c.volume);
           StartSample(m, ch);

@@ -71,6 +71,12 @@ int32_t GlutElapsed() {
 void FormatInto(char* buffer, size_t size, const char* format, va_list args) {
   if (vsnprintf(buffer, size, format, args) < 0) buffer[0] = 0;
 }
+
+void PrintFormatted(const char* format, va_list args) {
+  char buffer[1024];
+  FormatInto(buffer, sizeof(buffer), format, args);
+  Ostrel_Print("%s", buffer);
+}
 }  // namespace
 
 void addTimer(RenderContext*, int32_t delay, TimerCallback callback, uint32_t value) {
@@ -166,21 +172,17 @@ uint32_t getTimeMillis() {
 }
 
 void logMessage(const char* format, ...) {
-  char buffer[1024];
   va_list args;
   va_start(args, format);
-  FormatInto(buffer, sizeof(buffer), format, args);
+  PrintFormatted(format, args);
   va_end(args);
-  Ostrel_Print("%s", buffer);
 }
 
 void logLine(const char* format, ...) {
-  char buffer[1024];
   va_list args;
   va_start(args, format);
-  FormatInto(buffer, sizeof(buffer), format, args);
+  PrintFormatted(format, args);
   va_end(args);
-  Ostrel_Print("%s", buffer);
   Ostrel_Print("\n");
 }
 

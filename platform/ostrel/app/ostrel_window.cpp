@@ -2,7 +2,10 @@
 // choices, the screen-mode requester, a window on the Workbench screen or an
 // own screen with a borderless window, the GLES2 context made current; and
 // the input services of the loops: pointer, raw-key conversion, joystick.
+#include <iterator>
+#include <span>
 #include <type_traits>
+#include <vector>
 #include "ostrel/agl_bridge.h"
 #include "ostrel/app/ostrel_app.h"
 
@@ -98,9 +101,46 @@ void Position(int width, int height, int* left, int* top) {
   guruExit();
 }
 
-void* CreateContext(const OstrelTagItem* tags) {
+// The context draws into `target` (a bitmap or a window, by `target_tag`)
+// and reports its size through `width` and `height`.
+void* CreateAppContext(uint32_t target_tag, void* target, int32_t* width, int32_t* height) {
+  const OstrelTagItem tags[] = {{target_tag, Ptr(target)},
+                                {OGLES2_CCT_DEPTH, Int(render_depth)},
+                                {OGLES2_CCT_STENCIL, Int(stencil_depth)},
+                                {OGLES2_CCT_VSYNC, Int(vsync_mode)},
+                                {0x80000006, 1},
+                                {OGLES2_CCT_WIDTH_REPORT, Ptr(width)},
+                                {OGLES2_CCT_HEIGHT_REPORT, Ptr(height)},
+                                {OGLES2_CCT_RESIZE_VIEWPORT, 1},
+                                {0x8000000A, 1},
+                                {0x8000000B, 0},
+                                {0, 0}};
   uint32_t error = 0;
   return aglCreateContext_gl4es(&error, tags);
+}
+
+// Opens the app window from the mode's own tags followed by the ones both
+// modes share; no window ends the program.
+void OpenAppWindow(RenderContext* ctx, std::span<const OstrelTagItem> own) {
+  int left, top;
+  Position(ctx->width, ctx->height, &left, &top);
+  const OstrelTagItem shared[] = {{WA_IDCMP, WINDOW_IDCMP},
+                                  {WA_Flags, WINDOW_FLAGS},
+                                  {WA_InnerWidth, Int(ctx->width)},
+                                  {WA_InnerHeight, Int(ctx->height)},
+                                  {WA_Left, Int(left)},
+                                  {WA_Top, Int(top)},
+                                  {WA_MinWidth, 100},
+                                  {WA_MinHeight, 100},
+                                  {WA_MaxWidth, 2048},
+                                  {WA_MaxHeight, 2048},
+                                  {WA_BackFill, 1},
+                                  {WA_Extra_A8, 1},
+                                  {0, 0}};
+  std::vector<OstrelTagItem> tags(own.begin(), own.end());
+  tags.insert(tags.end(), std::begin(shared), std::end(shared));
+  app_window = Intuition_OpenWindowTags(tags.data());
+  if (!app_window) NoWindow();
 }
 
 // Window mode: a window on the Workbench screen, the context drawing into
@@ -111,46 +151,13 @@ void OpenWorkbenchWindow(RenderContext* ctx, const char* title) {
   screen_width = public_screen->width;
   screen_height = public_screen->height;
   Intuition_UnlockPubScreen(public_screen);
-  int left, top;
-  Position(ctx->width, ctx->height, &left, &top);
-  const OstrelTagItem tags[] = {{WA_Title, Ptr(title)},
-                                {WA_Activate, 1},
-                                {WA_RMBTrap, 1},
-                                {WA_DragBar, 1},
-                                {WA_DepthGadget, 1},
-                                {WA_SimpleRefresh, 1},
-                                {WA_SizeGadget, 1},
-                                {WA_CloseGadget, 1},
-                                {WA_ReportMouse, 1},
-                                {WA_IDCMP, WINDOW_IDCMP},
-                                {WA_Flags, WINDOW_FLAGS},
-                                {WA_InnerWidth, Int(ctx->width)},
-                                {WA_InnerHeight, Int(ctx->height)},
-                                {WA_Left, Int(left)},
-                                {WA_Top, Int(top)},
-                                {WA_MinWidth, 100},
-                                {WA_MinHeight, 100},
-                                {WA_MaxWidth, 2048},
-                                {WA_MaxHeight, 2048},
-                                {WA_BackFill, 1},
-                                {WA_Extra_A8, 1},
-                                {0, 0}};
-  app_window = Intuition_OpenWindowTags(tags);
-  if (!app_window) NoWindow();
+  const OstrelTagItem tags[] = {{WA_Title, Ptr(title)}, {WA_Activate, 1},    {WA_RMBTrap, 1},
+                                {WA_DragBar, 1},        {WA_DepthGadget, 1}, {WA_SimpleRefresh, 1},
+                                {WA_SizeGadget, 1},     {WA_CloseGadget, 1}, {WA_ReportMouse, 1}};
+  OpenAppWindow(ctx, tags);
   showMousePointer(1);
   overlay_bitmap = allocOverlayBitmap(window_width, window_height);
-  const OstrelTagItem context_tags[] = {{0x80000009, Ptr(overlay_bitmap)},
-                                        {0x80000003, Int(render_depth)},
-                                        {0x80000004, Int(stencil_depth)},
-                                        {0x80000005, Int(vsync_mode)},
-                                        {0x80000006, 1},
-                                        {0x80000007, Ptr(&context_width)},
-                                        {0x80000008, Ptr(&context_height)},
-                                        {0x8000000C, 1},
-                                        {0x8000000A, 1},
-                                        {0x8000000B, 0},
-                                        {0, 0}};
-  ogles2_context = CreateContext(context_tags);
+  ogles2_context = CreateAppContext(OGLES2_CCT_BITMAP, overlay_bitmap, &context_width, &context_height);
   Intuition_ActivateWindow(app_window);
   EglDebug("WindowEsMode Initialised");
   if (ogles2_context) {
@@ -206,42 +213,15 @@ bool OpenOwnScreen(RenderContext* ctx, int width, int height) {
     Ostrel_Print("ERROR: Could not open custom screen on Lib Ostrel\n");
     guruExit();
   }
-  int left, top;
-  Position(ctx->width, ctx->height, &left, &top);
   const OstrelTagItem tags[] = {{WA_CustomScreen, Ptr(app_screen)},
                                 {WA_Borderless, 1},
                                 {WA_Activate, 1},
                                 {WA_RMBTrap, 1},
                                 {WA_SimpleRefresh, 1},
-                                {WA_ReportMouse, 1},
-                                {WA_IDCMP, WINDOW_IDCMP},
-                                {WA_Flags, WINDOW_FLAGS},
-                                {WA_InnerWidth, Int(ctx->width)},
-                                {WA_InnerHeight, Int(ctx->height)},
-                                {WA_Left, Int(left)},
-                                {WA_Top, Int(top)},
-                                {WA_MinWidth, 100},
-                                {WA_MinHeight, 100},
-                                {WA_MaxWidth, 2048},
-                                {WA_MaxHeight, 2048},
-                                {WA_BackFill, 1},
-                                {WA_Extra_A8, 1},
-                                {0, 0}};
-  app_window = Intuition_OpenWindowTags(tags);
-  if (!app_window) NoWindow();
+                                {WA_ReportMouse, 1}};
+  OpenAppWindow(ctx, tags);
   showMousePointer(0);
-  const OstrelTagItem context_tags[] = {{0x80000001, Ptr(&app_window->base)},
-                                        {0x80000003, Int(render_depth)},
-                                        {0x80000004, Int(stencil_depth)},
-                                        {0x80000005, Int(vsync_mode)},
-                                        {0x80000006, 1},
-                                        {0x80000007, Ptr(&ctx->width)},
-                                        {0x80000008, Ptr(&ctx->height)},
-                                        {0x8000000C, 1},
-                                        {0x8000000A, 1},
-                                        {0x8000000B, 0},
-                                        {0, 0}};
-  ogles2_context = CreateContext(context_tags);
+  ogles2_context = CreateAppContext(OGLES2_CCT_WINDOW, &app_window->base, &ctx->width, &ctx->height);
   EglDebug("FullscreenEsMode Initialised");
   if (ogles2_context) {
     makeContextCurrent(ogles2_context);
