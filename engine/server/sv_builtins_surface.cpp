@@ -113,8 +113,9 @@ int32_t VertexOf(const Model* model, const ModelSurface* surface, float value) {
   return v >= 0 && v < model->vertex_count ? static_cast<int32_t>(v) : -1;
 }
 
-const int32_t* TriangleOf(const Model* model, const ModelSurface* surface, int32_t t) {
-  int64_t index = int64_t{surface->first_triangle} + t;
+// Triangle t counted from first, or null when the model has no such triangle.
+const int32_t* TriangleOf(const Model* model, int32_t first, int32_t t) {
+  int64_t index = int64_t{first} + t;
   if (!model->elements32 || index < 0 || index >= model->triangle_count) return nullptr;
   return model->elements32 + 3 * index;
 }
@@ -190,9 +191,8 @@ void VM_NearestPointOnSurface(VmEdict* e, Model* model, int32_t trianglecount, i
   memcpy(out, point, sizeof(float) * 3);
   float best = 1e9f;
   for (int32_t t = 0; t < trianglecount; t++) {
-    int64_t index = int64_t{firsttriangle} + t;
-    if (!model->elements32 || index < 0 || index >= model->triangle_count) break;
-    const int32_t* tri = model->elements32 + 3 * index;
+    const int32_t* tri = TriangleOf(model, firsttriangle, t);
+    if (!tri) break;
     if (!VertexInModel(model, tri[0]) || !VertexInModel(model, tri[1]) || !VertexInModel(model, tri[2])) continue;
     const float* a = current.positions + 3 * tri[0];
     const float* b = current.positions + 3 * tri[1];
@@ -296,8 +296,8 @@ void VM_getsurfacenormal() {
   ReturnZeroVector();
   auto [e, model, surface] = SurfaceArguments();
   if (!surface || surface->vertex_count < 3) return;
-  int32_t first = surface->first_vertex;
-  if (!VertexInModel(model, first) || !VertexInModel(model, first + 2)) return;
+  int32_t first = VertexOf(model, surface, 0);
+  if (first < 0 || VertexOf(model, surface, 2) < 0) return;
   VM_AnimateModelForEdict(model, e);
   const float* p = current.positions + 3 * first;
   float ab[3], cb[3], n[3];
@@ -381,7 +381,7 @@ void VM_SV_getsurfacetriangle() {
   auto [e, model, surface] = SurfaceArguments();
   int32_t t;
   if (!surface || !IndexIn(ParmFloat(2), surface->triangle_count, &t)) return;
-  const int32_t* tri = TriangleOf(model, surface, t);
+  const int32_t* tri = TriangleOf(model, surface->first_triangle, t);
   if (!tri) return;
   float out[3];
   for (int c = 0; c < 3; c++) out[c] = static_cast<float>(tri[c] - surface->first_vertex);
