@@ -24,6 +24,9 @@ namespace {
 struct PoseCache {
   const VmInstance* instance;
   const Model* model;
+  // A model reloaded in its record keeps its address: its mesh is part of the key.
+  int32_t vertex_count;
+  const float* base_positions;
   FrameBlend blend[MAX_FRAMEBLENDS];
   const Skeleton* skeleton;
   const Model* skeleton_model;
@@ -137,6 +140,7 @@ const Skeleton* SkeletonObject(VmEdict* e, const Model* model) {
 bool KeyMatches(const Model* model, const FrameBlend* blend, const Skeleton* skeleton) {
   const PoseCache& c = pose_cache;
   if (c.instance != prvm_current || c.model != model || memcmp(c.blend, blend, sizeof(c.blend)) != 0) return false;
+  if (c.vertex_count != model->vertex_count || c.base_positions != model->positions) return false;
   if (c.skeleton != skeleton) return false;
   return !skeleton || (c.skeleton_model == skeleton->model && c.skeleton_bones == skeleton->relativetransforms);
 }
@@ -174,6 +178,8 @@ void VM_AnimateModelForEdict(Model* model, VmEdict* e) {
     model->PoseVertices(model, blend, pose, c.positions, c.normals, c.svectors, c.tvectors);
     c.instance = prvm_current;
     c.model = model;
+    c.vertex_count = model->vertex_count;
+    c.base_positions = model->positions;
     memcpy(c.blend, blend, sizeof(c.blend));
     c.skeleton = skeleton;
     c.skeleton_model = skeleton ? skeleton->model : nullptr;
