@@ -191,9 +191,11 @@ void VM_AnimateModelForEdict(Model* model, VmEdict* e) {
 // A new program's pool holds none of the old arrays.
 void VM_ForgetSurfacePoses() { pose_cache = PoseCache{}; }
 
-void VM_NearestPointOnSurface(VmEdict* e, Model* model, int32_t trianglecount, int32_t firsttriangle,
-                              const float point[3], float out[3]) {
-  VM_AnimateModelForEdict(model, e);
+namespace {
+
+// The nearest point of the triangles on the arrays the last posing chose.
+void NearestOnTriangles(const Model* model, int32_t trianglecount, int32_t firsttriangle, const float point[3],
+                        float out[3]) {
   memcpy(out, point, sizeof(float) * 3);
   float best = 1e9f;
   for (int32_t t = 0; t < trianglecount; t++) {
@@ -229,6 +231,14 @@ void VM_NearestPointOnSurface(VmEdict* e, Model* model, int32_t trianglecount, i
       best = dist;
     }
   }
+}
+
+}  // namespace
+
+void VM_NearestPointOnSurface(VmEdict* e, Model* model, int32_t trianglecount, int32_t firsttriangle,
+                              const float point[3], float out[3]) {
+  VM_AnimateModelForEdict(model, e);
+  NearestOnTriangles(model, trianglecount, firsttriangle, point, out);
 }
 
 void VM_getsurfacenumpoints() {
@@ -348,7 +358,7 @@ void VM_getsurfacenearpoint() {
     float d1 = DistanceSquared(clamped, p);
     if (!(d1 < best)) continue;
     float r[3];
-    VM_NearestPointOnSurface(e, model, s->triangle_count, s->first_triangle, p, r);
+    NearestOnTriangles(model, s->triangle_count, s->first_triangle, p, r);
     float d = d1 + DistanceSquared(r, p);
     if (d < best) {
       best = d;
@@ -369,7 +379,7 @@ void VM_te_getsurfaceclippedpoint() {
   Matrix4_Invert_Full(&inverse, &matrix);
   float p[3], r[3], out[3];
   Matrix4_TransformPoint(&inverse, ParmVector(2), p);
-  VM_NearestPointOnSurface(e, model, surface->triangle_count, surface->first_triangle, p, r);
+  NearestOnTriangles(model, surface->triangle_count, surface->first_triangle, p, r);
   Matrix4_TransformPoint(&matrix, r, out);
   ReturnVector(out);
 }
