@@ -24,7 +24,8 @@ namespace {
 struct PoseCache {
   const VmInstance* instance;
   const Model* model;
-  // A model reloaded in its record keeps its address: its mesh is part of the key.
+  // A model reloaded in its record keeps its address: its mesh size and arrays
+  // are part of the key (the size keeps every read inside the cached arrays).
   int32_t vertex_count;
   const float* base_positions;
   FrameBlend blend[MAX_FRAMEBLENDS];
