@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include "client/client.h"
 #include "core/args.h"
 #include "core/cmd.h"
@@ -193,21 +194,24 @@ void Gecko_Shutdown() {
 
 void Gecko_NewMap() {}
 
-// The instance a command's first word names, by its full texture name.
-ClGeckoBrowser* CommandBrowser() {
-  char name[160];
-  Text_Snprintf(name, sizeof(name), "%s%s", kGeckoPrefix, Cmd_ArgAt(1));
-  return CL_Gecko_FindBrowser(name);
+// The full texture name of the instance a command's first word names.
+struct CommandName {
+  char text[160];
+};
+CommandName CommandBrowserName() {
+  CommandName name;
+  Text_Snprintf(name.text, sizeof(name.text), "%s%s", kGeckoPrefix, Cmd_ArgAt(1));
+  return name;
 }
+
+ClGeckoBrowser* CommandBrowser() { return CL_Gecko_FindBrowser(CommandBrowserName().text); }
 
 void Gecko_Create_f() {
   if (Cmd_ArgCount() != 2) {
     Con_PrintText("usage: gecko_create <name>\npcreates a browser (full texture path _dynamic/gecko/<name>)\n");
     return;
   }
-  char name[160];
-  Text_Snprintf(name, sizeof(name), "%s%s", kGeckoPrefix, Cmd_ArgAt(1));
-  CL_Gecko_CreateBrowser(name, -1);
+  CL_Gecko_CreateBrowser(CommandBrowserName().text, -1);
 }
 
 void Gecko_Destroy_f() {
@@ -233,9 +237,7 @@ void Gecko_InjectText_f() {
   }
   ClGeckoBrowser* b = CommandBrowser();
   if (!b) {
-    char name[160];
-    Text_Snprintf(name, sizeof(name), "%s%s", kGeckoPrefix, Cmd_ArgAt(1));
-    Con_PrintFormat("cl_gecko_injecttext_f: gecko instance '%s' couldn't be found!\n", name);
+    Con_PrintFormat("cl_gecko_injecttext_f: gecko instance '%s' couldn't be found!\n", CommandBrowserName().text);
     return;
   }
   for (const char* p = Cmd_ArgAt(2); *p; p++) {
@@ -260,7 +262,7 @@ void Gecko_MoveCursor_f() {
 }  // namespace
 
 unsigned int CL_Gecko_KeyCode(int key) {
-  for (int i = 0; i < 33; i++)
+  for (int i = 0; i < static_cast<int>(std::size(kKeyCodes)); i++)
     if (kKeyCodes[i] == key) return 0x110000u + static_cast<unsigned int>(i);
   return static_cast<unsigned int>(key);
 }

@@ -77,10 +77,18 @@ float DistanceSquared(const LocationNode* node, const float point[3]) {
   return sum;
 }
 
-void AddNode(const float a[3], const float b[3], std::string_view name) {
-  if (!cls.level_pool) return;
+LocationNode** TailLink() {
+  LocationNode** tail = &cl.location_nodes;
+  while (*tail) tail = &(*tail)->next;
+  return tail;
+}
+
+// Appends at *tail, the list's end, and returns the new end; a file load keeps
+// that end instead of walking the whole list for every line.
+LocationNode** AddNode(LocationNode** tail, const float a[3], const float b[3], std::string_view name) {
+  if (!cls.level_pool) return tail;
   auto* node = static_cast<LocationNode*>(MEM_ALLOC(cls.level_pool, sizeof(LocationNode) + name.size() + 1));
-  if (!node) return;
+  if (!node) return tail;
   node->next = nullptr;
   node->name = reinterpret_cast<char*>(node + 1);
   if (!name.empty()) memcpy(node->name, name.data(), name.size());
@@ -89,9 +97,8 @@ void AddNode(const float a[3], const float b[3], std::string_view name) {
     node->mins[k] = a[k] < b[k] ? a[k] : b[k];
     node->maxs[k] = a[k] < b[k] ? b[k] : a[k];
   }
-  LocationNode** tail = &cl.location_nodes;
-  while (*tail) tail = &(*tail)->next;
   *tail = node;
+  return &node->next;
 }
 
 // A point name as read from a file: macros back to their texts.
@@ -132,9 +139,9 @@ std::string SpellNameMacros(std::string_view text) {
   return out;
 }
 
-// One trimmed, non-empty line of a location file.
-void ParseLine(const std::string& line) {
-  if (line.size() >= 2 && line[0] == '/' && line[1] == '/') return;
+// One trimmed, non-empty line of a location file; returns the list's end.
+LocationNode** ParseLine(LocationNode** tail, const std::string& line) {
+  if (line.size() >= 2 && line[0] == '/' && line[1] == '/') return tail;
   float numbers[6];
   int count = 0, limit = 3;
   const char* p = line.c_str();
@@ -149,21 +156,24 @@ void ParseLine(const std::string& line) {
   }
   std::string_view rest(p);
   if (count == 6) {
-    if (rest.empty() || rest[0] != '"') return;
+    if (rest.empty() || rest[0] != '"') return tail;
     // The closing quote is the line's last character; a line ending at the
     // opening quote has none and an empty name.
     std::string_view name = rest.size() >= 2 ? rest.substr(1, rest.size() - 2) : std::string_view();
     if (name.size() > MAX_BOX_NAME) name = name.substr(0, MAX_BOX_NAME);
-    AddNode(numbers, numbers + 3, name);
-  } else if (count == 3) {
+    return AddNode(tail, numbers, numbers + 3, name);
+  }
+  if (count == 3) {
     float point[3];
     for (int k = 0; k < 3; k++) point[k] = numbers[k] * 0.125f;
-    AddNode(point, point, ExpandNameMacros(rest));
+    return AddNode(tail, point, point, ExpandNameMacros(rest));
   }
+  return tail;
 }
 
 void ParseFile(const char* text, size_t size) {
   size_t pos = 0;
+  LocationNode** tail = TailLink();
   while (pos < size) {
     size_t end = pos;
     while (end < size && text[end] != '\r' && text[end] != '\n') end++;
@@ -172,7 +182,7 @@ void ParseFile(const char* text, size_t size) {
     size_t first = pos, last = end;
     while (first < last && IsBlank(text[first])) first++;
     while (last > first && IsBlank(text[last - 1])) last--;
-    if (last > first) ParseLine(std::string(text + first, last - first));
+    if (last > first) tail = ParseLine(tail, std::string(text + first, last - first));
     pos = next;
   }
 }
@@ -213,7 +223,9 @@ void Locs_Clear_f() { CL_Locs_Clear(); }
 
 }  // namespace
 
-void CL_Locs_AddNode(const float a[3], const float b[3], const char* name) { AddNode(a, b, name ? name : ""); }
+void CL_Locs_AddNode(const float a[3], const float b[3], const char* name) {
+  AddNode(TailLink(), a, b, name ? name : "");
+}
 
 LocationNode* CL_Locs_Nearest(const float point[3]) {
   LocationNode* best = nullptr;

@@ -24,6 +24,10 @@ namespace {
 struct PoseCache {
   const VmInstance* instance;
   const Model* model;
+  // A model reloaded in its record keeps its address: its mesh size and arrays
+  // are part of the key (the size keeps every read inside the cached arrays).
+  int32_t vertex_count;
+  const float* base_positions;
   FrameBlend blend[MAX_FRAMEBLENDS];
   const Skeleton* skeleton;
   const Model* skeleton_model;
@@ -113,8 +117,9 @@ int32_t VertexOf(const Model* model, const ModelSurface* surface, float value) {
   return v >= 0 && v < model->vertex_count ? static_cast<int32_t>(v) : -1;
 }
 
-const int32_t* TriangleOf(const Model* model, const ModelSurface* surface, int32_t t) {
-  int64_t index = int64_t{surface->first_triangle} + t;
+// Triangle t counted from first, or null when the model has no such triangle.
+const int32_t* TriangleOf(const Model* model, int32_t first, int32_t t) {
+  int64_t index = int64_t{first} + t;
   if (!model->elements32 || index < 0 || index >= model->triangle_count) return nullptr;
   return model->elements32 + 3 * index;
 }
@@ -136,6 +141,7 @@ const Skeleton* SkeletonObject(VmEdict* e, const Model* model) {
 bool KeyMatches(const Model* model, const FrameBlend* blend, const Skeleton* skeleton) {
   const PoseCache& c = pose_cache;
   if (c.instance != prvm_current || c.model != model || memcmp(c.blend, blend, sizeof(c.blend)) != 0) return false;
+  if (c.vertex_count != model->vertex_count || c.base_positions != model->positions) return false;
   if (c.skeleton != skeleton) return false;
   return !skeleton || (c.skeleton_model == skeleton->model && c.skeleton_bones == skeleton->relativetransforms);
 }
@@ -173,6 +179,8 @@ void VM_AnimateModelForEdict(Model* model, VmEdict* e) {
     model->PoseVertices(model, blend, pose, c.positions, c.normals, c.svectors, c.tvectors);
     c.instance = prvm_current;
     c.model = model;
+    c.vertex_count = model->vertex_count;
+    c.base_positions = model->positions;
     memcpy(c.blend, blend, sizeof(c.blend));
     c.skeleton = skeleton;
     c.skeleton_model = skeleton ? skeleton->model : nullptr;
@@ -184,15 +192,16 @@ void VM_AnimateModelForEdict(Model* model, VmEdict* e) {
 // A new program's pool holds none of the old arrays.
 void VM_ForgetSurfacePoses() { pose_cache = PoseCache{}; }
 
-void VM_NearestPointOnSurface(VmEdict* e, Model* model, int32_t trianglecount, int32_t firsttriangle,
-                              const float point[3], float out[3]) {
-  VM_AnimateModelForEdict(model, e);
+namespace {
+
+// The nearest point of the triangles on the arrays the last posing chose.
+void NearestOnTriangles(const Model* model, int32_t trianglecount, int32_t firsttriangle, const float point[3],
+                        float out[3]) {
   memcpy(out, point, sizeof(float) * 3);
   float best = 1e9f;
   for (int32_t t = 0; t < trianglecount; t++) {
-    int64_t index = int64_t{firsttriangle} + t;
-    if (!model->elements32 || index < 0 || index >= model->triangle_count) break;
-    const int32_t* tri = model->elements32 + 3 * index;
+    const int32_t* tri = TriangleOf(model, firsttriangle, t);
+    if (!tri) break;
     if (!VertexInModel(model, tri[0]) || !VertexInModel(model, tri[1]) || !VertexInModel(model, tri[2])) continue;
     const float* a = current.positions + 3 * tri[0];
     const float* b = current.positions + 3 * tri[1];
@@ -223,6 +232,14 @@ void VM_NearestPointOnSurface(VmEdict* e, Model* model, int32_t trianglecount, i
       best = dist;
     }
   }
+}
+
+}  // namespace
+
+void VM_NearestPointOnSurface(VmEdict* e, Model* model, int32_t trianglecount, int32_t firsttriangle,
+                              const float point[3], float out[3]) {
+  VM_AnimateModelForEdict(model, e);
+  NearestOnTriangles(model, trianglecount, firsttriangle, point, out);
 }
 
 void VM_getsurfacenumpoints() {
@@ -296,8 +313,8 @@ void VM_getsurfacenormal() {
   ReturnZeroVector();
   auto [e, model, surface] = SurfaceArguments();
   if (!surface || surface->vertex_count < 3) return;
-  int32_t first = surface->first_vertex;
-  if (!VertexInModel(model, first) || !VertexInModel(model, first + 2)) return;
+  int32_t first = VertexOf(model, surface, 0);
+  if (first < 0 || VertexOf(model, surface, 2) < 0) return;
   VM_AnimateModelForEdict(model, e);
   const float* p = current.positions + 3 * first;
   float ab[3], cb[3], n[3];
@@ -342,7 +359,7 @@ void VM_getsurfacenearpoint() {
     float d1 = DistanceSquared(clamped, p);
     if (!(d1 < best)) continue;
     float r[3];
-    VM_NearestPointOnSurface(e, model, s->triangle_count, s->first_triangle, p, r);
+    NearestOnTriangles(model, s->triangle_count, s->first_triangle, p, r);
     float d = d1 + DistanceSquared(r, p);
     if (d < best) {
       best = d;
@@ -363,7 +380,7 @@ void VM_te_getsurfaceclippedpoint() {
   Matrix4_Invert_Full(&inverse, &matrix);
   float p[3], r[3], out[3];
   Matrix4_TransformPoint(&inverse, ParmVector(2), p);
-  VM_NearestPointOnSurface(e, model, surface->triangle_count, surface->first_triangle, p, r);
+  NearestOnTriangles(model, surface->triangle_count, surface->first_triangle, p, r);
   Matrix4_TransformPoint(&matrix, r, out);
   ReturnVector(out);
 }
@@ -381,7 +398,7 @@ void VM_SV_getsurfacetriangle() {
   auto [e, model, surface] = SurfaceArguments();
   int32_t t;
   if (!surface || !IndexIn(ParmFloat(2), surface->triangle_count, &t)) return;
-  const int32_t* tri = TriangleOf(model, surface, t);
+  const int32_t* tri = TriangleOf(model, surface->first_triangle, t);
   if (!tri) return;
   float out[3];
   for (int c = 0; c < 3; c++) out[c] = static_cast<float>(tri[c] - surface->first_vertex);

@@ -16,15 +16,8 @@ const ScratchDir& Files() {
   static bool ready;
   if (ready) return dir;
   ready = true;
-  ClTest_StartOnce();
   dir.WriteFile("kv1/placeholder.txt", "");
-  static std::string base = dir.Path();
-  static const char* argv[] = {"nightforge-test", "-basedir", base.c_str(), "-nohome"};
-  Args_Set(4, argv);
-  FS_RegisterCommands();
-  FS_StartUp();
-  Game_SelectMode();
-  FS_InitPaths();
+  ClTest_StartFileSystem(dir);
   return dir;
 }
 

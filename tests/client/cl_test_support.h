@@ -8,9 +8,11 @@
 #include <cstring>
 #include <string>
 #include "client/client.h"
+#include "core/args.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/msg.h"
+#include "host/fs.h"
 #include "host/host.h"
 #include "model/model.h"
 #include "net/net.h"
@@ -27,6 +29,19 @@ inline void ClTest_StartOnce() {
   host_realtime = 100;
   CL_InitScene();
   CL_InitParser();
+}
+
+// The file system with `dir` as its base directory (the test writes its
+// game directory there first), started once per process.
+inline void ClTest_StartFileSystem(const ScratchDir& dir) {
+  ClTest_StartOnce();
+  static std::string base = dir.Path();
+  static const char* argv[] = {"nightforge-test", "-basedir", base.c_str(), "-nohome"};
+  Args_Set(4, argv);
+  FS_RegisterCommands();
+  FS_StartUp();
+  Game_SelectMode();
+  FS_InitPaths();
 }
 
 // A fresh level of `maxclients` players, signed on, under `protocol`.

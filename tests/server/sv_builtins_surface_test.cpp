@@ -288,6 +288,51 @@ TEST_F(SurfaceBuiltinsTest, AnimatedModelIsPosedForTheEntitysFrame) {
   sv.models[10] = nullptr;
 }
 
+TEST_F(SurfaceBuiltinsTest, ModelReloadedInItsRecordIsPosedAfresh) {
+  // The same file name, first with four vertices, then with a fifth.
+  auto write = [](bool fifth) {
+    bool ok = false;
+    std::string script = "import sys\nsys.path.insert(0, '" NF_SOURCE_DIR
+                         "/tests/support')\nfrom nfmodels import *\n"
+                         "os.makedirs('kv1/models', exist_ok=True)\n";
+    if (fifth)
+      script +=
+          "o, d = imm('kv1/models/grow.imm', positions=BASE['positions'] + [(2, 1, 0)],\n"
+          "  texcoords=BASE['texcoords'] + [(0, 0)], normals=[(0, 0, 1)] * 5,\n"
+          "  bi=BASE['bi'] + [(1, 0, 0, 0)], bw=BASE['bw'] + [(255, 0, 0, 0)],\n"
+          "  tris=BASE['tris'] + [(2, 3, 4)], meshes=[('body', 'skin/body', 0, 5, 0, 3)])\n";
+    else
+      script += "o, d = imm('kv1/models/grow.imm')\n";
+    script += "show('wave', skin(o, d, [(2, 1.0)]))\n";
+    std::string out = RunPython(script, &ok);
+    EXPECT_TRUE(ok) << out;
+    std::istringstream in(out);
+    std::string key;
+    in >> key;
+    std::vector<float> wave(fifth ? 15 : 12);
+    for (float& v : wave) in >> v;
+    EXPECT_TRUE(in) << out;
+    return wave;
+  };
+  ConsoleCapture console;
+  write(false);
+  Model* model = Mod_LoadModel("models/grow.imm", 1, 1, nullptr);
+  ASSERT_TRUE(model && model->is_loaded && model->PoseVertices);
+  sv.models[10] = model;
+  VmEdict* e = PRVM_ED_Alloc();
+  SV_EF(e, SvFields::modelindex) = 10;
+  SV_EF(e, SvFields::frame) = 1;
+  Args(e, {0, 3});
+  CallVector(VM_getsurfacepoint, 3);  // posed and cached
+  std::vector<float> wave = write(true);
+  ASSERT_EQ(Mod_LoadModel("models/grow.imm", 1, 1, nullptr), model);
+  ASSERT_EQ(model->vertex_count, 5);
+  Args(e, {0, 4});
+  std::vector<float> got = CallVector(VM_getsurfacepoint, 3);
+  for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], wave[12 + c], 1e-3) << c;
+  sv.models[10] = nullptr;
+}
+
 TEST_F(SurfaceBuiltinsTest, WrongCountsNameTheBuiltinsOfTheirMessages) {
   struct Case {
     void (*builtin)();
