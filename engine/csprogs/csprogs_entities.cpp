@@ -199,14 +199,7 @@ bool CL_VM_AddEntity(VmEdict* e, int number) {
   }
 
   ClientEdictPrivate* p = CL_EdictPrivate(e);
-  VM_ReadFrameGroupFields(e, p->framegroupblend);
-  VmFrameBlend blend[MAX_FRAMEBLENDS];
-  VM_FrameBlendFromFrameGroupBlend(blend, p->framegroupblend, model);
-  for (int i = 0; i < MAX_FRAMEBLENDS; i++) {
-    p->frameblend[i].subframe = blend[i].subframe;
-    p->frameblend[i].lerp = blend[i].lerp;
-  }
-  VM_RefreshEdictSkeleton(&p->skeleton, e, model, p->frameblend);
+  CL_RefreshEdictAnimation(e, model);
   if (f.shadertime >= 0) r->shader_time = e->fields[f.shadertime].f;
 
   Matrix4_Concat(&r->matrix, &attachment, &placement);
