@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -217,6 +218,26 @@ TEST_F(ClientBuiltins, MessageReadingStopsAtTheEnd) {
   EXPECT_TRUE(msg_read.badread);
   EXPECT_EQ(msg_read.readcount, static_cast<int>(picture.size()));
   EXPECT_EQ(r.console.find("JPEG"), std::string::npos) << r.console;
+
+  // A whole JPEG (made by Pillow) inside the message becomes the picture.
+  const ScratchDir& dir = HostTest_StartEngine("csprogs_builtins");
+  ASSERT_EQ(system(("cd '" + dir.Path() +
+                    "' && /usr/bin/python3 -c \"from PIL import Image; "
+                    "Image.new('RGB', (8, 4), (200, 40, 90)).save('readpicture.jpg')\"")
+                       .c_str()),
+            0);
+  const std::string jpeg = dir.ReadFile("readpicture.jpg");
+  picture = {'g', 'f', 'x', '/', 'c', 's', 'j', 'p', 'g', 0, static_cast<unsigned char>(jpeg.size() & 255),
+             static_cast<unsigned char>(jpeg.size() >> 8)};
+  picture.insert(picture.end(), jpeg.begin(), jpeg.end());
+  r = ReadFrom(picture, 501);
+  EXPECT_EQ(r.text, "gfx/csjpg");
+  EXPECT_FALSE(msg_read.badread);
+  EXPECT_EQ(msg_read.readcount, static_cast<int>(picture.size()));
+  const CachePic* pic = Draw_CachePic("gfx/csjpg", 0);
+  ASSERT_NE(pic, nullptr);
+  EXPECT_EQ(pic->width, 8);
+  EXPECT_EQ(pic->height, 4);
 }
 
 TEST_F(ClientBuiltins, StatsByBits) {
