@@ -105,10 +105,7 @@ void VM_CL_ReadPicture() {
   const unsigned char* data = net_message.data + msg_read.readcount;
   // The picture's bytes must all be inside the message: nothing is decoded otherwise.
   if (!ConsumeBytes(size)) return;
-  unsigned char* copy = static_cast<unsigned char*>(MEM_ALLOC(Mem_TemporaryPool, static_cast<size_t>(size)));
-  std::memcpy(copy, data, static_cast<size_t>(size));
-  unsigned char* pixels = JPEG_LoadImage(copy, static_cast<size_t>(size));
-  MEM_FREE(copy);
+  unsigned char* pixels = JPEG_LoadImage(data, static_cast<size_t>(size));
   if (!pixels) return;
   Draw_NewPic(name, Image_Width, Image_Height, 1, pixels);
   MEM_FREE(pixels);
