@@ -33,11 +33,6 @@ float ParmFloat(int n) { return PRVM_G_FLOAT(PRVM_ParmOffset(n)); }
 const float* ParmVector(int n) { return &PRVM_G(PRVM_ParmOffset(n))->f; }
 const char* ParmString(int n) { return PRVM_G_STRING(PRVM_ParmOffset(n)); }
 
-int FloatToInt(float v) {
-  if (!(v > -2147483648.0f && v < 2147483648.0f)) return 0;
-  return static_cast<int>(v);
-}
-
 void ReturnTempString(const char* text) { PRVM_G(OFS_RETURN)->i = PRVM_SetTempString(text); }
 
 // ---- Message reading ----
@@ -115,7 +110,7 @@ void VM_CL_ReadPicture() {
 
 void VM_CL_getstatf() {
   if (!CSB_CheckArgs(1, 1, "VM_CL_getstatf")) return;
-  const int i = FloatToInt(ParmFloat(0));
+  const int i = CSB_FloatToInt(ParmFloat(0));
   if (i < 0 || i >= MAX_CL_STATS) {
     VM_ReportWarning("VM_CL_getstatf: index>=MAX_CL_STATS or index<0\n");
     return;
@@ -127,7 +122,7 @@ void VM_CL_getstatf() {
 
 void VM_CL_getstati() {
   if (!CSB_CheckArgs(1, 3, "VM_CL_getstati")) return;
-  const int i = FloatToInt(ParmFloat(0));
+  const int i = CSB_FloatToInt(ParmFloat(0));
   if (i < 0 || i >= MAX_CL_STATS) {
     VM_ReportWarning("VM_CL_getstati: index>=MAX_CL_STATS or index<0\n");
     return;
@@ -136,8 +131,8 @@ void VM_CL_getstati() {
   int32_t result = cl.stats[i];
   const int argc = prvm_current->argc;
   if (argc > 1) {
-    const int first = FloatToInt(ParmFloat(1));
-    const int count = argc > 2 ? FloatToInt(ParmFloat(2)) : 1;
+    const int first = CSB_FloatToInt(ParmFloat(1));
+    const int count = argc > 2 ? CSB_FloatToInt(ParmFloat(2)) : 1;
     if (count == 32)
       result = cl.stats[i];
     else if (first < 0 || first > 31 || count < 0)
@@ -150,7 +145,7 @@ void VM_CL_getstati() {
 
 void VM_CL_getstats() {
   if (!CSB_CheckArgs(1, 1, "VM_CL_getstats")) return;
-  const int i = FloatToInt(ParmFloat(0));
+  const int i = CSB_FloatToInt(ParmFloat(0));
   if (i < 0 || i > MAX_CL_STATS - 4) {
     VM_ReportWarning("VM_CL_getstats: index>MAX_CL_STATS-4 or index<0\n");
     PRVM_G(OFS_RETURN)->i = 0;
@@ -177,7 +172,7 @@ int RankPlayers(int* order) {
 void VM_CL_getplayerkey() {
   if (!CSB_CheckArgs(2, 2, "VM_CL_getplayerkey")) return;
   PRVM_G(OFS_RETURN)->i = 0;
-  int player = FloatToInt(ParmFloat(0));
+  int player = CSB_FloatToInt(ParmFloat(0));
   const char* key = ParmString(1);
   if (!cl.scoreboard || cl.maxclients <= 0) return;
   static int order[256];
@@ -217,7 +212,7 @@ void VM_CL_getplayerkey() {
 
 void VM_CL_getkeybind() {
   if (!CSB_CheckArgs(1, 1, "VM_CL_getkeybind")) return;
-  const char* binding = Key_BindingFor(FloatToInt(ParmFloat(0)));
+  const char* binding = Key_BindingFor(CSB_FloatToInt(ParmFloat(0)));
   ReturnTempString(binding ? binding : "");
 }
 
@@ -260,7 +255,7 @@ void VM_CL_setsensitivityscale() {
 void VM_CL_getinputstate() {
   if (!CSB_CheckArgs(1, 1, "VM_CL_getinputstate")) return;
   *Return() = 0;
-  const int sequence = FloatToInt(ParmFloat(0));
+  const int sequence = CSB_FloatToInt(ParmFloat(0));
   VmWord* g = prvm_current->globals;
   for (const MoveCommand& m : cl.recent_moves) {
     if (m.sequence != sequence) continue;
@@ -344,7 +339,7 @@ bool SoundRangesOk(const char* builtin, float volume, float attenuation) {
 void VM_CL_sound() {
   if (!CSB_CheckArgs(5, 5, "VM_CL_sound")) return;
   const int entity = PRVM_G_INT(OFS_PARM0);
-  const int channel = FloatToInt(ParmFloat(1));
+  const int channel = CSB_FloatToInt(ParmFloat(1));
   const char* sample = ParmString(2);
   const float volume = ParmFloat(3);
   const float attenuation = ParmFloat(4);
