@@ -16,6 +16,7 @@
 #include "render/render.h"
 #include "render/vid.h"
 #include "core/sys.h"
+#include "vm/vm_builtins_local.h"
 
 extern Cvar vid_pixelheight;
 extern Cvar vid_conheight;
@@ -33,7 +34,6 @@ Matrix4 csmc_listener_matrix;
 namespace {
 
 const float* ParmVector(int n) { return &PRVM_G(PRVM_ParmOffset(n))->f; }
-float ParmFloat(int n) { return PRVM_G_FLOAT(PRVM_ParmOffset(n)); }
 
 // Time spent rendering is not the program's own.
 void UncountTime(double start) {
@@ -79,7 +79,7 @@ void VM_CL_R_ClearScene() {
 void VM_CL_R_SetView() {
   if (!CSB_CheckArgs(2, 3, "VM_CL_R_SetView")) return;
   PRVM_G(OFS_RETURN)->f = 1;
-  const int property = CSB_FloatToInt(ParmFloat(0));
+  const int property = CSB_FloatToInt(VM_FloatArg(0));
   const float* vec = ParmVector(1);
   const float value = vec[0];
   ViewDef* v = &r_view.view;
@@ -141,12 +141,12 @@ void VM_CL_R_AddDynamicLight() {
   if (scene->light_count >= RENDER_SCENE_MAX_LIGHTS) return;
   const int argc = prvm_current->argc;
   const float* origin = ParmVector(0);
-  const float radius = ParmFloat(1);
+  const float radius = VM_FloatArg(1);
   const float* color = ParmVector(2);
-  int style = argc >= 4 ? CSB_FloatToInt(ParmFloat(3)) : -1;
+  int style = argc >= 4 ? CSB_FloatToInt(VM_FloatArg(3)) : -1;
   const char* cubemap = argc >= 5 ? PRVM_G_STRING(PRVM_ParmOffset(4)) : nullptr;
   if (cubemap && !cubemap[0]) cubemap = nullptr;
-  const int flags = argc >= 6 ? CSB_FloatToInt(ParmFloat(5)) : 2;
+  const int flags = argc >= 6 ? CSB_FloatToInt(VM_FloatArg(5)) : 2;
   if (style > 255) {
     if (developer.integer) Con_DevPrintFormat("VM_CL_R_AddDynamicLight: out of bounds lightstyle index %i\n", style);
     style = -1;
@@ -211,7 +211,7 @@ void VM_CL_setlistener() {
 
 void VM_CL_lightstyle() {
   if (!CSB_CheckArgs(2, 2, "VM_CL_lightstyle")) return;
-  const int style = CSB_FloatToInt(ParmFloat(0));
+  const int style = CSB_FloatToInt(VM_FloatArg(0));
   const char* pattern = PRVM_G_STRING(PRVM_ParmOffset(1));
   // A negative style would index before the table.
   if (style < 0 || style >= cl.light_style_capacity) {

@@ -16,6 +16,7 @@
 #include "render/render.h"
 #include "server/server.h"
 #include "vm/vm_builtins.h"
+#include "vm/vm_builtins_local.h"
 
 namespace {
 
@@ -26,7 +27,6 @@ enum : int {
   FL_PARTIALGROUND = 1024,
 };
 
-float ParmFloat(int n) { return PRVM_G_FLOAT(PRVM_ParmOffset(n)); }
 const float* ParmVector(int n) { return &PRVM_G(PRVM_ParmOffset(n))->f; }
 // The entity of an entity number; none when the number's report stopped the program.
 VmEdict* EdictFor(int32_t number) {
@@ -146,7 +146,7 @@ void VM_CL_setmodelindex() {
   if (!CSB_CheckArgs(2, 2, "VM_CL_setmodelindex")) return;
   VmEdict* e = ParmEdict(0);
   if (!e) return;
-  const int index = CSB_FloatToInt(ParmFloat(1));
+  const int index = CSB_FloatToInt(VM_FloatArg(1));
   e->fields[CSF_MODEL].i = 0;
   e->fields[CSF_MODELINDEX].f = 0;
   if (!index) return;
@@ -161,7 +161,7 @@ void VM_CL_setmodelindex() {
 
 void VM_CL_modelnameforindex() {
   if (!CSB_CheckArgs(1, 1, "VM_CL_modelnameforindex")) return;
-  Model* m = CL_ModelForIndex(CSB_FloatToInt(ParmFloat(0)));
+  Model* m = CL_ModelForIndex(CSB_FloatToInt(VM_FloatArg(0)));
   PRVM_G(OFS_RETURN)->i = m ? PRVM_SetEngineString(m->name) : 0;
 }
 
@@ -227,7 +227,7 @@ void VM_CL_traceline() {
   AddBuiltinCost(30);
   const float* start = ParmVector(0);
   const float* end = ParmVector(1);
-  const int type = CSB_FloatToInt(ParmFloat(2));
+  const int type = CSB_FloatToInt(VM_FloatArg(2));
   VmEdict* ignore = ParmEdict(3);
   if (!ignore) return;
   if (!Finite(start, 3) || !Finite(end, 3))
@@ -248,7 +248,7 @@ void VM_CL_tracebox() {
   const float* mins = ParmVector(1);
   const float* maxs = ParmVector(2);
   const float* end = ParmVector(3);
-  const int type = CSB_FloatToInt(ParmFloat(4));
+  const int type = CSB_FloatToInt(VM_FloatArg(4));
   VmEdict* ignore = ParmEdict(5);
   if (!ignore) return;
   if (!Finite(start, 3) || !Finite(mins, 3) || !Finite(maxs, 3) || !Finite(end, 3))
@@ -431,9 +431,9 @@ void VM_CL_walkmove() {
   if (!e) return;
   if (!Modifiable(e, "walkmove")) return;
   if (!(Flags(e) & (FL_FLY | FL_SWIM | FL_ONGROUND))) return;
-  const float yaw = ParmFloat(0) * static_cast<float>(M_PI) / 180.0f;
-  const float dist = ParmFloat(1);
-  const bool store = prvm_current->argc >= 3 && ParmFloat(2) != 0;
+  const float yaw = VM_FloatArg(0) * static_cast<float>(M_PI) / 180.0f;
+  const float dist = VM_FloatArg(1);
+  const bool store = prvm_current->argc >= 3 && VM_FloatArg(2) != 0;
   const float move[3] = {std::cos(yaw) * dist, std::sin(yaw) * dist, 0};
   VmFunction* oldfunction = prvm_current->xfunction;
   const int32_t oldself = prvm_current->globals[CSG_SELF].i;
@@ -457,7 +457,7 @@ void VM_CL_findradius() {
     return;
   }
   const float* org = ParmVector(0);
-  const float radius = ParmFloat(1);
+  const float radius = VM_FloatArg(1);
   float mins[3], maxs[3];
   for (int k = 0; k < 3; k++) {
     mins[k] = org[k] - (radius + 1);
