@@ -22,20 +22,6 @@ float FieldFloat(const VmEdict* e, int32_t offset) { return offset >= 0 ? e->fie
 bool IsWorld(const VmEdict* e) { return e == prvm_current->edicts; }
 bool IsFree(const VmEdict* e) { return e->priv->free != 0; }
 
-// The entity's frame blend and pose for its model, kept in its record.
-const FrameBlend* RefreshAnimation(VmEdict* e, const Model* model) {
-  ClientEdictPrivate* p = CL_EdictPrivate(e);
-  VM_ReadFrameGroupFields(e, p->framegroupblend);
-  VmFrameBlend blend[MAX_FRAMEBLENDS];
-  VM_FrameBlendFromFrameGroupBlend(blend, p->framegroupblend, model);
-  for (int i = 0; i < MAX_FRAMEBLENDS; i++) {
-    p->frameblend[i].subframe = blend[i].subframe;
-    p->frameblend[i].lerp = blend[i].lerp;
-  }
-  VM_RefreshEdictSkeleton(&p->skeleton, e, model, p->frameblend);
-  return p->frameblend;
-}
-
 const Skeleton* UsableSkeleton(const VmEdict* e, const Model* model) {
   const auto* skeleton = static_cast<const Skeleton*>(CL_EdictPrivate(e)->skeleton);
   return skeleton && Mod_SkeletonFitsModel(model, skeleton) ? skeleton : nullptr;
@@ -62,6 +48,19 @@ VmEdict* TagParent(const VmEdict* e) {
 }
 
 }  // namespace
+
+const FrameBlend* CL_RefreshEdictAnimation(VmEdict* e, const Model* model) {
+  ClientEdictPrivate* p = CL_EdictPrivate(e);
+  VM_ReadFrameGroupFields(e, p->framegroupblend);
+  VmFrameBlend blend[MAX_FRAMEBLENDS];
+  VM_FrameBlendFromFrameGroupBlend(blend, p->framegroupblend, model);
+  for (int i = 0; i < MAX_FRAMEBLENDS; i++) {
+    p->frameblend[i].subframe = blend[i].subframe;
+    p->frameblend[i].lerp = blend[i].lerp;
+  }
+  VM_RefreshEdictSkeleton(&p->skeleton, e, model, p->frameblend);
+  return p->frameblend;
+}
 
 void CL_EntityToWorldMatrix(VmEdict* e, Matrix4* out, bool viewmatrix) {
   float scale = FieldFloat(e, Fields().scale);
@@ -90,7 +89,7 @@ int CL_GetTagMatrix(Matrix4* out, VmEdict* e, int tagindex) {
     Matrix4 tag;
     Matrix4_CreateIdentity(&tag);
     if (tagindex >= 1 && model && model->frame_scenes) {
-      const FrameBlend* blend = RefreshAnimation(e, model);
+      const FrameBlend* blend = CL_RefreshEdictAnimation(e, model);
       if (Mod_Alias_TagMatrixForBlend(model, blend, UsableSkeleton(e, model), tagindex - 1, &tag) != TAG_OK) {
         if (steps == 0) return CL_TAG_NO_TAG;
         Matrix4_CreateIdentity(&tag);
@@ -204,7 +203,7 @@ void VM_CL_gettaginfo() {
   Matrix4_CreateIdentity(&local);
   const Model* model = IsWorld(e) || IsFree(e) ? nullptr : CL_ModelForEdict(e);
   if (n >= 1 && model && model->frame_scenes) {
-    const FrameBlend* blend = RefreshAnimation(e, model);
+    const FrameBlend* blend = CL_RefreshEdictAnimation(e, model);
     int parentindex = -1;
     if (Mod_Alias_TagInfo(model, PRVM_TruncToInt(e->fields[CSF_SKIN].f), blend, UsableSkeleton(e, model), n - 1,
                           &parentindex, &tagname, &local) == TAG_OK)

@@ -3,6 +3,8 @@
 #pragma once
 #include "core/matrix.h"
 
+struct FrameBlend;
+struct Model;
 struct VmEdict;
 
 // Result codes of CL_GetTagMatrix.
@@ -22,3 +24,6 @@ int CL_GetTagMatrix(Matrix4* out, VmEdict* edict, int tagindex);
 // The matrix of one entity from its own fields; with `viewmatrix` the
 // program's view origin and angles instead (view-model entities).
 void CL_EntityToWorldMatrix(VmEdict* edict, Matrix4* out, bool viewmatrix);
+// Reads the entity's frame-group fields into its record and keeps there the
+// frame blend and pose they give for `model`; returns that blend.
+const FrameBlend* CL_RefreshEdictAnimation(VmEdict* edict, const Model* model);

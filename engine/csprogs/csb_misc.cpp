@@ -22,6 +22,7 @@
 #include "render/vid.h"
 #include "sound/snd_local.h"
 #include "sound/sound.h"
+#include "vm/vm_builtins_local.h"
 
 extern Cvar cl_readpicture_force;
 extern Cvar vid_conheight;
@@ -29,14 +30,7 @@ extern Cvar vid_conheight;
 namespace {
 
 float* Return() { return &PRVM_G(OFS_RETURN)->f; }
-float ParmFloat(int n) { return PRVM_G_FLOAT(PRVM_ParmOffset(n)); }
 const float* ParmVector(int n) { return &PRVM_G(PRVM_ParmOffset(n))->f; }
-const char* ParmString(int n) { return PRVM_G_STRING(PRVM_ParmOffset(n)); }
-
-int FloatToInt(float v) {
-  if (!(v > -2147483648.0f && v < 2147483648.0f)) return 0;
-  return static_cast<int>(v);
-}
 
 void ReturnTempString(const char* text) { PRVM_G(OFS_RETURN)->i = PRVM_SetTempString(text); }
 
@@ -105,10 +99,7 @@ void VM_CL_ReadPicture() {
   const unsigned char* data = net_message.data + msg_read.readcount;
   // The picture's bytes must all be inside the message: nothing is decoded otherwise.
   if (!ConsumeBytes(size)) return;
-  unsigned char* copy = static_cast<unsigned char*>(MEM_ALLOC(Mem_TemporaryPool, static_cast<size_t>(size)));
-  std::memcpy(copy, data, static_cast<size_t>(size));
-  unsigned char* pixels = JPEG_LoadImage(copy, static_cast<size_t>(size));
-  MEM_FREE(copy);
+  unsigned char* pixels = JPEG_LoadImage(data, static_cast<size_t>(size));
   if (!pixels) return;
   Draw_NewPic(name, Image_Width, Image_Height, 1, pixels);
   MEM_FREE(pixels);
@@ -118,7 +109,7 @@ void VM_CL_ReadPicture() {
 
 void VM_CL_getstatf() {
   if (!CSB_CheckArgs(1, 1, "VM_CL_getstatf")) return;
-  const int i = FloatToInt(ParmFloat(0));
+  const int i = CSB_FloatToInt(VM_FloatArg(0));
   if (i < 0 || i >= MAX_CL_STATS) {
     VM_ReportWarning("VM_CL_getstatf: index>=MAX_CL_STATS or index<0\n");
     return;
@@ -130,7 +121,7 @@ void VM_CL_getstatf() {
 
 void VM_CL_getstati() {
   if (!CSB_CheckArgs(1, 3, "VM_CL_getstati")) return;
-  const int i = FloatToInt(ParmFloat(0));
+  const int i = CSB_FloatToInt(VM_FloatArg(0));
   if (i < 0 || i >= MAX_CL_STATS) {
     VM_ReportWarning("VM_CL_getstati: index>=MAX_CL_STATS or index<0\n");
     return;
@@ -139,8 +130,8 @@ void VM_CL_getstati() {
   int32_t result = cl.stats[i];
   const int argc = prvm_current->argc;
   if (argc > 1) {
-    const int first = FloatToInt(ParmFloat(1));
-    const int count = argc > 2 ? FloatToInt(ParmFloat(2)) : 1;
+    const int first = CSB_FloatToInt(VM_FloatArg(1));
+    const int count = argc > 2 ? CSB_FloatToInt(VM_FloatArg(2)) : 1;
     if (count == 32)
       result = cl.stats[i];
     else if (first < 0 || first > 31 || count < 0)
@@ -153,7 +144,7 @@ void VM_CL_getstati() {
 
 void VM_CL_getstats() {
   if (!CSB_CheckArgs(1, 1, "VM_CL_getstats")) return;
-  const int i = FloatToInt(ParmFloat(0));
+  const int i = CSB_FloatToInt(VM_FloatArg(0));
   if (i < 0 || i > MAX_CL_STATS - 4) {
     VM_ReportWarning("VM_CL_getstats: index>MAX_CL_STATS-4 or index<0\n");
     PRVM_G(OFS_RETURN)->i = 0;
@@ -180,8 +171,8 @@ int RankPlayers(int* order) {
 void VM_CL_getplayerkey() {
   if (!CSB_CheckArgs(2, 2, "VM_CL_getplayerkey")) return;
   PRVM_G(OFS_RETURN)->i = 0;
-  int player = FloatToInt(ParmFloat(0));
-  const char* key = ParmString(1);
+  int player = CSB_FloatToInt(VM_FloatArg(0));
+  const char* key = VM_StringArg(1);
   if (!cl.scoreboard || cl.maxclients <= 0) return;
   static int order[256];
   const int ranked = RankPlayers(order);
@@ -220,14 +211,14 @@ void VM_CL_getplayerkey() {
 
 void VM_CL_getkeybind() {
   if (!CSB_CheckArgs(1, 1, "VM_CL_getkeybind")) return;
-  const char* binding = Key_BindingFor(FloatToInt(ParmFloat(0)));
+  const char* binding = Key_BindingFor(CSB_FloatToInt(VM_FloatArg(0)));
   ReturnTempString(binding ? binding : "");
 }
 
 void VM_CL_serverkey() {
   if (!CSB_CheckArgs(1, 1, "VM_CL_serverkey")) return;
   static char value[16384];
-  InfoString_GetValue(cl.mw_serverinfo, ParmString(0), value, sizeof(value));
+  InfoString_GetValue(cl.mw_serverinfo, VM_StringArg(0), value, sizeof(value));
   ReturnTempString(value);
 }
 
@@ -240,7 +231,7 @@ void VM_CL_isdemo() {
 
 void VM_CL_setcursormode() {
   if (!CSB_CheckArgs(1, 1, "VM_CL_setcursormode")) return;
-  cl.vm_wants_mouse_move = ParmFloat(0) != 0;
+  cl.vm_wants_mouse_move = VM_FloatArg(0) != 0;
   mouse_skip_frames = 2;
 }
 
@@ -257,13 +248,13 @@ void VM_CL_getmousepos() {
 
 void VM_CL_setsensitivityscale() {
   if (!CSB_CheckArgs(1, 1, "VM_CL_setsensitivityscale")) return;
-  cl.sensitivity_scale = ParmFloat(0);
+  cl.sensitivity_scale = VM_FloatArg(0);
 }
 
 void VM_CL_getinputstate() {
   if (!CSB_CheckArgs(1, 1, "VM_CL_getinputstate")) return;
   *Return() = 0;
-  const int sequence = FloatToInt(ParmFloat(0));
+  const int sequence = CSB_FloatToInt(VM_FloatArg(0));
   VmWord* g = prvm_current->globals;
   for (const MoveCommand& m : cl.recent_moves) {
     if (m.sequence != sequence) continue;
@@ -299,7 +290,7 @@ bool EngineKeepsCommand(const char* name) {
 
 void VM_CL_registercmd() {
   if (!CSB_CheckArgs(1, 1, "VM_CL_registercmd")) return;
-  const char* name = ParmString(0);
+  const char* name = VM_StringArg(0);
   if (!name[0]) return;
   if (Cmd_IsCommand(name)) {
     if (EngineKeepsCommand(name)) {
@@ -347,10 +338,10 @@ bool SoundRangesOk(const char* builtin, float volume, float attenuation) {
 void VM_CL_sound() {
   if (!CSB_CheckArgs(5, 5, "VM_CL_sound")) return;
   const int entity = PRVM_G_INT(OFS_PARM0);
-  const int channel = FloatToInt(ParmFloat(1));
-  const char* sample = ParmString(2);
-  const float volume = ParmFloat(3);
-  const float attenuation = ParmFloat(4);
+  const int channel = CSB_FloatToInt(VM_FloatArg(1));
+  const char* sample = VM_StringArg(2);
+  const float volume = VM_FloatArg(3);
+  const float attenuation = VM_FloatArg(4);
   if (!SoundRangesOk("VM_CL_sound", volume, attenuation)) return;
   if (channel < 0 || channel > 7) {
     VM_ReportWarning("VM_CL_sound: channel must be in range 0-7\n");
@@ -363,15 +354,15 @@ void VM_CL_sound() {
 
 void VM_CL_pointsound() {
   if (!CSB_CheckArgs(4, 4, "VM_CL_pointsound")) return;
-  const float volume = ParmFloat(2);
-  const float attenuation = ParmFloat(3);
+  const float volume = VM_FloatArg(2);
+  const float attenuation = VM_FloatArg(3);
   if (!SoundRangesOk("VM_CL_pointsound", volume, attenuation)) return;
-  S_StartEntitySound(CSMC_ENTITY_BASE, 0, S_FindName(ParmString(1)), ParmVector(0), volume, attenuation);
+  S_StartEntitySound(CSMC_ENTITY_BASE, 0, S_FindName(VM_StringArg(1)), ParmVector(0), volume, attenuation);
 }
 
 void VM_CL_ambientsound() {
   if (!CSB_CheckArgs(4, 4, "VM_CL_ambientsound")) return;
-  S_StaticSound(S_FindName(ParmString(0)), ParmVector(1), ParmFloat(2) * 64, ParmFloat(3) * 64);
+  S_StaticSound(S_FindName(VM_StringArg(0)), ParmVector(1), VM_FloatArg(2) * 64, VM_FloatArg(3) * 64);
 }
 
 struct CsSlot {

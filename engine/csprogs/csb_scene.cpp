@@ -16,6 +16,7 @@
 #include "render/render.h"
 #include "render/vid.h"
 #include "core/sys.h"
+#include "vm/vm_builtins_local.h"
 
 extern Cvar vid_pixelheight;
 extern Cvar vid_conheight;
@@ -33,12 +34,6 @@ Matrix4 csmc_listener_matrix;
 namespace {
 
 const float* ParmVector(int n) { return &PRVM_G(PRVM_ParmOffset(n))->f; }
-float ParmFloat(int n) { return PRVM_G_FLOAT(PRVM_ParmOffset(n)); }
-
-int FloatToInt(float v) {
-  if (!(v > -2147483648.0f && v < 2147483648.0f)) return 0;
-  return static_cast<int>(v);
-}
 
 // Time spent rendering is not the program's own.
 void UncountTime(double start) {
@@ -84,23 +79,23 @@ void VM_CL_R_ClearScene() {
 void VM_CL_R_SetView() {
   if (!CSB_CheckArgs(2, 3, "VM_CL_R_SetView")) return;
   PRVM_G(OFS_RETURN)->f = 1;
-  const int property = FloatToInt(ParmFloat(0));
+  const int property = CSB_FloatToInt(VM_FloatArg(0));
   const float* vec = ParmVector(1);
   const float value = vec[0];
   ViewDef* v = &r_view.view;
   switch (property) {
-    case 1: v->x = FloatToInt(vec[0]); v->y = FloatToInt(vec[1]); break;
-    case 2: v->x = FloatToInt(value); break;
-    case 3: v->y = FloatToInt(value); break;
-    case 4: v->width = FloatToInt(vec[0]); v->height = FloatToInt(vec[1]); break;
-    case 5: v->width = FloatToInt(value); break;
-    case 6: v->height = FloatToInt(value); break;
+    case 1: v->x = CSB_FloatToInt(vec[0]); v->y = CSB_FloatToInt(vec[1]); break;
+    case 2: v->x = CSB_FloatToInt(value); break;
+    case 3: v->y = CSB_FloatToInt(value); break;
+    case 4: v->width = CSB_FloatToInt(vec[0]); v->height = CSB_FloatToInt(vec[1]); break;
+    case 5: v->width = CSB_FloatToInt(value); break;
+    case 6: v->height = CSB_FloatToInt(value); break;
     case 7: {
       const float* size = ParmVector(2);
-      v->x = FloatToInt(vec[0]);
-      v->y = FloatToInt(vec[1]);
-      v->width = FloatToInt(size[0]);
-      v->height = FloatToInt(size[1]);
+      v->x = CSB_FloatToInt(vec[0]);
+      v->y = CSB_FloatToInt(vec[1]);
+      v->width = CSB_FloatToInt(size[0]);
+      v->height = CSB_FloatToInt(size[1]);
       break;
     }
     case 8: v->frustum_x = HalfAngleTangent(vec[0]); v->frustum_y = HalfAngleTangent(vec[1]); break;
@@ -146,12 +141,12 @@ void VM_CL_R_AddDynamicLight() {
   if (scene->light_count >= RENDER_SCENE_MAX_LIGHTS) return;
   const int argc = prvm_current->argc;
   const float* origin = ParmVector(0);
-  const float radius = ParmFloat(1);
+  const float radius = VM_FloatArg(1);
   const float* color = ParmVector(2);
-  int style = argc >= 4 ? FloatToInt(ParmFloat(3)) : -1;
+  int style = argc >= 4 ? CSB_FloatToInt(VM_FloatArg(3)) : -1;
   const char* cubemap = argc >= 5 ? PRVM_G_STRING(PRVM_ParmOffset(4)) : nullptr;
   if (cubemap && !cubemap[0]) cubemap = nullptr;
-  const int flags = argc >= 6 ? FloatToInt(ParmFloat(5)) : 2;
+  const int flags = argc >= 6 ? CSB_FloatToInt(VM_FloatArg(5)) : 2;
   if (style > 255) {
     if (developer.integer) Con_DevPrintFormat("VM_CL_R_AddDynamicLight: out of bounds lightstyle index %i\n", style);
     style = -1;
@@ -216,7 +211,7 @@ void VM_CL_setlistener() {
 
 void VM_CL_lightstyle() {
   if (!CSB_CheckArgs(2, 2, "VM_CL_lightstyle")) return;
-  const int style = FloatToInt(ParmFloat(0));
+  const int style = CSB_FloatToInt(VM_FloatArg(0));
   const char* pattern = PRVM_G_STRING(PRVM_ParmOffset(1));
   // A negative style would index before the table.
   if (style < 0 || style >= cl.light_style_capacity) {

@@ -16,6 +16,7 @@
 #include "render/render.h"
 #include "server/server.h"
 #include "vm/vm_builtins.h"
+#include "vm/vm_builtins_local.h"
 
 namespace {
 
@@ -26,7 +27,6 @@ enum : int {
   FL_PARTIALGROUND = 1024,
 };
 
-float ParmFloat(int n) { return PRVM_G_FLOAT(PRVM_ParmOffset(n)); }
 const float* ParmVector(int n) { return &PRVM_G(PRVM_ParmOffset(n))->f; }
 // The entity of an entity number; none when the number's report stopped the program.
 VmEdict* EdictFor(int32_t number) {
@@ -38,11 +38,6 @@ float* Return() { return &PRVM_G(OFS_RETURN)->f; }
 float* Vec(VmEdict* e, int word) { return &e->fields[word].f; }
 int Flags(VmEdict* e) { return static_cast<int>(e->fields[CSF_FLAGS].f); }
 void SetFlags(VmEdict* e, int flags) { e->fields[CSF_FLAGS].f = static_cast<float>(flags); }
-
-int FloatToInt(float v) {
-  if (!(v > -2147483648.0f && v < 2147483648.0f)) return 0;
-  return static_cast<int>(v);
-}
 
 void AddBuiltinCost(double amount) {
   if (prvm_current->xfunction) prvm_current->xfunction->builtinsprofile += amount;
@@ -151,7 +146,7 @@ void VM_CL_setmodelindex() {
   if (!CSB_CheckArgs(2, 2, "VM_CL_setmodelindex")) return;
   VmEdict* e = ParmEdict(0);
   if (!e) return;
-  const int index = FloatToInt(ParmFloat(1));
+  const int index = CSB_FloatToInt(VM_FloatArg(1));
   e->fields[CSF_MODEL].i = 0;
   e->fields[CSF_MODELINDEX].f = 0;
   if (!index) return;
@@ -166,7 +161,7 @@ void VM_CL_setmodelindex() {
 
 void VM_CL_modelnameforindex() {
   if (!CSB_CheckArgs(1, 1, "VM_CL_modelnameforindex")) return;
-  Model* m = CL_ModelForIndex(FloatToInt(ParmFloat(0)));
+  Model* m = CL_ModelForIndex(CSB_FloatToInt(VM_FloatArg(0)));
   PRVM_G(OFS_RETURN)->i = m ? PRVM_SetEngineString(m->name) : 0;
 }
 
@@ -232,7 +227,7 @@ void VM_CL_traceline() {
   AddBuiltinCost(30);
   const float* start = ParmVector(0);
   const float* end = ParmVector(1);
-  const int type = FloatToInt(ParmFloat(2));
+  const int type = CSB_FloatToInt(VM_FloatArg(2));
   VmEdict* ignore = ParmEdict(3);
   if (!ignore) return;
   if (!Finite(start, 3) || !Finite(end, 3))
@@ -253,7 +248,7 @@ void VM_CL_tracebox() {
   const float* mins = ParmVector(1);
   const float* maxs = ParmVector(2);
   const float* end = ParmVector(3);
-  const int type = FloatToInt(ParmFloat(4));
+  const int type = CSB_FloatToInt(VM_FloatArg(4));
   VmEdict* ignore = ParmEdict(5);
   if (!ignore) return;
   if (!Finite(start, 3) || !Finite(mins, 3) || !Finite(maxs, 3) || !Finite(end, 3))
@@ -436,9 +431,9 @@ void VM_CL_walkmove() {
   if (!e) return;
   if (!Modifiable(e, "walkmove")) return;
   if (!(Flags(e) & (FL_FLY | FL_SWIM | FL_ONGROUND))) return;
-  const float yaw = ParmFloat(0) * static_cast<float>(M_PI) / 180.0f;
-  const float dist = ParmFloat(1);
-  const bool store = prvm_current->argc >= 3 && ParmFloat(2) != 0;
+  const float yaw = VM_FloatArg(0) * static_cast<float>(M_PI) / 180.0f;
+  const float dist = VM_FloatArg(1);
+  const bool store = prvm_current->argc >= 3 && VM_FloatArg(2) != 0;
   const float move[3] = {std::cos(yaw) * dist, std::sin(yaw) * dist, 0};
   VmFunction* oldfunction = prvm_current->xfunction;
   const int32_t oldself = prvm_current->globals[CSG_SELF].i;
@@ -462,7 +457,7 @@ void VM_CL_findradius() {
     return;
   }
   const float* org = ParmVector(0);
-  const float radius = ParmFloat(1);
+  const float radius = VM_FloatArg(1);
   float mins[3], maxs[3];
   for (int k = 0; k < 3; k++) {
     mins[k] = org[k] - (radius + 1);
@@ -558,12 +553,12 @@ void VM_CL_makestatic() {
     ClientEntity* s = &cl.static_entities[cl.static_entity_count++];
     std::memset(s, 0, sizeof(*s));
     RenderEntity* r = &s->render;
-    r->model = CL_ModelForIndex(FloatToInt(e->fields[CSF_MODELINDEX].f));
-    r->frame_groups[0].frame = FloatToInt(e->fields[CSF_FRAME].f);
+    r->model = CL_ModelForIndex(CSB_FloatToInt(e->fields[CSF_MODELINDEX].f));
+    r->frame_groups[0].frame = CSB_FloatToInt(e->fields[CSF_FRAME].f);
     r->frame_groups[0].lerp = 1;
     r->shader_time = 9.0 * (std::rand() / static_cast<double>(RAND_MAX)) - 10.0;
-    r->skin = FloatToInt(e->fields[CSF_SKIN].f);
-    r->effects = static_cast<uint32_t>(FloatToInt(e->fields[CSF_EFFECTS].f));
+    r->skin = CSB_FloatToInt(e->fields[CSF_SKIN].f);
+    r->effects = static_cast<uint32_t>(CSB_FloatToInt(e->fields[CSF_EFFECTS].f));
     r->alpha = FieldOr(e, f.alpha, 1);
     r->scale = FieldOr(e, f.scale, 1);
     FieldVectorOr(e, f.colormod, r->colormod);
@@ -571,7 +566,7 @@ void VM_CL_makestatic() {
     r->allow_decals = true;
     const float* o = Vec(e, CSF_ORIGIN);
     const float* a = Vec(e, CSF_ANGLES);
-    const int renderflags = f.renderflags >= 0 ? FloatToInt(e->fields[f.renderflags].f) : 0;
+    const int renderflags = f.renderflags >= 0 ? CSB_FloatToInt(e->fields[f.renderflags].f) : 0;
     if (renderflags & 16) {
       const VmWord* g = prvm_current->globals;
       float left[3];

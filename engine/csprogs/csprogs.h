@@ -185,6 +185,11 @@ inline void CSB_Set(CsBuiltinTable* table, int number, VmBuiltin builtin) {
   if (number > 0 && number < CL_NUM_BUILTINS) table->slots[number] = builtin;
 }
 const VmBuiltin* CL_BuiltinTable();
+// A program number truncated to an int; 0 for one no int holds.
+inline int CSB_FloatToInt(float v) {
+  if (!(v > -2147483648.0f && v < 2147483648.0f)) return 0;
+  return static_cast<int>(v);
+}
 
 // Registration, one function per builtin file:
 // entities and the builtins the three programs share (csb_table.cpp): 301, 302 and the shared rows.

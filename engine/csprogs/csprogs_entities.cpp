@@ -23,11 +23,6 @@ bool FieldVectorNonZero(const VmEdict* e, int offset) {
 
 float FieldFloat(const VmEdict* e, int offset) { return offset >= 0 ? e->fields[offset].f : 0; }
 
-int FloatToInt(float v) {
-  if (!(v > -2147483648.0f && v < 2147483648.0f)) return 0;
-  return static_cast<int>(v);
-}
-
 uint32_t FloatToBits(float v) {
   if (!(v >= 0 && v < 4294967296.0f)) return v < 0 && v > -2147483648.0f ? static_cast<uint32_t>(static_cast<int32_t>(v)) : 0;
   return static_cast<uint32_t>(v);
@@ -131,7 +126,7 @@ bool CL_VM_AttachmentMatrix(VmEdict* e, Matrix4* out) {
   const int parent = e->fields[tagfield].i;
   if (parent <= 0 || parent >= prvm_current->num_edicts) return false;
   const int indexfield = prvm_current->fieldoffsets.tag_index;
-  const int tag = indexfield >= 0 ? FloatToInt(e->fields[indexfield].f) : 0;
+  const int tag = indexfield >= 0 ? CSB_FloatToInt(e->fields[indexfield].f) : 0;
   Matrix4 tagmatrix;
   if (CL_GetTagMatrix(&tagmatrix, &prvm_current->edicts[parent], tag) != CL_TAG_OK) return false;
   *out = tagmatrix;
@@ -160,10 +155,10 @@ bool CL_VM_AddEntity(VmEdict* e, int number) {
     if (!r) return false;
   }
   r->model = model;
-  r->skin = FloatToInt(e->fields[CSF_SKIN].f);
+  r->skin = CSB_FloatToInt(e->fields[CSF_SKIN].f);
   r->effects |= static_cast<uint32_t>(model->effect_flags);
 
-  const int renderflags = FloatToInt(FieldFloat(e, f.renderflags));
+  const int renderflags = CSB_FloatToInt(FieldFloat(e, f.renderflags));
   if (FieldFloat(e, f.alpha)) r->alpha = FieldFloat(e, f.alpha);
   float scale = 1;
   if (FieldFloat(e, f.scale)) scale = r->scale = FieldFloat(e, f.scale);
@@ -199,14 +194,7 @@ bool CL_VM_AddEntity(VmEdict* e, int number) {
   }
 
   ClientEdictPrivate* p = CL_EdictPrivate(e);
-  VM_ReadFrameGroupFields(e, p->framegroupblend);
-  VmFrameBlend blend[MAX_FRAMEBLENDS];
-  VM_FrameBlendFromFrameGroupBlend(blend, p->framegroupblend, model);
-  for (int i = 0; i < MAX_FRAMEBLENDS; i++) {
-    p->frameblend[i].subframe = blend[i].subframe;
-    p->frameblend[i].lerp = blend[i].lerp;
-  }
-  VM_RefreshEdictSkeleton(&p->skeleton, e, model, p->frameblend);
+  CL_RefreshEdictAnimation(e, model);
   if (f.shadertime >= 0) r->shader_time = e->fields[f.shadertime].f;
 
   Matrix4_Concat(&r->matrix, &attachment, &placement);
@@ -219,7 +207,7 @@ bool CL_VM_AddEntity(VmEdict* e, int number) {
   if (renderflags & 4) r->flags |= 0x100000;
   if (renderflags & 8) r->flags |= 0x200000;
 
-  const int colormap = FloatToInt(e->fields[CSF_COLORMAP].f);
+  const int colormap = CSB_FloatToInt(e->fields[CSF_COLORMAP].f);
   if (colormap <= 0)
     CL_ApplyColormap(r, -1);
   else if (colormap <= cl.maxclients && cl.scoreboard)
@@ -270,7 +258,7 @@ bool CL_VM_AddEntity(VmEdict* e, int number) {
 void VM_CL_R_AddEntities() {
   VM_CheckParmCount(1, 1, "VM_CL_R_AddEntities");
   const double start = Sys_DoubleTime();
-  const int mask = FloatToInt(Global(OFS_PARM0)->f);
+  const int mask = CSB_FloatToInt(Global(OFS_PARM0)->f);
   CL_LinkNetworkEntities(mask & 3);
   CL_LinkStaticEntities();
   Global(CSG_TIME)->f = static_cast<float>(cl.time);
@@ -281,7 +269,7 @@ void VM_CL_R_AddEntities() {
     if (!csmc.loaded || e->priv->free) continue;
     CSMC_Predraw(e);
     if (!csmc.loaded || e->priv->free) continue;
-    if (mask & FloatToInt(e->fields[CSF_DRAWMASK].f)) CL_VM_AddEntity(e, i);
+    if (mask & CSB_FloatToInt(e->fields[CSF_DRAWMASK].f)) CL_VM_AddEntity(e, i);
   }
   UncountTime(start);
 }

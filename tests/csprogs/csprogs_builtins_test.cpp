@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -21,6 +22,7 @@
 #include "csprogs/csprogs.h"
 #include "host/host.h"
 #include "host/host_test_support.h"
+#include "csprogs_test_support.h"
 #include "nfasm.h"
 #include "hud/draw.h"
 #include "render/r_meshqueue.h"
@@ -48,16 +50,6 @@ function CSMC_ConsoleCommand(string line)
 end
 )";
 
-std::string RunAborting(void (*step)()) {
-  ConsoleCapture capture;
-  if (setjmp(host_abortpoint) == 0) {
-    host_abortpoint_live = true;
-    step();
-  }
-  host_abortpoint_live = false;
-  return capture.Text();
-}
-
 // A builtin argument: a float, a vector or a text.
 struct Arg {
   Arg(float f) : v{f, 0, 0} {}
@@ -81,7 +73,7 @@ CallResult Call(int number, std::initializer_list<Arg> args) {
   s_number = number;
   s_args.assign(args);
   s_result = CallResult{};
-  s_result.console = RunAborting([] {
+  s_result.console = CsTest_Run([] {
     CL_VM_Enter();
     VmWord* g = prvm_current->globals;
     for (size_t i = 0; i < s_args.size(); i++) {
@@ -105,20 +97,9 @@ class ClientBuiltins : public ::testing::Test {
  protected:
   void SetUp() override {
     const ScratchDir& dir = HostTest_StartEngine("csprogs_builtins", {"+developer", "1"});
-    NfAsmOptions options;
-    options.client = true;
-    std::vector<unsigned char> program;
-    std::string error;
-    ASSERT_TRUE(NfAsm_Assemble(kProgram, "csprogs.nfa", options, &program, nullptr, &error)) << error;
-    dir.WriteFile("kv1/csprogs.dat", std::string(program.begin(), program.end()));
-    Cvar_SetQuick(&csmc_progname, "csprogs.dat");
-    const int crc = Crc16_Block(program.data(), program.size());
-    CL_VM_OfferStuffText(("csmc_progsize " + std::to_string(program.size()) + "\n").c_str(), CmdSource_Server);
-    CL_VM_OfferStuffText(("csmc_progcrc " + std::to_string(crc) + "\n").c_str(), CmdSource_Server);
-    std::string out = RunAborting([] { CL_VM_Init(); });
-    ASSERT_TRUE(CL_VM_Loaded()) << out;
+    CsTest_LoadProgram(dir, CsTest_Assemble(kProgram));
   }
-  void TearDown() override { RunAborting([] { CL_VM_Unload(); }); }
+  void TearDown() override { CsTest_Run([] { CL_VM_Unload(); }); }
 };
 
 TEST_F(ClientBuiltins, SetViewPropertiesAndClearScene) {
@@ -237,6 +218,26 @@ TEST_F(ClientBuiltins, MessageReadingStopsAtTheEnd) {
   EXPECT_TRUE(msg_read.badread);
   EXPECT_EQ(msg_read.readcount, static_cast<int>(picture.size()));
   EXPECT_EQ(r.console.find("JPEG"), std::string::npos) << r.console;
+
+  // A whole JPEG (made by Pillow) inside the message becomes the picture.
+  const ScratchDir& dir = HostTest_StartEngine("csprogs_builtins");
+  ASSERT_EQ(system(("cd '" + dir.Path() +
+                    "' && /usr/bin/python3 -c \"from PIL import Image; "
+                    "Image.new('RGB', (8, 4), (200, 40, 90)).save('readpicture.jpg')\"")
+                       .c_str()),
+            0);
+  const std::string jpeg = dir.ReadFile("readpicture.jpg");
+  picture = {'g', 'f', 'x', '/', 'c', 's', 'j', 'p', 'g', 0, static_cast<unsigned char>(jpeg.size() & 255),
+             static_cast<unsigned char>(jpeg.size() >> 8)};
+  picture.insert(picture.end(), jpeg.begin(), jpeg.end());
+  r = ReadFrom(picture, 501);
+  EXPECT_EQ(r.text, "gfx/csjpg");
+  EXPECT_FALSE(msg_read.badread);
+  EXPECT_EQ(msg_read.readcount, static_cast<int>(picture.size()));
+  const CachePic* pic = Draw_CachePic("gfx/csjpg", 0);
+  ASSERT_NE(pic, nullptr);
+  EXPECT_EQ(pic->width, 8);
+  EXPECT_EQ(pic->height, 4);
 }
 
 TEST_F(ClientBuiltins, StatsByBits) {
@@ -264,7 +265,7 @@ TEST_F(ClientBuiltins, CommandsStayTheEnginesAndQueuedTextHasServerRights) {
   EXPECT_TRUE(own_taken);
 
   Call(46, {"bind x quit\n"});
-  std::string out = RunAborting([] { Cbuf_RunBuffer(); });
+  std::string out = CsTest_Run([] { Cbuf_RunBuffer(); });
   EXPECT_NE(out.find("Refused server command \"bind\""), std::string::npos) << out;
 }
 
@@ -275,7 +276,7 @@ namespace {
 // A new program entity through the spawn builtin.
 int NewEntity() {
   static int number;
-  RunAborting([] {
+  CsTest_Run([] {
     CL_VM_Enter();
     prvm_current->argc = 0;
     CL_BuiltinTable()[14]();
@@ -413,7 +414,7 @@ void QueuePolygons(int count, int vertices) {
   static int s_count, s_vertices;
   s_count = count;
   s_vertices = vertices;
-  RunAborting([] {
+  CsTest_Run([] {
     CL_VM_Enter();
     VmWord* g = prvm_current->globals;
     for (int p = 0; p < s_count; p++) {

@@ -21,6 +21,7 @@
 #include "host/host.h"
 #include "host/host_test_support.h"
 #include "model/model_animated.h"
+#include "csprogs_test_support.h"
 #include "nfasm.h"
 #include "vm/vm.h"
 
@@ -214,38 +215,12 @@ skeleton:
 end
 )";
 
-std::string Assemble(const std::string& source) {
-  NfAsmOptions options;
-  options.client = true;
-  std::vector<unsigned char> program;
-  std::string error;
-  EXPECT_TRUE(NfAsm_Assemble(source, "csprogs.nfa", options, &program, nullptr, &error)) << error;
-  return std::string(program.begin(), program.end());
-}
-
-std::string RunStep(void (*step)()) {
-  ConsoleCapture capture;
-  if (setjmp(host_abortpoint) == 0) {
-    host_abortpoint_live = true;
-    step();
-  }
-  host_abortpoint_live = false;
-  return capture.Text();
-}
-
 const ScratchDir& Engine() { return HostTest_StartEngine("csprogs_fx", {"+developer", "1"}); }
 
 // Loads `source` as the announced client program (a new name for each
 // program: the game directory's listing is read once).
 void LoadProgram(const std::string& source, const char* name = "csprogs.dat") {
-  const std::string program = Assemble(source);
-  Engine().WriteFile(std::string("kv1/") + name, program);
-  Cvar_SetQuick(&csmc_progname, name);
-  CL_VM_OfferStuffText(("csmc_progsize " + std::to_string(program.size()) + "\n").c_str(), CmdSource_Server);
-  const int crc = Crc16_Block(reinterpret_cast<const unsigned char*>(program.data()), program.size());
-  CL_VM_OfferStuffText(("csmc_progcrc " + std::to_string(crc) + "\n").c_str(), CmdSource_Server);
-  const std::string out = RunStep([] { CL_VM_Init(); });
-  ASSERT_TRUE(CL_VM_Loaded()) << out;
+  CsTest_LoadProgram(Engine(), CsTest_Assemble(source), name);
 }
 
 VmWord* ProgramGlobal(const char* name) {
@@ -262,7 +237,7 @@ VmWord* ProgramGlobal(const char* name) {
 std::string Step(int op, float arg = 0) {
   ProgramGlobal("op")->f = static_cast<float>(op);
   ProgramGlobal("r1")->f = arg;
-  return RunStep([] { CL_VM_OfferCommand("step"); });
+  return CsTest_Run([] { CL_VM_OfferCommand("step"); });
 }
 
 float F(const char* name) { return ProgramGlobal(name)->f; }
@@ -278,7 +253,7 @@ class ClientFxBuiltins : public ::testing::Test {
     CL_ReloadEffectInfo();
     LoadProgram(kProgram);
   }
-  void TearDown() override { RunStep([] { CL_VM_Unload(); }); }
+  void TearDown() override { CsTest_Run([] { CL_VM_Unload(); }); }
 };
 
 TEST_F(ClientFxBuiltins, EffectNamesAnswerTheirNumbers) {
@@ -345,7 +320,7 @@ TEST_F(ClientFxBuiltins, ThemesPackColoursAndScaleAlpha) {
 TEST_F(ClientFxBuiltins, SpawnerIsClearedWhenTheProgramUnloads) {
   Step(2, 16);
   ASSERT_EQ(F("r1"), 1);
-  RunStep([] { CL_VM_Unload(); });
+  CsTest_Run([] { CL_VM_Unload(); });
   LoadProgram(kProgram, "second.dat");
   const std::string out = Step(6, 7);
   EXPECT_EQ(F("r1"), 0);
@@ -572,7 +547,7 @@ TEST(ClientSkeletonObjects, APythonWrittenModelIsPosedAsNumpyComputes) {
   ProgramGlobal("child")->i = static_cast<int32_t>(child - prog->edicts);
   ProgramGlobal("mdl")->f = 3;
   ProgramGlobal("gettaginfo_parent")->f = 9;
-  const std::string out = RunStep([] { CL_VM_OfferCommand("pose"); });
+  const std::string out = CsTest_Run([] { CL_VM_OfferCommand("pose"); });
 
   EXPECT_EQ(F("skel"), 1) << out;
   EXPECT_EQ(F("bones"), 2);
@@ -607,7 +582,7 @@ TEST(ClientSkeletonObjects, APythonWrittenModelIsPosedAsNumpyComputes) {
   EXPECT_EQ(child->fields[f.tag_entity].i, ProgramGlobal("ent")->i);
   EXPECT_EQ(child->fields[f.tag_index].f, 2);
   cl.model_table[3] = nullptr;
-  RunStep([] { CL_VM_Unload(); });
+  CsTest_Run([] { CL_VM_Unload(); });
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "host/host.h"
 #include "host/host_test_support.h"
 #include "net/net.h"
+#include "csprogs_test_support.h"
 #include "nfasm.h"
 #include "vm/vm.h"
 
@@ -73,36 +74,6 @@ function CSMC_Ent_Remove()
   done
 end
 )";
-
-std::string Assemble(const std::string& source) {
-  NfAsmOptions options;
-  options.client = true;
-  std::vector<unsigned char> program;
-  std::string error;
-  EXPECT_TRUE(NfAsm_Assemble(source, "csprogs.nfa", options, &program, nullptr, &error)) << error;
-  return std::string(program.begin(), program.end());
-}
-
-int CrcOf(const std::string& data) {
-  return Crc16_Block(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-}
-
-std::string RunAborting(void (*step)()) {
-  ConsoleCapture capture;
-  if (setjmp(host_abortpoint) == 0) {
-    host_abortpoint_live = true;
-    step();
-  }
-  host_abortpoint_live = false;
-  return capture.Text();
-}
-
-// What the server announces before the level's world is set up.
-void Announce(int size, int crc) {
-  Cvar_SetQuick(&csmc_progname, "csprogs.dat");
-  CL_VM_OfferStuffText(("csmc_progsize " + std::to_string(size) + "\n").c_str(), CmdSource_Server);
-  CL_VM_OfferStuffText(("csmc_progcrc " + std::to_string(crc) + "\n").c_str(), CmdSource_Server);
-}
 
 float ProgramGlobal(const char* name) {
   VmInstance* prog = &prvm_instances[PRVM_CLIENTPROG];
@@ -157,20 +128,20 @@ TEST(ClientProgramNames, RefusedNames) {
 
 TEST(ClientProgramLoading, ChecksAgainstTheAnnouncedProgram) {
   const ScratchDir& dir = Engine();
-  const std::string program = Assemble(kProgram);
+  const std::string program = CsTest_Assemble(kProgram);
   dir.WriteFile("kv1/csprogs.dat", program);
   const int size = static_cast<int>(program.size());
-  const int crc = CrcOf(program);
+  const int crc = CsTest_Crc(program);
 
   // No program announced: nothing is tried.
-  std::string out = RunAborting([] { CL_VM_Init(); });
+  std::string out = CsTest_Run([] { CL_VM_Init(); });
   EXPECT_FALSE(CL_VM_Loaded());
   EXPECT_EQ(out.find("CSMC"), std::string::npos) << out;
 
   // Wrong CRC, and the right CRC with another size: refused the same way.
   for (int wrongsize : {size, size + 1}) {
-    Announce(wrongsize, wrongsize == size ? (crc + 1) & 0xFFFF : crc);
-    out = RunAborting([] { CL_VM_Init(); });
+    CsTest_Announce("csprogs.dat", wrongsize, wrongsize == size ? (crc + 1) & 0xFFFF : crc);
+    out = CsTest_Run([] { CL_VM_Init(); });
     EXPECT_FALSE(CL_VM_Loaded());
     EXPECT_NE(out.find("Your csprogs.dat is not the same version as the server (CRC is " + std::to_string(crc) + "/" +
                        std::to_string(size) + " but should be"),
@@ -181,13 +152,13 @@ TEST(ClientProgramLoading, ChecksAgainstTheAnnouncedProgram) {
   }
 
   // The right one loads and runs its start function once.
-  Announce(size, crc);
-  out = RunAborting([] { CL_VM_Init(); });
+  CsTest_Announce("csprogs.dat", size, crc);
+  out = CsTest_Run([] { CL_VM_Init(); });
   ASSERT_TRUE(CL_VM_Loaded()) << out;
   EXPECT_NE(out.find("CSMC csprogs.dat ^5loaded (crc=" + std::to_string(crc)), std::string::npos) << out;
   EXPECT_EQ(ProgramGlobal("inits"), 1);
   EXPECT_EQ(prvm_current, nullptr);
-  out = RunAborting([] { CL_VM_Unload(); });
+  out = CsTest_Run([] { CL_VM_Unload(); });
   EXPECT_FALSE(CL_VM_Loaded());
   EXPECT_FALSE(PRVM_ProgLoaded(PRVM_CLIENTPROG));
   EXPECT_NE(out.find("CSMC ^1unloaded"), std::string::npos) << out;
@@ -195,42 +166,42 @@ TEST(ClientProgramLoading, ChecksAgainstTheAnnouncedProgram) {
 
 TEST(ClientProgramLoading, CachedCopyNeedsItsRecordedDigest) {
   const ScratchDir& dir = Engine();
-  std::string plain = Assemble(kProgram);
-  std::string cached = Assemble(std::string(kProgram) + "global float cached_copy\n");
+  std::string plain = CsTest_Assemble(kProgram);
+  std::string cached = CsTest_Assemble(std::string(kProgram) + "global float cached_copy\n");
   dir.WriteFile("kv1/csprogs.dat", plain);
   const int size = static_cast<int>(cached.size());
-  const int crc = CrcOf(cached);
+  const int crc = CsTest_Crc(cached);
   const std::string name = "kv1/dlcache/csprogs.dat." + std::to_string(size) + "." + std::to_string(crc);
   dir.WriteFile(name, cached);
 
   // Without a digest the cached copy is ignored; the game's own copy then
   // fails the announced CRC.
-  Announce(size, crc);
-  std::string out = RunAborting([] { CL_VM_Init(); });
+  CsTest_Announce("csprogs.dat", size, crc);
+  std::string out = CsTest_Run([] { CL_VM_Init(); });
   EXPECT_FALSE(CL_VM_Loaded());
   EXPECT_NE(out.find("does not match the digest recorded at download"), std::string::npos) << out;
 
   char hex[2 * SHA256_DIGEST_SIZE + 1];
   Sha256_Hex(reinterpret_cast<const unsigned char*>(cached.data()), cached.size(), hex);
   dir.WriteFile(name + ".sha256", hex);
-  Announce(size, crc);
-  out = RunAborting([] { CL_VM_Init(); });
+  CsTest_Announce("csprogs.dat", size, crc);
+  out = CsTest_Run([] { CL_VM_Init(); });
   ASSERT_TRUE(CL_VM_Loaded()) << out;
   EXPECT_NE(ProgramGlobal("cached_copy"), -12345.0f);
-  RunAborting([] { CL_VM_Unload(); });
+  CsTest_Run([] { CL_VM_Unload(); });
 }
 
 TEST(ClientProgramCalls, ServerTextPrintsAndEntityStream) {
   const ScratchDir& dir = Engine();
-  const std::string program = Assemble(kProgram);
+  const std::string program = CsTest_Assemble(kProgram);
   dir.WriteFile("kv1/csprogs.dat", program);
-  Announce(static_cast<int>(program.size()), CrcOf(program));
-  RunAborting([] { CL_VM_Init(); });
+  CsTest_Announce("csprogs.dat", static_cast<int>(program.size()), CsTest_Crc(program));
+  CsTest_Run([] { CL_VM_Init(); });
   ASSERT_TRUE(CL_VM_Loaded());
 
   // Program variables from the server are set even while the program takes
   // server text, and it never sees them; a bad name is refused.
-  std::string out = RunAborting([] {
+  std::string out = CsTest_Run([] {
     CL_VM_OfferStuffText("csmc_progcrc 77\n", CmdSource_Server);
     CL_VM_OfferStuffText("csmc_progname \"x;quit\"\n", CmdSource_Server);
     CL_VM_OfferStuffText("echo hi\n", CmdSource_Server);
@@ -244,9 +215,9 @@ TEST(ClientProgramCalls, ServerTextPrintsAndEntityStream) {
   Cvar_SetQuick(&csmc_progcrc, "-1");
 
   // A partial print waits for the line's end; both reach the program as one.
-  RunAborting([] { CL_VM_OfferPrint("half "); });
+  CsTest_Run([] { CL_VM_OfferPrint("half "); });
   EXPECT_EQ(ProgramGlobal("parsed_prints"), 0);
-  RunAborting([] { CL_VM_OfferPrint("line\n"); });
+  CsTest_Run([] { CL_VM_OfferPrint("line\n"); });
   EXPECT_EQ(ProgramGlobal("parsed_prints"), 1);
   EXPECT_STREQ(csmc.print_buffer, "");
 
@@ -257,7 +228,7 @@ TEST(ClientProgramCalls, ServerTextPrintsAndEntityStream) {
   net_message.cursize = sizeof(bytes);
   net_message.maxsize = sizeof(bytes);
   msg_read = MsgReadState{0, 0};
-  out = RunAborting([] { CSMC_ReadEntities(); });
+  out = CsTest_Run([] { CSMC_ReadEntities(); });
   size_t a = out.find("update(1)"), b = out.find("update(0)"), c = out.find("remove");
   ASSERT_NE(a, std::string::npos) << out;
   ASSERT_NE(b, std::string::npos) << out;
@@ -273,23 +244,23 @@ TEST(ClientProgramCalls, ServerTextPrintsAndEntityStream) {
   net_message.data = removal;
   net_message.cursize = sizeof(removal);
   msg_read = MsgReadState{0, 0};
-  out = RunAborting([] { CSMC_ReadEntities(); });
+  out = CsTest_Run([] { CSMC_ReadEntities(); });
   EXPECT_EQ(out.find("remove"), std::string::npos) << out;
   net_message = engine_message;
 
-  RunAborting([] { CL_VM_Unload(); });
+  CsTest_Run([] { CL_VM_Unload(); });
   // Without a program the stream is refused and not read.
   msg_read = MsgReadState{0, 0};
-  out = RunAborting([] { CSMC_ReadEntities(); });
+  out = CsTest_Run([] { CSMC_ReadEntities(); });
   EXPECT_NE(out.find("CSMC_ReadEntities: CSMC is not loaded"), std::string::npos) << out;
 }
 
 // Loads kProgram with `extra` lines added (more builtins and functions).
 void LoadWith(const ScratchDir& dir, const std::string& extra) {
-  const std::string program = Assemble(extra + kProgram);
+  const std::string program = CsTest_Assemble(extra + kProgram);
   dir.WriteFile("kv1/csprogs.dat", program);
-  Announce(static_cast<int>(program.size()), CrcOf(program));
-  RunAborting([] { CL_VM_Init(); });
+  CsTest_Announce("csprogs.dat", static_cast<int>(program.size()), CsTest_Crc(program));
+  CsTest_Run([] { CL_VM_Init(); });
 }
 
 TEST(ClientProgramCalls, DemoDownloadBlockRunsOnlyCurlLines) {
@@ -297,7 +268,7 @@ TEST(ClientProgramCalls, DemoDownloadBlockRunsOnlyCurlLines) {
   LoadWith(dir, "");
   ASSERT_TRUE(CL_VM_Loaded());
   cls.playing_demo = true;
-  std::string out = RunAborting([] {
+  std::string out = CsTest_Run([] {
     CL_VM_OfferStuffText("curl --clear_autodownload\ncurl --pak --forthismap --as a.pk3 b.pk3\necho not-run\n",
                          CmdSource_Server);
     Cbuf_RunBuffer();
@@ -306,11 +277,11 @@ TEST(ClientProgramCalls, DemoDownloadBlockRunsOnlyCurlLines) {
   EXPECT_EQ(out.find("not-run"), std::string::npos) << out;
   EXPECT_EQ(out.find("stuffcmd seen"), std::string::npos) << out;
   // Outside playback the same text is the program's.
-  out = RunAborting([] {
+  out = CsTest_Run([] {
     CL_VM_OfferStuffText("curl --clear_autodownload\ncurl --pak --forthismap --as a.pk3 b.pk3\n", CmdSource_Server);
   });
   EXPECT_NE(out.find("stuffcmd seen"), std::string::npos) << out;
-  RunAborting([] { CL_VM_Unload(); });
+  CsTest_Run([] { CL_VM_Unload(); });
 }
 
 TEST(ClientProgramCalls, PrintBufferNeverOverflows) {
@@ -318,18 +289,18 @@ TEST(ClientProgramCalls, PrintBufferNeverOverflows) {
   LoadWith(dir, "");
   ASSERT_TRUE(CL_VM_Loaded());
   static std::string big(16000, 'a');
-  RunAborting([] { CL_VM_OfferPrint(big.c_str()); });
+  CsTest_Run([] { CL_VM_OfferPrint(big.c_str()); });
   EXPECT_EQ(ProgramGlobal("parsed_prints"), 0);
   // 16000 + 500 passes the bound: the buffered text goes first, the new
   // partial line starts the buffer.
   static std::string more(500, 'b');
-  RunAborting([] { CL_VM_OfferPrint(more.c_str()); });
+  CsTest_Run([] { CL_VM_OfferPrint(more.c_str()); });
   EXPECT_EQ(ProgramGlobal("parsed_prints"), 1);
   EXPECT_EQ(csmc.print_length, 500);
-  RunAborting([] { CL_VM_OfferPrint("\n"); });
+  CsTest_Run([] { CL_VM_OfferPrint("\n"); });
   EXPECT_EQ(ProgramGlobal("parsed_prints"), 2);
   EXPECT_EQ(csmc.print_length, 0);
-  RunAborting([] { CL_VM_Unload(); });
+  CsTest_Run([] { CL_VM_Unload(); });
 }
 
 // A builtin number the table leaves empty, called from an entry point or
@@ -342,32 +313,32 @@ TEST(ClientProgramErrors, EmptyBuiltinSwitchesTheProgramOff) {
     LoadWith(dir, "builtin missing " + std::to_string(number) +
                       "\nfunction CSMC_Parse_CenterPrint(string s)\n  call0 missing\n  done\nend\n");
     ASSERT_TRUE(CL_VM_Loaded());
-    std::string out = RunAborting([] { CL_VM_OfferCenterPrint("hello"); });
+    std::string out = CsTest_Run([] { CL_VM_OfferCenterPrint("hello"); });
     EXPECT_NE(out.find("CL_VM_Error: "), std::string::npos) << out;
     EXPECT_FALSE(CL_VM_Loaded());
     EXPECT_EQ(prvm_current, nullptr);
     EXPECT_FALSE(CL_VM_PassInput(true, 'a', 'a'));
-    RunAborting([] { CL_VM_Unload(); });
+    CsTest_Run([] { CL_VM_Unload(); });
     EXPECT_FALSE(PRVM_ProgLoaded(PRVM_CLIENTPROG));
   }
   std::string source = std::string("builtin missing 631\n") + kProgram;
   size_t at = source.find("  add_f inits, 1, inits\n");
   source.insert(at, "  call0 missing\n");
-  const std::string program = Assemble(source);
+  const std::string program = CsTest_Assemble(source);
   dir.WriteFile("kv1/csprogs.dat", program);
-  Announce(static_cast<int>(program.size()), CrcOf(program));
-  std::string out = RunAborting([] { CL_VM_Init(); });
+  CsTest_Announce("csprogs.dat", static_cast<int>(program.size()), CsTest_Crc(program));
+  std::string out = CsTest_Run([] { CL_VM_Init(); });
   EXPECT_NE(out.find("CL_VM_Error: "), std::string::npos) << out;
   EXPECT_FALSE(CL_VM_Loaded());
-  RunAborting([] { CL_VM_Unload(); });
+  CsTest_Run([] { CL_VM_Unload(); });
 }
 
 TEST(ClientProgramErrors, ProgramWithoutTheFixedFieldWordsIsRefused) {
   const ScratchDir& dir = Engine();
-  const std::string program = Assemble(std::string("entityfields 10\n") + kProgram);
+  const std::string program = CsTest_Assemble(std::string("entityfields 10\n") + kProgram);
   dir.WriteFile("kv1/csprogs.dat", program);
-  Announce(static_cast<int>(program.size()), CrcOf(program));
-  std::string out = RunAborting([] { CL_VM_Init(); });
+  CsTest_Announce("csprogs.dat", static_cast<int>(program.size()), CsTest_Crc(program));
+  std::string out = CsTest_Run([] { CL_VM_Init(); });
   EXPECT_NE(out.find("globals and 10 entity fields, fewer than the fixed 86 and 52"), std::string::npos) << out;
   EXPECT_NE(out.find("CL_VM_Error: CSMC csprogs.dat ^2failed to load"), std::string::npos) << out;
   EXPECT_FALSE(CL_VM_Loaded());

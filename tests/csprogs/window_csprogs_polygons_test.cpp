@@ -15,6 +15,7 @@
 #include "csprogs/csprogs.h"
 #include "host/host_test_support.h"
 #include "hud/draw.h"
+#include "csprogs_test_support.h"
 #include "nfasm.h"
 #include "render/gl_entry.h"
 #include "render/render.h"
@@ -82,16 +83,6 @@ more:
 end
 )";
 
-std::string RunAborting(void (*step)()) {
-  ConsoleCapture capture;
-  if (setjmp(host_abortpoint) == 0) {
-    host_abortpoint_live = true;
-    step();
-  }
-  host_abortpoint_live = false;
-  return capture.Text();
-}
-
 void Start() {
   static bool started;
   if (started) return;
@@ -103,25 +94,14 @@ void Start() {
                 "Image.new('RGBA', (8, 8), (255, 255, 255, 255)).save('kv1/gfx/white.tga')\n");
   ASSERT_EQ(system(("cd '" + dir.Path() + "' && /usr/bin/python3 fixtures.py").c_str()), 0);
   Window_Console("vid_conwidth 640; vid_conheight 480; r_restart\n");
-  NfAsmOptions options;
-  options.client = true;
-  std::vector<unsigned char> program;
-  std::string error;
-  ASSERT_TRUE(NfAsm_Assemble(kProgram, "csprogs.nfa", options, &program, nullptr, &error)) << error;
-  dir.WriteFile("kv1/csprogs.dat", std::string(program.begin(), program.end()));
-  Cvar_SetQuick(&csmc_progname, "csprogs.dat");
-  const int crc = Crc16_Block(program.data(), program.size());
-  CL_VM_OfferStuffText(("csmc_progsize " + std::to_string(program.size()) + "\n").c_str(), CmdSource_Server);
-  CL_VM_OfferStuffText(("csmc_progcrc " + std::to_string(crc) + "\n").c_str(), CmdSource_Server);
-  std::string out = RunAborting([] { CL_VM_Init(); });
-  ASSERT_TRUE(CL_VM_Loaded()) << out;
+  CsTest_LoadProgram(dir, CsTest_Assemble(kProgram));
 }
 
 // Runs a function of the program during the 2D pass.
 std::string Run2D(const char* function) {
   static const char* s_function;
   s_function = function;
-  return RunAborting([] {
+  return CsTest_Run([] {
     Draw_Setup2D();
     CL_VM_Enter();
     prvm_current->ExecuteProgram(static_cast<uint32_t>(PRVM_ED_FunctionNumber(s_function)), "missing");
@@ -158,7 +138,7 @@ TEST(WindowClientPolygons, RedQuadDuring2DAndTheVertexLimit) {
   out = Run2D("too_many_vertices");
   EXPECT_NE(out.find("VM_CL_R_PolygonVertex: may have 64 vertices max"), std::string::npos) << out;
   Draw_Invalidate2D();
-  RunAborting([] { CL_VM_Unload(); });
+  CsTest_Run([] { CL_VM_Unload(); });
 }
 
 }  // namespace

@@ -119,6 +119,17 @@ class Assembler {
   bool Line(const std::string& text);
   bool ResolveOperand(const Statement& s, int slot, bool target, int index, uint16_t* out);
   bool Immediate(const std::string& text, uint16_t* out);
+  // Fails unless every named function has a body; kind names the program.
+  template <size_t N>
+  void RequireFunctions(const char* const (&names)[N], const char* kind) {
+    line_ = 0;
+    for (const char* name : names) {
+      bool defined = false;
+      for (size_t i = 1; i < functions_.size() && !defined; i++)
+        defined = functions_[i].name == name && functions_[i].first_statement >= 0;
+      if (!defined) Fail(std::string("a ") + kind + " program needs the function '" + name + "'");
+    }
+  }
   void Emit(std::vector<unsigned char>* out);
 
   std::string sourcename_;
@@ -614,24 +625,8 @@ bool Assembler::Run(const std::string& source, std::vector<unsigned char>* progr
     }
   }
   if (error_.empty() && globals_.size() > 65536) Fail("too many globals");
-  if (options_.menu) {
-    line_ = 0;
-    for (const char* name : nfasm_menu_functions) {
-      bool defined = false;
-      for (size_t i = 1; i < functions_.size() && !defined; i++)
-        defined = functions_[i].name == name && functions_[i].first_statement >= 0;
-      if (!defined) Fail(std::string("a menu program needs the function '") + name + "'");
-    }
-  }
-  if (options_.client) {
-    line_ = 0;
-    for (const char* name : nfasm_client_functions) {
-      bool defined = false;
-      for (size_t i = 1; i < functions_.size() && !defined; i++)
-        defined = functions_[i].name == name && functions_[i].first_statement >= 0;
-      if (!defined) Fail(std::string("a client program needs the function '") + name + "'");
-    }
-  }
+  if (options_.menu) RequireFunctions(nfasm_menu_functions, "menu");
+  if (options_.client) RequireFunctions(nfasm_client_functions, "client");
   if (!error_.empty()) {
     *error = error_;
     return false;
