@@ -266,7 +266,8 @@ void CL_VM_Init() {
   prog->Error = CL_VM_Error;
   prog->ExecuteProgram = CLVM_ExecuteProgram;
 
-  PRVM_LoadProgs(filename, 4, csmc_required_functions, 0, nullptr, 0, nullptr);
+  // The bytes whose checksum was compared are the ones that run.
+  PRVM_LoadProgsFromMemory(filename, data, filesize, 4, csmc_required_functions, 0, nullptr, 0, nullptr);
   // The engine writes the fixed words without looking them up: a program
   // too small to hold them is broken whatever its checksum says.
   if (prog->loaded && (prog->progs.numglobals < CSG_FIXED_WORDS || prog->entityfields < CSF_FIXED_WORDS)) {

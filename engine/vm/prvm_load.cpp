@@ -213,16 +213,28 @@ static bool PRVM_BindAutocvars() {
   return true;
 }
 
-void PRVM_LoadProgs(const char* filename, int numrequiredfunc, const char* const* requiredfunc,
-                    int numrequiredfields, const VmEngineField* requiredfields, int numrequiredglobals,
-                    const char* const* requiredglobals) {
+// The program's bytes, kept in its pool: from the file, or a copy of bytes
+// the caller has already read and checked.
+static unsigned char* ProgramBytes(VmInstance* prog, const char* filename, const unsigned char* given,
+                                   int64_t givensize, int64_t* filesize) {
+  if (!given) return FS_LoadFile(filename, prog->progs_mempool, false, filesize);
+  *filesize = givensize;
+  if (givensize <= 0 || givensize > INT32_MAX) return nullptr;
+  unsigned char* data = static_cast<unsigned char*>(MEM_ALLOC(prog->progs_mempool, static_cast<size_t>(givensize)));
+  if (data) memcpy(data, given, static_cast<size_t>(givensize));
+  return data;
+}
+
+static void LoadProgs(const char* filename, const unsigned char* given, int64_t givensize, int numrequiredfunc,
+                      const char* const* requiredfunc, int numrequiredfields, const VmEngineField* requiredfields,
+                      int numrequiredglobals, const char* const* requiredglobals) {
   VmInstance* prog = prvm_current;
   if (prog->loaded) {
     prog->Error("PRVM_LoadProgs: there is already a %s program loaded!", prog->name);
     return;
   }
   int64_t filesize = 0;
-  unsigned char* data = FS_LoadFile(filename, prog->progs_mempool, false, &filesize);
+  unsigned char* data = ProgramBytes(prog, filename, given, givensize, &filesize);
   if (!data || filesize < PROG_HEADER_SIZE || filesize > INT32_MAX) {
     prog->Error("PRVM_LoadProgs: couldn't load %s for %s", filename, prog->name);
     return;
@@ -390,4 +402,19 @@ void PRVM_LoadProgs(const char* filename, int numrequiredfunc, const char* const
   PRVM_BindEngineFields();
   if (prog->InitVM) prog->InitVM();
   PRVM_AllocateEdicts();
+}
+
+void PRVM_LoadProgs(const char* filename, int numrequiredfunc, const char* const* requiredfunc,
+                    int numrequiredfields, const VmEngineField* requiredfields, int numrequiredglobals,
+                    const char* const* requiredglobals) {
+  LoadProgs(filename, nullptr, 0, numrequiredfunc, requiredfunc, numrequiredfields, requiredfields,
+            numrequiredglobals, requiredglobals);
+}
+
+void PRVM_LoadProgsFromMemory(const char* filename, const unsigned char* data, int64_t size, int numrequiredfunc,
+                              const char* const* requiredfunc, int numrequiredfields,
+                              const VmEngineField* requiredfields, int numrequiredglobals,
+                              const char* const* requiredglobals) {
+  LoadProgs(filename, data, size, numrequiredfunc, requiredfunc, numrequiredfields, requiredfields,
+            numrequiredglobals, requiredglobals);
 }

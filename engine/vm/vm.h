@@ -403,6 +403,12 @@ void PRVM_InitProg(int n);
 void PRVM_LoadProgs(const char* filename, int numrequiredfunc, const char* const* requiredfunc,
                     int numrequiredfields, const VmEngineField* requiredfields, int numrequiredglobals,
                     const char* const* requiredglobals);
+// The same from bytes the caller has read and checked (copied into the
+// program's pool; the name is for messages): what runs is what was checked.
+void PRVM_LoadProgsFromMemory(const char* filename, const unsigned char* data, int64_t size, int numrequiredfunc,
+                              const char* const* requiredfunc, int numrequiredfields,
+                              const VmEngineField* requiredfields, int numrequiredglobals,
+                              const char* const* requiredglobals);
 void PRVM_UnloadProg();
 void PRVM_SelectProgByNumber(int n);
 bool PRVM_SelectProgByName(const char* name);
