@@ -143,15 +143,7 @@ void R_Model_RenderPrepass(RenderEntity* entity) { DrawModel(entity, false, true
 
 void R_Model_RenderDepth(RenderEntity* entity) {
   if (!entity || !entity->model) return;
-  GL_SetColorMask(0, 0, 0, 0);
-  GL_SetColor(1, 1, 1, 1);
-  GL_SetDepthTest(true);
-  GL_SetBlendFunc(GL_ONE, GL_ZERO);
-  GL_SetDepthMask(true);
-  GL_SetAlphaTest(false);
-  R_Mesh_SetColorArray(nullptr, 0, 0);
-  R_Mesh_ResetTextureUnits();
-  R_UseShaderDepthOrShadow();
+  R_BeginDepthOnlyDraw();
   DrawModel(entity, false, false, true, false, false);
   const bool* mask = r_view.view.colormask;
   GL_SetColorMask(mask[0], mask[1], mask[2], 1);
