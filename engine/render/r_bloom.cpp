@@ -23,12 +23,12 @@ void R_PostProcess_DrawQuad(int pixels) {
   r_view.stats.bloom_draw_pixels += pixels;
 }
 
-// Copies the bloom viewport's rectangle of the frame buffer into the bloom texture.
-static void R_Bloom_GrabViewport() {
-  const Viewport& v = r_bloom_state.viewport;
-  R_Mesh_GrabToTexture(r_bloom_state.texture_bloom, 0, 0, v.x, v.y, v.width, v.height);
+void R_PostProcess_Grab(RenderTexture* texture, const Viewport& v) {
+  R_Mesh_GrabToTexture(texture, 0, 0, v.x, v.y, v.width, v.height);
   r_view.stats.bloom_copy_pixels += v.width * v.height;
 }
+
+static void R_Bloom_GrabViewport() { R_PostProcess_Grab(r_bloom_state.texture_bloom, r_bloom_state.viewport); }
 
 static int R_Bloom_Pixels() { return r_bloom_state.bloom_width * r_bloom_state.bloom_height; }
 
@@ -45,11 +45,7 @@ void R_Bloom_CopyScreen(float colorscale) {
   R_Bloom_GrabViewport();
 }
 
-void R_Bloom_CopyHDRScene() {
-  const Viewport& v = r_view.view.viewport;
-  R_Mesh_GrabToTexture(r_bloom_state.texture_bloom, 0, 0, v.x, v.y, v.width, v.height);
-  r_view.stats.bloom_copy_pixels += v.width * v.height;
-}
+void R_Bloom_CopyHDRScene() { R_PostProcess_Grab(r_bloom_state.texture_bloom, r_view.view.viewport); }
 
 // Squares the glow until the exponent is reached, so that only bright
 // areas keep much of it.

@@ -335,8 +335,7 @@ void R_DrawEntityDecals(RenderEntity* entity) {
   R_Mesh_SetColorArray(s->color4f, 0, 0);
   GL_SetDepthMask(false);
   GL_SetDepthRange(0, 1);
-  GL_SetPolygonOffset(factor + Cvar_ValueOf("r_polygonoffset_decals_factor"),
-                      offset + Cvar_ValueOf("r_polygonoffset_decals_offset"));
+  GL_SetPolygonOffset(factor + r_polygonoffset_decals_factor.value, offset + r_polygonoffset_decals_offset.value);
   GL_SetDepthTest(true);
   GL_SetCullFace(0);
   GL_SetBlendFunc(GL_ZERO, kBlendOneMinusSrcColor);

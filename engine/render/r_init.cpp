@@ -94,10 +94,8 @@ Cvar r_polygonoffset_submodel_factor = {0, "r_polygonoffset_submodel_factor", "0
                                         "polygon offset factor of map submodels"};
 Cvar r_polygonoffset_submodel_offset = {0, "r_polygonoffset_submodel_offset", "14",
                                         "polygon offset units of map submodels"};
-static Cvar r_polygonoffset_decals_factor = {0, "r_polygonoffset_decals_factor", "0",
-                                             "polygon offset factor of decals"};
-static Cvar r_polygonoffset_decals_offset = {0, "r_polygonoffset_decals_offset", "-14",
-                                             "polygon offset units of decals"};
+Cvar r_polygonoffset_decals_factor = {0, "r_polygonoffset_decals_factor", "0", "polygon offset factor of decals"};
+Cvar r_polygonoffset_decals_offset = {0, "r_polygonoffset_decals_offset", "-14", "polygon offset units of decals"};
 Cvar r_fog_exp2 = {0, "r_fog_exp2", "0", "exponential squared fog"};
 Cvar r_drawfog = {CVAR_SAVE, "r_drawfog", "1", "draws fog"};
 Cvar r_transparentdepthmasking = {CVAR_SAVE, "r_transparentdepthmasking", "0",

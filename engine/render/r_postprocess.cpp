@@ -131,9 +131,7 @@ void R_BlendView() {
     R_View_ResetState2D();
     R_Mesh_SetVertexArray(r_postprocess_quad3f, 0, 0);
     R_PostProcess_MotionBlur();
-    const Viewport& v = r_view.view.viewport;
-    R_Mesh_GrabToTexture(b.texture_screen, 0, 0, v.x, v.y, v.width, v.height);
-    r_view.stats.bloom_copy_pixels += v.width * v.height;
+    R_PostProcess_Grab(b.texture_screen, r_view.view.viewport);
   } else if (!b.texture_bloom) {
     R_PostProcess_Tint();
     return;

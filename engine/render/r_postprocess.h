@@ -4,6 +4,7 @@
 #include "core/cvar.h"
 
 struct RenderTexture;
+struct Viewport;
 
 // Settings read only by the post-processing files (registered by R_Main_Init).
 extern Cvar r_bloom_colorexponent, r_bloom_brighten, r_bloom_colorsubtract, r_motionblur_vcoeff, r_motionblur_vmin,
@@ -14,6 +15,9 @@ extern Cvar r_bloom_colorexponent, r_bloom_brighten, r_bloom_colorsubtract, r_mo
 extern const float r_postprocess_quad3f[12];
 // Draws the unit quad over a viewport of that many pixels (bloom draw counter).
 void R_PostProcess_DrawQuad(int pixels);
+// Copies the viewport's rectangle of the frame buffer into the texture's
+// corner (bloom copy counter).
+void R_PostProcess_Grab(RenderTexture* texture, const Viewport& v);
 
 // Draws the screen texture scaled by the colour into the bloom viewport and
 // copies the result into the bloom texture.

@@ -62,12 +62,11 @@ struct SpriteTrack {
 };
 
 // Pins an off-screen label to the screen border in its direction.
-void R_TrackSprite(const RenderEntity* entity, float origin[3], float left[3], float up[3], SpriteTrack* track) {
+void R_TrackSprite(float origin[3], float left[3], float up[3], SpriteTrack* track) {
   const ViewDef& view = r_view.view;
   bool visible = true;
   for (int i = 0; i < 4 && visible; i++)
     visible = Dot(view.frustum[i].normal, origin) - view.frustum[i].dist >= -0.03125f;
-  (void)entity;
   if (!visible) {
     float dir[3];
     for (int k = 0; k < 3; k++) dir[k] = origin[k] - view.origin[k];
@@ -123,7 +122,7 @@ bool R_LabelVectors(const RenderEntity* entity, int type, float origin[3], float
   if (!view.perspective) return false;
   memcpy(left, view.left, sizeof(float) * 3);
   memcpy(up, view.up, sizeof(float) * 3);
-  if (Setting(track_sprites, "r_track_sprites") != 0) R_TrackSprite(entity, origin, left, up, track);
+  if (Setting(track_sprites, "r_track_sprites") != 0) R_TrackSprite(origin, left, up, track);
   const float d = 2 * (Dot(view.forward, origin) - Dot(view.forward, view.origin));
   const float cw = Setting(conwidth, "vid_conwidth"), ch = Setting(conheight, "vid_conheight");
   const float scale = Setting(label_scale, "r_labelsprites_scale");
@@ -272,6 +271,5 @@ void R_SpriteSetup(const RenderEntity* entity, const RenderLight*, int, const in
     R_DrawUserSurface(resolved->currentskinframe, nullptr, resolved->currentmaterialflags | MF_NOCULLFACE, 0, 4, 0, 2,
                       true, false);
   }
-  track.edge = 0;
   RSurf_UseWorldEntity();
 }

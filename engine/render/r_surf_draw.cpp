@@ -244,6 +244,18 @@ void R_QueueTransparentSurfaces(int count, ModelSurface* const* list, const Rend
   }
 }
 
+void R_BeginDepthOnlyDraw() {
+  GL_SetColorMask(0, 0, 0, 0);
+  GL_SetColor(1, 1, 1, 1);
+  GL_SetDepthTest(true);
+  GL_SetBlendFunc(GL_ONE, GL_ZERO);
+  GL_SetDepthMask(true);
+  GL_SetAlphaTest(false);
+  R_Mesh_SetColorArray(nullptr, 0, 0);
+  R_Mesh_ResetTextureUnits();
+  R_UseShaderDepthOrShadow();
+}
+
 void R_DrawTransparentSurfaceBatch(const RenderEntity* entity, const RenderLight* light, int count,
                                    const int* surfacelist) {
   (void)light;
@@ -271,15 +283,7 @@ void R_DrawTransparentSurfaceBatch(const RenderEntity* entity, const RenderLight
         R_ResolveRunTexture(list[first]);
         if (rsurface.texture && (rsurface.texture->currentmaterialflags & MF_TRANSPARENTDEPTH)) {
           if (!drawn) {
-            GL_SetColorMask(0, 0, 0, 0);
-            GL_SetColor(1, 1, 1, 1);
-            GL_SetDepthTest(true);
-            GL_SetBlendFunc(GL_ONE, GL_ZERO);
-            GL_SetDepthMask(true);
-            GL_SetAlphaTest(false);
-            R_Mesh_SetColorArray(nullptr, 0, 0);
-            R_Mesh_ResetTextureUnits();
-            R_UseShaderDepthOrShadow();
+            R_BeginDepthOnlyDraw();
             drawn = true;
           }
           RSurf_SetupDepthAndCulling();

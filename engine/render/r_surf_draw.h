@@ -28,6 +28,10 @@ void R_DrawWorldSurfaceRuns(int count, ModelSurface* const* list, uint32_t flag_
 void R_DrawEntitySurfaceRuns(RenderEntity* entity, int count, ModelSurface* const* list, uint32_t flag_mask,
                              bool write_depth, bool depth_only, bool prepass);
 
+// Depth-only drawing state: colour writes off, depth test and writes on, the
+// depth shader; the caller puts the view's colour mask back after.
+void R_BeginDepthOnlyDraw();
+
 // The flat colours of r_showsurfaces 1 and 2 for a prepared batch (r_surf_debug.cpp).
 void R_DrawDebugSurfaceColors(int count, ModelSurface* const* list);
 

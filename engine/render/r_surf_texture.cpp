@@ -11,6 +11,7 @@
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "core/text.h"
+#include "csprogs/csprogs.h"
 #include "host/host.h"
 #include "host/fs.h"
 #include "host/image.h"
@@ -433,7 +434,9 @@ ModelTexture* R_ResolveSurfaceTexture(ModelTexture* texture) {
   texture->update_entity = e;
   const Model* m = e ? e->model : nullptr;
   const double time = r_view.scene.time;
-  int camera = e && e->entity_number >= 32768 && e->entity_number <= 65535 ? e->entity_number : 0;
+  int camera = e && e->entity_number >= CSMC_ENTITY_BASE && e->entity_number < CSMC_ENTITY_BASE + CSMC_LIMIT_EDICTS
+                   ? e->entity_number
+                   : 0;
 
   ModelTexture* t = R_SelectAnimation(R_SelectSkin(texture, m, time), time);
   texture->currentframe = t;

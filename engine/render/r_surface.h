@@ -110,6 +110,8 @@ extern Cvar r_batchmode;                      // "1": 0 a call per surface, 1 ru
 extern Cvar r_smoothnormals_areaweighting;    // "1"
 extern Cvar r_polygonoffset_submodel_factor;  // "0"
 extern Cvar r_polygonoffset_submodel_offset;  // "14"
+extern Cvar r_polygonoffset_decals_factor;    // "0"
+extern Cvar r_polygonoffset_decals_offset;    // "-14"
 
 // Frees the scratch block and allocates one for vertex_count rounded up to a
 // multiple of 1024 (stored in array_capacity). Old contents are lost.

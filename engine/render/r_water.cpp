@@ -28,7 +28,6 @@ void R_DrawSceneStages();
 namespace {
 
 constexpr uint32_t WATER_VIEW_MATERIALS = MF_WATERSHADER | MF_REFRACTION | MF_REFLECTION;
-constexpr int CLIENT_PROGRAM_ENTITY_FIRST = 32768;
 
 float Dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -85,7 +84,7 @@ bool CameraTransform(int camera_entity, ViewDef* v, float visorigin[3]) {
       plane[4] = {v->clip_plane.normal[0], v->clip_plane.normal[1], v->clip_plane.normal[2], v->clip_plane.dist};
   Matrix4_ToArrayFloat(&v->matrix, matrix);
   Matrix4_OriginFromMatrix(&v->matrix, visorigin);
-  if (!CL_VM_CameraTransform(camera_entity - CLIENT_PROGRAM_ENTITY_FIRST, matrix, plane, visorigin)) return false;
+  if (!CL_VM_CameraTransform(camera_entity - CSMC_ENTITY_BASE, matrix, plane, visorigin)) return false;
   Matrix4_FromArrayFloat(&v->matrix, matrix);
   for (int i = 0; i < 3; i++) v->clip_plane.normal[i] = plane[i];
   v->clip_plane.dist = plane[3];

@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/filematch.h"
 #include "core/matrix.h"
+#include "csprogs/csprogs.h"
 #include "host/fs.h"
 #include "model/bsp_portals.h"
 #include "model/model.h"
@@ -37,8 +38,7 @@ enum : int {
   FLOOD_STACK_SIZE = 8192,
   PORTAL_MAX_POINTS = 258,
 };
-constexpr uint32_t WATER_PLANE_MATERIALS = 0x41c0000;
-constexpr int CLIENT_PROGRAM_ENTITY_FIRST = 32768;
+constexpr uint32_t WATER_PLANE_MATERIALS = MF_WATERSHADER | MF_REFRACTION | MF_REFLECTION | MF_CAMERA;
 
 bool LeafInPvs(const BspLeaf* leaf) {
   const ViewCache& c = r_view.cache;
@@ -143,15 +143,7 @@ void R_Model_RenderPrepass(RenderEntity* entity) { DrawModel(entity, false, true
 
 void R_Model_RenderDepth(RenderEntity* entity) {
   if (!entity || !entity->model) return;
-  GL_SetColorMask(0, 0, 0, 0);
-  GL_SetColor(1, 1, 1, 1);
-  GL_SetDepthTest(true);
-  GL_SetBlendFunc(GL_ONE, GL_ZERO);
-  GL_SetDepthMask(true);
-  GL_SetAlphaTest(false);
-  R_Mesh_SetColorArray(nullptr, 0, 0);
-  R_Mesh_ResetTextureUnits();
-  R_UseShaderDepthOrShadow();
+  R_BeginDepthOnlyDraw();
   DrawModel(entity, false, false, true, false, false);
   const bool* mask = r_view.view.colormask;
   GL_SetColorMask(mask[0], mask[1], mask[2], 1);
@@ -165,7 +157,7 @@ void R_Bsp_CollectWaterPlanes(RenderEntity* entity) {
     RSurf_UseWorldEntity();
   else
     RSurf_UseModelEntity(entity, false, false, false);
-  int camera = !world && entity->entity_number >= CLIENT_PROGRAM_ENTITY_FIRST ? entity->entity_number : 0;
+  int camera = !world && entity->entity_number >= CSMC_ENTITY_BASE ? entity->entity_number : 0;
   const ViewCache& c = r_view.cache;
   for (int32_t i = 0; i < model->surface_count; i++) {
     int32_t s = model->sorted_surfaces ? model->sorted_surfaces[i] : model->first_surface + i;
