@@ -24,7 +24,6 @@ enum : uint32_t { MATERIAL_NOSHADOW = 0x4000, MATERIAL_NOCULLFACE = 0x10000 };
 struct LightInfoState {
   Model* model;
   float origin[3];
-  float radius;
   int* leaflist;
   unsigned char* leafpvs;
   int numleafs;
@@ -41,7 +40,6 @@ struct LightInfoState {
   bool svbsp_insertoccluder;
   int numfrustumplanes;
   const Plane* frustumplanes;
-  int shadowtriangles;  // size of the triangle sets
 };
 
 static ShadowBsp r_svbsp;
@@ -248,7 +246,6 @@ void R_Q1BSP_GetLightInfo(RenderEntity* entity, const float relativelightorigin[
   }
   s.model = model;
   for (int k = 0; k < 3; k++) s.origin[k] = s.outmins[k] = s.outmaxs[k] = relativelightorigin[k];
-  s.radius = lightradius;
   s.leaflist = outleaflist;
   s.leafpvs = outleafpvs;
   s.visitingleafpvs = visitingleafpvs;
