@@ -6,6 +6,7 @@
 #include "core/console.h"
 #include "core/text.h"
 #include "effects/effects.h"
+#include "render/r_shadow.h"
 #include "render/r_worldlights.h"
 #include "render/render.h"
 
@@ -31,6 +32,16 @@ uint32_t R_Shadow_WorldLightSpan() {
 LightSource* R_Shadow_WorldLightAt(uint32_t index) {
   if (!r_shadow_worldlightsarray.pool) return nullptr;
   return static_cast<LightSource*>(Mem_ExpandableArray_LookupIndex(&r_shadow_worldlightsarray, index));
+}
+
+void R_Shadow_ForEachModeWorldLight(int flag, void (*visit)(RenderLight* light)) {
+  const uint32_t span = R_Shadow_WorldLightSpan();
+  const int debuglight = r_shadow_debuglight.integer;
+  for (uint32_t i = debuglight >= 0 ? static_cast<uint32_t>(debuglight) : 0; i < span; i++) {
+    LightSource* light = R_Shadow_WorldLightAt(i);
+    if (light && (light->flags & flag)) visit(&light->rtlight);
+    if (debuglight >= 0) break;
+  }
 }
 
 LightSource* R_Shadow_AllocWorldLight() {
