@@ -38,9 +38,9 @@ bool Rejects(const Plane& plane, const float p[3]) { return PlaneDistance(plane,
 
 }  // namespace
 
-void R_RTLight_Update(RenderLight* light, bool isstatic, const Matrix4* matrix, const float color[3], int style,
-                      const char* cubemapname, bool shadow, float corona, float coronasizescale, float ambientscale,
-                      float diffusescale, float specularscale, int flags) {
+void R_RTLight_Configure(RenderLight* light, bool isstatic, const Matrix4* matrix, const float color[3], int style,
+                         const char* cubemapname, bool shadow, float corona, float coronasizescale, float ambientscale,
+                         float diffusescale, float specularscale, int flags) {
   Matrix4 scaled = *matrix;
   Matrix4_Scale(&scaled, r_shadow_lightradiusscale.value, 1);
   R_RTLight_Uncompile(light);
@@ -68,13 +68,6 @@ void R_RTLight_Update(RenderLight* light, bool isstatic, const Matrix4* matrix, 
     light->cullmins[k] = light->origin[k] - light->radius;
     light->cullmaxs[k] = light->origin[k] + light->radius;
   }
-}
-
-void R_RTLight_Configure(RenderLight* light, bool isstatic, const Matrix4* matrix, const float color[3], int style,
-                         const char* cubemapname, bool shadow, float corona, float coronasizescale, float ambientscale,
-                         float diffusescale, float specularscale, int flags) {
-  R_RTLight_Update(light, isstatic, matrix, color, style, cubemapname, shadow, corona, coronasizescale, ambientscale,
-                   diffusescale, specularscale, flags);
 }
 
 int R_Shadow_WorldShadowTriangleCount(const Model* model) {

@@ -80,9 +80,9 @@ void R_Shadow_NewWorldLight(LightSource* light, const float origin[3], const flo
                                       light->angles[0], light->angles[1], light->angles[2], light->radius);
   // The light's own configuration frees what it compiled and applies the
   // radius scale; the record keeps the unscaled radius for the light files.
-  R_RTLight_Update(&light->rtlight, true, &placement, light->color, light->style, light->cubemapname,
-                   light->shadow != 0, light->corona, light->coronasizescale, light->ambientscale, light->diffusescale,
-                   light->specularscale, light->flags);
+  R_RTLight_Configure(&light->rtlight, true, &placement, light->color, light->style, light->cubemapname,
+                      light->shadow != 0, light->corona, light->coronasizescale, light->ambientscale,
+                      light->diffusescale, light->specularscale, light->flags);
 }
 
 void R_Shadow_FreeWorldLight(LightSource* light) {
