@@ -134,16 +134,16 @@ void R_RTLight_BuildStatic(RenderLight* light) {
     r_shadow_compilingrtlight = nullptr;
   }
 
+  if (!developer_extra.integer) return;
   const int zpass = CountChainTriangles(light->static_meshchain_shadow_zpass);
   const int zfail = CountChainTriangles(light->static_meshchain_shadow_zfail);
   const int lighttris = CountBits(light->static_lighttrispvs, light->static_numlighttrispvsbytes);
   const int shadowtris = CountBits(light->static_shadowtrispvs, light->static_numshadowtrispvsbytes);
-  if (developer_extra.integer)
-    Con_DevPrintFormat(
-        "static light built: %f %f %f : %f %f %f box, %i light triangles, %i shadow triangles, %i zpass/%i zfail "
-        "compiled shadow volume triangles\n",
-        light->cullmins[0], light->cullmins[1], light->cullmins[2], light->cullmaxs[0], light->cullmaxs[1],
-        light->cullmaxs[2], lighttris, shadowtris, zpass, zfail);
+  Con_DevPrintFormat(
+      "static light built: %f %f %f : %f %f %f box, %i light triangles, %i shadow triangles, %i zpass/%i zfail "
+      "compiled shadow volume triangles\n",
+      light->cullmins[0], light->cullmins[1], light->cullmins[2], light->cullmaxs[0], light->cullmaxs[1],
+      light->cullmaxs[2], lighttris, shadowtris, zpass, zfail);
 }
 
 void R_RTLight_Uncompile(RenderLight* light) {
