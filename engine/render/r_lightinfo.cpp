@@ -66,13 +66,6 @@ static void AddLeaf(LightInfoState* s, const BspLeaf* leaf) {
   s->leaflist[s->numleafs++] = index;
 }
 
-static bool BoxOverlapsInclusive(const float amins[3], const float amaxs[3], const float bmins[3],
-                                 const float bmaxs[3]) {
-  for (int k = 0; k < 3; k++)
-    if (amins[k] > bmaxs[k] || amaxs[k] < bmins[k]) return false;
-  return true;
-}
-
 static bool BoxInsideInclusive(const float mins[3], const float maxs[3], const float omins[3], const float omaxs[3]) {
   for (int k = 0; k < 3; k++)
     if (mins[k] < omins[k] || maxs[k] > omaxs[k]) return false;
@@ -118,7 +111,7 @@ static void LeafSurfaces(LightInfoState* s, const BspLeaf* leaf, bool occluderpa
     ModelTexture* texture = R_ResolveSurfaceTexture(surface->texture);
     uint32_t flags = texture ? texture->currentmaterialflags : 0;
     if (occluderpass && (flags & MATERIAL_NOSHADOW)) continue;
-    if (!BoxOverlapsInclusive(surface->mins, surface->maxs, s->lightmins, s->lightmaxs)) continue;
+    if (!R_Shadow_BoxesOverlap(surface->mins, surface->maxs, s->lightmins, s->lightmaxs)) continue;
     bool inside = BoxInsideInclusive(surface->mins, surface->maxs, s->lightmins, s->lightmaxs);
     bool reached = false;
     int first = surface->first_shadow_triangle;

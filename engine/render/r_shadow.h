@@ -16,6 +16,14 @@ enum : int { SHADOWS_STENCIL = 0, SHADOWS_MAP2D = 1, SHADOWS_MAPRECT = 2, SHADOW
 
 enum : int { RTLIGHT_CUBEMAPNAME_SIZE = 64, RTLIGHT_MAX_CASTER_PLANES = 5 };
 
+// Boxes that touch overlap.
+inline bool R_Shadow_BoxesOverlap(const float amins[3], const float amaxs[3], const float bmins[3],
+                                  const float bmaxs[3]) {
+  for (int k = 0; k < 3; k++)
+    if (amins[k] > bmaxs[k] || amaxs[k] < bmins[k]) return false;
+  return true;
+}
+
 // One light the renderer can draw in real time. Configuration is written
 // only by R_RTLight_Configure; the per-frame block by the
 // frame's light preparation, the coronas and the light pass; the compiled
