@@ -36,6 +36,20 @@ constexpr float CASTER_PLANE_EPSILON = -1.0f / 32.0f;
 
 bool Rejects(const Plane& plane, const float p[3]) { return PlaneDistance(plane, p) < CASTER_PLANE_EPSILON; }
 
+// The compiled lists all live in the one block static_surfacelist points at.
+void ClearStaticLists(RenderLight* light) {
+  light->static_numleafs = 0;
+  light->static_numleafpvsbytes = 0;
+  light->static_leaflist = nullptr;
+  light->static_leafpvs = nullptr;
+  light->static_numsurfaces = 0;
+  light->static_surfacelist = nullptr;
+  light->static_numshadowtrispvsbytes = 0;
+  light->static_shadowtrispvs = nullptr;
+  light->static_numlighttrispvsbytes = 0;
+  light->static_lighttrispvs = nullptr;
+}
+
 }  // namespace
 
 void R_RTLight_Configure(RenderLight* light, bool isstatic, const Matrix4* matrix, const float color[3], int style,
@@ -80,12 +94,7 @@ void R_RTLight_BuildStatic(RenderLight* light) {
   Model* model = r_view.scene.world_model;
   light->compiled = 1;
   light->shadowmode = light->shadow ? r_shadow_shadowmap.shadowmode : -1;
-  light->static_numleafs = 0;
-  light->static_numleafpvsbytes = 0;
-  light->static_leaflist = nullptr;
-  light->static_leafpvs = nullptr;
-  light->static_numsurfaces = 0;
-  light->static_surfacelist = nullptr;
+  ClearStaticLists(light);
   light->static_shadowmap_receivers = 0x3F;
   light->static_shadowmap_casters = 0x3F;
   for (int k = 0; k < 3; k++) {
@@ -153,17 +162,8 @@ void R_RTLight_Uncompile(RenderLight* light) {
     if (*chain) Mod_ShadowMesh_Free(*chain);
     *chain = nullptr;
   }
-  if (light->static_surfacelist) Mem_Free(light->static_surfacelist, __FILE__, __LINE__);
-  light->static_numleafs = 0;
-  light->static_numleafpvsbytes = 0;
-  light->static_leaflist = nullptr;
-  light->static_leafpvs = nullptr;
-  light->static_numsurfaces = 0;
-  light->static_surfacelist = nullptr;
-  light->static_numshadowtrispvsbytes = 0;
-  light->static_shadowtrispvs = nullptr;
-  light->static_numlighttrispvsbytes = 0;
-  light->static_lighttrispvs = nullptr;
+  if (light->static_surfacelist) MEM_FREE(light->static_surfacelist);
+  ClearStaticLists(light);
   light->compiled = 0;
 }
 
