@@ -24,7 +24,6 @@ enum : uint32_t { MATERIAL_NOSHADOW = 0x4000, MATERIAL_NOCULLFACE = 0x10000 };
 struct LightInfoState {
   Model* model;
   float origin[3];
-  float radius;
   int* leaflist;
   unsigned char* leafpvs;
   int numleafs;
@@ -41,7 +40,6 @@ struct LightInfoState {
   bool svbsp_insertoccluder;
   int numfrustumplanes;
   const Plane* frustumplanes;
-  int shadowtriangles;  // size of the triangle sets
 };
 
 static ShadowBsp r_svbsp;
@@ -66,13 +64,6 @@ static void AddLeaf(LightInfoState* s, const BspLeaf* leaf) {
   if (index < 0 || index >= s->model->leaf_count || BitTest(s->leafpvs, index)) return;
   BitSet(s->leafpvs, index);
   s->leaflist[s->numleafs++] = index;
-}
-
-static bool BoxOverlapsInclusive(const float amins[3], const float amaxs[3], const float bmins[3],
-                                 const float bmaxs[3]) {
-  for (int k = 0; k < 3; k++)
-    if (amins[k] > bmaxs[k] || amaxs[k] < bmins[k]) return false;
-  return true;
 }
 
 static bool BoxInsideInclusive(const float mins[3], const float maxs[3], const float omins[3], const float omaxs[3]) {
@@ -120,7 +111,7 @@ static void LeafSurfaces(LightInfoState* s, const BspLeaf* leaf, bool occluderpa
     ModelTexture* texture = R_ResolveSurfaceTexture(surface->texture);
     uint32_t flags = texture ? texture->currentmaterialflags : 0;
     if (occluderpass && (flags & MATERIAL_NOSHADOW)) continue;
-    if (!BoxOverlapsInclusive(surface->mins, surface->maxs, s->lightmins, s->lightmaxs)) continue;
+    if (!R_Shadow_BoxesOverlap(surface->mins, surface->maxs, s->lightmins, s->lightmaxs)) continue;
     bool inside = BoxInsideInclusive(surface->mins, surface->maxs, s->lightmins, s->lightmaxs);
     bool reached = false;
     int first = surface->first_shadow_triangle;
@@ -248,7 +239,6 @@ void R_Q1BSP_GetLightInfo(RenderEntity* entity, const float relativelightorigin[
   }
   s.model = model;
   for (int k = 0; k < 3; k++) s.origin[k] = s.outmins[k] = s.outmaxs[k] = relativelightorigin[k];
-  s.radius = lightradius;
   s.leaflist = outleaflist;
   s.leafpvs = outleafpvs;
   s.visitingleafpvs = visitingleafpvs;

@@ -32,12 +32,6 @@ enum : int {
 static ModelSurface* surface_chunk[LIGHTING_CHUNK];
 static int lighting_elements[LIGHTING_FLUSH_TRIANGLES * 3];
 
-static bool BoxesOverlap(const float amins[3], const float amaxs[3], const float bmins[3], const float bmaxs[3]) {
-  for (int k = 0; k < 3; k++)
-    if (amins[k] > bmaxs[k] || amaxs[k] < bmins[k]) return false;
-  return true;
-}
-
 static bool IsSubmodel(const Model* model) { return model->name[0] == '*'; }
 
 static float ProjectDistance(const Model* model, const float* lightdirection, float lightradius) {
@@ -76,7 +70,7 @@ void R_Model_RenderShadowVolume(RenderEntity* entity, const float relativelighto
                                 float lightradius, int numsurfaces, const int* surfacelist, const float lightmins[3],
                                 const float lightmaxs[3]) {
   Model* model = entity->model;
-  if (!model || !BoxesOverlap(model->box_mins, model->box_maxs, lightmins, lightmaxs)) return;
+  if (!model || !R_Shadow_BoxesOverlap(model->box_mins, model->box_maxs, lightmins, lightmaxs)) return;
   bool submodel = IsSubmodel(model);
   if (submodel)
     GL_SetPolygonOffset(r_view.shadow_polygon_factor + r_polygonoffset_submodel_factor.value,
@@ -150,7 +144,7 @@ void R_Model_RenderShadowMap(int side, RenderEntity* entity, const float relativ
   (void)lightdirection;
   (void)lightradius;
   Model* model = entity->model;
-  if (!model || !numsurfaces || !BoxesOverlap(model->box_mins, model->box_maxs, lightmins, lightmaxs)) return;
+  if (!model || !numsurfaces || !R_Shadow_BoxesOverlap(model->box_mins, model->box_maxs, lightmins, lightmaxs)) return;
   int sidebit = 1 << side;
   int i = 0;
   while (i < numsurfaces) {
@@ -158,7 +152,7 @@ void R_Model_RenderShadowMap(int side, RenderEntity* entity, const float relativ
     ModelTexture* texture = R_ResolveSurfaceTexture(first->texture);
     bool starts = (!surfacesides || (surfacesides[i] & sidebit)) && texture &&
                   !(texture->currentmaterialflags & MATERIAL_NOSHADOW) &&
-                  BoxesOverlap(first->mins, first->maxs, lightmins, lightmaxs);
+                  R_Shadow_BoxesOverlap(first->mins, first->maxs, lightmins, lightmaxs);
     i++;
     if (!starts) continue;
     rsurface.texture = texture;
@@ -168,7 +162,8 @@ void R_Model_RenderShadowMap(int side, RenderEntity* entity, const float relativ
     r_view.stats.lights_dynamicshadowtriangles += first->triangle_count;
     while (i < numsurfaces && count < SHADOWMAP_BATCH) {
       ModelSurface* s = &model->surfaces[surfacelist[i]];
-      if ((surfacesides && !(surfacesides[i] & sidebit)) || !BoxesOverlap(s->mins, s->maxs, lightmins, lightmaxs)) {
+      if ((surfacesides && !(surfacesides[i] & sidebit)) ||
+          !R_Shadow_BoxesOverlap(s->mins, s->maxs, lightmins, lightmaxs)) {
         i++;
         continue;
       }

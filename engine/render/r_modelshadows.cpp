@@ -91,11 +91,6 @@ void R_Shadow_ModelShadowBox(const float centre[3], const float dir[3], const fl
 }
 
 namespace {
-bool BoxesOverlap(const float amins[3], const float amaxs[3], const float bmins[3], const float bmaxs[3]) {
-  for (int k = 0; k < 3; k++)
-    if (amins[k] > bmaxs[k] || amaxs[k] < bmins[k]) return false;
-  return true;
-}
 
 // The entity-space direction a model shadow is thrown along, for r_shadows 1:
 // an attached network entity takes the light of the end of its tag chain.
@@ -140,7 +135,7 @@ void R_Shadow_SetupModelShadows() {
     RenderEntity* entity = scene.entities[i];
     if (!R_Shadow_CastsModelShadow(entity) || entity->anim_vertices) continue;
     const Model* model = entity->model;
-    if (shadowmap ? !model->RenderShadowMap || !BoxesOverlap(entity->mins, entity->maxs, mins, maxs)
+    if (shadowmap ? !model->RenderShadowMap || !R_Shadow_BoxesOverlap(entity->mins, entity->maxs, mins, maxs)
                   : !model->RenderShadowVolume)
       continue;
     R_AnimateEntityModel(entity, false, false);

@@ -36,11 +36,25 @@ constexpr float CASTER_PLANE_EPSILON = -1.0f / 32.0f;
 
 bool Rejects(const Plane& plane, const float p[3]) { return PlaneDistance(plane, p) < CASTER_PLANE_EPSILON; }
 
+// The compiled lists all live in the one block static_surfacelist points at.
+void ClearStaticLists(RenderLight* light) {
+  light->static_numleafs = 0;
+  light->static_numleafpvsbytes = 0;
+  light->static_leaflist = nullptr;
+  light->static_leafpvs = nullptr;
+  light->static_numsurfaces = 0;
+  light->static_surfacelist = nullptr;
+  light->static_numshadowtrispvsbytes = 0;
+  light->static_shadowtrispvs = nullptr;
+  light->static_numlighttrispvsbytes = 0;
+  light->static_lighttrispvs = nullptr;
+}
+
 }  // namespace
 
-void R_RTLight_Update(RenderLight* light, bool isstatic, const Matrix4* matrix, const float color[3], int style,
-                      const char* cubemapname, bool shadow, float corona, float coronasizescale, float ambientscale,
-                      float diffusescale, float specularscale, int flags) {
+void R_RTLight_Configure(RenderLight* light, bool isstatic, const Matrix4* matrix, const float color[3], int style,
+                         const char* cubemapname, bool shadow, float corona, float coronasizescale, float ambientscale,
+                         float diffusescale, float specularscale, int flags) {
   Matrix4 scaled = *matrix;
   Matrix4_Scale(&scaled, r_shadow_lightradiusscale.value, 1);
   R_RTLight_Uncompile(light);
@@ -70,13 +84,6 @@ void R_RTLight_Update(RenderLight* light, bool isstatic, const Matrix4* matrix, 
   }
 }
 
-void R_RTLight_Configure(RenderLight* light, bool isstatic, const Matrix4* matrix, const float color[3], int style,
-                         const char* cubemapname, bool shadow, float corona, float coronasizescale, float ambientscale,
-                         float diffusescale, float specularscale, int flags) {
-  R_RTLight_Update(light, isstatic, matrix, color, style, cubemapname, shadow, corona, coronasizescale, ambientscale,
-                   diffusescale, specularscale, flags);
-}
-
 int R_Shadow_WorldShadowTriangleCount(const Model* model) {
   if (!model) return 0;
   return model->shadow_mesh ? CountChainTriangles(model->shadow_mesh) : model->triangle_count;
@@ -87,12 +94,7 @@ void R_RTLight_BuildStatic(RenderLight* light) {
   Model* model = r_view.scene.world_model;
   light->compiled = 1;
   light->shadowmode = light->shadow ? r_shadow_shadowmap.shadowmode : -1;
-  light->static_numleafs = 0;
-  light->static_numleafpvsbytes = 0;
-  light->static_leaflist = nullptr;
-  light->static_leafpvs = nullptr;
-  light->static_numsurfaces = 0;
-  light->static_surfacelist = nullptr;
+  ClearStaticLists(light);
   light->static_shadowmap_receivers = 0x3F;
   light->static_shadowmap_casters = 0x3F;
   for (int k = 0; k < 3; k++) {
@@ -141,16 +143,16 @@ void R_RTLight_BuildStatic(RenderLight* light) {
     r_shadow_compilingrtlight = nullptr;
   }
 
+  if (!developer_extra.integer) return;
   const int zpass = CountChainTriangles(light->static_meshchain_shadow_zpass);
   const int zfail = CountChainTriangles(light->static_meshchain_shadow_zfail);
   const int lighttris = CountBits(light->static_lighttrispvs, light->static_numlighttrispvsbytes);
   const int shadowtris = CountBits(light->static_shadowtrispvs, light->static_numshadowtrispvsbytes);
-  if (developer_extra.integer)
-    Con_DevPrintFormat(
-        "static light built: %f %f %f : %f %f %f box, %i light triangles, %i shadow triangles, %i zpass/%i zfail "
-        "compiled shadow volume triangles\n",
-        light->cullmins[0], light->cullmins[1], light->cullmins[2], light->cullmaxs[0], light->cullmaxs[1],
-        light->cullmaxs[2], lighttris, shadowtris, zpass, zfail);
+  Con_DevPrintFormat(
+      "static light built: %f %f %f : %f %f %f box, %i light triangles, %i shadow triangles, %i zpass/%i zfail "
+      "compiled shadow volume triangles\n",
+      light->cullmins[0], light->cullmins[1], light->cullmins[2], light->cullmaxs[0], light->cullmaxs[1],
+      light->cullmaxs[2], lighttris, shadowtris, zpass, zfail);
 }
 
 void R_RTLight_Uncompile(RenderLight* light) {
@@ -160,17 +162,8 @@ void R_RTLight_Uncompile(RenderLight* light) {
     if (*chain) Mod_ShadowMesh_Free(*chain);
     *chain = nullptr;
   }
-  if (light->static_surfacelist) Mem_Free(light->static_surfacelist, __FILE__, __LINE__);
-  light->static_numleafs = 0;
-  light->static_numleafpvsbytes = 0;
-  light->static_leaflist = nullptr;
-  light->static_leafpvs = nullptr;
-  light->static_numsurfaces = 0;
-  light->static_surfacelist = nullptr;
-  light->static_numshadowtrispvsbytes = 0;
-  light->static_shadowtrispvs = nullptr;
-  light->static_numlighttrispvsbytes = 0;
-  light->static_lighttrispvs = nullptr;
+  if (light->static_surfacelist) MEM_FREE(light->static_surfacelist);
+  ClearStaticLists(light);
   light->compiled = 0;
 }
 

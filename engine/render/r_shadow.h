@@ -16,8 +16,16 @@ enum : int { SHADOWS_STENCIL = 0, SHADOWS_MAP2D = 1, SHADOWS_MAPRECT = 2, SHADOW
 
 enum : int { RTLIGHT_CUBEMAPNAME_SIZE = 64, RTLIGHT_MAX_CASTER_PLANES = 5 };
 
+// Boxes that touch overlap.
+inline bool R_Shadow_BoxesOverlap(const float amins[3], const float amaxs[3], const float bmins[3],
+                                  const float bmaxs[3]) {
+  for (int k = 0; k < 3; k++)
+    if (amins[k] > bmaxs[k] || amaxs[k] < bmins[k]) return false;
+  return true;
+}
+
 // One light the renderer can draw in real time. Configuration is written
-// only by R_RTLight_Configure / R_RTLight_Update; the per-frame block by the
+// only by R_RTLight_Configure; the per-frame block by the
 // frame's light preparation, the coronas and the light pass; the compiled
 // block by R_RTLight_BuildStatic (static lights only).
 struct RenderLight {
@@ -87,19 +95,14 @@ struct RenderLight {
 // ---------------------------------------------------------------------------
 // Light record (r_rtlight.cpp).
 
-// A dynamic light of the frame (client effects, temporary entities, effect
-// definitions, the client program). A style outside 0..255 is taken as -1.
-// The argument order is the one the engine's callers already use: the mode
-// flags come last.
+// Configures a light: a dynamic light of the frame (client effects,
+// temporary entities, effect definitions, the client program) or a world
+// light of the world-light list (static). A compiled record is uncompiled
+// first; a style outside 0..255 is taken as -1. The argument order is the
+// one the engine's callers already use: the mode flags come last.
 void R_RTLight_Configure(RenderLight* light, bool isstatic, const Matrix4* matrix, const float color[3], int style,
                          const char* cubemapname, bool shadow, float corona, float coronasizescale, float ambientscale,
                          float diffusescale, float specularscale, int flags);
-// The same configuration for a world light that the world-light list has
-// already checked (its own style rule gives 0..255); a compiled record is
-// uncompiled first. A style outside 0..255 is still taken as -1.
-void R_RTLight_Update(RenderLight* light, bool isstatic, const Matrix4* matrix, const float color[3], int style,
-                      const char* cubemapname, bool shadow, float corona, float coronasizescale, float ambientscale,
-                      float diffusescale, float specularscale, int flags);
 void R_RTLight_BuildStatic(RenderLight* light);
 void R_RTLight_Uncompile(RenderLight* light);
 // Every world light of the world-light list, in index order.

@@ -159,14 +159,7 @@ void DrawStencilShadowed(RenderLight* light) {
 // then the dynamic lights.
 void DrawFrameLights() {
   RenderScene& scene = r_view.scene;
-  const int flag = scene.rtworld ? LIGHTFLAG_REALTIMEMODE : LIGHTFLAG_NORMALMODE;
-  const uint32_t span = R_Shadow_WorldLightSpan();
-  const int debuglight = r_shadow_debuglight.integer;
-  for (uint32_t i = debuglight >= 0 ? static_cast<uint32_t>(debuglight) : 0; i < span; i++) {
-    LightSource* light = R_Shadow_WorldLightAt(i);
-    if (light && (light->flags & flag)) R_Shadow_DrawLight(&light->rtlight);
-    if (debuglight >= 0) break;
-  }
+  R_Shadow_ForEachModeWorldLight(scene.rtworld ? LIGHTFLAG_REALTIMEMODE : LIGHTFLAG_NORMALMODE, R_Shadow_DrawLight);
   if (scene.rtdlight)
     for (int i = 0; i < scene.light_count; i++) R_Shadow_DrawLight(scene.lights[i]);
 }

@@ -166,12 +166,6 @@ void UpdatePrepass() {
   glBindFramebufferEXT(kFramebuffer, 0);
 }
 
-bool BoxesOverlap(const float amins[3], const float amaxs[3], const float bmins[3], const float bmaxs[3]) {
-  for (int k = 0; k < 3; k++)
-    if (amins[k] > bmaxs[k] || amaxs[k] < bmins[k]) return false;
-  return true;
-}
-
 // Puts a caster into its shadow list unless it carries the light.
 void AddCaster(RenderEntity* entity, const RenderLight* light) {
   if (!entity->model->RenderShadowVolume) return;
@@ -288,7 +282,7 @@ void R_Shadow_PrepareLight(RenderLight* light) {
     for (int i = 0; i < scene.entity_count; i++) {
       RenderEntity* entity = scene.entities[i];
       if (!entity || !entity->model) continue;
-      if (!BoxesOverlap(entity->mins, entity->maxs, light->cached_cullmins, light->cached_cullmaxs)) continue;
+      if (!R_Shadow_BoxesOverlap(entity->mins, entity->maxs, light->cached_cullmins, light->cached_cullmaxs)) continue;
       if (R_BoxOutsidePlanes(entity->mins, entity->maxs, light->cached_numfrustumplanes, light->cached_frustumplanes))
         continue;
       const bool visible =
@@ -343,14 +337,8 @@ void R_PrepareRTLights() {
   ReserveWorkBuffers(r_view.scene.world_model);
 
   RenderScene& scene = r_view.scene;
-  const int flag = scene.rtworld ? LIGHTFLAG_REALTIMEMODE : LIGHTFLAG_NORMALMODE;
-  const uint32_t span = R_Shadow_WorldLightSpan();
-  const int debuglight = r_shadow_debuglight.integer;
-  for (uint32_t i = debuglight >= 0 ? static_cast<uint32_t>(debuglight) : 0; i < span; i++) {
-    LightSource* light = R_Shadow_WorldLightAt(i);
-    if (light && (light->flags & flag)) R_Shadow_PrepareLight(&light->rtlight);
-    if (debuglight >= 0) break;
-  }
+  R_Shadow_ForEachModeWorldLight(scene.rtworld ? LIGHTFLAG_REALTIMEMODE : LIGHTFLAG_NORMALMODE,
+                                 R_Shadow_PrepareLight);
   if (r_editlights.integer) R_EditLights_QueueSprites();
   if (scene.rtdlight) {
     for (int i = 0; i < scene.light_count; i++) R_Shadow_PrepareLight(scene.lights[i]);

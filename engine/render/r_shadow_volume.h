@@ -162,7 +162,7 @@ void R_Model_RenderLightingBatch(const RenderEntity* entity, const RenderLight* 
 void R_Model_SetLightSlots(Model* model);
 
 // ---------------------------------------------------------------------------
-// Cube shadow-map geometry selection (placeholders until the shadow maps).
+// Cube shadow-map geometry selection (r_shadowmap_sides.cpp).
 
 // Marks the surface's triangles with the cube sides they can shadow; returns
 // the sides its triangles reach; castercounts (6) grows per side, or null.

@@ -6,6 +6,7 @@
 #include "core/console.h"
 #include "core/text.h"
 #include "effects/effects.h"
+#include "render/r_shadow.h"
 #include "render/r_worldlights.h"
 #include "render/render.h"
 
@@ -31,6 +32,16 @@ uint32_t R_Shadow_WorldLightSpan() {
 LightSource* R_Shadow_WorldLightAt(uint32_t index) {
   if (!r_shadow_worldlightsarray.pool) return nullptr;
   return static_cast<LightSource*>(Mem_ExpandableArray_LookupIndex(&r_shadow_worldlightsarray, index));
+}
+
+void R_Shadow_ForEachModeWorldLight(int flag, void (*visit)(RenderLight* light)) {
+  const uint32_t span = R_Shadow_WorldLightSpan();
+  const int debuglight = r_shadow_debuglight.integer;
+  for (uint32_t i = debuglight >= 0 ? static_cast<uint32_t>(debuglight) : 0; i < span; i++) {
+    LightSource* light = R_Shadow_WorldLightAt(i);
+    if (light && (light->flags & flag)) visit(&light->rtlight);
+    if (debuglight >= 0) break;
+  }
 }
 
 LightSource* R_Shadow_AllocWorldLight() {
@@ -69,9 +80,9 @@ void R_Shadow_NewWorldLight(LightSource* light, const float origin[3], const flo
                                       light->angles[0], light->angles[1], light->angles[2], light->radius);
   // The light's own configuration frees what it compiled and applies the
   // radius scale; the record keeps the unscaled radius for the light files.
-  R_RTLight_Update(&light->rtlight, true, &placement, light->color, light->style, light->cubemapname,
-                   light->shadow != 0, light->corona, light->coronasizescale, light->ambientscale, light->diffusescale,
-                   light->specularscale, light->flags);
+  R_RTLight_Configure(&light->rtlight, true, &placement, light->color, light->style, light->cubemapname,
+                      light->shadow != 0, light->corona, light->coronasizescale, light->ambientscale,
+                      light->diffusescale, light->specularscale, light->flags);
 }
 
 void R_Shadow_FreeWorldLight(LightSource* light) {

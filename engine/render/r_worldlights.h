@@ -51,6 +51,9 @@ extern char r_shadow_mapname[LOADEDMAP_NAME_SIZE];
 // for an empty index).
 uint32_t R_Shadow_WorldLightSpan();
 LightSource* R_Shadow_WorldLightAt(uint32_t index);
+// Calls visit on each world light with the frame's mode flag (only
+// r_shadow_debuglight's when that is set), in index order.
+void R_Shadow_ForEachModeWorldLight(int flag, void (*visit)(RenderLight* light));
 
 LightSource* R_Shadow_AllocWorldLight();
 void R_Shadow_NewWorldLight(LightSource* light, const float origin[3], const float angles[3], const float color[3],

@@ -89,10 +89,10 @@ TEST_F(RTLightTest, StyleOutsideTheTablesIsConstantAndNamesAreCut) {
   EXPECT_EQ(std::string(light_.cubemapname), longname.substr(0, 63));
   Configure("", 0);
   EXPECT_STREQ(light_.cubemapname, "");
-  // The world-light entry keeps the same rules.
+  // A static (world) light keeps the same rules.
   Matrix4 m;
   Matrix4_CreateFromOriginAnglesScale(&m, 0, 0, 0, 0, 0, 0, 50);
-  R_RTLight_Update(&light_, true, &m, kColor, 300, "x", false, 0, 0, 1, 1, 1, 1);
+  R_RTLight_Configure(&light_, true, &m, kColor, 300, "x", false, 0, 0, 1, 1, 1, 1);
   EXPECT_EQ(light_.style, -1);
   EXPECT_EQ(light_.isstatic, 1);
   EXPECT_NEAR(light_.radius, 50, 1e-4);
