@@ -39,7 +39,9 @@ void SHOWLMP_Add(const char* label, const char* picture, int x, int y) {
   if (index < 0) {
     // A server may name labels without end; past the limit they are dropped.
     if (!SCR_GrowOverlayTable()) {
-      Con_DevPrintFormat("svc_showlmp: overlay table full (%i labels), \"%s\" dropped\n", OVERLAY_PIC_LIMIT, label);
+      if (developer.integer)
+        Con_DevPrintFormat("svc_showlmp: overlay table full (%i labels), \"%s\" dropped\n", OVERLAY_PIC_LIMIT,
+                           label);
       return;
     }
     table = SCR_OverlayTable();
