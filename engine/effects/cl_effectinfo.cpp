@@ -413,7 +413,6 @@ void SpawnRecordLight(const ParticleEffectInfo* info, const float center[3], con
 
 Particle* SpawnRecordParticle(ParticleEffectInfo* info, const float center[3], int tex, int staintex,
                               const float origin[3], const float velocity[3], bool qualityreduction) {
-  if (!cl_particles.integer) return nullptr;
   return CL_NewParticle(
       center, info->particletype, info->color[0], info->color[1], tex,
       CL_ParticleRandom(info->size[0], info->size[1]), info->sizeincrease,

@@ -147,7 +147,6 @@ void PrepareRain(Particle* p) {
   splash->die += push;
   const float gravity = cl.movevars_gravity;
   for (int k = static_cast<int>(CL_ParticleRandom(0, 7.999f)); k <= 9; k++) {
-    if (!cl_particles.integer) continue;
     Particle* drop =
         CL_NewParticle(hit, pt_spark, c1, c1, PARTICLETEX_PARTICLE, 0.25f, 0, p->alpha * 2, p->alpha * 4, 1, 0,
                        hit[0] + n[0], hit[1] + n[1], hit[2] + n[2], n[0] * 16, n[1] * 16, n[2] * 16 + gravity * 0.04f,
