@@ -46,15 +46,6 @@ Decal* Decals() {
   return static_cast<Decal*>(cl.decals);
 }
 
-void BlendColor(int color1, int color2, uint8_t out[3]) {
-  const int l2 = static_cast<int>(CL_ParticleRandom(0, 1) * 256 + 0.5f);
-  const int l1 = 256 - l2;
-  for (int k = 0; k < 3; k++) {
-    const int shift = 16 - 8 * k;
-    out[k] = static_cast<uint8_t>(((((color1 >> shift) & 0xFF) * l1 + ((color2 >> shift) & 0xFF) * l2) >> 8) & 0xFF);
-  }
-}
-
 const ParticleTexture& TextureRect(int texture) { return particle_textures[texture & (MAX_PARTICLETEXTURES - 1)]; }
 
 // 256 quads of the shared corner order, built once.
@@ -82,7 +73,7 @@ void CL_SpawnDecal(int hitent, const float origin[3], const float normal[3], int
   // Texture numbers come from definition files and programs: keep them in the table.
   texture &= MAX_PARTICLETEXTURES - 1;
   uint8_t color[3];
-  BlendColor(color1, color2, color);
+  CL_BlendEffectColor(color1, color2, color);
   if (cl_decals_newsystem.integer) {
     const ParticleTexture& t = TextureRect(texture);
     R_QueueDecal(origin, normal, color[0] / 255.0f, color[1] / 255.0f, color[2] / 255.0f, alpha * (1.0f / 255.0f),

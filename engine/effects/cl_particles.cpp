@@ -10,6 +10,7 @@
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/mem.h"
+#include "effects/cl_effects_local.h"
 #include "effects/decals.h"
 #include "effects/effectinfo.h"
 #include "effects/particles.h"
@@ -100,16 +101,6 @@ constexpr int SURFACE_NOMARKS = 0x20;
 int16_t ClampShort(float v) { return static_cast<int16_t>(v >= -32768 && v <= 32767 ? v : (v > 0 ? 32767 : -32768)); }
 
 bool IsBeam(int orientation) { return orientation == PARTICLE_VBEAM || orientation == PARTICLE_HBEAM; }
-
-// Per-channel blend of two 0xRRGGBB colours with weights l1 + l2 = 256.
-void BlendColor(int c1, int c2, uint8_t out[3]) {
-  const int l2 = static_cast<int>(CL_ParticleRandom(0, 1) * 256 + 0.5f);
-  const int l1 = 256 - l2;
-  for (int k = 0; k < 3; k++) {
-    const int shift = 16 - 8 * k;
-    out[k] = static_cast<uint8_t>((((c1 >> shift) & 0xFF) * l1 + ((c2 >> shift) & 0xFF) * l2) >> 8);
-  }
-}
 
 int ContentsAt(const float origin[3]) {
   const bool bmodels = sv_gameplayfix_swiminbmodels.integer != 0;
@@ -381,7 +372,7 @@ Particle* CL_NewParticle(const float sortorigin[3], int ptypeindex, int pcolor1,
     orientation = (t.t1 == 0 && t.t2 == 1) ? PARTICLE_VBEAM : PARTICLE_HBEAM;
   }
   p->orientation = static_cast<uint8_t>(orientation);
-  BlendColor(pcolor1, pcolor2, p->color);
+  CL_BlendEffectColor(pcolor1, pcolor2, p->color);
   p->staintexnum = static_cast<int8_t>(staintex);
   if (staincolor1 < 0 || staincolor2 < 0) {
     memcpy(p->staincolor, p->color, sizeof(p->staincolor));
@@ -555,3 +546,12 @@ void CL_InitParticles() {
 }
 
 void CL_ShutdownParticles() {}
+
+void CL_BlendEffectColor(int color1, int color2, uint8_t out[3]) {
+  const int l2 = static_cast<int>(CL_ParticleRandom(0, 1) * 256 + 0.5f);
+  const int l1 = 256 - l2;
+  for (int k = 0; k < 3; k++) {
+    const int shift = 16 - 8 * k;
+    out[k] = static_cast<uint8_t>((((color1 >> shift) & 0xFF) * l1 + ((color2 >> shift) & 0xFF) * l2) >> 8);
+  }
+}
