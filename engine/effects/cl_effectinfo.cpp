@@ -370,10 +370,6 @@ void CL_RandomInUnitBall(float out[3]) {
   } while (out[0] * out[0] + out[1] * out[1] + out[2] * out[2] > 1);
 }
 
-void CL_ReportUnknownEffect(int effect) {
-  if (developer.integer) Con_DevPrintFormat("Unknown effect number %i received from server\n", effect);
-}
-
 // ---------------------------------------------------------------------------
 // The info-effect spawner.
 
@@ -524,7 +520,7 @@ void CL_EmitEffectByNumber(int effect, float countfactor, const float start[3], 
                            const float startvelocity[3], const float endvelocity[3], ClientEntity* owner,
                            int palettecolor, bool makelight, bool makeparticles) {
   if (effect < 1 || effect >= MAX_PARTICLEEFFECTNAME || !EffectNameTable[effect][0]) {
-    CL_ReportUnknownEffect(effect);
+    if (developer.integer) Con_DevPrintFormat("Unknown effect number %i received from server\n", effect);
     return;
   }
   CL_SpawnInfoEffect(effect, countfactor, start, end, startvelocity, endvelocity, owner, palettecolor, makelight,
@@ -538,11 +534,6 @@ void CL_EmitEffect(int effect, float count, const float originmins[3], const flo
 }
 
 void CL_EffectFromMessage(const float origin[3], const float direction[3], int count, int palettecolor) {
-  constexpr int kSvcParticle = 35;
-  if (!EffectNameTable[kSvcParticle][0]) {
-    CL_ReportUnknownEffect(kSvcParticle);
-    return;
-  }
-  CL_SpawnInfoEffect(kSvcParticle, static_cast<float>(count), origin, origin, direction, direction, nullptr,
-                     palettecolor, true, true);
+  CL_EmitEffectByNumber(kEffectSvcParticle, static_cast<float>(count), origin, origin, direction, direction, nullptr,
+                        palettecolor, true, true);
 }

@@ -27,8 +27,6 @@ namespace {
 constexpr int kRamp1[8] = {0x6f, 0x6d, 0x6b, 0x69, 0x67, 0x65, 0x63, 0x61};
 constexpr int kRamp2[8] = {0x6f, 0x6e, 0x6d, 0x6c, 0x6b, 0x6a, 0x68, 0x66};
 constexpr int kRamp3[6] = {0x6d, 0x6b, 6, 5, 4, 3};
-constexpr int kSvcParticle = 35;
-constexpr int kTeBlood = 17;
 
 // One particle of a recipe; the unlisted fields take the recipes' defaults.
 struct Recipe {
@@ -106,12 +104,9 @@ void LightFlash(const Request& q, float radius, float r, float g, float b, float
   CL_AddEffectLightFlash(q.center, radius, color, decay, lifetime, nullptr, true);
 }
 
-void Redirect(const Request& q, float count, int palettecolor, int effect = kSvcParticle) {
-  if (!EffectNameTable[effect][0]) {
-    CL_ReportUnknownEffect(effect);
-    return;
-  }
-  CL_SpawnInfoEffect(effect, count, q.omins, q.omaxs, q.vmins, q.vmaxs, nullptr, palettecolor, true, true);
+void Redirect(const Request& q, float count, int palettecolor) {
+  CL_EmitEffectByNumber(kEffectSvcParticle, count, q.omins, q.omaxs, q.vmins, q.vmaxs, nullptr, palettecolor, true,
+                        true);
 }
 
 // TE_GUNSHOT and the spike impacts: smoke, sparks and a flash, or the classic
@@ -252,11 +247,7 @@ void SvcParticle(const Request& q) {
   }
   if (cl_particles_blood_bloodhack.integer && !cl_particles_morvo.integer &&
       (q.palettecolor == 73 || q.palettecolor == 225)) {
-    if (!EffectNameTable[kTeBlood][0]) {
-      CL_ReportUnknownEffect(kTeBlood);
-      return;
-    }
-    CL_SpawnInfoEffect(kTeBlood, q.count * 0.5f, q.omins, q.omaxs, q.vmins, q.vmaxs, nullptr, 0, true, true);
+    CL_EmitEffectByNumber(kEffectTeBlood, q.count * 0.5f, q.omins, q.omaxs, q.vmins, q.vmaxs, nullptr, 0, true, true);
     return;
   }
   const int base = q.palettecolor & ~7;

@@ -5,6 +5,10 @@
 
 struct Matrix4;
 
+// Rows of the effect-name table the spawners name themselves.
+constexpr int kEffectTeBlood = 17;
+constexpr int kEffectSvcParticle = 35;
+
 // A one-frame real-time light at a point with a uniform radius; dropped when
 // the scene already holds its most lights.
 void CL_AddEffectFrameLight(const float origin[3], float radius, const float color[3], const char* cubemap,
@@ -18,5 +22,3 @@ bool CL_EffectPointInLiquid(const float point[3]);
 void CL_BlendEffectColor(int color1, int color2, uint8_t out[3]);
 // A uniform point in the unit ball.
 void CL_RandomInUnitBall(float out[3]);
-// "Unknown effect number %i received from server" (developer text).
-void CL_ReportUnknownEffect(int effect);
