@@ -364,6 +364,10 @@ bool CL_EffectPointInLiquid(const float point[3]) {
   return (trace.startcontents & (SUPERCONTENTS_WATER | SUPERCONTENTS_SLIME)) != 0;
 }
 
+void CL_RandomInBox(const float mins[3], const float maxs[3], float out[3]) {
+  for (int k = 0; k < 3; k++) out[k] = CL_ParticleRandom(mins[k], maxs[k]);
+}
+
 void CL_RandomInUnitBall(float out[3]) {
   do {
     for (int k = 0; k < 3; k++) out[k] = CL_ParticleRandom(-1, 1);

@@ -20,5 +20,7 @@ void CL_AddEffectLightFlash(const float origin[3], float radius, const float col
 bool CL_EffectPointInLiquid(const float point[3]);
 // A random per-channel blend of two 0xRRGGBB colours (weights sum to 256).
 void CL_BlendEffectColor(int color1, int color2, uint8_t out[3]);
+// A uniform point in the box mins..maxs.
+void CL_RandomInBox(const float mins[3], const float maxs[3], float out[3]);
 // A uniform point in the unit ball.
 void CL_RandomInUnitBall(float out[3]);

@@ -148,10 +148,6 @@ void PrepareRain(Particle* p) {
   }
 }
 
-void RandomInBox(const float mins[3], const float maxs[3], float out[3]) {
-  for (int k = 0; k < 3; k++) out[k] = CL_ParticleRandom(mins[k], maxs[k]);
-}
-
 void Grow() {
   if (cl.particle_count != cl.particle_capacity || cl.particle_capacity >= PARTICLE_MAX_CAPACITY) return;
   const int capacity = std::min(cl.particle_capacity * 2, PARTICLE_MAX_CAPACITY);
@@ -439,8 +435,8 @@ void CL_SpawnSparks(const float originmins[3], const float originmaxs[3], const 
   for (count *= CL_ParticleQuality(); count > 0;) {
     count--;
     float org[3], vel[3];
-    RandomInBox(originmins, originmaxs, org);
-    RandomInBox(velocitymins, velocitymaxs, vel);
+    CL_RandomInBox(originmins, originmaxs, org);
+    CL_RandomInBox(velocitymins, velocitymaxs, vel);
     vel[2] += cl.movevars_gravity * 0.1f;
     if (!cl_particles.integer) continue;
     CL_NewParticle(center, pt_spark, particle_palette[0x68], particle_palette[0x6F], PARTICLETEX_PARTICLE, 0.5f, 0,
@@ -457,8 +453,8 @@ void CL_SpawnSmoke(const float originmins[3], const float originmaxs[3], const f
   for (count *= CL_ParticleQuality(); count > 0;) {
     count--;
     float org[3], vel[3];
-    RandomInBox(originmins, originmaxs, org);
-    RandomInBox(velocitymins, velocitymaxs, vel);
+    CL_RandomInBox(originmins, originmaxs, org);
+    CL_RandomInBox(velocitymins, velocitymaxs, vel);
     if (!cl_particles.integer) continue;
     CL_NewParticle(center, pt_smoke, 0x101010, 0x101010, PARTICLETEX_SMOKE + (rand() & 7), 2, 2, 255, 256, 0, 0, org[0],
                    org[1], org[2], vel[0], vel[1], vel[2], 0, 0, 0, count > 0 ? 16 : 0, true, 0, 1, PBLEND_ADD,
