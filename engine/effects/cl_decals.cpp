@@ -16,6 +16,7 @@
 #include "model/collision.h"
 #include "model/model.h"
 #include "render/gl_backend.h"
+#include "render/r_debugdraw.h"
 #include "render/r_meshqueue.h"
 #include "render/r_shader.h"
 #include "render/r_surface.h"
@@ -258,14 +259,8 @@ void R_DrawDecalBatch(const RenderEntity*, const RenderLight*, int count, const 
     float right[3], up[3];
     Math_VectorVectors(d->normal, right, up);
     const float half = d->size * cl_particles_size.value;
-    float* p = vertex3f + 12 * drawn;
-    for (int k = 0; k < 3; k++) {
-      right[k] *= half, up[k] *= half;
-      p[0 + k] = d->org[k] - right[k] - up[k];
-      p[3 + k] = d->org[k] - right[k] + up[k];
-      p[6 + k] = d->org[k] + right[k] + up[k];
-      p[9 + k] = d->org[k] + right[k] - up[k];
-    }
+    for (int k = 0; k < 3; k++) right[k] *= half, up[k] *= half;
+    R_CalcSpriteQuad(vertex3f + 12 * drawn, d->org, right, up, 1, -1, -1, 1);
     const ParticleTexture& t = TextureRect(d->texture);
     float* tc = texcoord2f + 8 * drawn;
     tc[0] = t.s1, tc[1] = t.t2, tc[2] = t.s1, tc[3] = t.t1;
