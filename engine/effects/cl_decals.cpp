@@ -210,11 +210,9 @@ void R_DrawDecalSystem() {
   while (cl.decal_count > 0 && !decals[cl.decal_count - 1].type) cl.decal_count--;
   if (cl.decal_count == cl.decal_capacity && cl.decal_capacity < DECAL_MAX_CAPACITY) {
     const int capacity = std::min(cl.decal_capacity * 2, DECAL_MAX_CAPACITY);
-    void* grown = Mem_Alloc(cls.level_pool, nullptr, sizeof(Decal) * static_cast<size_t>(capacity), alignof(Decal),
+    void* grown = Mem_Alloc(cls.level_pool, decals, sizeof(Decal) * static_cast<size_t>(capacity), alignof(Decal),
                             __FILE__, __LINE__);
     if (grown) {
-      memcpy(grown, decals, sizeof(Decal) * static_cast<size_t>(cl.decal_count));
-      Mem_Free(decals, __FILE__, __LINE__);
       cl.decals = grown;
       cl.decal_capacity = capacity;
       s.array = grown;

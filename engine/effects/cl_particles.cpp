@@ -151,12 +151,8 @@ void PrepareRain(Particle* p) {
 void Grow() {
   if (cl.particle_count != cl.particle_capacity || cl.particle_capacity >= PARTICLE_MAX_CAPACITY) return;
   const int capacity = std::min(cl.particle_capacity * 2, PARTICLE_MAX_CAPACITY);
-  Particle* bigger =
-      static_cast<Particle*>(MEM_ALLOC(cls.level_pool, sizeof(Particle) * static_cast<size_t>(capacity)));
+  void* bigger = MEM_REALLOC(cls.level_pool, CL_Particles(), sizeof(Particle) * static_cast<size_t>(capacity));
   if (!bigger) return;
-  Particle* old = CL_Particles();
-  memcpy(bigger, old, sizeof(Particle) * static_cast<size_t>(cl.particle_count));
-  MEM_FREE(old);
   cl.particles = bigger;
   cl_particlestore.array = bigger;
   cl.particle_capacity = capacity;
