@@ -16,6 +16,7 @@
 #include "model/collision.h"
 #include "model/model.h"
 #include "render/gl_backend.h"
+#include "render/r_debugdraw.h"
 #include "render/r_meshqueue.h"
 #include "render/r_shader.h"
 #include "render/r_surface.h"
@@ -46,15 +47,6 @@ Decal* Decals() {
   return static_cast<Decal*>(cl.decals);
 }
 
-void BlendColor(int color1, int color2, uint8_t out[3]) {
-  const int l2 = static_cast<int>(CL_ParticleRandom(0, 1) * 256 + 0.5f);
-  const int l1 = 256 - l2;
-  for (int k = 0; k < 3; k++) {
-    const int shift = 16 - 8 * k;
-    out[k] = static_cast<uint8_t>(((((color1 >> shift) & 0xFF) * l1 + ((color2 >> shift) & 0xFF) * l2) >> 8) & 0xFF);
-  }
-}
-
 const ParticleTexture& TextureRect(int texture) { return particle_textures[texture & (MAX_PARTICLETEXTURES - 1)]; }
 
 // 256 quads of the shared corner order, built once.
@@ -82,7 +74,7 @@ void CL_SpawnDecal(int hitent, const float origin[3], const float normal[3], int
   // Texture numbers come from definition files and programs: keep them in the table.
   texture &= MAX_PARTICLETEXTURES - 1;
   uint8_t color[3];
-  BlendColor(color1, color2, color);
+  CL_BlendEffectColor(color1, color2, color);
   if (cl_decals_newsystem.integer) {
     const ParticleTexture& t = TextureRect(texture);
     R_QueueDecal(origin, normal, color[0] / 255.0f, color[1] / 255.0f, color[2] / 255.0f, alpha * (1.0f / 255.0f),
@@ -218,11 +210,9 @@ void R_DrawDecalSystem() {
   while (cl.decal_count > 0 && !decals[cl.decal_count - 1].type) cl.decal_count--;
   if (cl.decal_count == cl.decal_capacity && cl.decal_capacity < DECAL_MAX_CAPACITY) {
     const int capacity = std::min(cl.decal_capacity * 2, DECAL_MAX_CAPACITY);
-    void* grown = Mem_Alloc(cls.level_pool, nullptr, sizeof(Decal) * static_cast<size_t>(capacity), alignof(Decal),
+    void* grown = Mem_Alloc(cls.level_pool, decals, sizeof(Decal) * static_cast<size_t>(capacity), alignof(Decal),
                             __FILE__, __LINE__);
     if (grown) {
-      memcpy(grown, decals, sizeof(Decal) * static_cast<size_t>(cl.decal_count));
-      Mem_Free(decals, __FILE__, __LINE__);
       cl.decals = grown;
       cl.decal_capacity = capacity;
       s.array = grown;
@@ -267,14 +257,8 @@ void R_DrawDecalBatch(const RenderEntity*, const RenderLight*, int count, const 
     float right[3], up[3];
     Math_VectorVectors(d->normal, right, up);
     const float half = d->size * cl_particles_size.value;
-    float* p = vertex3f + 12 * drawn;
-    for (int k = 0; k < 3; k++) {
-      right[k] *= half, up[k] *= half;
-      p[0 + k] = d->org[k] - right[k] - up[k];
-      p[3 + k] = d->org[k] - right[k] + up[k];
-      p[6 + k] = d->org[k] + right[k] + up[k];
-      p[9 + k] = d->org[k] + right[k] - up[k];
-    }
+    for (int k = 0; k < 3; k++) right[k] *= half, up[k] *= half;
+    R_CalcSpriteQuad(vertex3f + 12 * drawn, d->org, right, up, 1, -1, -1, 1);
     const ParticleTexture& t = TextureRect(d->texture);
     float* tc = texcoord2f + 8 * drawn;
     tc[0] = t.s1, tc[1] = t.t2, tc[2] = t.s1, tc[3] = t.t1;

@@ -364,14 +364,14 @@ bool CL_EffectPointInLiquid(const float point[3]) {
   return (trace.startcontents & (SUPERCONTENTS_WATER | SUPERCONTENTS_SLIME)) != 0;
 }
 
+void CL_RandomInBox(const float mins[3], const float maxs[3], float out[3]) {
+  for (int k = 0; k < 3; k++) out[k] = CL_ParticleRandom(mins[k], maxs[k]);
+}
+
 void CL_RandomInUnitBall(float out[3]) {
   do {
     for (int k = 0; k < 3; k++) out[k] = CL_ParticleRandom(-1, 1);
   } while (out[0] * out[0] + out[1] * out[1] + out[2] * out[2] > 1);
-}
-
-void CL_ReportUnknownEffect(int effect) {
-  if (developer.integer) Con_DevPrintFormat("Unknown effect number %i received from server\n", effect);
 }
 
 // ---------------------------------------------------------------------------
@@ -413,7 +413,6 @@ void SpawnRecordLight(const ParticleEffectInfo* info, const float center[3], con
 
 Particle* SpawnRecordParticle(ParticleEffectInfo* info, const float center[3], int tex, int staintex,
                               const float origin[3], const float velocity[3], bool qualityreduction) {
-  if (!cl_particles.integer) return nullptr;
   return CL_NewParticle(
       center, info->particletype, info->color[0], info->color[1], tex,
       CL_ParticleRandom(info->size[0], info->size[1]), info->sizeincrease,
@@ -525,7 +524,7 @@ void CL_EmitEffectByNumber(int effect, float countfactor, const float start[3], 
                            const float startvelocity[3], const float endvelocity[3], ClientEntity* owner,
                            int palettecolor, bool makelight, bool makeparticles) {
   if (effect < 1 || effect >= MAX_PARTICLEEFFECTNAME || !EffectNameTable[effect][0]) {
-    CL_ReportUnknownEffect(effect);
+    if (developer.integer) Con_DevPrintFormat("Unknown effect number %i received from server\n", effect);
     return;
   }
   CL_SpawnInfoEffect(effect, countfactor, start, end, startvelocity, endvelocity, owner, palettecolor, makelight,
@@ -539,11 +538,6 @@ void CL_EmitEffect(int effect, float count, const float originmins[3], const flo
 }
 
 void CL_EffectFromMessage(const float origin[3], const float direction[3], int count, int palettecolor) {
-  constexpr int kSvcParticle = 35;
-  if (!EffectNameTable[kSvcParticle][0]) {
-    CL_ReportUnknownEffect(kSvcParticle);
-    return;
-  }
-  CL_SpawnInfoEffect(kSvcParticle, static_cast<float>(count), origin, origin, direction, direction, nullptr,
-                     palettecolor, true, true);
+  CL_EmitEffectByNumber(kEffectSvcParticle, static_cast<float>(count), origin, origin, direction, direction, nullptr,
+                        palettecolor, true, true);
 }

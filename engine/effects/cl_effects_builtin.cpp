@@ -27,8 +27,6 @@ namespace {
 constexpr int kRamp1[8] = {0x6f, 0x6d, 0x6b, 0x69, 0x67, 0x65, 0x63, 0x61};
 constexpr int kRamp2[8] = {0x6f, 0x6e, 0x6d, 0x6c, 0x6b, 0x6a, 0x68, 0x66};
 constexpr int kRamp3[6] = {0x6d, 0x6b, 6, 5, 4, 3};
-constexpr int kSvcParticle = 35;
-constexpr int kTeBlood = 17;
 
 // One particle of a recipe; the unlisted fields take the recipes' defaults.
 struct Recipe {
@@ -56,10 +54,6 @@ Particle* Spawn(const float sortorigin[3], const Recipe& r, const float origin[3
 int Pal(int index) { return particle_palette[((index % 256) + 256) % 256]; }
 int RandomInt(int n) { return rand() % n; }
 
-void RandomInBox(const float mins[3], const float maxs[3], float out[3]) {
-  for (int k = 0; k < 3; k++) out[k] = CL_ParticleRandom(mins[k], maxs[k]);
-}
-
 constexpr float kZero[3] = {0, 0, 0};
 
 // The common request of the recipes: boxes, centre and the switches.
@@ -81,8 +75,8 @@ struct Request {
 void SpawnBoxed(const Request& q, float n, const Recipe& r) {
   for (; n > 0; n--) {
     float o[3], v[3];
-    RandomInBox(q.omins, q.omaxs, o);
-    RandomInBox(q.vmins, q.vmaxs, v);
+    CL_RandomInBox(q.omins, q.omaxs, o);
+    CL_RandomInBox(q.vmins, q.vmaxs, v);
     Spawn(q.center, r, o, v);
   }
 }
@@ -91,7 +85,7 @@ void ImpactFlash(const Request& q) {
   const Recipe flash = {.type = pt_static, .color1 = 0x808080, .color2 = 0x808080, .tex = PARTICLETEX_PARTICLE,
                         .size = 3, .alpha = 256, .fade = 512, .blend = PBLEND_ADD};
   float o[3];
-  RandomInBox(q.omins, q.omaxs, o);
+  CL_RandomInBox(q.omins, q.omaxs, o);
   Spawn(q.center, flash, o, kZero);
 }
 
@@ -106,12 +100,9 @@ void LightFlash(const Request& q, float radius, float r, float g, float b, float
   CL_AddEffectLightFlash(q.center, radius, color, decay, lifetime, nullptr, true);
 }
 
-void Redirect(const Request& q, float count, int palettecolor, int effect = kSvcParticle) {
-  if (!EffectNameTable[effect][0]) {
-    CL_ReportUnknownEffect(effect);
-    return;
-  }
-  CL_SpawnInfoEffect(effect, count, q.omins, q.omaxs, q.vmins, q.vmaxs, nullptr, palettecolor, true, true);
+void Redirect(const Request& q, float count, int palettecolor) {
+  CL_EmitEffectByNumber(kEffectSvcParticle, count, q.omins, q.omaxs, q.vmins, q.vmaxs, nullptr, palettecolor, true,
+                        true);
 }
 
 // TE_GUNSHOT and the spike impacts: smoke, sparks and a flash, or the classic
@@ -207,8 +198,8 @@ void Blood(const Request& q) {
                       .gravity = 1, .bounce = -1, .air = 1, .liquid = 4, .velocityjitter = 64,
                       .blend = PBLEND_INVMOD};
     float o[3], v[3];
-    RandomInBox(q.omins, q.omaxs, o);
-    RandomInBox(q.vmins, q.vmaxs, v);
+    CL_RandomInBox(q.omins, q.omaxs, o);
+    CL_RandomInBox(q.vmins, q.vmaxs, v);
     Particle* p = Spawn(q.center, r, o, v);
     if (p && first) {
       CL_ParticleSpawnDecal(p);
@@ -252,11 +243,7 @@ void SvcParticle(const Request& q) {
   }
   if (cl_particles_blood_bloodhack.integer && !cl_particles_morvo.integer &&
       (q.palettecolor == 73 || q.palettecolor == 225)) {
-    if (!EffectNameTable[kTeBlood][0]) {
-      CL_ReportUnknownEffect(kTeBlood);
-      return;
-    }
-    CL_SpawnInfoEffect(kTeBlood, q.count * 0.5f, q.omins, q.omaxs, q.vmins, q.vmaxs, nullptr, 0, true, true);
+    CL_EmitEffectByNumber(kEffectTeBlood, q.count * 0.5f, q.omins, q.omaxs, q.vmins, q.vmaxs, nullptr, 0, true, true);
     return;
   }
   const int base = q.palettecolor & ~7;
@@ -438,7 +425,7 @@ float TrailStep(const Request& q, const TrailSwitches& on, const float p[3], con
       }
       const float scale = cl_particles_blood_alpha.value / quality;
       float v[3];
-      RandomInBox(q.vmins, q.vmaxs, v);
+      CL_RandomInBox(q.vmins, q.vmaxs, v);
       Spawn(sort,
             {.type = pt_blood, .color1 = 0xffffff, .color2 = 0xffffff, .tex = PARTICLETEX_BLOOD + RandomInt(8),
              .size = 8, .alpha = scale * 768, .fade = scale * 384, .gravity = 1, .bounce = -1, .air = 1, .liquid = 4,
@@ -664,7 +651,7 @@ void CL_SpawnParticleCube(const float mins[3], const float maxs[3], const float 
   for (int i = 0; i < n; i++) {
     const int color = Pal(colorbase + RandomInt(4));
     float o[3];
-    RandomInBox(mins, maxs, o);
+    CL_RandomInBox(mins, maxs, o);
     Spawn(center,
           {.type = pt_alphastatic, .color1 = color, .color2 = color, .tex = PARTICLETEX_PARTICLE, .size = 2,
            .alpha = 255, .fade = 128, .gravity = gravity, .velocityjitter = randomvelocity},

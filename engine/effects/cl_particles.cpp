@@ -10,6 +10,7 @@
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/mem.h"
+#include "effects/cl_effects_local.h"
 #include "effects/decals.h"
 #include "effects/effectinfo.h"
 #include "effects/particles.h"
@@ -101,16 +102,6 @@ int16_t ClampShort(float v) { return static_cast<int16_t>(v >= -32768 && v <= 32
 
 bool IsBeam(int orientation) { return orientation == PARTICLE_VBEAM || orientation == PARTICLE_HBEAM; }
 
-// Per-channel blend of two 0xRRGGBB colours with weights l1 + l2 = 256.
-void BlendColor(int c1, int c2, uint8_t out[3]) {
-  const int l2 = static_cast<int>(CL_ParticleRandom(0, 1) * 256 + 0.5f);
-  const int l1 = 256 - l2;
-  for (int k = 0; k < 3; k++) {
-    const int shift = 16 - 8 * k;
-    out[k] = static_cast<uint8_t>((((c1 >> shift) & 0xFF) * l1 + ((c2 >> shift) & 0xFF) * l2) >> 8);
-  }
-}
-
 int ContentsAt(const float origin[3]) {
   const bool bmodels = sv_gameplayfix_swiminbmodels.integer != 0;
   TraceResult t = CL_PointTrace(origin, bmodels ? 1 : 3, nullptr, 0, bmodels, false, nullptr, false);
@@ -147,7 +138,6 @@ void PrepareRain(Particle* p) {
   splash->die += push;
   const float gravity = cl.movevars_gravity;
   for (int k = static_cast<int>(CL_ParticleRandom(0, 7.999f)); k <= 9; k++) {
-    if (!cl_particles.integer) continue;
     Particle* drop =
         CL_NewParticle(hit, pt_spark, c1, c1, PARTICLETEX_PARTICLE, 0.25f, 0, p->alpha * 2, p->alpha * 4, 1, 0,
                        hit[0] + n[0], hit[1] + n[1], hit[2] + n[2], n[0] * 16, n[1] * 16, n[2] * 16 + gravity * 0.04f,
@@ -158,19 +148,11 @@ void PrepareRain(Particle* p) {
   }
 }
 
-void RandomInBox(const float mins[3], const float maxs[3], float out[3]) {
-  for (int k = 0; k < 3; k++) out[k] = CL_ParticleRandom(mins[k], maxs[k]);
-}
-
 void Grow() {
   if (cl.particle_count != cl.particle_capacity || cl.particle_capacity >= PARTICLE_MAX_CAPACITY) return;
   const int capacity = std::min(cl.particle_capacity * 2, PARTICLE_MAX_CAPACITY);
-  Particle* bigger =
-      static_cast<Particle*>(MEM_ALLOC(cls.level_pool, sizeof(Particle) * static_cast<size_t>(capacity)));
+  void* bigger = MEM_REALLOC(cls.level_pool, CL_Particles(), sizeof(Particle) * static_cast<size_t>(capacity));
   if (!bigger) return;
-  Particle* old = CL_Particles();
-  memcpy(bigger, old, sizeof(Particle) * static_cast<size_t>(cl.particle_count));
-  MEM_FREE(old);
   cl.particles = bigger;
   cl_particlestore.array = bigger;
   cl.particle_capacity = capacity;
@@ -382,7 +364,7 @@ Particle* CL_NewParticle(const float sortorigin[3], int ptypeindex, int pcolor1,
     orientation = (t.t1 == 0 && t.t2 == 1) ? PARTICLE_VBEAM : PARTICLE_HBEAM;
   }
   p->orientation = static_cast<uint8_t>(orientation);
-  BlendColor(pcolor1, pcolor2, p->color);
+  CL_BlendEffectColor(pcolor1, pcolor2, p->color);
   p->staintexnum = static_cast<int8_t>(staintex);
   if (staincolor1 < 0 || staincolor2 < 0) {
     memcpy(p->staincolor, p->color, sizeof(p->staincolor));
@@ -449,8 +431,8 @@ void CL_SpawnSparks(const float originmins[3], const float originmaxs[3], const 
   for (count *= CL_ParticleQuality(); count > 0;) {
     count--;
     float org[3], vel[3];
-    RandomInBox(originmins, originmaxs, org);
-    RandomInBox(velocitymins, velocitymaxs, vel);
+    CL_RandomInBox(originmins, originmaxs, org);
+    CL_RandomInBox(velocitymins, velocitymaxs, vel);
     vel[2] += cl.movevars_gravity * 0.1f;
     if (!cl_particles.integer) continue;
     CL_NewParticle(center, pt_spark, particle_palette[0x68], particle_palette[0x6F], PARTICLETEX_PARTICLE, 0.5f, 0,
@@ -467,8 +449,8 @@ void CL_SpawnSmoke(const float originmins[3], const float originmaxs[3], const f
   for (count *= CL_ParticleQuality(); count > 0;) {
     count--;
     float org[3], vel[3];
-    RandomInBox(originmins, originmaxs, org);
-    RandomInBox(velocitymins, velocitymaxs, vel);
+    CL_RandomInBox(originmins, originmaxs, org);
+    CL_RandomInBox(velocitymins, velocitymaxs, vel);
     if (!cl_particles.integer) continue;
     CL_NewParticle(center, pt_smoke, 0x101010, 0x101010, PARTICLETEX_SMOKE + (rand() & 7), 2, 2, 255, 256, 0, 0, org[0],
                    org[1], org[2], vel[0], vel[1], vel[2], 0, 0, 0, count > 0 ? 16 : 0, true, 0, 1, PBLEND_ADD,
@@ -556,3 +538,12 @@ void CL_InitParticles() {
 }
 
 void CL_ShutdownParticles() {}
+
+void CL_BlendEffectColor(int color1, int color2, uint8_t out[3]) {
+  const int l2 = static_cast<int>(CL_ParticleRandom(0, 1) * 256 + 0.5f);
+  const int l1 = 256 - l2;
+  for (int k = 0; k < 3; k++) {
+    const int shift = 16 - 8 * k;
+    out[k] = static_cast<uint8_t>((((color1 >> shift) & 0xFF) * l1 + ((color2 >> shift) & 0xFF) * l2) >> 8);
+  }
+}

@@ -51,7 +51,6 @@ void CL_ParticleRain(const float mins[3], const float maxs[3], const float veloc
     const int c = particle_palette[(color + (rand() & 3)) & 255];
     const float org[3] = {CL_ParticleRandom(mins[0], maxs[0]), CL_ParticleRandom(mins[1], maxs[1]),
                           CL_ParticleRandom(bottom, top)};
-    if (!cl_particles.integer) continue;
     if (type == 0)
       CL_NewParticle(org, pt_rain, c, c, PARTICLETEX_PARTICLE, hmere ? 20 : 0.5f, 0, CL_ParticleRandom(32, 64), 0, 0,
                      -1, org[0], org[1], org[2], velocity[0], velocity[1], velocity[2], 0, 0, 0, 0, true, lifetime, 1,

@@ -196,10 +196,6 @@ void CacheKorvani() {
   for (int i = 0; i < 9; i++) sb_pics.korvani[i] = Pic(names[i]);
 }
 
-float Conwidth() { return vid_conwidth.value; }
-float Conheight() { return vid_conheight.value; }
-int ConwidthI() { return vid_conwidth.integer; }
-int ConheightI() { return vid_conheight.integer; }
 float CvarValue(const char* name) { return Cvar_ValueOf(name); }
 
 // Armour picture by the three armour bits, highest first; null when none.
@@ -222,8 +218,8 @@ int FlashRow(double picked, int bit) {
 void DrawClassicHud() {
   const int items = cl.stats[STAT_ITEMS];
   const bool hollowmere = game_mode == GAME_HOLLOWMERE2;
-  sbar_y = ConheightI() - 24;
-  sbar_x = (ConwidthI() - 320) / 2;
+  sbar_y = vid_conheight.integer - 24;
+  sbar_x = (vid_conwidth.integer - 320) / 2;
   if (scr_state.sbar_lines > 24) {
     if (!hollowmere) Sbar_DrawItemBar();
     if (!cl.is_local_game && game_mode != GAME_CINDERMARCH) Sbar_DrawFragStrip();
@@ -270,7 +266,7 @@ void DrawClassicHud() {
     if (game_mode == GAME_CINDERMARCH)
       Sbar_DrawMiniRanking(0, 0);
     else
-      Sbar_DrawMiniRanking(sbar_x + 324, ConheightI() - 64);
+      Sbar_DrawMiniRanking(sbar_x + 324, vid_conheight.integer - 64);
     Sbar_DrawRankAndClock(24);
   }
 }
@@ -283,7 +279,7 @@ void DrawCrosshair() {
   CachePic* pic = Draw_CachePicDefault(name);
   if (!Sbar_PictureShown(pic)) return;
   const float w = pic->width * crosshair_size.value, h = pic->height * crosshair_size.value;
-  Draw_Pic((Conwidth() - w) * 0.5f, (Conheight() - h) * 0.5f, pic, w, h, crosshair_color_red.value,
+  Draw_Pic((vid_conwidth.value - w) * 0.5f, (vid_conheight.value - h) * 0.5f, pic, w, h, crosshair_color_red.value,
            crosshair_color_green.value, crosshair_color_blue.value, crosshair_color_alpha.value, 0);
 }
 
@@ -293,8 +289,8 @@ void DrawPointer() {
   Text_Snprintf(name, sizeof(name), "gfx/talvorcursor%03i", cl_talvorcursor.integer);
   CachePic* pic = Draw_CachePicDefault(name);
   if (!Sbar_PictureShown(pic)) return;
-  Draw_Pic((cl.current_move.cursor_screen[0] + 1) * 0.5f * Conwidth(),
-           (cl.current_move.cursor_screen[1] + 1) * 0.5f * Conheight(), pic, 0, 0, 1, 1, 1, 1, 0);
+  Draw_Pic((cl.current_move.cursor_screen[0] + 1) * 0.5f * vid_conwidth.value,
+           (cl.current_move.cursor_screen[1] + 1) * 0.5f * vid_conheight.value, pic, 0, 0, 1, 1, 1, 1, 0);
 }
 
 }  // namespace
@@ -509,9 +505,9 @@ void Sbar_DrawPortrait() {
     const int top = (s->colors >> 4) & 15, bottom = s->colors & 15;
     const unsigned char* up = &Palette_ShirtScoreboard[top * 3];
     const unsigned char* low = &Palette_PantsScoreboard[bottom * 3];
-    Draw_Fill(sbar_x + 113, ConheightI() - 21, 22, 9, up[0] / 255.0f, up[1] / 255.0f, up[2] / 255.0f,
+    Draw_Fill(sbar_x + 113, vid_conheight.integer - 21, 22, 9, up[0] / 255.0f, up[1] / 255.0f, up[2] / 255.0f,
               sbar_alpha_fg.value, 0);
-    Draw_Fill(sbar_x + 113, ConheightI() - 12, 22, 9, low[0] / 255.0f, low[1] / 255.0f, low[2] / 255.0f,
+    Draw_Fill(sbar_x + 113, vid_conheight.integer - 12, 22, 9, low[0] / 255.0f, low[1] / 255.0f, low[2] / 255.0f,
               sbar_alpha_fg.value, 0);
     char text[16];
     Text_Snprintf(text, sizeof(text), "%3i", s->frags);
@@ -557,7 +553,7 @@ void Sbar_RenderHud() {
     } else if (cl.intermission == 2) {
       CachePic* pic = sb_pics.finale;
       if (Sbar_PictureShown(pic))
-        Draw_Pic((ConwidthI() - pic->width) / 2, 16, pic, 0, 0, 1, 1, 1, sbar_alpha_fg.value, 0);
+        Draw_Pic((vid_conwidth.integer - pic->width) / 2, 16, pic, 0, 0, 1, 1, 1, sbar_alpha_fg.value, 0);
     } else {
       switch (game_mode) {
         case GAME_GMORVO:

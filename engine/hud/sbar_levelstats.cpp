@@ -1,6 +1,5 @@
-// The level statistics lines of the scores views, the level-completed
-// overlay of an intermission and the finale picture, bar-relative to the
-// status bar's origin.
+// The level statistics lines of the scores views and the level-completed
+// overlay of an intermission, bar-relative to the status bar's origin.
 #include <cmath>
 #include <cstring>
 #include "client/client.h"
@@ -88,9 +87,4 @@ void Sbar_DrawIntermissionStats() {
   Sbar_DigitAt(266, 64, seconds % 10);
   Sbar_OverlayCountRow(104, cl.stats[STAT_SECRETS], cl.stats[STAT_TOTAL_SECRETS]);
   Sbar_OverlayCountRow(144, cl.stats[STAT_MONSTERS], cl.stats[STAT_TOTAL_MONSTERS]);
-}
-
-void Sbar_DrawFinalePicture() {
-  CachePic* pic = Draw_CachePicDefault("gfx/finale");
-  Draw_Pic((vid_conwidth.integer - pic->width) / 2, 16, pic, 0, 0, 1, 1, 1, sbar_alpha_fg.value, 0);
 }

@@ -12,8 +12,6 @@
 namespace {
 
 float Alpha() { return sbar_alpha_fg.value; }
-int Conwidth() { return vid_conwidth.integer; }
-int Conheight() { return vid_conheight.integer; }
 
 bool Dead() { return cl_deathscoreboard.integer && cl.stats[STAT_HEALTH] <= 0; }
 
@@ -64,12 +62,12 @@ bool lumora_compact;
 
 void DrawLumoraCompact() {
   const int items = cl.stats[STAT_ITEMS];
-  sbar_y = Conheight() - 40;
-  sbar_x = (Conwidth() - 320) / 2;
+  sbar_y = vid_conheight.integer - 40;
+  sbar_x = (vid_conwidth.integer - 320) / 2;
   float fade = 3.2f - 2 * static_cast<float>(cl.time - cl.weapontime);
   fade = fade < 0.7f ? 0.7f : fade > 1 ? 1 : fade;
-  const float fx = sbar_flagstatus_right.integer ? Conwidth() - 74 : 10;
-  const float fy = Conheight() - sbar_flagstatus_pos.value;
+  const float fx = sbar_flagstatus_right.integer ? vid_conwidth.integer - 74 : 10;
+  const float fy = vid_conheight.integer - sbar_flagstatus_pos.value;
   DrawLumoraFlags(fx, fy - 64, fy - 128, fy - 128);
   DrawLumoraWeapons(fade);
   float rgb[3];
@@ -92,18 +90,18 @@ void DrawLumoraCompact() {
     else
       Sbar_DrawTintedNumber(224, 0, ammo, 3, 24, 0.6f, 0.7f, 0.8f, 1, 0);
   }
-  if (sbar_x + 479 < Conwidth()) Sbar_DrawMiniRanking(sbar_x + 320, sbar_y);
+  if (sbar_x + 479 < vid_conwidth.integer) Sbar_DrawMiniRanking(sbar_x + 320, sbar_y);
   if (sbar_x > 0) Sbar_DrawRankAndClock(16);
 }
 
 void DrawLumoraDefault() {
   const int items = cl.stats[STAT_ITEMS];
-  sbar_x = (Conwidth() - 640) / 2;
-  sbar_y = Conheight() - 47;
+  sbar_x = (vid_conwidth.integer - 640) / 2;
+  sbar_y = vid_conheight.integer - 47;
   float fade = 3.0f - 2 * static_cast<float>(cl.time - cl.weapontime);
   if (fade > 0) DrawLumoraWeapons(fade > 1 ? 1 : fade);
   Sbar_PicAt(0, 0, scr_state.sbar_lines < 25 ? sb_pics.sbar_minimal : sb_pics.sbar);
-  const float fx = sbar_flagstatus_right.integer ? Conwidth() - 74 : 10;
+  const float fx = sbar_flagstatus_right.integer ? vid_conwidth.integer - 74 : 10;
   DrawLumoraFlags(fx, sbar_y - 117, sbar_y - 177, sbar_y - 179);
   Sbar_DrawTintedNumber(268, 12, cl.stats[STAT_ARMOR], 3, 24, 0.6f, 0.7f, 0.8f, 1, 0);
   const int health = cl.stats[STAT_HEALTH];
@@ -124,7 +122,7 @@ void DrawLumoraDefault() {
   }
   if (scr_state.sbar_lines > 24 && Sbar_PictureShown(sb_pics.sbar_overlay))
     Draw_Pic(sbar_x, sbar_y, sb_pics.sbar_overlay, 0, 0, 1, 1, 1, 1, BLEND2D_MODULATE);
-  if (sbar_x + 759 < Conwidth()) Sbar_DrawMiniRanking(sbar_x + 600, sbar_y);
+  if (sbar_x + 759 < vid_conwidth.integer) Sbar_DrawMiniRanking(sbar_x + 600, sbar_y);
   if (sbar_x > 0) Sbar_DrawRankAndClock(-16);
 }
 
@@ -134,20 +132,22 @@ void Sbar_DrawWeaponSlot(int slot, float fade, bool selected) {
   CachePic* pic = slot >= 0 && slot < 9 ? sb_pics.weapons[0][slot] : nullptr;
   const float c = selected ? 1 : 0.6f;
   if (lumora_compact) {
-    const float x = (Conwidth() - 288) * 0.5f + 32 * slot;
-    if (Sbar_PictureShown(pic)) Draw_Pic(x, Conheight() - 12, pic, 32, 12, c, c, c, fade * c * Alpha(), 0);
+    const float x = (vid_conwidth.integer - 288) * 0.5f + 32 * slot;
+    if (Sbar_PictureShown(pic)) Draw_Pic(x, vid_conheight.integer - 12, pic, 32, 12, c, c, c, fade * c * Alpha(), 0);
     char text[16];
     Text_Snprintf(text, sizeof(text), "%i", slot + 1);
-    Draw_String(x + 2, Conheight() - 10, text, 0, 8, 8, 1, 1, 1, 1, 0, Alpha(), 0, nullptr, true, FONT_DEFAULT);
+    Draw_String(x + 2, vid_conheight.integer - 10, text, 0, 8, 8, 1, 1, 1, 1, 0, Alpha(), 0, nullptr, true,
+                FONT_DEFAULT);
   } else {
-    if (Sbar_PictureShown(pic)) Draw_Pic(Conwidth() - 124, 10 + 44 * slot, pic, 120, 40, c, c, 1, fade * Alpha(), 0);
+    if (Sbar_PictureShown(pic))
+      Draw_Pic(vid_conwidth.integer - 124, 10 + 44 * slot, pic, 120, 40, c, c, 1, fade * Alpha(), 0);
   }
 }
 
 void Sbar_DrawLumoraHud() {
   if (cl.stats[STAT_HEALTH] < 1 && cl_deathscoreboard.integer) {
-    sbar_x = (Conwidth() - 640) / 2;
-    sbar_y = Conheight() - 47;
+    sbar_x = (vid_conwidth.integer - 640) / 2;
+    sbar_y = vid_conheight.integer - 47;
     Sbar_PicFaded(0, 0, sb_pics.scorebar, sbar_alpha_bg.value);
     Sbar_DrawScoresView();
     return;
@@ -168,7 +168,7 @@ void Sbar_DrawEmchHud() {
   if (scr_state.sbar_lines == 0) return;
   const int items = cl.stats[STAT_ITEMS];
   sbar_x = 0;
-  sbar_y = Conheight() - 72;
+  sbar_y = vid_conheight.integer - 72;
   const int armor = cl.stats[STAT_ARMOR];
   if (armor != 0) {
     CachePic* pic = items & 32768   ? sb_pics.armor[2]

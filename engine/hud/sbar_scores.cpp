@@ -191,7 +191,7 @@ void Sbar_RequestPings() {
   const bool text_reply = cls.protocol != PROTOCOL_NF7 && cls.protocol != PROTOCOL_MW;
   if (text_reply) {
     if (cl.parsingtextexpectingpingforscores) {
-      Con_DevPrintText("want to send ping, but still waiting for other reply\n");
+      if (developer.integer) Con_DevPrintText("want to send ping, but still waiting for other reply\n");
       sb_ping_skips++;
       if (sb_ping_skips < 5) return;
     }

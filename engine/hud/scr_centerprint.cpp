@@ -148,7 +148,7 @@ void SCR_DrawInfobarAndDownloads() {
   }
   if (lines) MEM_FREE(lines);
   int used = 8 * (count + (extra[0] ? 1 : 0)) + offset;
-  if (used != scr_state.console_bottom_margin)
+  if (developer.integer && used != scr_state.console_bottom_margin)
     Con_DevPrintFormat("broken console margin calculation: %d != %d\n", used, scr_state.console_bottom_margin);
 }
 

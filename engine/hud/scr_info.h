@@ -36,7 +36,6 @@ constexpr int OVERLAY_PIC_GROWTH = 16;
 constexpr int OVERLAY_PIC_LIMIT = 256;
 
 // Performance display (sbar_perf.cpp); its variables are the status-bar module's.
-void Sbar_DrawFinalePicture();
 extern double sbar_fps;  // frames per second that the display shows
 enum : int { PERF_SOUND, PERF_FPS, PERF_TIMEDEMO1, PERF_TIMEDEMO2, PERF_TIME, PERF_DATE, PERF_SPEED, PERF_TOPSPEED,
              PERF_BLUR, PERF_LINES };

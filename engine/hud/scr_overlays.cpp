@@ -18,12 +18,8 @@ static OverlayPic* SCR_OverlayTable() { return static_cast<OverlayPic*>(cl.shown
 static bool SCR_GrowOverlayTable() {
   if (cl.shown_picture_capacity >= OVERLAY_PIC_LIMIT || !cls.level_pool) return false;
   int capacity = cl.shown_picture_capacity + OVERLAY_PIC_GROWTH;
-  auto* table = static_cast<OverlayPic*>(MEM_ALLOC(cls.level_pool, sizeof(OverlayPic) * capacity));
+  void* table = MEM_REALLOC(cls.level_pool, cl.shown_pictures, sizeof(OverlayPic) * capacity);
   if (!table) return false;
-  if (cl.shown_pictures) {
-    memcpy(table, cl.shown_pictures, sizeof(OverlayPic) * cl.shown_picture_count);
-    MEM_FREE(cl.shown_pictures);
-  }
   cl.shown_pictures = table;
   cl.shown_picture_capacity = capacity;
   return true;
@@ -39,16 +35,14 @@ void SHOWLMP_Add(const char* label, const char* picture, int x, int y) {
   if (index < 0) {
     // A server may name labels without end; past the limit they are dropped.
     if (!SCR_GrowOverlayTable()) {
-      Con_DevPrintFormat("svc_showlmp: overlay table full (%i labels), \"%s\" dropped\n", OVERLAY_PIC_LIMIT, label);
+      if (developer.integer)
+        Con_DevPrintFormat("svc_showlmp: overlay table full (%i labels), \"%s\" dropped\n", OVERLAY_PIC_LIMIT,
+                           label);
       return;
     }
+    // Every old slot was in use: the first new one is free.
     table = SCR_OverlayTable();
     index = cl.shown_picture_count;
-    for (int i = 0; i < cl.shown_picture_capacity; i++)
-      if (!table[i].active) {
-        index = i;
-        break;
-      }
   }
   OverlayPic* entry = &table[index];
   entry->active = 1;
