@@ -20,6 +20,17 @@ static void BuildShadowMesh(Model* model) {
     model->surfaces[i].first_shadow_triangle = total;
     total += model->surfaces[i].triangle_count;
   }
+  // A map whose surfaces name triangles the mesh does not hold (a broken file
+  // with faces but no vertices) keeps no shadow mesh, as a dedicated server.
+  for (int32_t i = 0; i < model->all_surface_count; i++) {
+    const ModelSurface* surface = &model->surfaces[i];
+    if (surface->triangle_count <= 0) continue;
+    if (!model->positions || !model->elements32 || surface->first_triangle < 0 ||
+        int64_t{surface->first_triangle} + surface->triangle_count > model->triangle_count) {
+      model->shadow_mesh = nullptr;
+      return;
+    }
+  }
   ShadowMesh* mesh =
       Mod_ShadowMesh_Alloc(model->memory_pool, 3 * total, total, nullptr, nullptr, nullptr, false, true, true);
   for (int32_t i = 0; i < model->all_surface_count; i++) {
