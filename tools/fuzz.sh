@@ -52,8 +52,19 @@ run_one() {
   local dict=()
   [ -f "tests/fuzz/$t.dict" ] && dict=(-dict="tests/fuzz/$t.dict")
   local status=0
-  "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -max_len=65536 \
-    -print_final_stats=1 -artifact_prefix="$corpus/findings/$t-" "${dict[@]}" "${inputs[@]}" >"$log" 2>&1 || status=$?
+  # Each target runs in its own scratch directory: what a target writes with a
+  # fuzzed name lands there, not in the source tree.
+  local work="$build/fuzz-work/$t" i
+  rm -rf "$work" && mkdir -p "$work"
+  for i in "${!inputs[@]}"; do inputs[$i]=$(realpath "${inputs[$i]}"); done
+  [ ${#dict[@]} -gt 0 ] && dict=(-dict="$(realpath "tests/fuzz/$t.dict")")
+  local program log_abs
+  program=$(realpath "$build/tests/fuzz/fuzz_$t")
+  log_abs=$(realpath -m "$log")
+  (cd "$work" && exec "$program" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -max_len=65536 \
+    -print_final_stats=1 -artifact_prefix="$corpus/findings/$t-" "${dict[@]}" "${inputs[@]}") >"$log_abs" 2>&1 ||
+    status=$?
+  rm -rf "$work"
   local last rate
   last=$(grep -E "^#[0-9]+" "$log" | tail -1 || true)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
