@@ -65,7 +65,9 @@ TEST(WindowPostprocess, BonusFlashTintsTheNextFrameOnEveryPath) {
     const std::string n = "path" + std::to_string(path);
     ASSERT_TRUE(Window_Shot(n + "_plain"));
     EXPECT_EQ(Window_Console("bf 1 0 0\n"), "");
-    Host_RunPass();
+    // The next client frame takes the flash into the view blend (a host
+    // frame may run the server alone).
+    for (int i = 0; i < 5 && r_view.blend[3] == 0; i++) Window_RunFrames(1);
     ASSERT_TRUE(Window_Shot(n + "_flash"));
     // The shot's frame is the plain one blended towards the flash colour by
     // the view blend it was drawn with (the flash fades while frames run).

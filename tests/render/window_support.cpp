@@ -14,11 +14,9 @@ const ScratchDir& Window_StartEngine(const WindowGame& game) {
   dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
   for (const WindowFile& file : game.files) dir->WriteFile(file.path, file.bytes);
   if (game.prepare) game.prepare(*dir);
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
   Cbuf_AddText(game.settings.c_str());
   if (game.map) Cbuf_AddText((std::string("map ") + game.map + "\n").c_str());
-  vid_activewindow = true;
-  Host_StartLoop();
+  Window_StartLoop();
   Cbuf_RunBuffer();
   if (game.map) Window_AwaitSignOn(1.0);
   return *dir;

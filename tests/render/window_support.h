@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 #include "core/cmd.h"
+#include "core/cvar.h"
 #include "host/host.h"
 #include "hud/screen.h"
+#include "render/vid.h"
 #include "support/engine_harness.h"
 
 // The game-playing helpers at the end live in window_support.cpp, in the
@@ -61,10 +63,32 @@ inline std::string Window_Console(const char* text) {
   return console.Text();
 }
 
-// Runs the host's loop for that many seconds of its clock.
+// Starts the host's loop at the window tests' pace (100 client frames and
+// 50 server steps a second) on the engine's counted clock, which moves on
+// only by the time the host sleeps until its next frame: a test runs the
+// same frames, and its game the same time, on a fast idle machine and on a
+// slow busy one. Waits on events outside the process (other programs,
+// sockets) must not count on this clock.
+inline void Window_StartLoop() {
+  Cvar_Set("sys_usenoclockbutbenchmark", "1");
+  Cvar_Set("cl_maxfps", "100");
+  Cvar_Set("sys_ticrate", "0.02");
+  vid_activewindow = true;
+  Host_StartLoop();
+}
+
+// Runs the host's loop for that many seconds of its clock (on the counted
+// clock of Window_StartLoop: for that many frames at 100 a second).
 inline void Window_RunFor(double seconds) {
   double end = host_realtime + seconds;
   while (host_realtime < end) Host_RunPass();
+}
+
+// Runs the host's loop until it has run that many more frames (a pass may
+// only wait for the next one).
+inline void Window_RunFrames(int frames) {
+  const int end = Host_FrameCount + frames;
+  while (Host_FrameCount < end) Host_RunPass();
 }
 
 // Draws a frame and saves it as screenshots/<name>.tga; true when written.
