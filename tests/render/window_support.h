@@ -132,6 +132,19 @@ void Window_AwaitSignOn(double settle);
 // Starts (or restarts) a local game on the map and waits for its sign-on.
 void Window_Play(const char* map, double settle);
 
+// Command-line words that run an engine program on the counted clock at the
+// pace of Window_StartLoop: its frames, defers and game time then come out
+// the same on any machine.
+inline const char* const kWindowCountedClock = "+sys_usenoclockbutbenchmark 1 +cl_maxfps 100 +sys_ticrate 0.02";
+
+// Runs the engine program in a 320 x 240 window on the game in dir (-nohome
+// -safe) with the settings line, starts the map and saves
+// screenshots/<shot>.tga once the player has landed (2 s of the counted
+// clock), then quits. Checks that it ended with status 0, wrote the shot
+// and printed no GL error or sanitizer report; returns its output.
+std::string Window_ProgramShot(const ScratchDir& dir, const char* program, const std::string& settings, const char* map,
+                               const std::string& shot);
+
 // What the script printed, run in the directory with numpy as np, Pillow's
 // Image, and shot(name[, mode]): screenshots/<name>.tga as a float array.
 std::string Window_Numpy(const ScratchDir& dir, const std::string& script);
