@@ -1151,12 +1151,13 @@ def read_message_nf1234(b, protocol, frames):
     return codes, numbers
 
 
-def scenario_flood_client(server_port, protocol, seconds):
+def scenario_flood_client(server_port, protocol, count):
     """Signs on to an NF1..NF4 server over UDP (signon numbers are found in
-    the reliable messages), acknowledges every entity frame, and reports the
-    datagrams: their count, the biggest, those that did not parse, the
-    world size after each of the first frames and at the end."""
-    seconds = float(seconds)
+    the reliable messages), acknowledges every entity frame until count
+    datagrams came after the sign-on, and reports the datagrams: their
+    count, the biggest, those that did not parse, the world size after each
+    of the first frames and at the end."""
+    count = int(count)
     s = udp()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
     peer = ('127.0.0.1', server_port)
@@ -1179,9 +1180,9 @@ def scenario_flood_client(server_port, protocol, seconds):
     frames = CommitClient() if protocol == 'NF4' else FrameDatabaseClient(protocol)
     queue, inflight, sendsequence, unreliable_sequence = [], None, 0, 1
     replies = {1: b'prespawn', 2: b'spawn', 3: b'begin'}
-    signon, parsed, begun_at = 0, 0, None
+    signon, parsed, begun = 0, 0, False
     datagrams, biggest, bad, sizes, framecount = 0, 0, [], [], 0
-    while time.time() < deadline and (begun_at is None or time.time() < begun_at + seconds):
+    while time.time() < deadline and datagrams < count:
         data, _ = receive(s, 0.01)
         if data and not data.startswith(PREFIX):
             flags = parse_header(data)[0]
@@ -1219,13 +1220,13 @@ def scenario_flood_client(server_port, protocol, seconds):
         if inflight is None and queue:
             command = queue.pop(0)
             if command == b'begin':
-                begun_at = time.time()
+                begun = True
             inflight = (header(DATA | EOM, b'\x04' + command + b'\0', sendsequence), time.time())
             s.sendto(inflight[0], peer)
         elif inflight is not None and time.time() - inflight[1] > 0.5:
             s.sendto(inflight[0], peer)
             inflight = (inflight[0], time.time())
-        if begun_at is not None and signon < 4:
+        if begun and signon < 4:
             signon = 4
     say('datagrams', datagrams, 'biggest', biggest, 'frames', framecount)
     say('bad', len(bad), *bad[:3])
