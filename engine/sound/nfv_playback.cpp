@@ -207,7 +207,8 @@ void CL_InitVideoPlayback() {
   cl_videos.bluemask = big ? 0xFF000000u : 0x000000FFu;
   cl_videos.greenmask = big ? 0x00FF0000u : 0x0000FF00u;
   cl_videos.redmask = big ? 0x0000FF00u : 0x00FF0000u;
-  Cmd_AddCommand("playvideo", CL_PlayVideo_f, "play a .nfv video file");
+  // The full-screen video takes the screen and the keys: the player's command only.
+  Cmd_AddCommand("playvideo", CL_PlayVideo_f, "play a .nfv video file", CMD_LOCAL);
   Cmd_AddCommand("stopvideo", CL_StopVideo_f, "stop playing a .nfv video file");
   R_RegisterModule("CL_Video", CL_Video_ModuleStart, CL_Video_ModuleShutdown, CL_Video_ModuleNewMap);
 }
