@@ -368,7 +368,7 @@ int CL_LookupEffectByName(const char* name) {
 void CL_AddEffectFrameLight(const float origin[3], float radius, const float color[3], const char* cubemap,
                             bool shadow) {
   RenderScene* scene = &r_view.scene;
-  if (scene->light_count >= RENDER_SCENE_MAX_LIGHTS) return;
+  if (scene->light_count >= RENDER_SCENE_MAX_LIGHTS || !R_RTLight_PlacementValid(origin, radius)) return;
   Matrix4 matrix;
   Matrix4_CreateFromOriginAnglesScale(&matrix, origin[0], origin[1], origin[2], 0, 0, 0, radius);
   RenderLight* light = &scene->temp_lights[scene->light_count];

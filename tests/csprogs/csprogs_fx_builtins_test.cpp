@@ -225,15 +225,7 @@ void LoadProgram(const std::string& source, const char* name = "csprogs.dat") {
   CsTest_LoadProgram(Engine(), CsTest_Assemble(source), name);
 }
 
-VmWord* ProgramGlobal(const char* name) {
-  VmInstance* prog = &prvm_instances[PRVM_CLIENTPROG];
-  VmInstance* saved = prvm_current;
-  prvm_current = prog;
-  const int ofs = PRVM_ED_GlobalOffset(name);
-  prvm_current = saved;
-  EXPECT_GE(ofs, 0) << name;
-  return prog->globals + (ofs < 0 ? 0 : ofs);
-}
+VmWord* ProgramGlobal(const char* name) { return CsTest_Global(name); }
 
 // Runs step `op` with r1 = `arg`; the console text it printed.
 std::string Step(int op, float arg = 0) {
