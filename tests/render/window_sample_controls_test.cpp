@@ -1,10 +1,12 @@
 // The sample game's controls as a player meets them, in a real window under
-// Xvfb on the built sample (its default.cfg and menu.dat): keys sent by
-// xdotool start the game from the title screen, walk, turn, jump, fire and
-// open the console; the title screen and the built-in key-binding screen are
-// read back from screenshots drawn with a font whose glyph cells are solid
-// blocks of one colour each (red = the character code, green = 255 - code,
-// blue = 128), so that their text reads back from the pixels.
+// Xvfb on the built sample (its default.cfg and menu.dat): keys and a mouse
+// button sent by xdotool start the game from the title screen, walk, turn,
+// jump, fire, chat, take a screenshot, pause and open the console. The
+// title, key-binding, help and pause screens are read back from
+// screenshots: the text drawn with a font whose glyph cells are solid blocks
+// of one colour each (red = the character code, green = 255 - code, blue =
+// 128), so that it reads back from the pixels, and the pictures compared
+// with the sample's own files.
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdlib>
@@ -162,7 +164,7 @@ bool Playing(const char* sound) {
   return false;
 }
 
-TEST(WindowSampleControls, KeysStartTheGameWalkTurnJumpAndFire) {
+TEST(WindowSampleControls, KeysStartTheGameWalkTurnJumpFireChatShootAndPause) {
   NF_SKIP_WITHOUT_DISPLAY();
   const ScratchDir& dir = Start();
   OpenTitle();
@@ -177,12 +179,12 @@ TEST(WindowSampleControls, KeysStartTheGameWalkTurnJumpAndFire) {
   // shot or the explosion is heard. Each must reach its amount.
   enum Effect { AHEAD, LEFT, TURNED, ROSE, SHOT, EXPLOSION };
   struct Case {
-    const char* key;  // xdotool's name
+    const char* key;  // xdotool's name of a key, or "button 1"
     Effect effect;
     float amount;
   } cases[] = {{"w", AHEAD, 48},    {"Up", AHEAD, 48},      {"s", AHEAD, -48},    {"Down", AHEAD, -48},
                {"a", LEFT, 48},     {"d", LEFT, -48},       {"Left", TURNED, 30}, {"Right", TURNED, -30},
-               {"space", ROSE, 16}, {"Control_L", SHOT, 1}, {"1", EXPLOSION, 1}};
+               {"space", ROSE, 16}, {"Control_L", SHOT, 1}, {"1", EXPLOSION, 1},  {"button 1", SHOT, 1}};
   int step = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -202,16 +204,40 @@ TEST(WindowSampleControls, KeysStartTheGameWalkTurnJumpAndFire) {
     };
     std::string name = "before_" + std::to_string(step), after = "after_" + std::to_string(step++);
     ASSERT_TRUE(Window_Shot(name));
-    Window_Run(std::string("xdotool keydown ") + c.key);
+    const bool button = !strncmp(c.key, "button ", 7);
+    Window_Run(std::string(button ? "xdotool mousedown " : "xdotool keydown ") + (button ? c.key + 7 : c.key));
     bool happened = RunUntil(done);
-    Window_Run(std::string("xdotool keyup ") + c.key);
+    Window_Run(std::string(button ? "xdotool mouseup " : "xdotool keyup ") + (button ? c.key + 7 : c.key));
     EXPECT_TRUE(happened);
+    if (c.effect == SHOT) RunUntil([] { return !Playing("weapons/shot.wav"); });  // the next shot is heard anew
     if (c.effect == SHOT || c.effect == EXPLOSION) continue;
     // The view changed with it.
     ASSERT_TRUE(Window_Shot(after));
     EXPECT_GT(Window_Changed(dir, name, after), 10000);
     RunUntil([standing] { return PlayerPose().origin[2] < standing + 0.5f; });  // landed
   }
+
+  // T starts a chat line, which Escape leaves; F12 writes a screenshot.
+  Window_Run("xdotool key t");
+  EXPECT_TRUE(RunUntil([] { return key_dest == key_message; })) << "no chat line";
+  Window_Run("xdotool key Escape");
+  EXPECT_TRUE(RunUntil([] { return key_dest == key_game; }));
+  auto shots = [&dir] { return Window_Run("ls '" + dir.Path() + "/kv1/screenshots' | grep -c '^nf'"); };
+  const std::string before = shots();
+  Window_Run("xdotool key F12");
+  EXPECT_TRUE(RunUntil([&] { return shots() != before; })) << "no screenshot";
+
+  // Pause pauses, and the sample's pause picture shows in the middle of
+  // the screen (its 128 x 32 pixels drawn one to one); Pause again goes on.
+  Window_Run("xdotool key Pause");
+  ASSERT_TRUE(RunUntil([] { return cl.paused; })) << "not paused";
+  ASSERT_TRUE(Window_Shot("paused"));
+  EXPECT_EQ(Window_Numpy(dir, "p = np.asarray(Image.open('" NF_BINARY_DIR
+                              "/data/sample/kv1/gfx/pause.png').convert('RGB')).astype(float)\n"
+                              "print(int((np.abs(shot('paused')[224:256, 256:384] - p) > 24).any(axis=2).sum()))\n"),
+            "0\n");
+  Window_Run("xdotool key Pause");
+  EXPECT_TRUE(RunUntil([] { return !cl.paused; }));
 }
 
 TEST(WindowSampleControls, KeyBindingScreenListsTheSampleBindings) {
@@ -245,6 +271,28 @@ TEST(WindowSampleControls, KeyBindingScreenListsTheSampleBindings) {
   };
   for (const auto& row : rows)
     EXPECT_NE(text.find(std::string("\n") + row[0] + "|" + row[1] + "\n"), std::string::npos) << row[0] << "\n" << text;
+  Window_Console("forcemmenu 0; menu_restart\n");
+}
+
+// The built-in menu's help screen shows the sample's pages, one to one in
+// the middle of the screen, and the arrow keys turn them.
+TEST(WindowSampleControls, HelpScreenShowsTheSamplesPages) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  const ScratchDir& dir = Start();
+  Window_Console("forcemmenu 1; menu_restart; help\n");
+  key_consoleactive = 0;
+  for (int page : {0, 1}) {
+    SCOPED_TRACE(page);
+    const std::string name = "help" + std::to_string(page);
+    ASSERT_TRUE(Window_Shot(name));
+    EXPECT_EQ(Window_Numpy(dir, "p = np.asarray(Image.open('" NF_BINARY_DIR "/data/sample/kv1/gfx/" + name +
+                                    ".png').convert('RGB')).astype(float)\n"
+                                    "print(int((np.abs(shot('" +
+                                    name + "')[140:340, 160:480] - p) > 24).any(axis=2).sum()))\n"),
+              "0\n");
+    Key_Event(K_RIGHTARROW, 0, true);
+    Key_Event(K_RIGHTARROW, 0, false);
+  }
   Window_Console("forcemmenu 0; menu_restart\n");
 }
 
