@@ -167,6 +167,7 @@ TEST_F(ClientTest, GreetingListsPrecachesUpToTheFirstGapAndEndsWithSignonOne) {
   sv.model_precache[4][0] = 0;
   snprintf(sv.model_precache[5], sizeof(sv.model_precache[5]), "progs/after_gap.mdl");
   snprintf(sv.sound_precache[1], sizeof(sv.sound_precache[1]), "misc/one.wav");
+  sv.sound_precache[2][0] = 0;  // past the sounds the program's player start precached
   ClientSlot* slot = Connect(0);
   ASSERT_TRUE(slot->active);
   EXPECT_FALSE(slot->spawned);
