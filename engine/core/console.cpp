@@ -182,6 +182,10 @@ static void Con_PlayChatSound(const unsigned char* message) {
                                                                   : "sound/misc/talk.wav");
 }
 
+void Con_FinishPendingLine() {
+  if (con_printpos > 0) Con_PrintText("\n");
+}
+
 void Con_PrintMasked(int mask, const char* text) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
     unsigned char c = *p;

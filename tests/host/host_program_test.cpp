@@ -131,6 +131,25 @@ TEST_F(HostProgram, DedicatedServerCondumpHoldsEveryLineItPrinted) {
                 {"AmigaOS4", "sample game: autoexec.cfg", "hello-marker", "map:      start"});
 }
 
+// A line printed without its line feed just before quitting (a sprite frame
+// whose picture is missing) reaches the terminal and the log as a line of
+// its own.
+TEST_F(HostProgram, LinePrintedWithoutItsLineFeedBeforeQuitReachesTerminalAndLog) {
+  ScratchDir dir("host_program_partial");
+  std::string sprite = std::string("KVS2") + std::string("\x02\0\0\0\x01\0\0\0", 8);
+  for (int word : {16, 16, 8, 8}) sprite += std::string(1, static_cast<char>(word)) + std::string(3, '\0');
+  sprite += std::string("gfx/nosuch_frame") + std::string(64 - 16, '\0');
+  dir.WriteFile("kv1/sprites/bad.sp2", sprite);
+  dir.WriteFile("kv1/autoexec.cfg", "log_file engine.log\nmodelprecache sprites/bad.sp2\nquit\n");
+  EngineRun run = RunEngine(dir, "-basedir . -nohome", "");
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string line = "Mod_KVS2_Load: failed to load gfx/nosuch_frame\n";
+  EXPECT_NE(run.output.find("\n" + line), std::string::npos) << run.output;
+  std::string log = dir.ReadFile("kv1/engine.log");
+  EXPECT_NE(log.find("^7" + line), std::string::npos) << log;
+  ExpectInOrder(log, {"Log started", line, "Log stopped"});
+}
+
 TEST_F(HostProgram, StartupScriptThatRunsStuffcmdsReplacesTheDefaults) {
   ScratchDir dir("host_program_rc");
   dir.WriteFile("kv1/morvo.rc", "echo rc ran\nstuffcmds\n");
