@@ -296,7 +296,7 @@ TEST_F(SaveGameTest, LoadingEditedAndOlderFiles) {
 
   // Another version is refused before anything is spawned.
   double before = sv.time;
-  std::string v4 = "4" + base.substr(base.find('\n'));
+  std::string v4 = std::string("4").append(base, base.find('\n'));
   Dir().WriteFile("kv1/v4.sav", v4);
   EXPECT_EQ(Console("load v4"), "Loading game from v4.sav...\nSavegame is version 4, not 5\n");
   EXPECT_EQ(sv.time, before);

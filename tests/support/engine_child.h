@@ -50,14 +50,27 @@ class EngineChild {
 
   bool Exited() {
     if (pid_ <= 0 || exited_) return true;
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) exited_ = true;
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
     return exited_;
+  }
+
+  // Sends SIGTERM (the program quits as `quit` does) and waits up to seconds
+  // for the end: the exit status, or -1 when it was killed or ended by a signal.
+  int Quit(double seconds) {
+    if (pid_ > 0 && !Exited()) kill(pid_, SIGTERM);
+    for (int i = 0; i < seconds * 20 && !Exited(); i++) usleep(50000);
+    if (!Exited()) {
+      Kill();
+      return -1;
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
 
   void Kill() {
     if (pid_ <= 0 || Exited()) return;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+    status_ = -1;
     exited_ = true;
   }
 
@@ -89,5 +102,6 @@ class EngineChild {
  private:
   pid_t pid_ = -1;
   bool exited_ = false;
+  int status_ = -1;  // waitpid's status once exited
   std::string out_;
 };
