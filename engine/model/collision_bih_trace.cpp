@@ -46,11 +46,23 @@ static void Bih_TriangleOf(const Model* model, const BihLeaf* leaf, const float*
   for (int k = 0; k < 3; k++) p[k] = vertices + 3 * static_cast<int64_t>(elements[k]);
 }
 
-// The triangle sweeps do not look at the mask, so a triangle of contents
-// the trace passes through (water under a solid-only trace) is left out
-// here, as the brush sweeps leave out such brushes.
-static bool Bih_TriangleLeafCollides(const BihLeaf* leaf, const ModelTexture* texture, const TraceResult* trace) {
-  if (!(Bih_TextureSuperContents(texture) & trace->hitcontentsmask)) return false;
+// What a triangle bounds, for the mask. A first-generation map's faces
+// carry their built-in texture's contents (a wall 0x1, sky 0x90), but behind
+// a wall or sky face its clip hulls hold solid, opaque space, while a
+// liquid's face bounds only the liquid: so traces stop at walls and sky and
+// pass water here as they do through the clip hulls.
+static int Bih_TriangleSuperContents(const Model* model, const ModelTexture* texture) {
+  int contents = Bih_TextureSuperContents(texture);
+  constexpr int liquids = SUPERCONTENTS_WATER | SUPERCONTENTS_SLIME | SUPERCONTENTS_LAVA;
+  if (model->type == MODEL_M1BSP && !(contents & liquids)) contents |= SUPERCONTENTS_SOLID | SUPERCONTENTS_OPAQUE;
+  return contents;
+}
+
+// The triangle sweeps do not look at the mask, so a triangle the trace
+// passes through (water under a solid-only trace) is left out here, as the
+// brush sweeps leave out such brushes.
+static bool Bih_TriangleLeafCollides(const Model* model, const BihLeaf* leaf, const TraceResult* trace) {
+  if (!(Bih_TriangleSuperContents(model, Bih_LeafTexture(model, leaf)) & trace->hitcontentsmask)) return false;
   return leaf->type == BIH_LEAF_RENDER_TRIANGLE ||
          (leaf->type == BIH_LEAF_COLLISION_TRIANGLE && mod_m3bsp_curves_collisions.integer != 0);
 }
@@ -143,7 +155,7 @@ static void Bih_TraceLineWalk(TraceResult* trace, Model* model, int node, BihSeg
   if (leaf->type == BIH_LEAF_BRUSH) {
     const CollisionBrush* brush = model->brushes[leaf->item_index].collision_brush;
     if (brush) Collision_TraceLineBrushFloat(trace, linestart, lineend, brush, brush);
-  } else if (Bih_TriangleLeafCollides(leaf, Bih_LeafTexture(model, leaf), trace)) {
+  } else if (Bih_TriangleLeafCollides(model, leaf, trace)) {
     const float* p[3];
     Bih_TriangleOf(model, leaf, p);
     const ModelTexture* texture = Bih_LeafTexture(model, leaf);
@@ -222,7 +234,7 @@ static void Bih_TraceBrushWalk(TraceResult* trace, Model* model, int node, BihSw
   if (leaf->type == BIH_LEAF_BRUSH) {
     const CollisionBrush* brush = model->brushes[leaf->item_index].collision_brush;
     if (brush) Collision_TraceBrushBrushFloat(trace, startbrush, endbrush, brush, brush);
-  } else if (Bih_TriangleLeafCollides(leaf, Bih_LeafTexture(model, leaf), trace)) {
+  } else if (Bih_TriangleLeafCollides(model, leaf, trace)) {
     const float* p[3];
     Bih_TriangleOf(model, leaf, p);
     const ModelTexture* texture = Bih_LeafTexture(model, leaf);

@@ -76,6 +76,14 @@ static void VID_GLSetAttribute(SDL_GLattr attribute, int value) {
     SDL_GL_SetAttribute(attribute, value);
 }
 
+// Whether the open mode's GL context has a stereo pair of back buffers.
+// The GLES2 contexts of a provider's own window have none.
+static bool VID_HasStereoBuffer() {
+  if (vid_gl_provider->window) return false;
+  int stereo = 0;
+  return SDL_GL_GetAttribute(SDL_GL_STEREO, &stereo) == 0 && stereo != 0;
+}
+
 static SDL_Surface* VID_SetSdlMode(int width, int height, int bpp, Uint32 flags) {
   const GLWindowHooks* hooks = vid_gl_provider->window;
   if (hooks) return static_cast<SDL_Surface*>(hooks->set_video_mode(width, height, bpp, flags));
@@ -229,6 +237,9 @@ int VID_OpenVideoMode(VideoMode* mode) {
     VID_CloseVideo();
     return 0;
   }
+  // No stereo buffer is asked for: a mode whose context has none is a mode
+  // without stereo, and both eyes are drawn as one.
+  if (mode->stereobuffer && (headless || !VID_HasStereoBuffer())) mode->stereobuffer = 0;
   SDL_WM_SetCaption(game_name, nullptr);
   SDL_SetEventFilter(VID_AcceptEvent);
   SDL_EnableUNICODE(1);

@@ -31,6 +31,12 @@ Cvar prvm_leaktest_ignore_classnames = {
     0, "prvm_leaktest_ignore_classnames", "",
     "classnames of entities to NOT leak check because they are found by find(world, classname, ...) but are "
     "actually spawned by MC code (NOT map entities)"};
+// 32 MiB: a few hundred thousand strings, far more than a game's menus and
+// messages need, a small share of the target's few hundred MB for each of
+// the three programs, and twice what a saved game may restore (16 MiB).
+Cvar prvm_stringmemory = {CVAR_SAVE | CVAR_LOCAL, "prvm_stringmemory", "33554432",
+                          "most bytes a program's zone strings (strzone) and string buffers may hold, bookkeeping "
+                          "included; a program that asks for more ends with an error"};
 Cvar prvm_errordump = {0, "prvm_errordump", "0", "write a savegame on crash to crash-server.dmp"};
 Cvar prvm_reuseedicts_startuptime = {
     0, "prvm_reuseedicts_startuptime", "2",
@@ -430,9 +436,9 @@ void PRVM_InitCommands() {
                  "calls the menu MC function GameCommand with the supplied string as argument");
   Cmd_AddCommand("sv_cmd", PRVM_ServerGameCommand_f,
                  "calls the server MC function GameCommand with the supplied string as argument");
-  for (Cvar* v : {&prvm_language, &prvm_tracemc, &prvm_statementprofiling, &prvm_backtraceforwarnings,
-                  &prvm_leaktest, &prvm_leaktest_ignore_classnames, &prvm_errordump, &prvm_reuseedicts_startuptime,
-                  &prvm_reuseedicts_neverinsameframe})
+  for (Cvar* v : {&prvm_language, &prvm_tracemc, &prvm_statementprofiling, &prvm_backtraceforwarnings, &prvm_leaktest,
+                  &prvm_leaktest_ignore_classnames, &prvm_errordump, &prvm_reuseedicts_startuptime,
+                  &prvm_reuseedicts_neverinsameframe, &prvm_stringmemory})
     Cvar_RegisterVariable(v);
   VM_RegisterNetStateCvars();
   prvm_runawaycheck = !Args_FindParm("-norunaway");

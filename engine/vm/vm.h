@@ -330,6 +330,9 @@ struct VmInstance {
 
   MemExpandableArray stringbuffersarray;
   MemPool* progs_mempool;
+  // Child of progs_mempool holding the zone strings, the known-string table
+  // and the string buffers: what prvm_stringmemory bounds (null until first used).
+  MemPool* strings_mempool;
   const VmBuiltin* builtins;
   int32_t numbuiltins;
 
@@ -527,6 +530,13 @@ const char* PRVM_GetString(int32_t handle);
 int32_t PRVM_SetEngineString(const char* text);
 const char* PRVM_ChangeEngineString(int32_t handle, const char* text);
 int32_t PRVM_NewZoneString(size_t size, char** block);
+// The pool of the current instance's strings and string buffers.
+MemPool* PRVM_StringPool();
+// Whether the current program may take `bytes` more for its zone strings
+// and string buffers within prvm_stringmemory; when not, the program ends
+// with an error (through its Error operation) naming `builtin`.
+bool PRVM_StringMemoryAllows(size_t bytes, const char* builtin);
+extern Cvar prvm_stringmemory;
 void PRVM_FreeString(int32_t handle);
 int32_t PRVM_SetTempString(const char* text);
 

@@ -4,7 +4,9 @@
 // text reads back from pixels; pictures from TGA, ".lmp" and "gfx.wad"
 // files written by Python; the console drawn over a black screen.
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -158,6 +160,43 @@ TEST(WindowDraw2D, LoadfontListsSlotsRefusesUnknownOnesAndFallsBack) {
   UseFont("chat", "gfx/blocks");
   Window_Console("r_restart\n");
   EXPECT_EQ(FONT_CHAT->texture, Draw_CachePic("gfx/blocks", 0)->texture);
+}
+
+// A width file of 100,000 unknown properties for the console font, which
+// every slot without a picture of its own falls back to: a renderer restart
+// reads it once for all 16 slots, names five properties and counts the rest
+// in one line, and takes no longer than with a valid file of the same size
+// (it printed 1.1 million lines in 20 seconds).
+TEST(WindowDraw2D, AWidthFileOfUnknownPropertiesIsReadOnceAndWarnsAFewTimes) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  const ScratchDir& dir = HostTest_StartEngine("window_draw2d");
+  auto restart = [&](const char* property, std::string* out) {
+    dir.WriteFile("kv1/gfx/conchars.width", [&] {
+      std::string text;
+      for (int i = 0; i < 100000; i++) text += property;
+      for (int c = 0; c < 256; c++) text += "1 ";
+      return text;
+    }());
+    const auto start = std::chrono::steady_clock::now();
+    *out = Window_Console("r_restart\n");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::string out;
+  const double valid = restart("scale 1 ", &out);
+  EXPECT_EQ(out.find("Warning"), std::string::npos) << out.substr(0, 1000);
+  const double bad = restart("bogus 1 ", &out);
+  remove((dir.Path() + "/kv1/gfx/conchars.width").c_str());
+  Window_Console("r_restart\n");
+  size_t named = 0;
+  for (size_t at = out.find("Warning: skipped unknown font property bogus\n"); at != std::string::npos;
+       at = out.find("Warning: skipped unknown font property bogus\n", at + 1))
+    named++;
+  EXPECT_EQ(named, 5u) << out.substr(0, 2000);
+  const std::string counted = "Warning: gfx/conchars.width: 99995 more unknown font properties skipped\n";
+  EXPECT_NE(out.find(counted), std::string::npos) << out.substr(0, 2000);
+  EXPECT_EQ(out.find(counted), out.rfind(counted));
+  EXPECT_LT(bad, valid + 5.0);
 }
 
 TEST(WindowDraw2D, PicturesComeFromFilesLumpsAndBuiltinsAndBadSizesAreMissing) {
