@@ -2,6 +2,7 @@
 // its output in out.txt there and no sound device, for the window tests
 // that drive it with outside tools (xdotool) as a player would.
 #pragma once
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,9 +14,11 @@
 struct EngineProcess {
   pid_t pid = -1;
   int status = -1;  // waitpid's status once it has ended
-  EngineProcess(const std::string& dir, const std::vector<std::string>& words) {
+  // On the given cores only, when there are any.
+  EngineProcess(const std::string& dir, const std::vector<std::string>& words, const cpu_set_t* cores = nullptr) {
     pid = fork();
     if (pid == 0) {
+      if (cores) sched_setaffinity(0, sizeof(*cores), cores);
       if (chdir(dir.c_str()) != 0) _exit(127);
       setenv("SDL_AUDIODRIVER", "dummy", 1);
       if (!freopen("/dev/null", "r", stdin) || !freopen("out.txt", "w", stdout)) _exit(127);

@@ -1,6 +1,6 @@
 // The sample game started from its title screen as a player does, with
 // Enter through xdotool on a windowed engine under Xvfb, many times, four
-// engines at a time on a machine kept busy: every start reaches the game and
+// engines at a time on busy cores: every start reaches the game and
 // every engine quits cleanly. Half the starts tap Enter; the other half hold
 // it until the map's spawn opens the server's port (its world is loaded)
 // and let it go while the engine is held still, as a busy machine may hold
@@ -29,19 +29,33 @@ constexpr int kBusyLoops = 8;
 // starts slowly.
 constexpr double kStepSeconds = 120;
 
-// Busy loops that keep the machine's cores taken while they live.
+// Busy loops that keep cores taken while they live: the first half of the
+// cores the test may use, where the engines run too (the other half stays
+// free for the tests that run beside this one).
 class BusyMachine {
  public:
   explicit BusyMachine(int loops) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    CPU_ZERO(&cores_);
+    sched_getaffinity(0, sizeof(allowed), &allowed);
+    const int half = (CPU_COUNT(&allowed) + 1) / 2;
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < half; cpu++)
+      if (CPU_ISSET(cpu, &allowed)) {
+        CPU_SET(cpu, &cores_);
+        taken++;
+      }
     for (int i = 0; i < loops; i++) {
       pid_t pid = fork();
       if (pid == 0) {
+        sched_setaffinity(0, sizeof(cores_), &cores_);
         execl("/bin/sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
         _exit(127);
       }
       if (pid > 0) pids_.push_back(pid);
     }
   }
+  const cpu_set_t* Cores() const { return &cores_; }
   ~BusyMachine() {
     for (pid_t pid : pids_) kill(pid, SIGKILL);
     for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
@@ -51,6 +65,7 @@ class BusyMachine {
 
  private:
   std::vector<pid_t> pids_;
+  cpu_set_t cores_;
 };
 
 double Now() {
@@ -123,7 +138,7 @@ struct Start {
   }
 };
 
-void Launch(Start& s, const ScratchDir& scratch, const Menu& menu) {
+void Launch(Start& s, const ScratchDir& scratch, const Menu& menu, const BusyMachine& busy) {
   namespace fs = std::filesystem;
   s.dir = scratch.Path() + "/start" + std::to_string(s.number);
   std::error_code error;
@@ -135,9 +150,9 @@ void Launch(Start& s, const ScratchDir& scratch, const Menu& menu) {
     s.Fail("the sample game could not be copied: " + error.message());
     return;
   }
-  s.engine =
-      std::make_unique<EngineProcess>(s.dir, std::vector<std::string>{"-basedir", s.dir, "-nohome", "-window", "-width",
-                                                                      "320", "-height", "240", "+developer", "1"});
+  const std::vector<std::string> words = {"-basedir", s.dir,    "-nohome", "-window",    "-width",
+                                          "320",      "-height", "240",     "+developer", "1"};
+  s.engine = std::make_unique<EngineProcess>(s.dir, words, busy.Cores());
   s.Enter(Start::TITLE);
 }
 
@@ -211,7 +226,7 @@ void StartManyTimes(const char* name, const Menu& menu) {
       running.emplace_back();
       running.back().number = next;
       running.back().hold = next % 2 == 1;
-      Launch(running.back(), scratch, menu);
+      Launch(running.back(), scratch, menu, busy);
       next++;
     }
     for (Start& s : running) Advance(s, menu);
