@@ -333,5 +333,7 @@ void Host_RaiseError(const char* format, ...) {
 
 void Host_AbortFrame() {
   if (!host_abortpoint_live) Sys_FatalError("Host_AbortFrame: no frame to abort");
+  // The jump skips the ends of the program entries it leaves.
+  PRVM_AbandonEntries();
   std::longjmp(host_abortpoint, 1);
 }
