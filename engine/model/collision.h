@@ -60,6 +60,7 @@ struct CollisionBrush {
   int32_t m3surfaceflags;
   int32_t is_axial_box;      // every face with a polygon is axis-aligned
   int32_t has_axial_planes;  // the planes include the six axial bounding planes
+  int32_t box_corners;       // points are box corners: point k at the maximum on axis c where bit c of k is set
 };
 
 // The storage of a box brush. The brush points into the record itself, so
