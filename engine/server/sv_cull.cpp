@@ -26,6 +26,11 @@ static uint32_t sv_considered[MAX_EDICTS];
 static uint32_t sv_sentmark[MAX_EDICTS];
 static uint32_t sv_currentmark;
 
+// The states every client is given as built (no per-client rebuild, no
+// exterior-model flag that differs per client), for the frame writer.
+static EntityFrame5SharedEntity sv_sharedentities[MAX_EDICTS];
+static EntityFrame5Shared sv_shared = {0, MAX_EDICTS, sv_sharedentities};
+
 // Whether an entity's box is in the visible set, kept while the set stays
 // the same: clients standing together share one set, and each box (a walk
 // through the map when it has too many clusters) is tested once for all of
@@ -86,6 +91,12 @@ static bool InVisibleSet(Model* world, int number, const ServerEdictPrivate* pri
 
 void SV_PrepareFrameStates() {
   NewPVSGeneration();
+  if (++sv_shared.serial == 0) {  // wrapped: held serials could match again
+    memset(sv_sharedentities, 0, sizeof(sv_sharedentities));
+    for (int i = 0; i < svs.maxclients && svs.clients; i++)
+      if (svs.clients[i].entitydatabase5) EntityFrame5_ForgetShared(svs.clients[i].entitydatabase5);
+    sv_shared.serial = 1;
+  }
   sv_numframestates = 0;
   int count = prvm_current->num_edicts;
   if (count > MAX_EDICTS) count = MAX_EDICTS;
@@ -93,9 +104,12 @@ void SV_PrepareFrameStates() {
   for (int i = 1; i < count; i++) {
     VmEdict* e = prvm_current->edicts + i;
     if (SV_IsFree(e)) continue;
-    if (SV_BuildEntityState(e, &sv_framestates[sv_numframestates], i)) {
+    EntityState* state = &sv_framestates[sv_numframestates];
+    if (SV_BuildEntityState(e, state, i)) {
       sv_framestateindex[i] = sv_numframestates;
       sv_numframestates++;
+      if (!state->customizeentityforclient && !state->exteriormodeltoclient)
+        sv_sharedentities[i].sharedframe = sv_shared.serial;
     }
   }
 }
@@ -385,9 +399,9 @@ void SV_CullEntitiesForClient(ClientSlot* slot, VmEdict* player, SizeBuffer* msg
                                                    slot->entitydatabase5->latestframe + 1);
     bool force = wrote_stream || slot->skipped_entity_frames > 9;
     EntityFrame5Stats stats = {slot->stats, slot->stats_changed};
-    bool wrote = EntityFrame5_WriteFrame(msg, maxsize, slot->entitydatabase5, cull.numsend, cull.sendlist,
-                                         cull.viewer, slot->movesequence, force, sv.protocol, svs.maxclients,
-                                         prvm_current->max_edicts, stats);
+    bool wrote = EntityFrame5_WriteFrame(msg, maxsize, slot->entitydatabase5, cull.numsend, cull.sendlist, cull.viewer,
+                                         slot->movesequence, force, sv.protocol, svs.maxclients,
+                                         prvm_current->max_edicts, stats, &sv_shared);
     slot->lastsentframenum = slot->entitydatabase5->latestframe;
     if (wrote)
       slot->skipped_entity_frames = 0;
