@@ -53,7 +53,13 @@ static struct {
   int numsend;
   uint16_t programlist[MAX_EDICTS];
   int numprogram;
+  // The culling settings for this client, read again after the program
+  // runs (it may set them).
+  bool pvscull, tracecull, nevercullbrushes;
 } cull;
+
+// Whether each entity's state of this frame is a brush model's.
+static bool sv_statebrush[MAX_EDICTS];
 
 static void NewPVSGeneration() {
   sv_lastpvsbytes = -1;
@@ -89,6 +95,11 @@ static bool InVisibleSet(Model* world, int number, const ServerEdictPrivate* pri
   return visible;
 }
 
+static bool IsBrushEntity(const EntityState* s) {
+  Model* model = s->modelindex ? SV_ModelByIndex(s->modelindex) : nullptr;
+  return model && model->name[0] == '*';
+}
+
 void SV_PrepareFrameStates() {
   NewPVSGeneration();
   if (++sv_shared.serial == 0) {  // wrapped: held serials could match again
@@ -110,6 +121,7 @@ void SV_PrepareFrameStates() {
       sv_numframestates++;
       if (!state->customizeentityforclient && !state->exteriormodeltoclient)
         sv_sharedentities[i].sharedframe = sv_shared.serial;
+      sv_statebrush[i] = IsBrushEntity(state);
     }
   }
 }
@@ -190,44 +202,45 @@ int SV_BoxVisibleByTraces(int samples, const float eye[3], const float mins[3], 
   return 0;
 }
 
-static bool IsBrushEntity(const EntityState* s) {
-  Model* model = s->modelindex ? SV_ModelByIndex(s->modelindex) : nullptr;
-  return model && model->name[0] == '*';
+static void ReadCullSettings() {
+  Model* world = sv.worldmodel;
+  cull.pvscull = sv_cullentities_pvs.integer && !r_novis.integer && cull.pvsbytes;
+  cull.tracecull = sv_cullentities_trace.integer && world && world->LineOfSight;
+  cull.nevercullbrushes = sv_cullentities_nevercullbmodels.integer && sv.protocol != PROTOCOL_MORVONF &&
+                          sv.protocol != PROTOCOL_RAVURORIZUZU && sv.protocol != PROTOCOL_MORVO;
 }
 
 static void MarkEntityToSend(const EntityState* s);
 
 static bool MarkedThisPass(int number) { return sv_sentmark[number] == sv_currentmark; }
 
-static bool VisibleToViewer(const EntityState* s) {
+// The rules that come before and after an attachment's: -1 when the
+// first decide nothing.
+static inline int VisibleByOwnRules(const EntityState* s, int viewer) {
+  if (s->number == viewer) return 1;
+  if (s->nodrawtoclient == viewer) return 0;
+  if (s->drawonlytoclient && s->drawonlytoclient != viewer) return 0;
+  if (s->effects & 16) return 0;
+  if (!s->modelindex && !s->cullradius) return 0;
+  if (s->viewmodelforclient) return s->viewmodelforclient == viewer;
+  return -1;
+}
+
+static inline bool VisibleByPlace(const EntityState* s) {
   int number = s->number;
-  if (number == cull.viewer) return true;
-  if (s->nodrawtoclient == cull.viewer) return false;
-  if (s->drawonlytoclient && s->drawonlytoclient != cull.viewer) return false;
-  if (s->effects & 16) return false;
-  bool brush = IsBrushEntity(s);
-  if (!s->modelindex && !s->cullradius) return false;
-  if (s->viewmodelforclient) return s->viewmodelforclient == cull.viewer;
-  if (s->tag_entity) {
-    int tag = s->tag_entity;
-    if (tag >= MAX_EDICTS || sv_framestateindex[tag] < 0) return false;
-    MarkEntityToSend(&sv_framestates[sv_framestateindex[tag]]);
-    return MarkedThisPass(tag);
-  }
+  bool brush = sv_statebrush[number];
   if (s->effects & 0x2000) return true;
-  if (brush && sv_cullentities_nevercullbmodels.integer && sv.protocol != PROTOCOL_MORVONF &&
-      sv.protocol != PROTOCOL_RAVURORIZUZU && sv.protocol != PROTOCOL_MORVO)
-    return true;
+  if (brush && cull.nevercullbrushes) return true;
   const ServerEdictPrivate* priv = SV_EdictPrivate(prvm_current->edicts + number);
   Model* world = sv.worldmodel;
-  if (sv_cullentities_pvs.integer && !r_novis.integer && cull.pvsbytes) {
+  if (cull.pvscull) {
     bool visible = InVisibleSet(world, number, priv);
     if (!visible) {
       cull.culled_pvs++;
       return false;
     }
   }
-  if (sv_cullentities_trace.integer && !brush && world && world->LineOfSight) {
+  if (cull.tracecull && !brush) {
     bool player = number <= svs.maxclients;
     int samples = player ? sv_cullentities_trace_samples_players.integer
                          : (s->cullradius ? sv_cullentities_trace_samples_extra.integer
@@ -249,6 +262,18 @@ static bool VisibleToViewer(const EntityState* s) {
   return true;
 }
 
+static bool VisibleToViewer(const EntityState* s) {
+  int own = VisibleByOwnRules(s, cull.viewer);
+  if (own >= 0) return own != 0;
+  if (s->tag_entity) {
+    int tag = s->tag_entity;
+    if (tag >= MAX_EDICTS || sv_framestateindex[tag] < 0) return false;
+    MarkEntityToSend(&sv_framestates[sv_framestateindex[tag]]);
+    return MarkedThisPass(tag);
+  }
+  return VisibleByPlace(s);
+}
+
 static void MarkEntityToSend(const EntityState* s) {
   int number = s->number;
   if (sv_considered[number] == sv_currentmark) return;
@@ -258,10 +283,12 @@ static void MarkEntityToSend(const EntityState* s) {
     SV_GI(SvGlobals::self) = number;
     SV_GI(SvGlobals::other) = cull.viewer;
     SV_RunProgram(static_cast<int32_t>(s->customizeentityforclient), "customizeentityforclient: NULL function");
+    ReadCullSettings();
     if (!prvm_current || !prvm_current->globals[OFS_RETURN].f) return;
     EntityState* rebuilt = &sv_framestates[sv_framestateindex[number]];
     sv_boxpvs_generation[number] = 0;  // the box may have moved
     if (!SV_BuildEntityState(prvm_current->edicts + number, rebuilt, number)) return;
+    sv_statebrush[number] = IsBrushEntity(rebuilt);
     s = rebuilt;
   }
   if (!VisibleToViewer(s)) return;
@@ -362,6 +389,7 @@ void SV_CullEntitiesForClient(ClientSlot* slot, VmEdict* player, SizeBuffer* msg
     for (int e = 1; e < cull.numeyes; e++)
       cull.pvsbytes = world->MergePVSForSphere(world, cull.eyes[e], 8, cull.pvs, sizeof(cull.pvs), cull.pvsbytes > 0);
   KeepOrForgetBoxAnswers();
+  ReadCullSettings();
 
   sv_currentmark++;
   if (!sv_currentmark) {  // wrapped: old marks could match again
@@ -369,7 +397,25 @@ void SV_CullEntitiesForClient(ClientSlot* slot, VmEdict* player, SizeBuffer* msg
     memset(sv_sentmark, 0, sizeof(sv_sentmark));
     sv_currentmark = 1;
   }
-  for (int i = 0; i < sv_numframestates && SV_ProgramIsCurrent(); i++) MarkEntityToSend(&sv_framestates[i]);
+  // A state that runs no program and hangs on nothing is decided here; the
+  // others go the whole way, after which the program may have stopped.
+  const int viewer = cull.viewer;
+  const uint32_t mark = sv_currentmark;
+  for (int i = 0; i < sv_numframestates && SV_ProgramIsCurrent(); i++) {
+    const EntityState* s = &sv_framestates[i];
+    int number = s->number;
+    if (s->customizeentityforclient || s->tag_entity) {
+      MarkEntityToSend(s);
+      continue;
+    }
+    if (sv_considered[number] == mark) continue;
+    sv_considered[number] = mark;
+    cull.considered++;
+    int own = VisibleByOwnRules(s, viewer);
+    if (own == 0 || (own < 0 && !VisibleByPlace(s))) continue;
+    sv_sentmark[number] = mark;
+    cull.visible++;
+  }
   if (!SV_ProgramIsCurrent()) return;
   for (int i = 0; i < sv_numframestates; i++) {
     EntityState* s = &sv_framestates[i];
