@@ -432,6 +432,24 @@ static void Polygon_CheckTriangle(const CollisionBrush* brush) {
   }
 }
 
+// The unnormalised normal of a triangle, false when it is too thin.
+static bool Triangle_FaceNormal(const float (*p)[3], float normal[3]) {
+  float a[3], b[3];
+  for (int c = 0; c < 3; c++) {
+    a[c] = p[0][c] - p[1][c];
+    b[c] = p[2][c] - p[1][c];
+  }
+  Brush_Cross(a, b, normal);
+  return !(Brush_Dot(normal, normal) < 0.0001f);
+}
+
+bool Collision_CalcTriangleFacePlaneFloat(CollisionBrush* brush) {
+  float normal[3];
+  if (!Triangle_FaceNormal(brush->points, normal)) return false;
+  Polygon_SetPlane(&brush->planes[0], normal, brush->points[0]);
+  return true;
+}
+
 void Collision_CalcPlanesForPolygonBrushFloat(CollisionBrush* brush) {
   const int n = brush->point_count;
   float(*p)[3] = brush->points;
@@ -441,13 +459,7 @@ void Collision_CalcPlanesForPolygonBrushFloat(CollisionBrush* brush) {
   }
   float normal[3];
   if (n == 3) {
-    float a[3], b[3];
-    for (int c = 0; c < 3; c++) {
-      a[c] = p[0][c] - p[1][c];
-      b[c] = p[2][c] - p[1][c];
-    }
-    Brush_Cross(a, b, normal);
-    if (Brush_Dot(normal, normal) < 0.0001f) {
+    if (!Triangle_FaceNormal(p, normal)) {
       brush->plane_count = 0;
       return;
     }

@@ -223,6 +223,23 @@ void Collision_TraceBrushBrushFloat(TraceResult* trace, const CollisionBrush* mo
   Sweep_Finish(trace, state, nudges, target_start);
 }
 
+// The sweep's own first step, on a fresh state.
+bool Collision_FirstPlaneEndsSweepFloat(const TraceResult* trace, const CollisionBrush* moving_start,
+                                        const CollisionBrush* moving_end, const CollisionBrush* target) {
+  const SweepNudges nudges = Sweep_ReadNudges();
+  SweepState state;
+  const CollisionPlane* p = &target->planes[0];
+  SweepPlane plane;
+  plane.ns = plane.ne = p->normal;
+  plane.texture = p->texture;
+  plane.flags = p->m3surfaceflags;
+  plane.target = true;
+  plane.dstart = plane.dend = Sweep_Largest(plane.ns, target);
+  plane.startdist = Sweep_Smallest(plane.ns, moving_start) - plane.dstart - nudges.start;
+  plane.enddist = Sweep_Smallest(plane.ne, moving_end) - plane.dend - nudges.end;
+  return !Sweep_Plane(&state, plane, nudges, trace);
+}
+
 void Collision_TraceLineBrushFloat(TraceResult* trace, const float line_start[3], const float line_end[3],
                                    const CollisionBrush* target_start, const CollisionBrush* target_end) {
   // The workaround sweeps corner points; a target that has none (the grown

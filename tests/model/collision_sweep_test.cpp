@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console.h"
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "core/python_oracle.h"
@@ -445,9 +446,11 @@ while count < 240:
 namespace {
 
 // The corner walk a box brush may skip gives the same sweep, to the bit,
-// as walking all eight corners: random boxes against triangles (axial and
-// oblique) and rotated brushes, including corners at zero of both signs,
-// edges on the triangles' planes and corners that are not finite.
+// as walking all eight corners, and a triangle swept on its face plane
+// alone the same as with all its planes: random boxes against triangles
+// (axial and oblique) and rotated brushes, including corners at zero of
+// both signs, edges on the triangles' planes and corners that are not
+// finite.
 TEST_F(CollisionSweepTest, BoxCornersSweepAsTheirFullWalk) {
   uint32_t seed = 77;
   auto next = [&seed](float lo, float hi) {
@@ -491,8 +494,12 @@ TEST_F(CollisionSweepTest, BoxCornersSweepAsTheirFullWalk) {
     if (i % 2 == 0) {
       Collision_TraceBrushTriangleFloat(&fast, &boxes[0].brush, &boxes[1].brush, p[0], p[1], p[2], SUPERCONTENTS_SOLID,
                                         0, nullptr);
+      // The triangle's edge planes are always made for the developer's
+      // checks: the sweep that passes by on the face plane alone agrees.
+      Cvar_SetQuick(&developer_extra, "1");
       Collision_TraceBrushTriangleFloat(&full, &walked[0].brush, &walked[1].brush, p[0], p[1], p[2],
                                         SUPERCONTENTS_SOLID, 0, nullptr);
+      Cvar_SetQuick(&developer_extra, "0");
     } else {
       CollisionPlane planes[6] = {};
       for (int k = 0; k < 6; k++) {
