@@ -214,8 +214,8 @@ static void MarkEntityToSend(const EntityState* s);
 
 static bool MarkedThisPass(int number) { return sv_sentmark[number] == sv_currentmark; }
 
-// The rules that come before and after an attachment's: -1 when the
-// first decide nothing.
+// The rules the state decides alone, which come before an attachment's:
+// 1 seen, 0 not, -1 when they decide nothing.
 static inline int VisibleByOwnRules(const EntityState* s, int viewer) {
   if (s->number == viewer) return 1;
   if (s->nodrawtoclient == viewer) return 0;
@@ -226,6 +226,8 @@ static inline int VisibleByOwnRules(const EntityState* s, int viewer) {
   return -1;
 }
 
+// The rules of where the entity is (never-culled brushes, the visible set,
+// lines of sight), which come after an attachment's.
 static inline bool VisibleByPlace(const EntityState* s) {
   int number = s->number;
   bool brush = sv_statebrush[number];
