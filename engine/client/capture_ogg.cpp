@@ -15,23 +15,28 @@
 #include "host/fs.h"
 #include "host/host.h"
 
-static Cvar cl_capturevideo_ogg_theora_quality = {CVAR_SAVE, "cl_capturevideo_ogg_theora_quality", "32",
-                                                  "video quality factor (0 to 63), or -1 to use bitrate only; higher is better"};
-static Cvar cl_capturevideo_ogg_theora_bitrate = {CVAR_SAVE, "cl_capturevideo_ogg_theora_bitrate", "-1",
-                                                  "video bitrate (45 to 2000 kbps), or -1 to use quality only; higher is better"};
+static Cvar cl_capturevideo_ogg_theora_quality = {
+    CVAR_SAVE | CVAR_LOCAL, "cl_capturevideo_ogg_theora_quality", "32",
+    "video quality factor (0 to 63), or -1 to use bitrate only; higher is better"};
+static Cvar cl_capturevideo_ogg_theora_bitrate = {
+    CVAR_SAVE | CVAR_LOCAL, "cl_capturevideo_ogg_theora_bitrate", "-1",
+    "video bitrate (45 to 2000 kbps), or -1 to use quality only; higher is better"};
 static Cvar cl_capturevideo_ogg_theora_keyframe_bitrate_multiplier = {
-    CVAR_SAVE, "cl_capturevideo_ogg_theora_keyframe_bitrate_multiplier", "1.5",
+    CVAR_SAVE | CVAR_LOCAL, "cl_capturevideo_ogg_theora_keyframe_bitrate_multiplier", "1.5",
     "how much more bit rate to use for keyframes, specified as a factor of at least 1"};
-static Cvar cl_capturevideo_ogg_theora_keyframe_maxinterval = {
-    CVAR_SAVE, "cl_capturevideo_ogg_theora_keyframe_maxinterval", "64", "maximum keyframe interval (1 to 1000)"};
-static Cvar cl_capturevideo_ogg_theora_keyframe_mininterval = {
-    CVAR_SAVE, "cl_capturevideo_ogg_theora_keyframe_mininterval", "8", "minimum keyframe interval (1 to 1000)"};
-static Cvar cl_capturevideo_ogg_theora_keyframe_auto_threshold = {
-    CVAR_SAVE, "cl_capturevideo_ogg_theora_keyframe_auto_threshold", "80",
-    "threshold for key frame decision (0 to 100)"};
-static Cvar cl_capturevideo_ogg_theora_noise_sensitivity = {
-    CVAR_SAVE, "cl_capturevideo_ogg_theora_noise_sensitivity", "1", "video noise sensitivity (0 to 6); lower is better"};
-static Cvar cl_capturevideo_ogg_vorbis_quality = {CVAR_SAVE, "cl_capturevideo_ogg_vorbis_quality", "3",
+static Cvar cl_capturevideo_ogg_theora_keyframe_maxinterval = {CVAR_SAVE | CVAR_LOCAL,
+                                                               "cl_capturevideo_ogg_theora_keyframe_maxinterval", "64",
+                                                               "maximum keyframe interval (1 to 1000)"};
+static Cvar cl_capturevideo_ogg_theora_keyframe_mininterval = {CVAR_SAVE | CVAR_LOCAL,
+                                                               "cl_capturevideo_ogg_theora_keyframe_mininterval", "8",
+                                                               "minimum keyframe interval (1 to 1000)"};
+static Cvar cl_capturevideo_ogg_theora_keyframe_auto_threshold = {CVAR_SAVE | CVAR_LOCAL,
+                                                                  "cl_capturevideo_ogg_theora_keyframe_auto_threshold",
+                                                                  "80", "threshold for key frame decision (0 to 100)"};
+static Cvar cl_capturevideo_ogg_theora_noise_sensitivity = {CVAR_SAVE | CVAR_LOCAL,
+                                                            "cl_capturevideo_ogg_theora_noise_sensitivity", "1",
+                                                            "video noise sensitivity (0 to 6); lower is better"};
+static Cvar cl_capturevideo_ogg_vorbis_quality = {CVAR_SAVE | CVAR_LOCAL, "cl_capturevideo_ogg_vorbis_quality", "3",
                                                   "audio quality (-1 to 10); higher is better"};
 
 namespace {

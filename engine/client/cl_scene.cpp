@@ -29,7 +29,7 @@ static void CL_AddSceneLight(const Matrix4* placement, const float origin[3], fl
                              int style, const char* cubemap, bool shadow, float corona, float ambient, float diffuse,
                              float specular) {
   RenderScene* scene = &r_view.scene;
-  if (scene->light_count >= RENDER_SCENE_MAX_LIGHTS) return;
+  if (scene->light_count >= RENDER_SCENE_MAX_LIGHTS || !R_RTLight_PlacementValid(origin, radius)) return;
   Matrix4 matrix;
   Matrix4_Normalize(&matrix, placement);
   Matrix4_SetOrigin(&matrix, origin[0], origin[1], origin[2]);

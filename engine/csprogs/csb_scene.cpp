@@ -143,6 +143,11 @@ void VM_CL_R_AddDynamicLight() {
   const float* origin = ParmVector(0);
   const float radius = VM_FloatArg(1);
   const float* color = ParmVector(2);
+  if (!R_RTLight_PlacementValid(origin, radius)) {
+    VM_ReportWarning("VM_CL_R_AddDynamicLight: light at %g %g %g with radius %g is out of range, ignored\n", origin[0],
+                     origin[1], origin[2], radius);
+    return;
+  }
   int style = argc >= 4 ? CSB_FloatToInt(VM_FloatArg(3)) : -1;
   const char* cubemap = argc >= 5 ? PRVM_G_STRING(PRVM_ParmOffset(4)) : nullptr;
   if (cubemap && !cubemap[0]) cubemap = nullptr;

@@ -3,6 +3,7 @@
 // decals and lights of the effect's records (or the built-in effect).
 #include "effects/effectinfo.h"
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -41,6 +42,23 @@ constexpr const char* kPresetNames[PARTICLEEFFECT_PRESET + 1] = {
 
 constexpr int kMaxLineTokens = 16;
 constexpr size_t kTokenSize = 1024;
+
+// Lines that are skipped with a warning print the first few warnings of a
+// file, then one line with the count of the others: a file of millions of
+// bad lines costs no more than a good file of its size.
+constexpr int kShownWarnings = 5;
+int parse_warnings;  // of the file being parsed
+
+void Warn(const char* format, ...) NF_PRINTF(1, 2);
+void Warn(const char* format, ...) {
+  if (++parse_warnings > kShownWarnings) return;
+  char text[kTokenSize + 256];
+  va_list args;
+  va_start(args, format);
+  Text_VSnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  Con_PrintText(text);
+}
 
 struct NamedValue {
   const char* name;
@@ -149,8 +167,8 @@ void SetStainless(ParticleEffectInfo* info, const ParseLine&) {
 void ReadTexturePair(const ParseLine& l, int pair[2], bool stain) {
   const int values[2] = {I(l, 1), I(l, 2)};
   if (!TexturePairValid(values, stain)) {
-    Con_PrintFormat("%s:%i: particle texture %s %s is outside the table (0..%i), ignored\n", l.filename, l.linenumber,
-                    l.argv[1], l.argv[2], MAX_PARTICLETEXTURES - 1);
+    Warn("%s:%i: particle texture %s %s is outside the table (0..%i), ignored\n", l.filename, l.linenumber, l.argv[1],
+         l.argv[2], MAX_PARTICLETEXTURES - 1);
     return;
   }
   pair[0] = values[0];
@@ -229,7 +247,7 @@ void ApplyType(ParticleEffectInfo* info, const ParseLine& l) {
   for (int t = 1; t < PARTICLE_TYPES; t++)
     if (strcmp(particle_types[t].name, l.argv[1]) == 0) type = t;
   if (type < 0) {
-    Con_PrintFormat("%s:%i: unrecognized particle type %s\n", l.filename, l.linenumber, l.argv[1]);
+    Warn("%s:%i: unrecognized particle type %s\n", l.filename, l.linenumber, l.argv[1]);
   } else {
     info->particletype = type;
     if (type == pt_blood) info->gravity = 1;
@@ -267,8 +285,8 @@ LineResult ParseOneLine(const ParseLine& l, ParticleEffectInfo** current) {
     const bool blend = keyword[0] == 'b';
     int value;
     if (!(blend ? LookupNamed(kBlendNames, l.argv[1], &value) : LookupNamed(kOrientationNames, l.argv[1], &value)))
-      Con_PrintFormat(blend ? "%s:%i: unrecognized blendmode %s\n" : "%s:%i: unrecognized orientation %s\n",
-                      l.filename, l.linenumber, l.argv[1]);
+      Warn(blend ? "%s:%i: unrecognized blendmode %s\n" : "%s:%i: unrecognized orientation %s\n", l.filename,
+           l.linenumber, l.argv[1]);
     else
       (blend ? info->blendmode : info->orientation) = value;
     return LineResult::ok;
@@ -279,13 +297,11 @@ LineResult ParseOneLine(const ParseLine& l, ParticleEffectInfo** current) {
     k.apply(info, l);
     return LineResult::ok;
   }
-  Con_PrintFormat("%s:%i: skipping unknown command %s\n", l.filename, l.linenumber, keyword);
+  Warn("%s:%i: skipping unknown command %s\n", l.filename, l.linenumber, keyword);
   return LineResult::ok;
 }
 
-}  // namespace
-
-void CL_ParseEffectInfo(const char* text, const char* filename) {
+void ParseEffectInfoLines(const char* text, const char* filename) {
   static char argv[kMaxLineTokens][kTokenSize];
   ParticleEffectInfo* current = nullptr;
   const char* cursor = text;
@@ -305,6 +321,15 @@ void CL_ParseEffectInfo(const char* text, const char* filename) {
     }
     if (!more) return;
   }
+}
+
+}  // namespace
+
+void CL_ParseEffectInfo(const char* text, const char* filename) {
+  parse_warnings = 0;
+  ParseEffectInfoLines(text, filename);
+  if (parse_warnings > kShownWarnings)
+    Con_PrintFormat("%s: %i more warnings not shown\n", filename, parse_warnings - kShownWarnings);
 }
 
 void CL_ReloadEffectInfo() {
@@ -343,7 +368,7 @@ int CL_LookupEffectByName(const char* name) {
 void CL_AddEffectFrameLight(const float origin[3], float radius, const float color[3], const char* cubemap,
                             bool shadow) {
   RenderScene* scene = &r_view.scene;
-  if (scene->light_count >= RENDER_SCENE_MAX_LIGHTS) return;
+  if (scene->light_count >= RENDER_SCENE_MAX_LIGHTS || !R_RTLight_PlacementValid(origin, radius)) return;
   Matrix4 matrix;
   Matrix4_CreateFromOriginAnglesScale(&matrix, origin[0], origin[1], origin[2], 0, 0, 0, radius);
   RenderLight* light = &scene->temp_lights[scene->light_count];
@@ -425,29 +450,30 @@ Particle* SpawnRecordParticle(ParticleEffectInfo* info, const float center[3], i
       CL_ParticleRandom(info->rotate[2], info->rotate[3]));
 }
 
-void SpawnRecordParticles(ParticleEffectInfo* info, float count, const float originmins[3],
-                          const float originmaxs[3], const float velocitymins[3], const float velocitymaxs[3],
-                          const float center[3], float traillen, const float traildir[3]) {
+// One record's particles (or decal or beam); false once the particle store
+// refused one, so that the event spawns no more than the store takes.
+bool SpawnRecordParticles(ParticleEffectInfo* info, float count, const float originmins[3], const float originmaxs[3],
+                          const float velocitymins[3], const float velocitymaxs[3], const float center[3],
+                          float traillen, const float traildir[3]) {
   int tex = PickTexture(info->tex);
   const int staintex = info->staintex[0] >= 0 ? PickTexture(info->staintex) : info->staintex[0];
   if (info->particletype == pt_decal) {
     CL_SpawnDecalAtTrace(center, info->originjitter[0], CL_ParticleRandom(info->size[0], info->size[1]),
                          CL_ParticleRandom(info->alpha[0], info->alpha[1]), tex, info->color[0], info->color[1]);
-    return;
+    return true;
   }
   if (info->orientation == PARTICLE_HBEAM) {
-    if (!cl_particles.integer) return;
-    CL_NewParticle(center, info->particletype, info->color[0], info->color[1], tex,
-                   CL_ParticleRandom(info->size[0], info->size[1]), info->sizeincrease,
-                   CL_ParticleRandom(info->alpha[0], info->alpha[1]), info->alpha[2], 0, 0, originmins[0],
-                   originmins[1], originmins[2], originmaxs[0], originmaxs[1], originmaxs[2], 0, 0, 0, 0, false,
-                   CL_ParticleRandom(info->time[0], info->time[1]), info->stretchfactor, info->blendmode,
-                   info->orientation, info->staincolor[0], info->staincolor[1], staintex,
-                   CL_ParticleRandom(info->stainalpha[0], info->stainalpha[1]),
-                   CL_ParticleRandom(info->stainsize[0], info->stainsize[1]), 0, 0);
-    return;
+    if (!cl_particles.integer) return true;
+    return CL_NewParticle(center, info->particletype, info->color[0], info->color[1], tex,
+                          CL_ParticleRandom(info->size[0], info->size[1]), info->sizeincrease,
+                          CL_ParticleRandom(info->alpha[0], info->alpha[1]), info->alpha[2], 0, 0, originmins[0],
+                          originmins[1], originmins[2], originmaxs[0], originmaxs[1], originmaxs[2], 0, 0, 0, 0, false,
+                          CL_ParticleRandom(info->time[0], info->time[1]), info->stretchfactor, info->blendmode,
+                          info->orientation, info->staincolor[0], info->staincolor[1], staintex,
+                          CL_ParticleRandom(info->stainalpha[0], info->stainalpha[1]),
+                          CL_ParticleRandom(info->stainsize[0], info->stainsize[1]), 0, 0) != nullptr;
   }
-  if (!cl_particles.integer || TypeSwitchedOff(info->particletype)) return;
+  if (!cl_particles.integer || TypeSwitchedOff(info->particletype)) return true;
 
   const float quality = CL_ParticleQuality();
   float step = 0;
@@ -480,11 +506,17 @@ void SpawnRecordParticles(ParticleEffectInfo* info, float count, const float ori
     if (info->trailspacing > 0)
       for (int k = 0; k < 3; k++) trailpos[k] += traildir[k] * step;
     Particle* p = SpawnRecordParticle(info, center, tex, staintex, origin, velocity, info->countabsolute <= 0);
-    if (p && immediatestain) {
+    if (!p) {
+      // The store is full: the rest is dropped, the fraction carried over.
+      info->particleaccumulator -= std::floor(info->particleaccumulator);
+      return false;
+    }
+    if (immediatestain) {
       CL_ParticleSpawnDecal(p);
       immediatestain = false;
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -510,9 +542,10 @@ void CL_SpawnInfoEffect(int effect, float count, const float originmins[3], cons
       if ((info->flags & PARTICLEEFFECT_UNDERWATER) && !underwater) continue;
       if ((info->flags & PARTICLEEFFECT_NOTUNDERWATER) && underwater) continue;
       if (info->lightradiusstart > 0 && spawnlight) SpawnRecordLight(info, center, originmaxs);
+      // A full store takes nothing more from this event's later records.
       if (spawnparticles)
-        SpawnRecordParticles(info, count, originmins, originmaxs, velocitymins, velocitymaxs, center, traillen,
-                             traildir);
+        spawnparticles = SpawnRecordParticles(info, count, originmins, originmaxs, velocitymins, velocitymaxs, center,
+                                              traillen, traildir);
     }
   }
   if (found) return;

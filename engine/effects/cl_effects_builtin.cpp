@@ -1,6 +1,7 @@
 // Built-in effects: the fixed recipes of the 35 preset effect numbers used
 // when no definition applies (or the classic look is asked for), and the
 // standalone explosion, coloured explosion, particle cube and particle field.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -71,14 +72,26 @@ struct Request {
   float center[3];
 };
 
+// One particle at a box point with a box velocity; false when none was made.
+bool SpawnInBox(const Request& q, const Recipe& r) {
+  float o[3], v[3];
+  CL_RandomInBox(q.omins, q.omaxs, o);
+  CL_RandomInBox(q.vmins, q.vmaxs, v);
+  return Spawn(q.center, r, o, v) != nullptr;
+}
+
+// Runs spawn (which says whether it made its particle) for the particles a
+// count asks for, until the store is full.
+template <typename F>
+void ForEachRequested(double count, F spawn) {
+  if (!cl_particles.integer) return;
+  for (int i = 0, n = CL_ParticleRequestCount(count); i < n; i++)
+    if (!spawn()) return;
+}
+
 // n = count x k particles at a box point with a box velocity.
-void SpawnBoxed(const Request& q, float n, const Recipe& r) {
-  for (; n > 0; n--) {
-    float o[3], v[3];
-    CL_RandomInBox(q.omins, q.omaxs, o);
-    CL_RandomInBox(q.vmins, q.vmaxs, v);
-    Spawn(q.center, r, o, v);
-  }
+void SpawnBoxed(const Request& q, double n, const Recipe& r) {
+  ForEachRequested(n, [&] { return SpawnInBox(q, r); });
 }
 
 void ImpactFlash(const Request& q) {
@@ -190,9 +203,14 @@ void Blood(const Request& q) {
   }
   const float alpha = cl_particles_blood_alpha.value;
   bool first = true;
-  cl_particle_bloodaccumulator += q.count * 0.333 * CL_ParticleQuality();
-  while (cl_particle_bloodaccumulator > 0) {
-    cl_particle_bloodaccumulator -= 1;
+  // Kept within one request's particles (and no deeper below zero than the
+  // fraction a call leaves), whatever count arrives.
+  double& accumulator = cl_particle_bloodaccumulator;
+  accumulator += q.count * 0.333 * CL_ParticleQuality();
+  if (!(accumulator >= -1)) accumulator = accumulator > 0 ? 0 : -1;  // NaN gives 0
+  if (accumulator > PARTICLE_MAX_CAPACITY) accumulator = PARTICLE_MAX_CAPACITY;
+  while (accumulator > 0) {
+    accumulator -= 1;
     const Recipe r = {.type = pt_blood, .color1 = 0xffffff, .color2 = 0xffffff,
                       .tex = PARTICLETEX_BLOOD + RandomInt(8), .size = 8, .alpha = alpha * 768, .fade = alpha * 384,
                       .gravity = 1, .bounce = -1, .air = 1, .liquid = 4, .velocityjitter = 64,
@@ -201,7 +219,12 @@ void Blood(const Request& q) {
     CL_RandomInBox(q.omins, q.omaxs, o);
     CL_RandomInBox(q.vmins, q.vmaxs, v);
     Particle* p = Spawn(q.center, r, o, v);
-    if (p && first) {
+    if (!p) {
+      // The store is full: the rest of this call is dropped, its fraction kept.
+      accumulator -= std::ceil(accumulator);
+      return;
+    }
+    if (first) {
       CL_ParticleSpawnDecal(p);
       first = false;
     }
@@ -216,21 +239,22 @@ void PlasmaMark(const Request& q, float size) {
 void ZelPlasmaHit(const Request& q) {
   PlasmaMark(q, 8);
   const float quality = CL_ParticleQuality();
+  // One particle for each step of 4 / Q (smoke) and 1 / Q (sparks) below the count.
   if (q.particles && cl_particles_smoke.integer) {
-    for (float t = 0; t < q.count; t += 4 / quality) {
+    ForEachRequested(q.count * quality / 4.0, [&] {
       const Recipe r = {.type = pt_smoke, .color1 = 0x202020, .color2 = 0x404040,
                         .tex = PARTICLETEX_SMOKE + RandomInt(8), .size = 5, .alpha = 255, .fade = 512,
                         .originjitter = 20, .velocityjitter = 155, .blend = PBLEND_ADD};
-      SpawnBoxed(q, 1, r);
-    }
+      return SpawnInBox(q, r);
+    });
   }
-  if (q.particles && cl_particles_sparks.integer && q.count > 0) {
-    for (float t = 0; t < q.count; t += 1 / quality) {
+  if (q.particles && cl_particles_sparks.integer) {
+    ForEachRequested(static_cast<double>(q.count) * quality, [&] {
       const Recipe r = {.type = pt_spark, .color1 = 0x2030ff, .color2 = 0x80c0ff, .tex = PARTICLETEX_PARTICLE,
                         .size = 2, .alpha = CL_ParticleRandom(64, 255), .fade = 512, .velocityjitter = 465,
                         .blend = PBLEND_ADD, .orient = PARTICLE_SPARK};
-      SpawnBoxed(q, 1, r);
-    }
+      return SpawnInBox(q, r);
+    });
   }
   LightFlash(q, 500, 0.6f, 1.2f, 2, 2000, 9999);
 }
@@ -247,13 +271,13 @@ void SvcParticle(const Request& q) {
     return;
   }
   const int base = q.palettecolor & ~7;
-  for (float n = q.count * CL_ParticleQuality(); n > 0; n--) {
+  ForEachRequested(static_cast<double>(q.count) * CL_ParticleQuality(), [&] {
     const int color = Pal(base + RandomInt(8));
     const Recipe r = {.type = pt_alphastatic, .color1 = color, .color2 = color, .tex = PARTICLETEX_PARTICLE,
                       .size = 1.5f, .alpha = 255, .fade = 0, .gravity = 0.05f, .originjitter = 8,
                       .lifetime = CL_ParticleRandom(0.1f, 0.5f)};
-    SpawnBoxed(q, 1, r);
-  }
+    return SpawnInBox(q, r);
+  });
 }
 
 // Recipes of the point effects; false when the number has none.
@@ -291,11 +315,21 @@ bool PointEffect(const Request& q) {
     case 16: {
       const bool flame = q.effect == 16;
       if (q.particles)
-        SpawnBoxed(q, q.count * (flame ? 300 : 1) * quality,
-                   {.type = pt_smoke, .color1 = 0x6f0f00, .color2 = 0xe3974f, .tex = PARTICLETEX_PARTICLE,
-                    .size = 4, .alpha = CL_ParticleRandom(64, 128), .fade = 384, .gravity = -1,
-                    .bounce = flame ? 0.0f : 1.1f, .air = 1, .liquid = 4, .originjitter = flame ? 16.0f : 0.0f,
-                    .velocityjitter = 128, .blend = PBLEND_ADD});
+        SpawnBoxed(q, static_cast<double>(q.count) * (flame ? 300 : 1) * quality,
+                   {.type = pt_smoke,
+                    .color1 = 0x6f0f00,
+                    .color2 = 0xe3974f,
+                    .tex = PARTICLETEX_PARTICLE,
+                    .size = 4,
+                    .alpha = CL_ParticleRandom(64, 128),
+                    .fade = 384,
+                    .gravity = -1,
+                    .bounce = flame ? 0.0f : 1.1f,
+                    .air = 1,
+                    .liquid = 4,
+                    .originjitter = flame ? 16.0f : 0.0f,
+                    .velocityjitter = 128,
+                    .blend = PBLEND_ADD});
       if (flame) LightFlash(q, 200, 2, 1.5f, 0.5f, 0, 0);
       return true;
     }
@@ -314,11 +348,18 @@ bool PointEffect(const Request& q) {
       return true;
     case 21:
       if (q.particles && cl_particles_smoke.integer)
-        for (float n = q.count * 0.25f * quality; n > 0; n--)
-          SpawnBoxed(q, 1,
-                     {.type = pt_smoke, .color1 = 0x202020, .color2 = 0x404040,
-                      .tex = PARTICLETEX_SMOKE + RandomInt(8), .size = 5, .alpha = 255, .fade = 512,
-                      .originjitter = 1.5f, .velocityjitter = 6, .blend = PBLEND_ADD});
+        ForEachRequested(q.count * 0.25 * quality, [&] {
+          return SpawnInBox(q, {.type = pt_smoke,
+                                .color1 = 0x202020,
+                                .color2 = 0x404040,
+                                .tex = PARTICLETEX_SMOKE + RandomInt(8),
+                                .size = 5,
+                                .alpha = 255,
+                                .fade = 512,
+                                .originjitter = 1.5f,
+                                .velocityjitter = 6,
+                                .blend = PBLEND_ADD});
+        });
       return true;
     case 22:
       if (q.particles) CL_SpawnExplosion(q.center);
@@ -327,11 +368,21 @@ bool PointEffect(const Request& q) {
     case 23: ZelPlasmaHit(q); return true;
     case 24:
       if (q.particles)
-        for (float n = q.count * 200 * quality; n > 0; n--)
-          SpawnBoxed(q, 1,
-                     {.type = pt_static, .color1 = 0x903010, .color2 = 0xffd030, .tex = PARTICLETEX_PARTICLE,
-                      .size = 4, .alpha = CL_ParticleRandom(64, 128), .fade = 128, .gravity = 1, .air = 0.2f,
-                      .liquid = 0.8f, .originjitter = 16, .velocityjitter = 128, .blend = PBLEND_ADD});
+        ForEachRequested(q.count * 200.0 * quality, [&] {
+          return SpawnInBox(q, {.type = pt_static,
+                                .color1 = 0x903010,
+                                .color2 = 0xffd030,
+                                .tex = PARTICLETEX_PARTICLE,
+                                .size = 4,
+                                .alpha = CL_ParticleRandom(64, 128),
+                                .fade = 128,
+                                .gravity = 1,
+                                .air = 0.2f,
+                                .liquid = 0.8f,
+                                .originjitter = 16,
+                                .velocityjitter = 128,
+                                .blend = PBLEND_ADD});
+        });
       LightFlash(q, 200, 1, 0.7f, 0.3f, 0, 0);
       return true;
     case 35: if (q.particles) SvcParticle(q); return true;
@@ -524,14 +575,16 @@ float TrailStep(const Request& q, const TrailSwitches& on, const float p[3], con
 void Trail(const Request& q) {
   if (q.light) TrailLight(q);
   if (!q.particles) return;
-  float dir[3], len2 = 0;
+  // In double: ends 1e30 apart still give a finite length and a direction.
+  double delta[3], len2 = 0;
   for (int k = 0; k < 3; k++) {
-    dir[k] = q.omaxs[k] - q.omins[k];
-    len2 += dir[k] * dir[k];
+    delta[k] = static_cast<double>(q.omaxs[k]) - q.omins[k];
+    len2 += delta[k] * delta[k];
   }
-  if (len2 == 0) return;
-  float len = std::sqrt(len2);
-  for (float& c : dir) c /= len;
+  if (!(len2 > 0 && std::isfinite(len2))) return;
+  float dir[3];
+  for (int k = 0; k < 3; k++) dir[k] = static_cast<float>(delta[k] / std::sqrt(len2));
+  float len = static_cast<float>(std::min(std::sqrt(len2), static_cast<double>(PARTICLE_TRAIL_MAX_LENGTH)));
   float p[3] = {q.omins[0], q.omins[1], q.omins[2]};
   if (q.entity) {
     const float total = len + q.entity->trail_leftover;
@@ -647,16 +700,22 @@ void CL_SpawnParticleCube(const float mins[3], const float maxs[3], const float 
   if (!cl_particles.integer) return;
   float center[3];
   for (int k = 0; k < 3; k++) center[k] = (mins[k] + maxs[k]) * 0.5f;
-  const int n = static_cast<int>(count * CL_ParticleQuality());
-  for (int i = 0; i < n; i++) {
+  ForEachRequested(std::trunc(static_cast<double>(count) * CL_ParticleQuality()), [&] {
     const int color = Pal(colorbase + RandomInt(4));
     float o[3];
     CL_RandomInBox(mins, maxs, o);
-    Spawn(center,
-          {.type = pt_alphastatic, .color1 = color, .color2 = color, .tex = PARTICLETEX_PARTICLE, .size = 2,
-           .alpha = 255, .fade = 128, .gravity = gravity, .velocityjitter = randomvelocity},
-          o, velocity);
-  }
+    return Spawn(center,
+                 {.type = pt_alphastatic,
+                  .color1 = color,
+                  .color2 = color,
+                  .tex = PARTICLETEX_PARTICLE,
+                  .size = 2,
+                  .alpha = 255,
+                  .fade = 128,
+                  .gravity = gravity,
+                  .velocityjitter = randomvelocity},
+                 o, velocity) != nullptr;
+  });
 }
 
 void CL_SpawnBlobExplosion(bool gravity, float randomvelocity, const float mins[3], const float maxs[3],

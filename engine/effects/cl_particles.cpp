@@ -314,6 +314,12 @@ float CL_ParticleQuality() {
   return std::min(q, PARTICLE_QUALITY_MAX);
 }
 
+int CL_ParticleRequestCount(double count) {
+  if (!(count > 0)) return 0;  // also NaN
+  if (count >= PARTICLE_MAX_CAPACITY) return PARTICLE_MAX_CAPACITY;
+  return static_cast<int>(std::ceil(count));
+}
+
 float CL_ParticleRandom(float a, float b) {
   return a + (b - a) * static_cast<float>((static_cast<double>(rand() & 0x7FFFFFFF) + 0.5) / 2147483648.0);
 }
@@ -425,36 +431,36 @@ Particle* CL_SpawnParticleIfEnabled(const float sortorigin[3], int ptypeindex, i
 
 void CL_SpawnSparks(const float originmins[3], const float originmaxs[3], const float velocitymins[3],
                     const float velocitymaxs[3], float count) {
-  if (!cl_particles_sparks.integer) return;
+  if (!cl_particles_sparks.integer || !cl_particles.integer) return;
   const float center[3] = {(originmins[0] + originmaxs[0]) * 0.5f, (originmins[1] + originmaxs[1]) * 0.5f,
                            (originmins[2] + originmaxs[2]) * 0.5f};
-  for (count *= CL_ParticleQuality(); count > 0;) {
-    count--;
+  const int n = CL_ParticleRequestCount(static_cast<double>(count) * CL_ParticleQuality());
+  for (int i = 0; i < n; i++) {
     float org[3], vel[3];
     CL_RandomInBox(originmins, originmaxs, org);
     CL_RandomInBox(velocitymins, velocitymaxs, vel);
     vel[2] += cl.movevars_gravity * 0.1f;
-    if (!cl_particles.integer) continue;
-    CL_NewParticle(center, pt_spark, particle_palette[0x68], particle_palette[0x6F], PARTICLETEX_PARTICLE, 0.5f, 0,
-                   CL_ParticleRandom(64, 255), 512, 1, 0, org[0], org[1], org[2], vel[0], vel[1], vel[2], 0, 0, 0, 64,
-                   true, 0, 1, PBLEND_ADD, PARTICLE_SPARK, -1, -1, -1, 1, 1, 0, 0);
+    if (!CL_NewParticle(center, pt_spark, particle_palette[0x68], particle_palette[0x6F], PARTICLETEX_PARTICLE, 0.5f, 0,
+                        CL_ParticleRandom(64, 255), 512, 1, 0, org[0], org[1], org[2], vel[0], vel[1], vel[2], 0, 0, 0,
+                        64, true, 0, 1, PBLEND_ADD, PARTICLE_SPARK, -1, -1, -1, 1, 1, 0, 0))
+      return;
   }
 }
 
 void CL_SpawnSmoke(const float originmins[3], const float originmaxs[3], const float velocitymins[3],
                    const float velocitymaxs[3], float count) {
-  if (!cl_particles_smoke.integer) return;
+  if (!cl_particles_smoke.integer || !cl_particles.integer) return;
   const float center[3] = {(originmins[0] + originmaxs[0]) * 0.5f, (originmins[1] + originmaxs[1]) * 0.5f,
                            (originmins[2] + originmaxs[2]) * 0.5f};
-  for (count *= CL_ParticleQuality(); count > 0;) {
-    count--;
+  const int n = CL_ParticleRequestCount(static_cast<double>(count) * CL_ParticleQuality());
+  for (int i = 0; i < n; i++) {
     float org[3], vel[3];
     CL_RandomInBox(originmins, originmaxs, org);
     CL_RandomInBox(velocitymins, velocitymaxs, vel);
-    if (!cl_particles.integer) continue;
-    CL_NewParticle(center, pt_smoke, 0x101010, 0x101010, PARTICLETEX_SMOKE + (rand() & 7), 2, 2, 255, 256, 0, 0, org[0],
-                   org[1], org[2], vel[0], vel[1], vel[2], 0, 0, 0, count > 0 ? 16 : 0, true, 0, 1, PBLEND_ADD,
-                   PARTICLE_BILLBOARD, -1, -1, -1, 1, 1, 0, 0);
+    if (!CL_NewParticle(center, pt_smoke, 0x101010, 0x101010, PARTICLETEX_SMOKE + (rand() & 7), 2, 2, 255, 256, 0, 0,
+                        org[0], org[1], org[2], vel[0], vel[1], vel[2], 0, 0, 0, i + 1 < n ? 16 : 0, true, 0, 1,
+                        PBLEND_ADD, PARTICLE_BILLBOARD, -1, -1, -1, 1, 1, 0, 0))
+      return;
   }
 }
 

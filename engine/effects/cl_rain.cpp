@@ -1,6 +1,7 @@
 // Particle producers that are not effects: rain and snow filling a box, and
 // the `pointfile` command that shows a map compiler's leak path.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -32,17 +33,17 @@ void CL_ParticleRain(const float mins[3], const float maxs[3], const float veloc
     top = maxs[2] + velocity[2] * 0.1f;
     if (world) lifetime = (world->box_maxs[2] - bottom) / std::max(1.0f, velocity[2]);
   }
-  const int n = static_cast<int>(std::min(static_cast<double>(count) * CL_ParticleQuality(), 1073741823.0));
+  const double n = std::trunc(static_cast<double>(count) * CL_ParticleQuality());
   // The base and its 3 neighbours stay inside the palette.
   color &= 255;
   const bool hmere = game_mode == GAME_HOLLOWMERE2;
   int drops;
   if (type == 0) {
     if (!cl_particles_rain.integer) return;
-    drops = 4 * n;
+    drops = CL_ParticleRequestCount(4 * n);
   } else if (type == 1) {
     if (!cl_particles_snow.integer) return;
-    drops = n;
+    drops = CL_ParticleRequestCount(n);
   } else {
     Con_PrintFormat("CL_ParticleRain: unknown type %i (0 = rain, 1 = snow)\n", type);
     return;
@@ -51,14 +52,15 @@ void CL_ParticleRain(const float mins[3], const float maxs[3], const float veloc
     const int c = particle_palette[(color + (rand() & 3)) & 255];
     const float org[3] = {CL_ParticleRandom(mins[0], maxs[0]), CL_ParticleRandom(mins[1], maxs[1]),
                           CL_ParticleRandom(bottom, top)};
-    if (type == 0)
-      CL_NewParticle(org, pt_rain, c, c, PARTICLETEX_PARTICLE, hmere ? 20 : 0.5f, 0, CL_ParticleRandom(32, 64), 0, 0,
-                     -1, org[0], org[1], org[2], velocity[0], velocity[1], velocity[2], 0, 0, 0, 0, true, lifetime, 1,
-                     PBLEND_ADD, PARTICLE_SPARK, -1, -1, -1, 1, 1, 0, 0);
-    else
-      CL_NewParticle(org, pt_snow, c, c, PARTICLETEX_PARTICLE, hmere ? 20 : 1, 0, CL_ParticleRandom(64, 128), 0, 0, -1,
-                     org[0], org[1], org[2], velocity[0], velocity[1], velocity[2], 0, 0, 0, 0, true, lifetime, 1,
-                     PBLEND_ADD, PARTICLE_BILLBOARD, -1, -1, -1, 1, 1, 0, 0);
+    const Particle* p =
+        type == 0
+            ? CL_NewParticle(org, pt_rain, c, c, PARTICLETEX_PARTICLE, hmere ? 20 : 0.5f, 0, CL_ParticleRandom(32, 64),
+                             0, 0, -1, org[0], org[1], org[2], velocity[0], velocity[1], velocity[2], 0, 0, 0, 0, true,
+                             lifetime, 1, PBLEND_ADD, PARTICLE_SPARK, -1, -1, -1, 1, 1, 0, 0)
+            : CL_NewParticle(org, pt_snow, c, c, PARTICLETEX_PARTICLE, hmere ? 20 : 1, 0, CL_ParticleRandom(64, 128), 0,
+                             0, -1, org[0], org[1], org[2], velocity[0], velocity[1], velocity[2], 0, 0, 0, 0, true,
+                             lifetime, 1, PBLEND_ADD, PARTICLE_BILLBOARD, -1, -1, -1, 1, 1, 0, 0);
+    if (!p) return;  // the store is full
   }
 }
 

@@ -28,6 +28,9 @@ int R_SelectSkyBox(const char* basename);
 void R_RTLight_Configure(RenderLight* light, bool isstatic, const Matrix4* matrix, const float color[3], int style,
                          const char* cubemapname, bool shadow, float corona, float coronasizescale,
                          float ambientscale, float diffusescale, float specularscale, int flags);
+// Whether a light's origin and radius are finite and within the extent the
+// renderer takes (render/r_shadow.h).
+bool R_RTLight_PlacementValid(const float origin[3], float radius);
 
 // The settings the lightmap generator reads with the world lights
 // (render/r_worldlights.h).

@@ -163,6 +163,18 @@ float CL_ParticleQuality();
 // A random number in [a, b] as every effect draws them.
 float CL_ParticleRandom(float a, float b);
 
+// The whole number of particles a request of `count` asks for (a fraction
+// still asks for one). Servers, programs and definition files pass any
+// float: a count that is not a positive number asks for none, and no
+// request asks for more than the largest store holds. Every loop over such
+// a count also stops at the first particle the full store refuses.
+int CL_ParticleRequestCount(double count);
+
+// A trail is walked for at most this many units: farther than any map
+// spans, and few enough steps (at most 350,000 at the highest quality) that
+// one trail cannot hold up a frame.
+constexpr float PARTICLE_TRAIL_MAX_LENGTH = 65536.0f;
+
 // Takes a free slot and fills it; nullptr when the store is full. Does not
 // look at cl_particles (callers do). The texture numbers are masked to the
 // table.

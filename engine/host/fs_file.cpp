@@ -211,13 +211,33 @@ static std::string FS_LowerName(const char* name) {
 
 bool FS_WroteThisRun(const char* name) { return FS_WrittenNames().count(FS_LowerName(name)) != 0; }
 
+// Whether a name holds a control character (a byte below 32, or 127).
+static bool FS_HasControlCharacter(const char* path) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; p++)
+    if (*p < 32 || *p == 127) return true;
+  return false;
+}
+
 // The operating-system path of a name below the write directory (made ready
 // for writing when the mode writes: its directories exist and the name is
-// remembered); false after the message when the name is refused.
+// remembered); false after the message when the name is refused. No file is
+// written under a name holding a control character: such names (a newline,
+// a terminal escape) would mislead every listing and log that shows them.
 static bool FS_RealPath(const char* path, const char* mode, bool quiet, char* real, size_t size) {
   if (FS_ClassifyPath(path, false)) {
     Con_PrintFormat("FS_OpenRealFile(\"%s\", \"%s\", %s): nasty filename rejected\n", path, mode,
                     quiet ? "true" : "false");
+    return false;
+  }
+  const bool writes = mode[0] == 'w' || mode[0] == 'a' || strchr(mode, '+');
+  if (writes && FS_HasControlCharacter(path)) {
+    // The message shows the name with its control characters as '?'.
+    char shown[FS_PATH_SIZE];
+    Text_Snprintf(shown, sizeof(shown), "%s", path);
+    for (char* p = shown; *p; p++)
+      if (static_cast<unsigned char>(*p) < 32 || *p == 127) *p = '?';
+    Con_PrintFormat("FS_OpenRealFile(\"%s\", \"%s\", %s): a file name with control characters is refused\n", shown,
+                    mode, quiet ? "true" : "false");
     return false;
   }
   // Before any game directory is mounted the write directory is the current
@@ -228,7 +248,7 @@ static bool FS_RealPath(const char* path, const char* mode, bool quiet, char* re
     if (!quiet) Con_PrintFormat("FS_OpenRealFile(\"%s\", \"%s\"): path too long\n", path, mode);
     return false;
   }
-  if (mode[0] == 'w' || mode[0] == 'a' || strchr(mode, '+')) {
+  if (writes) {
     FS_WrittenNames().insert(FS_LowerName(path));
     for (char* p = real + 1; *p; p++) {
       if (*p != '/' && *p != '\\') continue;

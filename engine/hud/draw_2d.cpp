@@ -170,15 +170,26 @@ void Draw_Line(float, float x1, float y1, float x2, float y2, float red, float g
   CHECKGLERROR;
 }
 
+// A pixel coordinate of the clip area as an integer, kept within a range
+// far past any window so that no value is undefined or overflows a sum.
+static int Draw_ClipPixel(float v) {
+  constexpr float kLimit = 16777216.0f;
+  if (!(v > -kLimit)) return -16777216;  // also NaN
+  return v < kLimit ? static_cast<int>(v) : 16777216;
+}
+
 void Draw_SetClipArea(float x, float y, float width, float height) {
   if (!r_draw2d_stage) Draw_Setup2D();
+  // A value that is not a finite number makes the area empty.
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height))
+    x = y = width = height = 0;
   // Floating point: a window smaller than the virtual screen scales below 1.
   float sw = static_cast<float>(vid_pixel_width) / static_cast<float>(vid_conwidth.integer);
   float sh = static_cast<float>(vid_pixel_height) / static_cast<float>(vid_conheight.integer);
-  int left = static_cast<int>(x * sw + 0.5f);
-  int top = static_cast<int>(y * sh + 0.5f);
-  int pixelheight = static_cast<int>(height * sh);
-  GL_SetScissor(left, vid_pixel_height - top - pixelheight, static_cast<int>(width * sw), pixelheight);
+  int left = Draw_ClipPixel(x * sw + 0.5f);
+  int top = Draw_ClipPixel(y * sh + 0.5f);
+  int pixelheight = Draw_ClipPixel(height * sh);
+  GL_SetScissor(left, vid_pixel_height - top - pixelheight, Draw_ClipPixel(width * sw), pixelheight);
   GL_SetScissorTest(true);
 }
 

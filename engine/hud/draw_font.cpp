@@ -40,9 +40,13 @@ static RenderTexture* Draw_FontPicture(const char* path) {
   return Draw_CachePic(path, PIC_QUIET | PIC_NO_COMPRESSION)->texture;
 }
 
+// The first few unknown properties of a width file are named, the others
+// counted in one line: a file of nothing else costs no more than a good one.
+enum : int { DRAW_SHOWN_PROPERTY_WARNINGS = 5 };
+
 // Reads the widths and properties of a ".width" file; false when it ends
 // before 256 widths.
-static bool Draw_ReadWidthFile(const char* text, Font* font, float* scale) {
+static bool Draw_ReadWidthFile(const char* text, Font* font, float* scale, int* unknown) {
   float extraspacing = 0;
   const char* p = text;
   int n = 0;
@@ -60,10 +64,58 @@ static bool Draw_ReadWidthFile(const char* text, Font* font, float* scale) {
       extraspacing = static_cast<float>(atof(Parse_TokenBuffer));
     else if (!strcmp(property, "scale"))
       *scale = static_cast<float>(atof(Parse_TokenBuffer));
-    else
+    else if (++*unknown <= DRAW_SHOWN_PROPERTY_WARNINGS)
       Con_PrintFormat("Warning: skipped unknown font property %s\n", property);
   }
   return true;
+}
+
+// The widths one ".width" file gives, kept while Draw_LoadAllFonts runs:
+// every slot that falls back to the same picture reads its file once.
+struct WidthFileResult {
+  char name[160];
+  bool read;      // the file was there (else only widths 1..255 are set, to 1)
+  bool complete;  // the file was missing, or gave all 256 widths
+  float widths[256];
+  float scale;
+};
+static WidthFileResult draw_width_cache[FONT_MAX];
+static int draw_width_cache_count = -1;  // -1 while no Draw_LoadAllFonts runs
+
+// Fills the font's widths and scale from the width file; false when the
+// file ends before 256 widths (what it gave is kept, as for a fresh read).
+static bool Draw_LoadWidths(const char* widthfile, Font* font, float* scale) {
+  for (int i = 0; i < draw_width_cache_count; i++) {
+    const WidthFileResult& kept = draw_width_cache[i];
+    if (strcmp(kept.name, widthfile)) continue;
+    const int first = kept.read ? 0 : 1;
+    memcpy(font->widths + first, kept.widths + first, sizeof(font->widths) - first * sizeof(font->widths[0]));
+    *scale = kept.scale;
+    return kept.complete;
+  }
+  for (int i = 1; i < 256; i++) font->widths[i] = 1;
+  *scale = 1;
+  bool complete = true;
+  int64_t size = 0;
+  unsigned char* data = FS_LoadFile(widthfile, Mem_TemporaryPool, true, &size);
+  const bool read = data != nullptr;
+  if (read) {
+    int unknown = 0;
+    complete = Draw_ReadWidthFile(reinterpret_cast<const char*>(data), font, scale, &unknown);
+    MEM_FREE(data);
+    if (unknown > DRAW_SHOWN_PROPERTY_WARNINGS)
+      Con_PrintFormat("Warning: %s: %i more unknown font properties skipped\n", widthfile,
+                      unknown - DRAW_SHOWN_PROPERTY_WARNINGS);
+  }
+  if (draw_width_cache_count >= 0 && draw_width_cache_count < FONT_MAX) {
+    WidthFileResult& kept = draw_width_cache[draw_width_cache_count++];
+    Text_Snprintf(kept.name, sizeof(kept.name), "%s", widthfile);
+    kept.read = read;
+    kept.complete = complete;
+    memcpy(kept.widths, font->widths, sizeof(kept.widths));
+    kept.scale = *scale;
+  }
+  return complete;
 }
 
 void Draw_LoadFont(bool override, const char* path, Font* font) {
@@ -92,14 +144,8 @@ void Draw_LoadFont(bool override, const char* path, Font* font) {
     found = "gfx/conchars";
   }
   Text_Snprintf(widthfile, sizeof(widthfile), "%s.width", found);
-  for (int i = 1; i < 256; i++) font->widths[i] = 1;
   float scale = 1;
-  int64_t size = 0;
-  if (unsigned char* data = FS_LoadFile(widthfile, Mem_TemporaryPool, true, &size)) {
-    bool complete = Draw_ReadWidthFile(reinterpret_cast<const char*>(data), font, &scale);
-    MEM_FREE(data);
-    if (!complete) return;
-  }
+  if (!Draw_LoadWidths(widthfile, font, &scale)) return;
   float widest = 0;
   for (int i = 1; i < 256; i++)
     if (font->widths[i] > widest) widest = font->widths[i];
@@ -109,11 +155,13 @@ void Draw_LoadFont(bool override, const char* path, Font* font) {
 }
 
 void Draw_LoadAllFonts() {
+  draw_width_cache_count = 0;
   for (Font& font : draw_fonts) {
     char path[160];
     Text_Snprintf(path, sizeof(path), "gfx/font_%s", font.slot_name);
     Draw_LoadFont(false, path, &font);
   }
+  draw_width_cache_count = -1;
 }
 
 // "path[:face]": the path and face index of one font list entry.

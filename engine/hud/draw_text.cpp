@@ -148,6 +148,8 @@ static void Text_Flush(int* quads) {
 
 static float Text_Snap(float v, float virtualsize, float pixelsize, bool roundhalfup) {
   float p = v * pixelsize / virtualsize;
+  // Far outside any window (or not a number): nothing to snap to.
+  if (!(p > -16777216.0f && p < 16777216.0f)) return v;
   float whole = static_cast<float>(static_cast<int>(p));
   float fraction = p - whole;
   if (roundhalfup ? fraction >= 0.4f : fraction > 0.4f) whole += 1;

@@ -21,16 +21,31 @@
 #include "render/vid.h"
 #include "sound/sound.h"
 
-static Cvar cl_capturevideo = {0, "cl_capturevideo", "0", "1 records the frames and the mixed sound into a video file under video/, 0 stops and finishes the file"};
-static Cvar cl_capturevideo_printfps = {CVAR_SAVE, "cl_capturevideo_printfps", "1", "reports the capture speed once per second on the terminal (not the console, which would show in the video)"};
-static Cvar cl_capturevideo_width = {CVAR_SAVE, "cl_capturevideo_width", "0", "width of the recorded frames (0 derives it from the height and the window)"};
-static Cvar cl_capturevideo_height = {CVAR_SAVE, "cl_capturevideo_height", "0", "height of the recorded frames (0 derives it from the width and the window)"};
-static Cvar cl_capturevideo_realtime = {0, "cl_capturevideo_realtime", "0", "frames follow the real clock instead of one per rendered frame; a capture that falls a minute behind stops"};
-static Cvar cl_capturevideo_fps = {CVAR_SAVE, "cl_capturevideo_fps", "30", "frames per second of the recorded video"};
-static Cvar cl_capturevideo_nameformat = {CVAR_SAVE, "cl_capturevideo_nameformat", "nfvideo", "file name prefix of recorded videos (strftime escapes give the date)"};
-static Cvar cl_capturevideo_number = {CVAR_SAVE, "cl_capturevideo_number", "1", "number appended to the video file name, raised by one at each capture"};
-static Cvar cl_capturevideo_ogg = {CVAR_SAVE, "cl_capturevideo_ogg", "1", "records Ogg Theora video with Vorbis sound instead of an AVI file"};
-static Cvar cl_capturevideo_framestep = {CVAR_SAVE, "cl_capturevideo_framestep", "1", "renders this many frames for each recorded frame (1 to 64)"};
+// A capture writes files on the player's disk: its settings are the
+// player's own, never set by server text (CVAR_LOCAL).
+static Cvar cl_capturevideo = {
+    CVAR_LOCAL, "cl_capturevideo", "0",
+    "1 records the frames and the mixed sound into a video file under video/, 0 stops and finishes the file"};
+static Cvar cl_capturevideo_printfps = {
+    CVAR_SAVE | CVAR_LOCAL, "cl_capturevideo_printfps", "1",
+    "reports the capture speed once per second on the terminal (not the console, which would show in the video)"};
+static Cvar cl_capturevideo_width = {CVAR_SAVE | CVAR_LOCAL, "cl_capturevideo_width", "0",
+                                     "width of the recorded frames (0 derives it from the height and the window)"};
+static Cvar cl_capturevideo_height = {CVAR_SAVE | CVAR_LOCAL, "cl_capturevideo_height", "0",
+                                      "height of the recorded frames (0 derives it from the width and the window)"};
+static Cvar cl_capturevideo_realtime = {
+    CVAR_LOCAL, "cl_capturevideo_realtime", "0",
+    "frames follow the real clock instead of one per rendered frame; a capture that falls a minute behind stops"};
+static Cvar cl_capturevideo_fps = {CVAR_SAVE | CVAR_LOCAL, "cl_capturevideo_fps", "30",
+                                   "frames per second of the recorded video"};
+static Cvar cl_capturevideo_nameformat = {CVAR_SAVE | CVAR_LOCAL, "cl_capturevideo_nameformat", "nfvideo",
+                                          "file name prefix of recorded videos (strftime escapes give the date)"};
+static Cvar cl_capturevideo_number = {CVAR_SAVE | CVAR_LOCAL, "cl_capturevideo_number", "1",
+                                      "number appended to the video file name, raised by one at each capture"};
+static Cvar cl_capturevideo_ogg = {CVAR_SAVE | CVAR_LOCAL, "cl_capturevideo_ogg", "1",
+                                   "records Ogg Theora video with Vorbis sound instead of an AVI file"};
+static Cvar cl_capturevideo_framestep = {CVAR_SAVE | CVAR_LOCAL, "cl_capturevideo_framestep", "1",
+                                         "renders this many frames for each recorded frame (1 to 64)"};
 
 extern Cvar vid_pixelheight;
 

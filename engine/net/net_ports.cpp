@@ -181,7 +181,7 @@ void NetConn_OpenClientPort(const char* addresstext, NetAddressType type, int po
   NetAddress address;
   char text[128];
   if (!AddressFor(addresstext, type, port, &address)) {
-    Con_PrintFormat("Client unable to parse address %s\n", addresstext);
+    Con_PrintFormat("Client unable to parse address %s\n", addresstext ? addresstext : "");
     return;
   }
   KTNET_AddressToString(&address, text, sizeof(text), 1);
@@ -225,7 +225,7 @@ int NetConn_OpenServerPort(const char* addresstext, NetAddressType type, int por
     NetAddress address;
     char text[128];
     if (!AddressFor(addresstext, type, p, &address)) {
-      Con_PrintFormat("Server unable to parse address %s\n", addresstext);
+      Con_PrintFormat("Server unable to parse address %s\n", addresstext ? addresstext : "");
       return 0;
     }
     KTNET_AddressToString(&address, text, sizeof(text), 1);
@@ -374,9 +374,8 @@ static void ServerHandlePacket(NetSocket* s, const unsigned char* data, int leng
     // (the sign-on steps do): a host cannot hold a slot with nops.
     if (!ingame) connection->timeout = deadline;
     if (result == 2) {
-      SV_SelectServerVM();
+      SvProgramEntry entry;
       SV_ReadClientMessage();
-      SV_ReleaseServerVM();
     }
   }
   if (!result) DevDropped(length, from);
@@ -400,9 +399,10 @@ void NetConn_RunServer() {
     if (slot->netconnection->peeraddress.addresstype == NETADDRESSTYPE_LOOP) continue;
     Con_PrintFormat("Client \"%s\" connection timed out\n", slot->name);
     host_client_slot = slot;
-    SV_SelectServerVM();
-    Host_DropClient(false);
-    SV_ReleaseServerVM();
+    {
+      SvProgramEntry entry;
+      Host_DropClient(false);
+    }
     host_client_slot = nullptr;
   }
 }

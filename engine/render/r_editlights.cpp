@@ -9,6 +9,7 @@
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/text.h"
+#include "render/r_shadow.h"
 
 Cvar r_editlights = {0, "r_editlights", "0", "enables .rtlights file editing mode"};
 Cvar r_editlights_cursordistance = {0, "r_editlights_cursordistance", "1024", "maximum distance of cursor from eye"};
@@ -54,6 +55,11 @@ LightValues ValuesOf(const LightSource* light) {
 
 void Apply(LightSource* light, const LightValues& v) {
   const EditLightsInfo& i = v.info;
+  if (!R_RTLight_PlacementValid(v.origin, i.radius)) {
+    Con_PrintFormat("light origin %g %g %g or radius %g is out of range (%g at most), the light is unchanged\n",
+                    v.origin[0], v.origin[1], v.origin[2], i.radius, RENDER_LIGHT_MAX_EXTENT);
+    return;
+  }
   R_Shadow_NewWorldLight(light, v.origin, i.angles, i.color, i.style, i.shadow, i.cubemapname, i.flags, i.radius,
                          i.corona, i.coronasizescale, i.ambientscale, i.diffusescale, i.specularscale);
 }

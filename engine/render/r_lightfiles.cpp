@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "host/fs.h"
 #include "model/model.h"
+#include "render/r_shadow.h"
 #include "render/r_skin.h"
 #include "render/r_worldlights.h"
 
@@ -50,6 +51,26 @@ void ForEachLine(char* text, Parse parse) {
     line = end + 1;
     if (saved == '\r' && *line == '\n') line++;
   }
+}
+
+// A light whose origin or radius is not finite or out of range is refused;
+// the first few of a file are named, the others counted in one line.
+constexpr int kShownRefusals = 5;
+int placement_refusals;  // of the file being read
+
+bool PlacementAccepted(const char* name, int number, const float origin[3], float radius) {
+  if (R_RTLight_PlacementValid(origin, radius)) return true;
+  if (++placement_refusals <= kShownRefusals)
+    Con_PrintFormat("%s:%i: light at %g %g %g with radius %g is out of range (%g at most), skipped\n", name, number,
+                    origin[0], origin[1], origin[2], radius, RENDER_LIGHT_MAX_EXTENT);
+  return false;
+}
+
+void StartRefusals() { placement_refusals = 0; }
+
+void ReportRefusals(const char* name) {
+  if (placement_refusals > kShownRefusals)
+    Con_PrintFormat("%s: %i more lights out of range skipped\n", name, placement_refusals - kShownRefusals);
 }
 
 // The colour multipliers of the class names that carry one.
@@ -133,7 +154,7 @@ void ApplyEntityKey(LightEntity* e, const char* key, const char* value, bool m3b
   }
 }
 
-void AddEntityLight(LightEntity* e) {
+void AddEntityLight(LightEntity* e, const char* name, int number) {
   if (e->lightscale <= 0) e->lightscale = 1;
   if (e->fadescale <= 0) e->fadescale = 1;
   if (e->color[0] == e->color[1] && e->color[0] == e->color[2])
@@ -145,7 +166,7 @@ void AddEntityLight(LightEntity* e) {
     for (float& c : color) c *= 0.0625f;
     radius *= 2;
   }
-  if (radius < 1) return;
+  if (radius < 1 || !PlacementAccepted(name, number, e->origin, radius)) return;
   char cubemap[LIGHTSOURCE_CUBEMAPNAME] = "";
   if (e->skin >= 16) Text_Snprintf(cubemap, sizeof(cubemap), "cubemaps/%i", e->skin);
   R_Shadow_NewWorldLight(R_Shadow_AllocWorldLight(), e->origin, e->angles, color, e->style, (e->pflags & 1) ? 0 : 1,
@@ -167,6 +188,7 @@ void R_Shadow_ReadRtlightsFile() {
   if (!MapFileName(".rtlights", name, sizeof(name))) return;
   char* text = reinterpret_cast<char*>(FS_LoadFile(name, Mem_TemporaryPool, false, nullptr));
   if (!text) return;
+  StartRefusals();
   ForEachLine(text, [&](char* line, int number) {
     int shadow = 1;
     if (*line == '!') {
@@ -197,10 +219,12 @@ void R_Shadow_ReadRtlightsFile() {
       memmove(cubemapname, cubemapname + 1, length - 2);
       cubemapname[length - 2] = 0;
     }
+    if (!PlacementAccepted(name, number, origin, radius)) return true;
     R_Shadow_NewWorldLight(R_Shadow_AllocWorldLight(), origin, angles, color, style, shadow, cubemapname, flags, radius,
                            corona, coronasizescale, ambientscale, diffusescale, specularscale);
     return true;
   });
+  ReportRefusals(name);
   MEM_FREE(text);
 }
 
@@ -241,6 +265,7 @@ void R_Shadow_ImportLightsFile() {
   if (!MapFileName(".lights", name, sizeof(name))) return;
   char* text = reinterpret_cast<char*>(FS_LoadFile(name, Mem_TemporaryPool, false, nullptr));
   if (!text) return;
+  StartRefusals();
   ForEachLine(text, [&](char* line, int number) {
     float origin[3], falloff, light[3], subtract, spotdir[3], spotcone, distancebias;
     int style;
@@ -265,10 +290,12 @@ void R_Shadow_ImportLightsFile() {
     float color[3];
     for (int k = 0; k < 3; k++) color[k] = light[k] * (2.0f / 8388608.0f);
     const float angles[3] = {0, 0, 0};
+    if (!PlacementAccepted(name, number, origin, radius)) return true;
     R_Shadow_NewWorldLight(R_Shadow_AllocWorldLight(), origin, angles, color, style, 1, nullptr, LIGHTFLAG_REALTIMEMODE,
                            radius, 0, kDefaultCoronaSizeScale, 0, 1, 1);
     return true;
   });
+  ReportRefusals(name);
   MEM_FREE(text);
 }
 
@@ -279,9 +306,11 @@ void R_Shadow_ImportLightEntities() {
   const char* data = loaded ? loaded : cl.world_model->entity_text;
   if (!data) return;
   const bool m3bsp = cl.world_model->type == MODEL_M3BSP;
+  const char* source = loaded ? name : cl.world_model->name;
   static char key[256];
   static char value[16384];
-  for (;;) {
+  StartRefusals();
+  for (int number = 1;; number++) {
     if (!Parse_TokenSimple(&data, false, false) || Parse_TokenBuffer[0] != '{') break;
     LightEntity entity;
     for (;;) {
@@ -293,8 +322,9 @@ void R_Shadow_ImportLightEntities() {
       Text_Snprintf(value, sizeof(value), "%s", Parse_TokenBuffer);
       ApplyEntityKey(&entity, key, value, m3bsp);
     }
-    if (entity.islight) AddEntityLight(&entity);
+    if (entity.islight) AddEntityLight(&entity, source, number);
   }
+  ReportRefusals(source);
   if (loaded) MEM_FREE(loaded);
 }
 

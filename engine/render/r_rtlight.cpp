@@ -84,6 +84,11 @@ void R_RTLight_Configure(RenderLight* light, bool isstatic, const Matrix4* matri
   }
 }
 
+bool R_RTLight_PlacementValid(const float origin[3], float radius) {
+  auto within = [](float v) { return v >= -RENDER_LIGHT_MAX_EXTENT && v <= RENDER_LIGHT_MAX_EXTENT; };
+  return within(origin[0]) && within(origin[1]) && within(origin[2]) && within(radius);
+}
+
 int R_Shadow_WorldShadowTriangleCount(const Model* model) {
   if (!model) return 0;
   return model->shadow_mesh ? CountChainTriangles(model->shadow_mesh) : model->triangle_count;

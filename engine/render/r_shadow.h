@@ -103,6 +103,14 @@ struct RenderLight {
 void R_RTLight_Configure(RenderLight* light, bool isstatic, const Matrix4* matrix, const float color[3], int style,
                          const char* cubemapname, bool shadow, float corona, float coronasizescale, float ambientscale,
                          float diffusescale, float specularscale, int flags);
+// Lights stand within this distance of the world's origin on every axis
+// and reach at most this far: far past any map, and near enough that a
+// light's box and its projection on the screen stay finite.
+constexpr float RENDER_LIGHT_MAX_EXTENT = 1048576.0f;
+// Whether a light's origin and radius from outside input (a light file, a
+// program, a definition, the editor) are finite and within that extent;
+// such a light is refused where it is made or read otherwise.
+bool R_RTLight_PlacementValid(const float origin[3], float radius);
 void R_RTLight_BuildStatic(RenderLight* light);
 void R_RTLight_Uncompile(RenderLight* light);
 // Every world light of the world-light list, in index order.

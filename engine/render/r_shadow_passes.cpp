@@ -96,7 +96,13 @@ void R_Shadow_SetupLightPass() {
   r_shadow_pass.cull_back = static_cast<int>(r_view.view.cullface_back);
 }
 
-void R_Shadow_SetCurrentLight(const RenderLight* light) { rsurface.light = light; }
+// The light's colour and cube map of this frame go with it into the surface
+// state, where the light pass's shader set-up reads them.
+void R_Shadow_SetCurrentLight(const RenderLight* light) {
+  rsurface.light = light;
+  rsurface.light_cubemap = light ? light->currentcubemap : nullptr;
+  for (int k = 0; k < 3; k++) rsurface.light_color[k] = light ? light->currentcolor[k] : 0;
+}
 
 void R_Shadow_ResetRenderState() {
   if (r_shadow_pass.rendermode == RM_VOLUME_ZPASS_TWOSIDED || r_shadow_pass.rendermode == RM_VOLUME_ZFAIL_TWOSIDED)

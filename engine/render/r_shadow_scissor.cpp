@@ -8,6 +8,15 @@ int r_shadow_lightscissor[4];
 namespace {
 constexpr int BOX_EDGES[12][2] = {{0, 1}, {0, 2}, {1, 3}, {2, 3}, {4, 5}, {4, 6},
                                   {5, 7}, {6, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+
+// A projected window coordinate truncated toward zero, first kept as a float
+// within a range far past any window (NaN at its low end), so that neither
+// the conversion nor the sums after it can go out of range.
+int TruncatedPixel(float v) {
+  constexpr float kLimit = 16777216.0f;
+  if (!(v > -kLimit)) return -16777216;
+  return v < kLimit ? static_cast<int>(v) : 16777216;
+}
 }  // namespace
 
 void R_Shadow_ViewScissor(int scissor[4]) {
@@ -65,14 +74,14 @@ int R_Shadow_ComputeLightScissor(const float mins[3], const float maxs[3]) {
 
   int viewrect[4];
   R_Shadow_ViewScissor(viewrect);
-  int left = static_cast<int>(x1 - 1), right = static_cast<int>(x2 + 1);
+  int left = TruncatedPixel(x1 - 1), right = TruncatedPixel(x2 + 1);
   if (left < viewrect[0]) left = viewrect[0];
   if (right > viewrect[0] + viewrect[2]) right = viewrect[0] + viewrect[2];
   if (right <= left) return 1;
   // The projection's rows grow downward from the viewport's own top; for a
   // view spanning the window height this is the window height.
   const int height = viewrect[1] * 2 + viewrect[3];
-  int bottom = height - static_cast<int>(y2 - 1), top = height - static_cast<int>(y1 + 1);
+  int bottom = height - TruncatedPixel(y2 - 1), top = height - TruncatedPixel(y1 + 1);
   if (bottom < viewrect[1]) bottom = viewrect[1];
   if (top > viewrect[1] + viewrect[3]) top = viewrect[1] + viewrect[3];
   if (top <= bottom) return 1;

@@ -140,6 +140,20 @@ static void R_UploadImage(const RenderTexture* t, unsigned int target, const uns
   }
 }
 
+// Copies the input-sized picture in the top-left corner of a tile-sized image
+// (every side and depth slice) row by row into out, which may be the image
+// itself: no row lands after where it is read.
+static void R_PackTileCorner(const RenderTexture* t, const unsigned char* tile, unsigned char* out, int bpp) {
+  const size_t row = static_cast<size_t>(t->inputwidth) * bpp, tilerow = static_cast<size_t>(t->tilewidth) * bpp;
+  for (int side = 0; side < t->sides; side++)
+    for (int z = 0; z < t->inputdepth; z++)
+      for (int r = 0; r < t->inputheight; r++) {
+        const size_t slice = static_cast<size_t>(side) * t->tiledepth + z;
+        memmove(out, tile + (slice * t->tileheight + r) * tilerow, row);
+        out += row;
+      }
+}
+
 void R_Upload(RenderTexture* t, const unsigned char* data, int x, int y, int width, int height, int depth) {
   if (!vid_glcontext || !t->texnum) return;
   unsigned int previous = R_BindForUpdate(t->gltexturetypeenum, t->texnum);
@@ -172,7 +186,19 @@ void R_Upload(RenderTexture* t, const unsigned char* data, int x, int y, int wid
   bool wholetile = x == 0 && y == 0 && width == t->tilewidth && height == t->tileheight && depth == t->tiledepth;
   if (wholetile && !whole) {
     whole = true;
-    workw = t->tilewidth, workh = t->tileheight, workd = t->tiledepth;
+    if (t->texturetype != TEXKIND_RECTANGLE && t->tilewidth >= t->inputwidth && t->tileheight >= t->inputheight &&
+        t->tiledepth >= t->inputdepth) {
+      // The picture sits in the tile's top-left corner: packed to its own
+      // size it is resampled over the whole tile, as every full upload is,
+      // so that the texture covers its picture.
+      const int bpp = source == data ? t->textype->inputbytesperpixel : t->bytesperpixel;
+      R_PackTileCorner(t, source, r_texman.colorconvertbuffer, bpp);
+      source = r_texman.colorconvertbuffer;
+      wholetile = false;
+      depth = t->inputdepth;
+    } else {
+      workw = t->tilewidth, workh = t->tileheight, workd = t->tiledepth;
+    }
   }
   const int sourcew = wholetile ? t->tilewidth : t->inputwidth;
   const int sourceh = wholetile ? t->tileheight : t->inputheight;

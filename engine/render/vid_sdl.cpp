@@ -76,10 +76,31 @@ static void VID_GLSetAttribute(SDL_GLattr attribute, int value) {
     SDL_GL_SetAttribute(attribute, value);
 }
 
+// Whether the open mode's GL context has a stereo pair of back buffers.
+// The GLES2 contexts of a provider's own window have none.
+static bool VID_HasStereoBuffer() {
+  if (vid_gl_provider->window) return false;
+  int stereo = 0;
+  return SDL_GL_GetAttribute(SDL_GL_STEREO, &stereo) == 0 && stereo != 0;
+}
+
 static SDL_Surface* VID_SetSdlMode(int width, int height, int bpp, Uint32 flags) {
   const GLWindowHooks* hooks = vid_gl_provider->window;
   if (hooks) return static_cast<SDL_Surface*>(hooks->set_video_mode(width, height, bpp, flags));
   return SDL_SetVideoMode(width, height, bpp, flags);
+}
+
+// With no driver asked for and no X display, SDL would fall back to a
+// text-mode driver, which takes the terminal over and has no GL: the client
+// says what to do instead before SDL touches the terminal.
+static bool VID_NoDisplay() {
+#if defined(__linux__)
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  const char* display = getenv("DISPLAY");
+  return !(driver && *driver) && !(display && *display);
+#else
+  return false;
+#endif
 }
 
 void VID_InitSdl() {
@@ -88,6 +109,8 @@ void VID_InitSdl() {
                   &joy_deadzonepitch, &joy_deadzoneyaw, &joy_sensitivityforward, &joy_sensitivityside,
                   &joy_sensitivityup, &joy_sensitivitypitch, &joy_sensitivityyaw})
     Cvar_RegisterVariable(v);
+  if (VID_NoDisplay())
+    Sys_FatalError("No display for a window (DISPLAY is not set); to run a server without one, start with -dedicated");
   if (SDL_Init(SDL_INIT_VIDEO) < 0) Sys_FatalError("Failed to init SDL video subsystem: %s", SDL_GetError());
   vid_sdl_video = true;
   if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) < 0)
@@ -229,6 +252,9 @@ int VID_OpenVideoMode(VideoMode* mode) {
     VID_CloseVideo();
     return 0;
   }
+  // No stereo buffer is asked for: a mode whose context has none is a mode
+  // without stereo, and both eyes are drawn as one.
+  if (mode->stereobuffer && (headless || !VID_HasStereoBuffer())) mode->stereobuffer = 0;
   SDL_WM_SetCaption(game_name, nullptr);
   SDL_SetEventFilter(VID_AcceptEvent);
   SDL_EnableUNICODE(1);

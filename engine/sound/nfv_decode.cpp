@@ -211,7 +211,7 @@ static void StartCompanionSound(NfvStream* s, const char* path) {
   MEM_FREE(name);
 }
 
-NfvStream* nfvsimpledecode_openstream(const char* path, const char** errortext) {
+NfvStream* nfvsimpledecode_openstream(const char* path, const char** errortext, const NfvLimits* limits) {
   if (errortext) *errortext = nullptr;
   auto* s = static_cast<NfvStream*>(ZoneAlloc(sizeof(NfvStream)));
   if (!s) {
@@ -234,6 +234,10 @@ NfvStream* nfvsimpledecode_openstream(const char* path, const char** errortext) 
   s->height = static_cast<int>(GetBE16(s->buffer));
   s->framerate = GetBE32(s->buffer) / 65536.0;
   if (!(s->framerate > 0)) return OpenFailed(s, errortext, "error in video info chunk");
+  if (limits && limits->maxside > 0 && (s->width > limits->maxside || s->height > limits->maxside))
+    return OpenFailed(s, errortext, "video is larger than the largest texture");
+  if (limits && limits->maxpixels >= 0 && int64_t{s->width} * s->height > limits->maxpixels)
+    return OpenFailed(s, errortext, "video needs more than the memory left for videos (cl_video_memory)");
   // Sides are 16-bit in the file: bound them so that the image size stays
   // far from overflow and a hostile header cannot ask for gigabytes.
   int64_t bytes = static_cast<int64_t>(s->width) * s->height * 4;

@@ -10,8 +10,17 @@ struct NfvStream;
 // Each side of a video is at most this many pixels.
 constexpr int NFV_MAX_SIDE = 8192;
 
+// What opening a stream may take, checked from the header before the frame
+// image is allocated: each side at most maxside (0: NFV_MAX_SIDE, which also
+// bounds any larger value), width x height at most maxpixels (negative: no
+// bound beyond the sides).
+struct NfvLimits {
+  int maxside;
+  int64_t maxpixels;
+};
+
 // errortext, when given, receives null on success or the reason it failed.
-NfvStream* nfvsimpledecode_openstream(const char* path, const char** errortext);
+NfvStream* nfvsimpledecode_openstream(const char* path, const char** errortext, const NfvLimits* limits = nullptr);
 void nfvsimpledecode_closestream(NfvStream* stream);
 int nfvsimpledecode_width(const NfvStream* stream);
 int nfvsimpledecode_height(const NfvStream* stream);

@@ -7,6 +7,7 @@
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/console.h"
+#include "core/cvar.h"
 #include "core/mem.h"
 #include "core/text.h"
 #include "host/host.h"
@@ -20,11 +21,54 @@
 VideoTable cl_videos;
 bool cl_fullscreen_video;
 
+// 32 MiB: a 1280 x 720 video and a few menu-sized ones, a small share of the
+// target's few hundred MB; an 8192 x 8192 video (768 MiB) is refused.
+static Cvar cl_video_memory = {
+    CVAR_SAVE | CVAR_LOCAL, "cl_video_memory", "33554432",
+    "most bytes the open videos may take together (12 a pixel: the decoded frame, the converted "
+    "image and the texture's copy); a video that would pass it is refused"};
+
 namespace {
 constexpr char kVideoPrefix[] = "_dynamic/video/";
 constexpr size_t kVideoPrefixLength = sizeof(kVideoPrefix) - 1;
 constexpr double kSuspendAfter = 2.0;
+// What a video pixel costs while its slot is in use: the decoder's frame
+// image, the slot's converted image and the texture's kept pixels.
+constexpr int64_t kBytesPerVideoPixel = 12;
+// Frames one advance decodes at most: a video that falls behind the clock
+// (a slow frame, a hostile frame rate) skips ahead in time instead.
+constexpr int kMaxFramesPerAdvance = 2;
 
+// The bytes every slot in use but `except` takes (suspended ones count: they
+// take it again when they wake).
+int64_t VideoBytesInUse(const ClientVideo* except) {
+  int64_t bytes = 0;
+  for (int i = 0; i < MAX_VIDEOS; i++) {
+    const ClientVideo* v = &cl_videos.videos[i];
+    if (v != except && v->state != VIDEO_FREE)
+      bytes += int64_t{v->picture.width} * v->picture.height * kBytesPerVideoPixel;
+  }
+  return bytes;
+}
+
+// Opens the slot's file within the largest texture the GL takes and the
+// memory the other videos leave; a reopening (same slot, width and height
+// known) must find the same size.
+NfvStream* OpenWithinLimits(ClientVideo* v, const char** error, bool reopening) {
+  const double budget = cl_video_memory.value;
+  const double left = budget - static_cast<double>(VideoBytesInUse(v));
+  NfvLimits limits = {max_texture_size_2d > 0 && max_texture_size_2d < NFV_MAX_SIDE ? max_texture_size_2d : 0,
+                      left > 0 ? static_cast<int64_t>(left / kBytesPerVideoPixel) : 0};
+  if (reopening) limits.maxpixels = -1;  // already counted
+  NfvStream* stream = nfvsimpledecode_openstream(v->filename, error, &limits);
+  if (stream && reopening &&
+      (nfvsimpledecode_width(stream) != v->picture.width || nfvsimpledecode_height(stream) != v->picture.height)) {
+    nfvsimpledecode_closestream(stream);
+    *error = "the file changed size since it was opened";
+    return nullptr;
+  }
+  return stream;
+}
 
 void PrintOpenFailure(const ClientVideo* v, const char* error) {
   Con_PrintFormat("unable to open \"%s\", error: %s\n", v->filename, error ? error : "");
@@ -63,7 +107,8 @@ void FreeTextureAndImage(ClientVideo* v) {
 // image and the texture. False (with the message) when it cannot.
 bool OpenStream(ClientVideo* v) {
   const char* error = nullptr;
-  v->stream = nfvsimpledecode_openstream(v->filename, &error);
+  v->picture.width = v->picture.height = 0;  // not counted while it opens
+  v->stream = OpenWithinLimits(v, &error, false);
   if (!v->stream) {
     PrintOpenFailure(v, error);
     return false;
@@ -90,7 +135,7 @@ bool Wake(ClientVideo* v) {
   v->suspended = 0;
   if (v->state == VIDEO_FIRSTFRAME) {
     const char* error = nullptr;
-    v->stream = nfvsimpledecode_openstream(v->filename, &error);
+    v->stream = OpenWithinLimits(v, &error, true);
     if (!v->stream) {
       PrintOpenFailure(v, error);
       v->state = VIDEO_FREE;
@@ -123,7 +168,7 @@ bool Restart(ClientVideo* v) {
   v->lasttime = v->starttime = host_realtime;
   if (v->stream) nfvsimpledecode_closestream(v->stream);
   const char* error = nullptr;
-  v->stream = nfvsimpledecode_openstream(v->filename, &error);
+  v->stream = OpenWithinLimits(v, &error, true);
   if (v->stream) return true;
   PrintOpenFailure(v, error);
   if (!v->suspended) FreeTextureAndImage(v);
@@ -154,7 +199,11 @@ void Advance(ClientVideo* v) {
     due = at < 0 ? 0 : at > 1e9 ? 1000000000 : static_cast<int>(at);
   }
   bool decoded = false;
-  while (v->framenum < due) {
+  for (int frames = 0; v->framenum < due; frames++) {
+    if (frames == kMaxFramesPerAdvance) {
+      v->starttime = now - v->framenum / v->framerate;
+      break;
+    }
     v->framenum++;
     if (nfvsimpledecode_decodeframe(v->stream, v->frameimage, cl_videos.redmask, cl_videos.greenmask,
                                     cl_videos.bluemask, cl_videos.bytesperpixel,
@@ -207,8 +256,10 @@ void CL_InitVideoPlayback() {
   cl_videos.bluemask = big ? 0xFF000000u : 0x000000FFu;
   cl_videos.greenmask = big ? 0x00FF0000u : 0x0000FF00u;
   cl_videos.redmask = big ? 0x0000FF00u : 0x00FF0000u;
-  Cmd_AddCommand("playvideo", CL_PlayVideo_f, "play a .nfv video file");
+  // The full-screen video takes the screen and the keys: the player's command only.
+  Cmd_AddCommand("playvideo", CL_PlayVideo_f, "play a .nfv video file", CMD_LOCAL);
   Cmd_AddCommand("stopvideo", CL_StopVideo_f, "stop playing a .nfv video file");
+  Cvar_RegisterVariable(&cl_video_memory);
   R_RegisterModule("CL_Video", CL_Video_ModuleStart, CL_Video_ModuleShutdown, CL_Video_ModuleNewMap);
 }
 

@@ -17,13 +17,21 @@ namespace {
 
 bool Locks() { return !snd_simsound && snd_renderbuffer; }
 
-// The ReplayGain rule, as a base volume.
+// The ReplayGain rule, as a base volume. The gain never raises a sound
+// above full volume (nor above what was asked, when that is more).
 int32_t BaseVolume(const SoundEffect* sfx, float fvol) {
   if (sfx->peak > 0) {
+    const float ceiling = fvol > 1 ? fvol : 1;
     fvol *= sfx->volume_factor;
     if (sfx->peak * fvol > 1) fvol = 1 / sfx->peak;
+    if (!(fvol <= ceiling)) fvol = ceiling;
   }
-  return static_cast<int32_t>(fvol * 255);
+  // Within +-2^24 (NaN 0), so that no volume a command or file gives is
+  // undefined as an integer or overflows a sum of it.
+  const float base = fvol * 255;
+  constexpr float kLimit = 16777216.0f;
+  if (!(base > -kLimit)) return base == base ? -16777216 : 0;
+  return base < kLimit ? static_cast<int32_t>(base) : 16777216;
 }
 
 bool Loops(const SoundEffect* sfx) { return sfx->loopstart < sfx->total_length; }

@@ -3,6 +3,8 @@
 // its stream buffer; ReplayGain and loop points come from the comment tags.
 // Files come from packs and downloads: libvorbisfile reads them through
 // bounded memory callbacks, and sizes it reports are checked before use.
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +90,10 @@ uint32_t Clamped(double value, uint32_t limit) {
   return value < limit ? static_cast<uint32_t>(value) : limit;
 }
 
+// A loop position (in output frames) that lies inside the sound: a tag that
+// is not a number or falls outside 0 .. total is ignored, as if absent.
+bool InsideSound(double position, uint32_t total) { return position >= 0 && position <= total; }
+
 struct OggTags {
   uint32_t loopstart;
   uint32_t total_length;
@@ -107,23 +113,33 @@ OggTags OGG_ReadTags(OggVorbis_File* vf, uint32_t rate, uint32_t outputspeed, ui
     return true;
   };
   double value;
-  if (query("REPLAYGAIN_TRACK_PEAK", &value)) tags.peak = static_cast<float>(value);
-  if (query("REPLAYGAIN_TRACK_GAIN", &value)) tags.gain = static_cast<float>(value);
+  // A peak whose inverse is not a finite float, or a gain that is not a
+  // number, is ignored: either would make the volume factor infinite.
+  if (query("REPLAYGAIN_TRACK_PEAK", &value) && value > 0 && std::isfinite(static_cast<float>(value)) &&
+      std::isfinite(1 / static_cast<float>(value)))
+    tags.peak = static_cast<float>(value);
+  if (query("REPLAYGAIN_TRACK_GAIN", &value) && std::isfinite(static_cast<float>(value)))
+    tags.gain = static_cast<float>(value);
   const uint32_t total = tags.total_length;
-  if (query("LOOP_START", &value)) {
+  // The loop start of a family, when its tag lies inside the sound.
+  auto start = [&](const char* tag) {
+    if (!query(tag, &value) || !InsideSound(r * value, total)) return false;
     tags.loopstart = Clamped(r * value, total);
-    if (query("LOOP_END", &value))
-      tags.total_length = Clamped(r * value, total);
-    else if (query("LOOP_LENGTH", &value))
-      tags.total_length = Clamped(tags.loopstart + r * value, total);
-  } else if (query("LOOPSTART", &value)) {
-    tags.loopstart = Clamped(r * value, total);
-    if (query("LOOPLENGTH", &value))
-      tags.total_length = Clamped(tags.loopstart + r * value, total);
-    else if (query("LOOPEND", &value))
-      tags.total_length = Clamped(r * value, total);
-  } else if (query("LOOPPOINT", &value)) {
-    tags.loopstart = Clamped(r * value, total);
+    return true;
+  };
+  // The end of the loop at an end position or after a length from the start.
+  auto end = [&](const char* tag, bool length) {
+    if (!query(tag, &value)) return false;
+    const double at = length ? tags.loopstart + r * value : r * value;
+    if (InsideSound(at, total)) tags.total_length = Clamped(at, total);
+    return true;
+  };
+  if (start("LOOP_START")) {
+    if (!end("LOOP_END", false)) end("LOOP_LENGTH", true);
+  } else if (start("LOOPSTART")) {
+    if (!end("LOOPLENGTH", true)) end("LOOPEND", false);
+  } else {
+    start("LOOPPOINT");
   }
   return tags;
 }
@@ -132,7 +148,8 @@ void ApplyTags(SoundEffect* sfx, const OggTags& tags, const char* path) {
   sfx->loopstart = tags.loopstart;
   sfx->total_length = tags.total_length;
   if (tags.peak != 0) {
-    float factor = std::pow(10.0f, tags.gain / 20.0f);
+    // Both bounds are finite (see OGG_ReadTags), so the factor is too.
+    float factor = std::min(std::pow(10.0f, tags.gain / 20.0f), FLT_MAX);
     if (1 / tags.peak < factor) factor = 1 / tags.peak;
     sfx->volume_factor = factor;
     sfx->peak = tags.peak;

@@ -304,7 +304,7 @@ static void LoadProgs(const char* filename, const unsigned char* given, int64_t 
   prog->knownstrings = nullptr;
   prog->knownstrings_freeable = nullptr;
   prog->knownstrings_origin = nullptr;
-  Mem_ExpandableArray_Setup(&prog->stringbuffersarray, prog->progs_mempool, sizeof(VmStringBuffer), 64);
+  Mem_ExpandableArray_Setup(&prog->stringbuffersarray, PRVM_StringPool(), sizeof(VmStringBuffer), 64);
 
   prog->globaldefs = static_cast<ProgsDef*>(PRVM_ALLOC((h->numglobaldefs + 1) * sizeof(ProgsDef)));
   prog->fielddefs =

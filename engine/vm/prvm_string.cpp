@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include "core/console.h"
+#include "core/cvar.h"
+#include "core/mem.h"
 #include "server/server.h"
 #include "vm/prvm_local.h"
 
@@ -14,6 +16,26 @@ enum : int32_t {
   PRVM_TEMPSTRINGS_MIN = 65536,
   PRVM_TEMPSTRINGS_MAX = 268435455,
 };
+
+MemPool* PRVM_StringPool() {
+  VmInstance* prog = prvm_current;
+  if (!prog->strings_mempool) prog->strings_mempool = MEM_ALLOCPOOL("program strings", 0, prog->progs_mempool);
+  return prog->strings_mempool;
+}
+
+bool PRVM_StringMemoryAllows(size_t bytes, const char* builtin) {
+  VmInstance* prog = prvm_current;
+  const double budget = prvm_stringmemory.value;
+  const double used = static_cast<double>(PRVM_StringPool()->realsize);
+  if (used + static_cast<double>(bytes) <= budget) return true;
+  prog->Error(
+      "%s: %s would hold more than prvm_stringmemory (%.0f bytes) in zone strings and string buffers (%.0f "
+      "in use, %.0f more asked)",
+      builtin, PRVM_Name(), budget, used, static_cast<double>(bytes));
+  return false;
+}
+
+static void* PRVM_StringAlloc(size_t size) { return MEM_ALLOC(PRVM_StringPool(), size); }
 
 static bool PRVM_PointerIn(const void* p, const void* start, size_t size) {
   uintptr_t a = reinterpret_cast<uintptr_t>(p), s = reinterpret_cast<uintptr_t>(start);
@@ -54,7 +76,8 @@ const char* PRVM_GetString(int32_t handle) {
 }
 
 // The first free entry at or after the first-free index, else a new one at
-// the end; the table grows by whole steps in the progs pool.
+// the end; the table at least doubles (by whole steps) in the strings pool,
+// so that a program making many strings does not copy it again for each step.
 static int32_t PRVM_TakeKnownStringSlot() {
   VmInstance* prog = prvm_current;
   int32_t i = prog->firstfreeknownstring;
@@ -62,10 +85,10 @@ static int32_t PRVM_TakeKnownStringSlot() {
   if (i >= prog->numknownstrings) {
     if (prog->numknownstrings >= prog->maxknownstrings) {
       int32_t old = prog->maxknownstrings;
-      int32_t capacity = old + PRVM_KNOWNSTRINGS_GROWTH;
-      const char** strings = static_cast<const char**>(PRVM_ALLOC(capacity * sizeof(char*)));
-      unsigned char* freeable = static_cast<unsigned char*>(PRVM_ALLOC(capacity));
-      const char** origins = static_cast<const char**>(PRVM_ALLOC(capacity * sizeof(char*)));
+      int32_t capacity = old + (old > PRVM_KNOWNSTRINGS_GROWTH ? old : PRVM_KNOWNSTRINGS_GROWTH);
+      const char** strings = static_cast<const char**>(PRVM_StringAlloc(capacity * sizeof(char*)));
+      unsigned char* freeable = static_cast<unsigned char*>(PRVM_StringAlloc(capacity));
+      const char** origins = static_cast<const char**>(PRVM_StringAlloc(capacity * sizeof(char*)));
       if (old) {
         memcpy(strings, prog->knownstrings, prog->numknownstrings * sizeof(char*));
         memcpy(freeable, prog->knownstrings_freeable, prog->numknownstrings);
@@ -118,7 +141,7 @@ int32_t PRVM_NewZoneString(size_t size, char** block) {
   VmInstance* prog = prvm_current;
   if (!size) return 0;
   int32_t i = PRVM_TakeKnownStringSlot();
-  char* data = static_cast<char*>(PRVM_ALLOC(size));
+  char* data = static_cast<char*>(PRVM_StringAlloc(size));
   prog->knownstrings[i] = data;
   prog->knownstrings_freeable[i] = 1;
   prog->knownstrings_origin[i] = prog->leaktest_active ? PRVM_DescribeCaller() : nullptr;

@@ -71,6 +71,14 @@ void VM_cvar_set() {
   if (!VM_CheckArgs(2, 8, "VM_cvar_set")) return;
   Text_Snprintf(vm_cvar_name, sizeof(vm_cvar_name), "%s", VM_StringArg(0));
   if (!VM_CheckString(vm_cvar_name)) return;
+  // The client program came from the server: it may set what server text
+  // may, and neither the player's local settings (files, addresses, the
+  // budgets that bound programs and videos) nor private ones.
+  const Cvar* variable = Cvar_Lookup(vm_cvar_name);
+  if (prvm_current == &prvm_instances[PRVM_CLIENTPROG] && variable && (variable->flags & (CVAR_LOCAL | CVAR_PRIVATE))) {
+    VM_ReportWarning("VM_cvar_set: the client program may not set %s\n", vm_cvar_name);
+    return;
+  }
   VM_JoinStringParms(1, vm_cvar_value, sizeof(vm_cvar_value));
   Cvar_Set(vm_cvar_name, vm_cvar_value);
 }

@@ -3,6 +3,7 @@
 // rectangle and picture queries. They check and convert the program's
 // arguments; the 2D layer draws.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include "core/console.h"
 #include "hud/con_draw.h"
@@ -64,6 +65,11 @@ constexpr size_t VM_TEXT_UNLIMITED = 0;
 }  // namespace
 
 void VM_ClipAreaRect(float x, float y, float width, float height, int conwidth, int conheight, float out[4]) {
+  // A value that is not a finite number makes the area empty.
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height)) {
+    out[0] = out[1] = out[2] = out[3] = 0;
+    return;
+  }
   float W = static_cast<float>(conwidth), H = static_cast<float>(conheight);
   out[0] = std::clamp(x, 0.0f, W);
   out[1] = std::clamp(y, 0.0f, H);

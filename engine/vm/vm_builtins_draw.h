@@ -19,7 +19,8 @@ void VM_drawcolorcodedstring();
 void VM_textwidth();
 void VM_drawsubpic();
 void VM_drawrotpic();
-// The clip rectangle of drawsetcliparea kept inside the virtual screen.
+// The clip rectangle of drawsetcliparea kept inside the virtual screen;
+// empty when any value is not a finite number.
 void VM_ClipAreaRect(float x, float y, float width, float height, int conwidth, int conheight, float out[4]);
 
 // Keys, videos and browsers (vm_builtins_keys.cpp).

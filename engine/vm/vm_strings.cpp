@@ -122,6 +122,8 @@ void VM_strzone() {
   VM_CheckParmCount(1, 1, "VM_strzone");
   VM_JoinStringParms(0, text, sizeof(text));
   size_t size = strlen(text) + 1;
+  prvm_current->globals[OFS_RETURN].i = 0;
+  if (!PRVM_StringMemoryAllows(size, "VM_strzone")) return;
   char* block = nullptr;
   int32_t handle = PRVM_NewZoneString(size, &block);
   if (block) memcpy(block, text, size);

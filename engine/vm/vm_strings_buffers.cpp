@@ -9,6 +9,7 @@
 
 #include "core/cvar.h"
 #include "core/filematch.h"
+#include "core/mem.h"
 #include "vm/prvm_local.h"
 #include "vm/vm_strings.h"
 
@@ -29,9 +30,27 @@ static VmStringBuffer* VM_FindBuffer(int32_t handle) {
 
 static char* VM_CopyString(const char* text) {
   size_t size = strlen(text) + 1;
-  char* copy = static_cast<char*>(PRVM_ALLOC(size));
+  char* copy = static_cast<char*>(MEM_ALLOC(PRVM_StringPool(), size));
   memcpy(copy, text, size);
   return copy;
+}
+
+// The capacity VM_StringBuffer_MakeRoom gives b for index.
+static int64_t VM_CapacityFor(const VmStringBuffer* b, int32_t index) {
+  if (index < b->capacity) return b->capacity;
+  int64_t capacity = b->capacity * int64_t{2};
+  if (capacity < MIN_CAPACITY) capacity = MIN_CAPACITY;
+  while (capacity <= index) capacity *= 2;
+  return capacity > INT32_MAX ? INT32_MAX : capacity;
+}
+
+// Whether storing `textbytes` at index of b stays within the program's
+// string memory (the slot array's growth included); false when the program
+// ended with the error.
+static bool VM_BufferStoreAllowed(const VmStringBuffer* b, int32_t index, size_t textbytes, const char* builtin) {
+  const int64_t capacity = VM_CapacityFor(b, index);
+  const size_t slots = capacity > b->capacity ? static_cast<size_t>(capacity) * sizeof(char*) : 0;
+  return PRVM_StringMemoryAllows(slots + textbytes, builtin);
 }
 
 // Frees every string and the slot array; the buffer is empty afterwards.
@@ -48,11 +67,8 @@ static void VM_ClearBuffer(VmStringBuffer* b) {
 // again until it exceeds index.
 void VM_StringBuffer_MakeRoom(VmStringBuffer* b, int32_t index) {
   if (index < b->capacity) return;
-  int64_t capacity = b->capacity * int64_t{2};
-  if (capacity < MIN_CAPACITY) capacity = MIN_CAPACITY;
-  while (capacity <= index) capacity *= 2;
-  if (capacity > INT32_MAX) capacity = INT32_MAX;
-  char** slots = static_cast<char**>(PRVM_ALLOC(static_cast<size_t>(capacity) * sizeof(char*)));
+  const int64_t capacity = VM_CapacityFor(b, index);
+  char** slots = static_cast<char**>(MEM_ALLOC(PRVM_StringPool(), static_cast<size_t>(capacity) * sizeof(char*)));
   memset(slots, 0, static_cast<size_t>(capacity) * sizeof(char*));
   if (b->slots) {
     memcpy(slots, b->slots, static_cast<size_t>(b->count) * sizeof(char*));
@@ -76,6 +92,7 @@ void VM_buf_create() {
   VmInstance* prog = prvm_current;
   prog->globals[OFS_RETURN].f = -1;
   if (prog->argc >= 1 && strcmp(VM_ParmString(0), "string")) return;
+  if (!PRVM_StringMemoryAllows(sizeof(VmStringBuffer), "VM_buf_create")) return;
   VmStringBuffer* b = static_cast<VmStringBuffer*>(Mem_ExpandableArray_TakeRecord(&prog->stringbuffersarray));
   if (!b) return;
   uint32_t span = Mem_ExpandableArray_UsedSpan(&prog->stringbuffersarray);
@@ -129,12 +146,16 @@ void VM_buf_copy() {
     VM_ReportWarning("VM_buf_copy: invalid destination buffer %i used in %s\n", destination, PRVM_Name());
     return;
   }
+  size_t needed = static_cast<size_t>(from->capacity) * sizeof(char*);
+  for (int32_t i = 0; i < from->count; i++)
+    if (from->slots[i]) needed += strlen(from->slots[i]) + 1;
   VM_ClearBuffer(to);
+  if (!PRVM_StringMemoryAllows(needed, "VM_buf_copy")) return;
   to->capacity = from->capacity;
   to->count = from->count;
   if (to->capacity) {
     size_t bytes = static_cast<size_t>(to->capacity) * sizeof(char*);
-    to->slots = static_cast<char**>(PRVM_ALLOC(bytes));
+    to->slots = static_cast<char**>(MEM_ALLOC(PRVM_StringPool(), bytes));
     memset(to->slots, 0, bytes);
     for (int32_t i = 0; i < from->count; i++)
       if (from->slots[i]) to->slots[i] = VM_CopyString(from->slots[i]);
@@ -227,6 +248,7 @@ void VM_bufstr_set() {
     return;
   }
   const char* text = VM_ParmString(2);
+  if (!VM_BufferStoreAllowed(b, index, text[0] ? strlen(text) + 1 : 0, "VM_bufstr_set")) return;
   char* copy = text[0] ? VM_CopyString(text) : nullptr;
   VM_StringBuffer_MakeRoom(b, index);
   if (b->count < index + 1) b->count = index + 1;
@@ -259,6 +281,7 @@ void VM_bufstr_add() {
     }
   }
   if (index == INT32_MAX) return;  // a full table cannot take one more
+  if (!VM_BufferStoreAllowed(b, index, strlen(text) + 1, "VM_bufstr_add")) return;
   VM_StringBuffer_MakeRoom(b, index);
   if (b->count < index + 1) b->count = index + 1;
   b->slots[index] = VM_CopyString(text);
@@ -319,10 +342,11 @@ void VM_buf_cvarlist() {
   const char* antipattern = prvm_current->argc >= 3 ? VM_ParmString(2) : nullptr;
   VM_ClearBuffer(b);
   int32_t count = 0;
+  size_t needed = 0;
   for (Cvar* v = cvar_vars; v; v = v->next)
-    if (VM_CvarNameTaken(v->name, pattern, antipattern)) count++;
-  if (!count) return;
-  b->slots = static_cast<char**>(PRVM_ALLOC(static_cast<size_t>(count) * sizeof(char*)));
+    if (VM_CvarNameTaken(v->name, pattern, antipattern)) count++, needed += sizeof(char*) + strlen(v->name) + 1;
+  if (!count || !PRVM_StringMemoryAllows(needed, "VM_buf_cvarlist")) return;
+  b->slots = static_cast<char**>(MEM_ALLOC(PRVM_StringPool(), static_cast<size_t>(count) * sizeof(char*)));
   b->capacity = b->count = count;
   int32_t n = 0;
   for (Cvar* v = cvar_vars; v && n < count; v = v->next)

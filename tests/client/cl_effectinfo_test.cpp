@@ -5,10 +5,19 @@
 // and the unknown-number report.
 #include "cl_effects_support.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 namespace {
+
+template <typename F>
+double SecondsOf(F run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 class EffectInfo : public EffectsTest {
  protected:
@@ -190,6 +199,43 @@ TEST_F(EffectInfo, UnknownNumbersAreReportedToDevelopersOnly) {
   EXPECT_NE(console_.Text().find("Unknown effect number 300 received from server\n"), std::string::npos);
   EXPECT_NE(console_.Text().find("Unknown effect number 0 received from server\n"), std::string::npos);
   EXPECT_EQ(Particles(), 0);
+}
+
+// 4,096 records of TE_GUNSHOT with a count of 16,384 each: one ordinary
+// gunshot from the server fills the store and stops, where it went on
+// drawing random numbers for 67 million particles (47 seconds).
+TEST_F(EffectInfo, OneServerGunshotSpawnsAtMostWhatTheStoreTakes) {
+  Load("'effect TE_GUNSHOT\\ncount 16384\\n' * 4096");
+  ASSERT_EQ(particleeffectinfo[4095].effectnameindex, 1);
+  ServerMessage m;
+  m.Byte(svc_temp_entity).Byte(2).Vector(0, 0, 16);
+  const double seconds = SecondsOf([&] { ClTest_Parse(m); });
+  EXPECT_LT(seconds, 10.0);
+  EXPECT_EQ(Particles(), cl.particle_capacity);
+}
+
+// Two million lines of an unknown command (a few KB in a pack) print five
+// warnings and one line counting the others, and load in no more time than
+// a valid file of the same size, where printing them took 15 seconds more.
+TEST_F(EffectInfo, AFileOfBadLinesWarnsAFewTimesThenCountsTheRest) {
+  auto reload = [&](const char* line) {
+    RunPython(std::string(kPythonPrelude) + "write('kv1/effectinfo.txt', b'effect A\\n' + b'" + line +
+              "\\n' * 2000000)\n");
+    console_.Clear();
+    return SecondsOf([] { CL_ReloadEffectInfo(); });
+  };
+  const double valid = reload("gravity 1.00");
+  EXPECT_EQ(console_.Text(), "");
+  const double bad = reload("frobnicate 1");
+  const std::string text = console_.Text();
+  EXPECT_EQ(text.rfind("effectinfo.txt:2: skipping unknown command frobnicate\n", 0), 0u) << text.substr(0, 200);
+  EXPECT_NE(text.find("effectinfo.txt:6: skipping unknown command frobnicate\n"
+                      "effectinfo.txt: 1999995 more warnings not shown\n"),
+            std::string::npos)
+      << text.substr(0, 600);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << text.substr(0, 600);
+  EXPECT_LT(bad, valid + 5.0);
+  remove("kv1/effectinfo.txt");
 }
 
 }  // namespace

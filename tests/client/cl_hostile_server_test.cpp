@@ -9,6 +9,8 @@
 #include <vector>
 #include "client_session_support.h"
 #include "core/console.h"
+#include "hud/screen.h"
+#include "sound/nfv_playback.h"
 
 namespace {
 
@@ -94,6 +96,32 @@ TEST_F(HostileServerTest, StuffedAliasBombsEndWithinOneFrameWithOneLine) {
     Cbuf_Clear();
   }
   cmd_budget.alias = [](const CommandAlias*) { return true; };
+}
+
+// A server stuffing a capture under a name of newlines (strftime's %n), its
+// settings and the full-screen video: each command is refused with one line,
+// nothing changes (so config.cfg would save none of it) and no capture runs.
+TEST_F(HostileServerTest, StuffedCaptureSettingsAndVideoAreRefused) {
+  if (!Cvar_Lookup("cl_capturevideo")) SCR_CaptureVideo_RegisterCvars();
+  const char* names[] = {"cl_capturevideo_nameformat", "cl_capturevideo_ogg", "cl_capturevideo", "cl_capturevideo_fps"};
+  PythonPeer peer("game_server", {"NF7", "3504",
+                                  "cl_capturevideo_nameformat %n%s%n; cl_capturevideo_ogg 0; cl_capturevideo 1; "
+                                  "seta cl_capturevideo_fps 1000; playvideo intro\n"});
+  ASSERT_TRUE(peer.Ready());
+  ConsoleCapture console;
+  PlayAgainst(peer, [] {});
+  ASSERT_TRUE(peer.Exited());
+  const std::string text = console.Text();
+  for (const char* name : names) {
+    EXPECT_NE(text.find(std::string("Refused server command \"") + name + "\"\n"), std::string::npos)
+        << name << "\n"
+        << text.substr(0, 2000);
+    EXPECT_STREQ(Cvar_StringOf(name), Cvar_DefaultOf(name)) << name;
+  }
+  EXPECT_NE(text.find("Refused server command \"playvideo\"\n"), std::string::npos) << text.substr(0, 2000);
+  EXPECT_FALSE(cls.capturevideo.active);
+  EXPECT_FALSE(cl_fullscreen_video);
+  EXPECT_EQ(cls.state, ca_connected);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // called from a small program of our own in the engine without a window.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "csprogs/cs_tags.h"
 #include "csprogs/csprogs.h"
 #include "effects/effectinfo.h"
+#include "effects/particles.h"
 #include "host/host.h"
 #include "host/host_test_support.h"
 #include "model/model_animated.h"
@@ -223,15 +225,7 @@ void LoadProgram(const std::string& source, const char* name = "csprogs.dat") {
   CsTest_LoadProgram(Engine(), CsTest_Assemble(source), name);
 }
 
-VmWord* ProgramGlobal(const char* name) {
-  VmInstance* prog = &prvm_instances[PRVM_CLIENTPROG];
-  VmInstance* saved = prvm_current;
-  prvm_current = prog;
-  const int ofs = PRVM_ED_GlobalOffset(name);
-  prvm_current = saved;
-  EXPECT_GE(ofs, 0) << name;
-  return prog->globals + (ofs < 0 ? 0 : ofs);
-}
+VmWord* ProgramGlobal(const char* name) { return CsTest_Global(name); }
 
 // Runs step `op` with r1 = `arg`; the console text it printed.
 std::string Step(int op, float arg = 0) {
@@ -582,6 +576,127 @@ TEST(ClientSkeletonObjects, APythonWrittenModelIsPosedAsNumpyComputes) {
   EXPECT_EQ(child->fields[f.tag_entity].i, ProgramGlobal("ent")->i);
   EXPECT_EQ(child->fields[f.tag_index].f, 2);
   cl.model_table[3] = nullptr;
+  CsTest_Run([] { CL_VM_Unload(); });
+}
+
+// A client program asking for hostile particle counts and lengths: 1e9
+// sparks (a float counter that 1 no longer decrements), 2e9 server particles,
+// a 1e30-unit rocket trail, a 2e9-particle cube and 1e9 rain drops (4 x the
+// count overflowed an int). Each call ends, well within the generous bound
+// against the minutes or the forever it took, having filled the empty store
+// at most, and the walk along the trail stops after its longest length.
+constexpr const char* kHostileParticles = R"(
+builtin te_spark 411 (vector org, vector vel, float count)
+builtin pointparticles 337 (float effect, vector org, vector vel, float count)
+builtin trailparticles 336 (entity e, float effect, vector start, vector end)
+builtin te_particlecube 408 (vector mins, vector maxs, vector vel, float count, float color, float gravity, float randomvel)
+builtin te_particlerain 409 (vector mins, vector maxs, vector vel, float count, float color)
+function CSMC_Init()
+  done
+end
+function CSMC_InputEvent(float released, float key, float ch)
+  return 0
+end
+function CSMC_UpdateView(float w, float h)
+  done
+end
+function CSMC_ConsoleCommand(string line)
+  return 0
+end
+function sparks()
+  store_v '0 0 0', PARM0
+  store_v '0 0 0', PARM1
+  store_f 1e9, PARM2
+  call3 te_spark
+  done
+end
+function server_particles()
+  store_f 35, PARM0
+  store_v '0 0 0', PARM1
+  store_v '0 0 0', PARM2
+  store_f 2e9, PARM3
+  call4 pointparticles
+  done
+end
+function far_trail()
+  store_ent world, PARM0
+  store_f 25, PARM1
+  store_v '0 0 0', PARM2
+  store_v '1e30 0 0', PARM3
+  call4 trailparticles
+  done
+end
+function cube()
+  store_v '-8 -8 -8', PARM0
+  store_v '8 8 8', PARM1
+  store_v '0 0 0', PARM2
+  store_f 2e9, PARM3
+  store_f 20, PARM4
+  store_f 1, PARM5
+  store_f 4, PARM6
+  call7 te_particlecube
+  done
+end
+function rain()
+  store_v '-8 -8 -8', PARM0
+  store_v '8 8 8', PARM1
+  store_v '0 0 -100', PARM2
+  store_f 1e9, PARM3
+  store_f 20, PARM4
+  call5 te_particlerain
+  done
+end
+)";
+
+int LiveParticles() {
+  const Particle* p = CL_Particles();
+  int n = 0;
+  for (int i = 0; i < cl.particle_count; i++) n += p[i].typeindex != 0;
+  return n;
+}
+
+void EmptyParticleStore() {
+  Particle* p = CL_Particles();
+  for (int i = 0; i < cl.particle_count; i++) p[i].typeindex = 0;
+  cl.particle_count = 0;
+  cl_particlestore.freeindex = 0;
+}
+
+TEST(ClientHostileParticles, HugeCountsAndLengthsEndWithTheStoreFull) {
+  Engine();
+  CL_ReloadEffectInfo();
+  LoadProgram(kHostileParticles, "hostile_particles.dat");
+  ASSERT_NE(CL_Particles(), nullptr);
+  const int capacity = cl.particle_capacity;
+  ASSERT_GT(capacity, 0);
+  struct Case {
+    const char* function;
+    bool fills;  // the request asks for more than the store holds
+  } cases[] = {{"sparks", true}, {"server_particles", true}, {"far_trail", false}, {"cube", true}, {"rain", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    EmptyParticleStore();
+    static const char* s_function;
+    s_function = c.function;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string out = CsTest_Run([] {
+      CsmcEntry entry;
+      prvm_current->ExecuteProgram(static_cast<uint32_t>(PRVM_ED_FunctionNumber(s_function)), "missing");
+      entry.End();
+    });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 10.0);
+    ASSERT_TRUE(CL_VM_Loaded()) << out;
+    EXPECT_LE(cl.particle_capacity, capacity);  // nothing grew during the call
+    if (c.fills) {
+      EXPECT_EQ(LiveParticles(), capacity);
+    } else {
+      // Two particles a step of 3 units (smoke and fire) over the longest trail.
+      EXPECT_GT(LiveParticles(), 0);
+      EXPECT_LE(LiveParticles(), 2 * static_cast<int>(PARTICLE_TRAIL_MAX_LENGTH / 3) + 2);
+    }
+  }
+  EmptyParticleStore();
   CsTest_Run([] { CL_VM_Unload(); });
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -344,6 +345,58 @@ TEST(ClientProgramErrors, ProgramWithoutTheFixedFieldWordsIsRefused) {
   EXPECT_FALSE(CL_VM_Loaded());
   EXPECT_FALSE(PRVM_ProgLoaded(PRVM_CLIENTPROG));
   EXPECT_EQ(prvm_current, nullptr);
+}
+
+// The peak resident size of this process in bytes (VmHWM).
+int64_t PeakResidentBytes() {
+  const std::string status = ReadAll("/proc/self/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + 6) * 1024;
+}
+
+// A program keeping 1,000 zone copies of a 16,000-character text each frame
+// (it reached 3.3 GB in 25 seconds): the frame that passes prvm_stringmemory
+// (32 MiB) ends the program with the error, as a runaway loop does, the
+// process grows by less than 64 MB, and the program cannot raise its budget.
+TEST(ClientProgramErrors, ZoneStringsPastTheBudgetEndTheProgram) {
+  const ScratchDir& dir = Engine();
+  LoadWith(dir, R"(
+builtin strzone 118 (string s)
+builtin cvar_set 72 (string name, string value)
+global float n
+function CSMC_Parse_CenterPrint(string s)
+  store_s "prvm_stringmemory", PARM0
+  store_s "1000000000000", PARM1
+  call2 cvar_set
+  store_f 0, n
+more:
+  store_s s, PARM0
+  call1 strzone
+  add_f n, 1, n
+  lt n, 1000, RETURN
+  if RETURN, more
+  done
+end
+)");
+  ASSERT_TRUE(CL_VM_Loaded());
+  ASSERT_EQ(prvm_stringmemory.value, 33554432.0f);
+  static std::string text;
+  text.assign(16000, 'x');
+  const int64_t before = PeakResidentBytes();
+  int frames = 0;
+  std::string out;
+  while (CL_VM_Loaded() && frames < 100) {
+    out = CsTest_Run([] { CL_VM_OfferCenterPrint(text.c_str()); });
+    frames++;
+  }
+  const int64_t grown = PeakResidentBytes() - before;
+  EXPECT_FALSE(CL_VM_Loaded());
+  EXPECT_EQ(frames, 3);  // 2,000 copies fit, the 3rd thousand does not
+  EXPECT_NE(out.find("CL_VM_Error: VM_strzone: "), std::string::npos) << out;
+  EXPECT_NE(out.find("would hold more than prvm_stringmemory (33554432 bytes)"), std::string::npos) << out;
+  EXPECT_EQ(prvm_stringmemory.value, 33554432.0f);
+  EXPECT_LT(grown, int64_t{64} << 20);
+  CsTest_Run([] { CL_VM_Unload(); });
 }
 
 }  // namespace

@@ -48,6 +48,18 @@ inline void CsTest_Announce(const char* name, int size, int crc) {
   CL_VM_OfferStuffText(("csmc_progcrc " + std::to_string(crc) + "\n").c_str(), CmdSource_Server);
 }
 
+// A global word of the loaded client program by name (word 0 when missing,
+// which fails the test).
+inline VmWord* CsTest_Global(const char* name) {
+  VmInstance* prog = &prvm_instances[PRVM_CLIENTPROG];
+  VmInstance* saved = prvm_current;
+  prvm_current = prog;
+  const int ofs = PRVM_ED_GlobalOffset(name);
+  prvm_current = saved;
+  EXPECT_GE(ofs, 0) << name;
+  return prog->globals + (ofs < 0 ? 0 : ofs);
+}
+
 // Writes `program` as kv1/`name` of the game, announces and loads it.
 inline void CsTest_LoadProgram(const ScratchDir& dir, const std::string& program, const char* name = "csprogs.dat") {
   dir.WriteFile(std::string("kv1/") + name, program);

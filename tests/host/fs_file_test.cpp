@@ -114,6 +114,35 @@ TEST(FsWrite, AppendWriteAfterReadAndFormattedOutput) {
             "FS_SysOpen(kv1/log.txt, rbt): unknown character in mode (t)\n");
 }
 
+// No file is written under a name holding a control character (a byte
+// below 32, or 127): every writing mode and the whole-file writers refuse it
+// with one line that shows the name with '?' in their place, and nothing
+// appears in the directory.
+TEST(FsWrite, NamesWithControlCharactersAreRefusedForWriting) {
+  ScratchDir dir("fs_file_control");
+  FsTestStart({"-nohome"});
+  for (int c = 1; c < 128; c = c == 31 ? 127 : c + 1) {
+    const std::string name = std::string("data/ok") + static_cast<char>(c) + "x.txt";
+    SCOPED_TRACE(c);
+    for (const char* mode : {"w", "wb", "a", "r+"}) {
+      ConsoleCapture out;
+      EXPECT_EQ(FS_OpenRealFile(name.c_str(), mode, false), nullptr) << mode;
+      EXPECT_EQ(out.Text(), std::string("FS_OpenRealFile(\"data/ok?x.txt\", \"") + mode +
+                                "\", false): a file name with control characters is refused\n");
+    }
+    EXPECT_FALSE(FS_WriteFile(name.c_str(), "x", 1));
+    EXPECT_EQ(FS_OpenReplacement(name.c_str(), false, true), nullptr);
+  }
+  // The review's name, with a terminal escape in it.
+  EXPECT_FALSE(FS_WriteFile("data/ok\n\x01\x1b[31m.txt", "x", 1));
+  EXPECT_FALSE(FS_OsHasFile((dir.Path() + "/kv1/data").c_str()));
+  // Reading such a name is not writing: it is merely missing.
+  ConsoleCapture out;
+  EXPECT_EQ(FS_OpenRealFile("data/ok\tx.txt", "rb", true), nullptr);
+  EXPECT_EQ(out.Text(), "");
+  EXPECT_TRUE(FS_WriteFile("data/ok x.txt", "x", 1));
+}
+
 TEST(FsWrite, WholeFileWritesReplaceTheOldFileOnlyWhenEveryWriteSucceeded) {
   ScratchDir dir("fs_file_replace");
   const std::string old = "old contents\n";

@@ -4,6 +4,7 @@
 // builtins answer from the mode table and the server-list keys.
 #include <gtest/gtest.h>
 #include <csetjmp>
+#include <cstdlib>
 #include <string>
 #include <vector>
 #include "client/client.h"
@@ -16,6 +17,11 @@
 #include "menu/menu.h"
 #include "nfasm.h"
 #include "render/render.h"
+#include "core/python_oracle.h"
+#include "host/fs_test_support.h"
+#include "sound/nfv_playback.h"
+#include "sound/sound.h"
+#include "support/engine_harness.h"
 #include "vm/vm.h"
 
 namespace {
@@ -189,6 +195,60 @@ TEST(MenuProgramGlue, BuiltinErrorsFallBack) {
     EXPECT_NE(menu_hooks.draw, MP_DrawFrame);
     EXPECT_EQ(prvm_current, nullptr);
   }
+}
+
+// The peak resident size of this process in bytes (VmHWM).
+int64_t PeakResidentBytes() {
+  const std::string status = ReadAll("/proc/self/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + 6) * 1024;
+}
+
+// A menu program opening four 1024 x 1024 videos and a 30-byte one asking
+// for 8192 x 8192 (the review's four slots peaked at 4.8 GB): two fit
+// cl_video_memory (32 MiB, 12 bytes a pixel), the others are refused with
+// their line before anything is allocated, and the process grows by less
+// than 64 MB. (The window tests of videos refuse the large one by the
+// budget where the GL takes 16384-texel textures.)
+TEST(MenuProgramGlue, VideosTheProgramOpensStayWithinTheMemoryBudget) {
+  const ScratchDir& dir = HostTest_StartEngine("menu_program_videos");
+  bool ok = false;
+  const std::string written = RunPython(std::string("import sys\nsys.path.insert(0, '") + NF_SOURCE_DIR +
+                                            "/tests/support')\nfrom nfvideo import *\n" + kPythonPrelude +
+                                            "write('kv1/video/huge.nfv', header(8192, 8192, 10 << 16) + frame(b''))\n"
+                                            "write('kv1/video/mid.nfv', header(1024, 1024, 10 << 16) + frame(b''))\n",
+                                        &ok);
+  ASSERT_TRUE(ok) << written;
+  std::string source =
+      "builtin cin_open 461 (string file, string name)\nglobal float opened\nglobal float huge\n"
+      "function m_init()\n";
+  for (int i = 0; i < 4; i++)
+    source += "  store_s \"video/mid.nfv\", PARM0\n  store_s \"_dynamic/video/mid" + std::to_string(i) +
+              "\", PARM1\n  call2 cin_open\n  add_f opened, RETURN, opened\n";
+  source +=
+      "  store_s \"video/huge.nfv\", PARM0\n  store_s \"_dynamic/video/huge\", PARM1\n  call2 cin_open\n"
+      "  store_f RETURN, huge\n  done\nend\n";
+  for (const char* name : {"m_keydown(float key, float ascii)", "m_draw()", "m_toggle(float mode)", "m_shutdown()"})
+    source += std::string("function ") + name + "\n  done\nend\n";
+  std::vector<unsigned char> program = Assemble(source);
+  dir.WriteFile("kv1/menu.dat", std::string(program.begin(), program.end()));
+  const int64_t before = PeakResidentBytes();
+  const std::string out = RunAborting([] {
+    Cbuf_AddText("menu_restart\n");
+    Cbuf_RunBuffer();
+  });
+  ASSERT_TRUE(PRVM_ProgLoaded(PRVM_MENUPROG)) << out;
+  EXPECT_LT(PeakResidentBytes() - before, int64_t{64} << 20);
+  EXPECT_EQ(MenuGlobal("opened"), 2) << out;
+  EXPECT_EQ(MenuGlobal("huge"), 0);
+  const std::string refused = "error: video needs more than the memory left for videos (cl_video_memory)\n";
+  EXPECT_NE(out.find("unable to open \"video/mid.nfv\", " + refused), std::string::npos) << out;
+  // Without a window the largest texture may refuse it first.
+  EXPECT_NE(out.find("unable to open \"video/huge.nfv\", error: video "), std::string::npos) << out;
+  RunAborting([] { MP_Stop(); });
+  EXPECT_EQ(cl_videos.count, 3);  // slots 1 and 2, released, counted down at the next advance
+  CL_AdvanceVideos();
+  EXPECT_EQ(cl_videos.count, 0);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // First-generation maps written by nfmap, loaded through the model cache:
 // the developer statistics and modellist lines, the .lit side-file rules,
 // visibility overruns, broken files (edge indexes, looping trees, head
-// nodes), WAD3 names with paths, and line, box and point queries against
-// the room's geometry as the description states it.
+// nodes), WAD3 names with paths, line, box and point queries against the
+// room's geometry as the description states it, and the collision
+// hierarchy's line traces against the clip hulls'.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -19,6 +21,7 @@
 #include "host/wad.h"
 #include "host/host.h"
 #include "model/collision.h"
+#include "model/collision_bih.h"
 #include "model/model.h"
 #include "model/model_texture.h"
 #include "nfmap.h"
@@ -603,6 +606,69 @@ TEST_F(Bsp1Queries, LineAndBoxTracesStopAtWallsFloorAndCeiling) {
   model->HullBoxForSize(model, wide[0], wide[1], outmins, outmaxs);
   EXPECT_FLOAT_EQ(outmaxs[0] - outmins[0], 64) << "reported as the large hull's box";
   EXPECT_FLOAT_EQ(outmaxs[2] - outmins[2], 88);
+}
+
+// Walls, a sky ceiling, a box and water in one room, traced both ways.
+const char kMixedRoom[] =
+    "texture wall 64 64\n"
+    "texture sky1 128 64\n"
+    "texture *water 64 64\n"
+    "room -256 -256 0 256 256 256 ceiling sky1\n"
+    "box -64 -32 0 0 32 128 wall\n"
+    "water 64 -256 0 256 256 64 *water\n";
+
+// With the hierarchy on (the default) the line slot and the line of sight
+// answer as the clip hulls do: solid-only and opaque traces stop at walls,
+// the box and the sky and pass the water to the floor beneath it.
+TEST_F(Bsp1Load, HierarchyLineTracesAnswerAsTheClipHulls) {
+  ASSERT_EQ(mod_collision_bih.integer, 1);
+  // The two roads back off from a hit differently; the contacts agree.
+  Cvar_SetQuick(&collision_prefernudgedfraction, "0");
+  Write("kv1/maps/mixed.bsp", BuildMap(kMixedRoom));
+  Model* model = Load("maps/mixed.bsp");
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(model->TraceMovingLine, Mod_BIH_TraceLine);
+  // Off the map's planes, so no line runs along a face or through an edge.
+  const float xs[] = {-200.5f, -100.25f, 30.5f, 120.75f, 210.5f}, ys[] = {-190.5f, -10.25f, 150.5f},
+              zs[] = {20.5f, 100.25f, 200.75f};
+  const float ex[] = {-300.5f, -130.25f, 40.5f, 150.75f, 310.5f}, ey[] = {-280.5f, 20.25f, 290.5f},
+              ez[] = {-30.5f, 50.25f, 140.5f, 290.75f};
+  std::vector<std::array<float, 3>> starts, ends;
+  for (float x : xs)
+    for (float y : ys)
+      for (float z : zs) {
+        const float p[3] = {x, y, z};
+        // The two roads report a start in solid differently.
+        if (!(Mod_M1BSP_PointSuperContents(model, 0, p) & SUPERCONTENTS_SOLID)) starts.push_back({x, y, z});
+      }
+  for (float x : ex)
+    for (float y : ey)
+      for (float z : ez) ends.push_back({x, y, z});
+  ASSERT_GT(starts.size(), 30u);
+  for (int mask : {0x1, 0x1000, 0x1001}) {  // solid, opaque, both
+    int hits = 0, throughwater = 0;
+    for (const auto& s : starts)
+      for (const auto& e : ends) {
+        TraceResult hull, bih;
+        Mod_M1BSP_TraceLine(model, nullptr, nullptr, &hull, s.data(), e.data(), mask);
+        model->TraceMovingLine(model, nullptr, nullptr, &bih, s.data(), e.data(), mask);
+        const double length =
+            std::sqrt((e[0] - s[0]) * (e[0] - s[0]) + (e[1] - s[1]) * (e[1] - s[1]) + (e[2] - s[2]) * (e[2] - s[2]));
+        SCOPED_TRACE(::testing::Message() << "mask " << mask << " from " << s[0] << " " << s[1] << " " << s[2] << " to "
+                                          << e[0] << " " << e[1] << " " << e[2]);
+        ASSERT_EQ(bih.fraction < 1, hull.fraction < 1);
+        ASSERT_NEAR(bih.contact_fraction * length, hull.contact_fraction * length, 0.05);
+        if (mask == SUPERCONTENTS_OPAQUE) {
+          ASSERT_EQ(model->LineOfSight(model, s.data(), e.data()), hull.fraction == 1);
+        }
+        hits += hull.fraction < 1;
+        const double z = s[2] + (e[2] - s[2]) * hull.contact_fraction;
+        throughwater += hull.fraction < 1 && s[2] > 64 && z < 1 && s[0] + (e[0] - s[0]) * hull.contact_fraction > 64;
+      }
+    EXPECT_GT(hits, 1000) << mask;
+    EXPECT_GT(throughwater, 10) << mask << ": lines from above reach the floor under the water";
+  }
+  Cvar_SetQuick(&collision_prefernudgedfraction, collision_prefernudgedfraction.defstring);
 }
 
 TEST_F(Bsp1Queries, Version30ChoosesTheCrouchHullByHeight) {

@@ -2,6 +2,7 @@
 // window x = (x / w + 1) x 500 and y grows downward, w being the point's
 // depth (perspective) or 1 (flat).
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstring>
 #include "render/r_shadow.h"
 #include "render/render.h"
@@ -76,6 +77,11 @@ TEST_F(LightScissorTest, SkipsOrKeepsTheScissorWithoutNarrowing) {
       {"box behind the near plane", {-1, -1, -5}, {1, 1, 0.05f}, 1},
       {"box left of the view", {X(-300), -0.5f, 1}, {X(-100), 0.5f, 2}, 1},
       {"box below the view", {-0.5f, Y(900), 1}, {0.5f, Y(700), 2}, 1},
+      // Projected far past any integer: clamped as floats before conversion
+      // (the rows' conversion overflowed an int).
+      {"box far above the view", {-0.5f, 1e29f, 1}, {0.5f, 1e30f, 2}, 1},
+      {"box far left of the view", {-1e30f, -0.5f, 1}, {-1e29f, 0.5f, 2}, 1},
+      {"box of NaN", {NAN, NAN, NAN}, {NAN, NAN, NAN}, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(R_Shadow_ComputeLightScissor(c.mins, c.maxs), c.result) << c.what;

@@ -1,10 +1,12 @@
 // The deferred light prepass in a real window under Xvfb: a lit builder room
 // with a low block as occluder, drawn on render path 2 through the prepass
-// buffers and compared with the forward light pass of the same frame. Render
-// path 1 and minigl-engine ignore the request and keep the forward road.
+// buffers and compared with the forward light pass of the same frame, also
+// for a light filtered by a cube map. Render path 1 and minigl-engine ignore
+// the request and keep the forward road.
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include "client/client.h"
 #include "core/python_oracle.h"
 #include "host/host.h"
@@ -35,15 +37,33 @@ const char* const kLights = "0 0 96 400 1 1 1 0\n";
 
 std::string BuildRoom() { return Window_BuildMap(kRoom, "room.map.txt"); }
 
+// A cube map for lights, written by Pillow: red towards the four walls,
+// green up and down.
+void WriteCubeMap(const ScratchDir& dir) {
+  bool ok = false;
+  const std::string out = RunPython("import os\nfrom PIL import Image\nos.makedirs('" + dir.Path() +
+                                        "/kv1/cubemaps', exist_ok=True)\n"
+                                        "for side in ('px', 'nx', 'py', 'ny', 'pz', 'nz'):\n"
+                                        "    colour = (0, 255, 0) if side[1] == 'z' else (255, 0, 0)\n"
+                                        "    Image.new('RGB', (16, 16), colour).save('" +
+                                        dir.Path() + "/kv1/cubemaps/rg' + side + '.tga')\n",
+                                    &ok);
+  EXPECT_TRUE(ok) << out;
+}
+
 const ScratchDir& Engine() {
-  static const ScratchDir& dir = Window_StartEngine(
-      {.name = "window_deferred_prepass",
-       .files = {{"kv1/maps/x.bsp", BuildRoom()},
-                 {"kv1/maps/x.rtlights", kLights},
-                 // A small light ahead under the ceiling: the eye stays outside its box.
-                 {"kv1/maps/ahead.bsp", BuildRoom()},
-                 {"kv1/maps/ahead.rtlights", "200 0 180 200 4 4 4 0\n"}},
-       .settings = kStillView});
+  static const ScratchDir& dir =
+      Window_StartEngine({.name = "window_deferred_prepass",
+                          .files = {{"kv1/maps/x.bsp", BuildRoom()},
+                                    {"kv1/maps/x.rtlights", kLights},
+                                    // A small light ahead under the ceiling: the eye stays outside its box.
+                                    {"kv1/maps/ahead.bsp", BuildRoom()},
+                                    {"kv1/maps/ahead.rtlights", "200 0 180 200 4 4 4 0\n"},
+                                    // The room's light filtered through the cube map.
+                                    {"kv1/maps/cube.bsp", BuildRoom()},
+                                    {"kv1/maps/cube.rtlights", "0 0 96 400 1 1 1 0 cubemaps/rg\n"}},
+                          .settings = kStillView,
+                          .prepare = WriteCubeMap});
   return dir;
 }
 
@@ -170,6 +190,43 @@ TEST(WindowDeferredPrepass, LightsAndShadowsTheRoomLikeTheForwardRoad) {
   EXPECT_NEAR(ahead.mean, Measure(dir, "ahead", "ahead").mean, 1);
   Window_Console("r_shadow_deferred 0; r_shadow_shadowmapping 0; r_shadow_shadowmapping_texturetype -1; "
                  "r_shadow_realtime_world 0\n");
+  Window_Console("vid_gl13 1; vid_gl20 0; vid_restart\n");
+}
+
+// The strongly red and the strongly green pixels of a screenshot.
+std::pair<int, int> RedAndGreen(const std::string& shot) {
+  int red = -1, green = -1;
+  const std::string out = Window_Numpy(Engine(), "r, g = shot('" + shot + "')[..., 0], shot('" + shot +
+                                                     "')[..., 1]\n"
+                                                     "print(int(((r > 40) & (r > g + 30)).sum()), "
+                                                     "int(((g > 40) & (g > r + 30)).sum()))\n");
+  EXPECT_EQ(sscanf(out.c_str(), "%d %d", &red, &green), 2) << out;
+  return {red, green};
+}
+
+// A light with a cube map is filtered by it on the forward road as on the
+// deferred one: red where it shines mostly sideways, green where mostly up
+// or down.
+TEST(WindowDeferredPrepass, ACubeFilteredLightColoursTheRoomOnBothRoads) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Play("cube");
+  ASSERT_EQ(cls.signon_stage, 4);
+  Window_Console("vid_gl13 1; vid_gl20 1; vid_restart\n");
+  Window_Console(kStillView);
+  Window_RunFor(0.2);
+  ASSERT_EQ(R_RenderPath, 2);
+  const std::string light = "r_shadow_realtime_world 1; r_shadow_realtime_world_shadows 0; ";
+  std::string printed = Shot(light + "r_shadow_deferred 0", "cubeforward");
+  printed += Shot(light + "r_shadow_deferred 1", "cubedeferred");
+  EXPECT_TRUE(r_shadow_usingdeferredprepass);
+  EXPECT_EQ(printed.find("GL_INVALID_"), std::string::npos) << printed;
+  for (const char* shot : {"cubeforward", "cubedeferred"}) {
+    const auto [red, green] = RedAndGreen(shot);
+    EXPECT_GT(red, 10000) << shot;
+    EXPECT_GT(green, 2000) << shot;
+  }
+  EXPECT_LT(Window_Rmse(Engine(), "cubeforward", "cubedeferred"), kRoadTolerance);
+  Window_Console("r_shadow_deferred 0; r_shadow_shadowmapping 0; r_shadow_realtime_world 0\n");
   Window_Console("vid_gl13 1; vid_gl20 0; vid_restart\n");
 }
 

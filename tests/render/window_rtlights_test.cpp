@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include "client/client.h"
+#include "core/console.h"
 #include "core/python_oracle.h"
 #include "host/host.h"
 #include "host/host_test_support.h"
@@ -61,6 +62,8 @@ void WriteLightFiles(const ScratchDir& dir) {
           "open('plain.rtlights', 'w').write('0 0 64 300 1 1 1 0\\n')\n"
           "open('low.rtlights', 'w').write('0 0 96 400 1 1 1 0\\n')\n"
           "open('noshadow.rtlights', 'w').write('!0 0 64 300 1 1 1 0\\n')\n"
+          "open('far.rtlights', 'w').write('1e30 -1e30 1e30 1e30 1 1 1 0\\nnan 0 64 300 1 1 1 0\\n'\n"
+          "    '0 0 64 inf 1 1 1 0\\n1048576 -1048576 1048576 1048576 1 1 1 0\\n0 0 64 300 1 1 1 0\\n')\n"
           "light = 4194304.0\n"
           "open('lightsfile.lights', 'w').write('0 0 64 %f %f %f %f 0 0 0 0 0 0 0\\n' % (light * 3 ** 0.5 / (300 * "
           "8192), light, "
@@ -75,7 +78,7 @@ const ScratchDir& Engine() {
   static const ScratchDir& dir = []() -> const ScratchDir& {
     const std::string bsp = Window_BuildMap(kRoom, "room.map.txt");
     std::vector<WindowFile> files;
-    for (const char* name : {"x", "noshadow", "lightsfile", "entities"})
+    for (const char* name : {"x", "noshadow", "lightsfile", "entities", "far"})
       files.push_back({std::string("kv1/maps/") + name + ".bsp", bsp});
     files.push_back({"kv1/maps/plain.bsp", Window_BuildMap(kPlainRoom, "plain.map.txt")});
     files.push_back({"kv1/maps/low.bsp", Window_BuildMap(kLowRoom, "low.map.txt")});
@@ -153,6 +156,30 @@ TEST(WindowRtlights, LightFileLightsTheFloorAndThePillarShadowsItOnEveryPath) {
   const Compare paths12 = Measure("path1_lit", "path2_lit");
   EXPECT_NEAR(paths12.floor_b, paths12.floor_a, 0.25 * paths12.floor_a);
   Window_Console("vid_gl13 1; vid_gl20 0; vid_restart\n");
+}
+
+// A light far away (the review's one-line file: 1e30 -1e30 1e30 with radius
+// 1e30, which overflowed an int in the light scissor), one at NaN and one
+// of infinite radius are refused with a line each; a light at the edge of
+// the range and an ordinary one load, and frames with world lights on draw
+// them with GL reporting nothing.
+TEST(WindowRtlights, LightsOutOfRangeAreRefusedAndTheEdgeOfTheRangeDraws) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Engine();
+  ConsoleCapture console;
+  Play("far");
+  ASSERT_EQ(cls.signon_stage, 4);
+  EXPECT_EQ(R_Shadow_WorldLightSpan(), 2u);
+  const std::string text = console.Text();
+  for (const char* line : {"maps/far.rtlights:1: light at 1e+30 -1e+30 1e+30 with radius 1e+30 is out of range",
+                           "maps/far.rtlights:2: light at nan 0 64 with radius 300 is out of range",
+                           "maps/far.rtlights:3: light at 0 0 64 with radius inf is out of range"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text.substr(0, 3000);
+  Window_Console("r_shadow_realtime_world 1\n");
+  ASSERT_TRUE(Window_Shot("far_lit"));
+  Window_RunFor(0.2);
+  Window_Console("r_shadow_realtime_world 0\n");
+  EXPECT_EQ(console.Text().find("GL_INVALID"), std::string::npos);
 }
 
 TEST(WindowRtlights, LightsFileThenLightEntitiesWhenTheLightFilesAreMissing) {

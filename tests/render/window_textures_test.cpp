@@ -242,7 +242,9 @@ TEST(WindowTextures, PartialUpdatesPalettesAndKeptPixelsReachGL) {
 }
 
 // Without non-power-of-two textures the kept pixels and a blank upload have
-// the rounded tile size; both reach GL whole, as videos of any size need.
+// the rounded tile size; both reach GL whole, and the picture is resampled
+// over the whole tile, so that a video of any size covers what it is drawn
+// on.
 TEST(WindowTextures, TileSizedUploadsOfRoundedTexturesReachGL) {
   NF_SKIP_WITHOUT_DISPLAY();
   HostTest_StartEngine("window_tex_tile", {"-window", "-notexturenonpoweroftwo"});
@@ -260,8 +262,8 @@ TEST(WindowTextures, TileSizedUploadsOfRoundedTexturesReachGL) {
   R_UpdateTexture(kept, frame.data(), 0, 0, 20, 12);
   EXPECT_EQ(R_UpdateDynamicTexture(kept), kept->texnum);
   std::vector<unsigned char> texels = Texels(kept);
-  EXPECT_EQ(texels[(11 * 32 + 19) * 4 + 2], 255);
-  EXPECT_EQ(texels[(12 * 32 + 19) * 4 + 2], 0);  // outside the picture the tile stays blank
+  ASSERT_EQ(texels.size(), 32u * 16 * 4);
+  for (size_t i = 0; i < texels.size(); i += 4) ASSERT_EQ(texels[i + 2], 255) << "texel " << i / 4;
   R_BlankTexture(kept);
   EXPECT_EQ(Texels(kept)[(11 * 32 + 19) * 4 + 2], 0);
   EXPECT_EQ(console.Text().find("R_Upload"), std::string::npos) << console.Text();

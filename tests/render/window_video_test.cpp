@@ -52,8 +52,10 @@ TEST(WindowVideo, RestartWithShadersAllowedTakesTheShaderPath) {
                               "Video Mode: window 640x480x32\n"});
   EXPECT_EQ(R_RenderPath, 2);
   text = Window_Console("developer 0; vid_stereobuffer 1; vid_restart\n");
-  // SDL 1.2 has no stereo request: the mode opens as asked and says so.
-  EXPECT_NE(text.find("Video Mode: window 640x480x32 stereo\n"), std::string::npos) << text;
+  // No stereo buffer is asked for and Xvfb's visuals have none: the mode
+  // opens without stereo and says so.
+  EXPECT_NE(text.find("Video Mode: window 640x480x32\n"), std::string::npos) << text;
+  EXPECT_EQ(vid_stereobuffer.integer, 0);
   text = Window_Console("r_restart\n");
   EXPECT_EQ(text.rfind("restarting renderer\n", 0), 0u) << text;
 }

@@ -96,7 +96,7 @@ TEST_P(SvFloodUdp, EveryFrameBringsADatagramWithinOneUdpPacketAndTheWorldFills) 
   for (int pass = 0; pass < 6000 && !peer.Exited(); pass++) {
     host_realtime += frame;
     NetConn_RunServer();
-    SV_SelectServerVM();
+    prvm_current = SV_ServerVM();
     sv.frametime = frame;
     SV_Physics();
     ClientSlot* slot = &svs.clients[0];
@@ -110,7 +110,7 @@ TEST_P(SvFloodUdp, EveryFrameBringsADatagramWithinOneUdpPacketAndTheWorldFills) 
       sentframes++;
       lastsequence = slot->netconnection->outgoing_unreliable_sequence;
     }
-    SV_ReleaseServerVM();
+    prvm_current = nullptr;
     // The next step waits for the client's answer (in the game, its
     // acknowledgement of this frame), so that the server never outruns it
     // however slow the machine; before that a step waits 50 ms at most.

@@ -148,12 +148,24 @@ TEST_F(SoundDecoders, LoopAndReplayGainTags) {
       {"-c LOOP_START=22050 -c LOOP_END=66150 -c LOOP_LENGTH=100", 24000, 72000, 0, 0},
       {"-c LOOPSTART=22050 -c LOOPLENGTH=22050 -c LOOPEND=88200", 24000, 48000, 0, 0},
       {"-c LOOPSTART=22050 -c LOOPEND=66150", 24000, 72000, 0, 0},
-      {"-c LOOPPOINT=-5", 0, 96000, 0, 0},
       {"-c LOOP_START=999999", 96000, 96000, 0, 0},
       {"-c LOOPSTART=200 -c LOOP_START=100", 108, 96000, 0, 0},  // the first family wins
       {"-c REPLAYGAIN_TRACK_GAIN=-6 -c REPLAYGAIN_TRACK_PEAK=1.2", 96000, 96000, 0.501187f, 1.2f},
       {"-c REPLAYGAIN_TRACK_GAIN=6 -c REPLAYGAIN_TRACK_PEAK=1.2", 96000, 96000, 1 / 1.2f, 1.2f},
       {"-c REPLAYGAIN_TRACK_GAIN=-6", 96000, 96000, 0, 0},  // no peak: no ReplayGain
+      // Loop tags that are not numbers or lie outside the sound are ignored
+      // as if absent (a negative start no longer loops from 0, a bad end no
+      // longer cuts the sound to nothing).
+      {"-c LOOPPOINT=-5", 96000, 96000, 0, 0},
+      {"-c LOOP_START=-1e308 -c LOOP_END=nan", 96000, 96000, 0, 0},
+      {"-c LOOP_START=22050 -c LOOP_END=nan -c LOOP_LENGTH=100", 24000, 96000, 0, 0},
+      {"-c LOOP_START=22050 -c LOOP_LENGTH=-1e30", 24000, 96000, 0, 0},
+      {"-c LOOP_START=inf", 96000, 96000, 0, 0},
+      // A peak whose inverse is infinite, or a gain that is not a number,
+      // is ignored.
+      {"-c REPLAYGAIN_TRACK_GAIN=60 -c REPLAYGAIN_TRACK_PEAK=1e-45", 96000, 96000, 0, 0},
+      {"-c REPLAYGAIN_TRACK_GAIN=nan -c REPLAYGAIN_TRACK_PEAK=0.5", 96000, 96000, 1, 0.5f},
+      {"-c REPLAYGAIN_TRACK_GAIN=inf -c REPLAYGAIN_TRACK_PEAK=0.5", 96000, 96000, 1, 0.5f},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -173,6 +185,31 @@ TEST_F(SoundDecoders, LoopAndReplayGainTags) {
     if (!(sfx->flags & SFXFLAG_STREAMED)) {
       EXPECT_EQ(static_cast<const SoundBuffer*>(sfx->fetcher_data)->nbframes, c.total);
     }
+  }
+}
+
+// The review's file (a peak of 1e-45, a huge gain, a loop from -1e308 to
+// nan) plays, and no gain raises a sound above full volume: a +20 dB gain
+// with a peak of 0.01 (factor 10) starts at 255 of 255 from volume 0.5 or 1.
+TEST_F(SoundDecoders, HostileReplayGainPlaysAtFullVolumeAtMost) {
+  MakeOgg("hostile.ogg", 44100, 1, 2,
+          "-c REPLAYGAIN_TRACK_PEAK=1e-45 -c REPLAYGAIN_TRACK_GAIN=1e30 -c LOOP_START=-1e308 -c LOOP_END=nan");
+  MakeOgg("loud.ogg", 44100, 1, 2, "-c REPLAYGAIN_TRACK_GAIN=20 -c REPLAYGAIN_TRACK_PEAK=0.01");
+  struct Case {
+    const char* name;
+    float volume;
+    int base;
+  } cases[] = {{"hostile.ogg", 1, 255}, {"hostile.ogg", 0.5f, 127}, {"loud.ogg", 1, 255}, {"loud.ogg", 0.5f, 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.volume));
+    S_StopAllChannels();
+    SoundEffect* sfx = Load(c.name);
+    ASSERT_NE(sfx, nullptr);
+    const int row = S_StartSoundOnFreeChannel(-1, sfx, kOrigin, c.volume, 0);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(channels[row].volume, c.base);
+    const std::vector<int16_t> out = Mix(4800);
+    EXPECT_NE(*std::max_element(out.begin(), out.end()), 0) << "silent";
   }
 }
 

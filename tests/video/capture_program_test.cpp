@@ -2,7 +2,8 @@
 // disk audio: the files read back by ffprobe and decoded by ffmpeg, a
 // played tone in the sound track, full-screen ".nfv" videos (written by
 // tests/support/nfvideo.py) captured at their known colours, the output
-// size, the Ogg writer, the refused frame rate change and a refused name.
+// size, the Ogg writer, the refused frame rate change and a refused name;
+// full-screen videos of sizes that are not powers of two cover the screen.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <algorithm>
@@ -172,4 +173,46 @@ w.close()
   probe = ProbeStreams(dir.Path() + "/ogg/kv1/video/nfvideo001.ogv", "codec_name");
   EXPECT_EQ(probe, "codec_name=theora\ncodec_name=vorbis\n") << probe;
 }
+// Full-screen videos whose sides are not powers of two, on the GL 1.1 path
+// that rounds their textures up: each covers the whole screenshot and every
+// captured frame.
+TEST(CaptureProgram, VideosOfAnySizeCoverTheScreenAndTheCapture) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (run ctest under xvfb-run)";
+  ScratchDir dir("capture_program_sizes");
+  RunPython(std::string("import sys\nsys.path.insert(0, '") + NF_SOURCE_DIR +
+            "/tests/support')\nfrom nfvideo import *\n" + kPythonPrelude + R"PY(
+for w, h in ((20, 12), (64, 48)):
+    pic = Picture(w, h)
+    data = header(w, h, 30 << 16) + frame(pic.encode(lambda bx, by, bw, bh: (0, [0xFF0000], None)))
+    data += frame(pic.encode(lambda bx, by, bw, bh: None)) * 120
+    write('v%dx%d/kv1/video/red.nfv' % (w, h), data)
+)PY");
+  const std::string commands =
+      "+scr_screenshot_jpeg 0 +scr_screenshot_png 0 +cl_capturevideo_ogg 0 +cl_capturevideo 1 "
+      "+playvideo red" +
+      Waits(8) + " +screenshot screenshots/video.tga" + Waits(2) + " +cl_capturevideo 0";
+  const std::string names[] = {"v20x12", "v64x48"};
+  std::vector<std::string> out = RunCaptures(dir, {{names[0], commands}, {names[1], commands}});
+  const size_t luma = 640 * 480, chroma = 320 * 240, size = luma + 2 * chroma;
+  for (size_t i = 0; i < std::size(names); i++) {
+    SCOPED_TRACE(names[i]);
+    // Every pixel of the window's shot is the video's red.
+    std::string red = CommandOutput(
+        "/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
+        "a = np.asarray(Image.open('" +
+        dir.Path() + "/" + names[i] +
+        "/kv1/screenshots/video.tga').convert('RGB')).astype(int); "
+        "print(a.shape[1], a.shape[0], "
+        "int(((a[..., 0] > 240) & (a[..., 1] < 16) & (a[..., 2] < 16)).sum()))\" 2>&1");
+    EXPECT_EQ(red, "640 480 307200\n") << out[i];
+    // And every pixel of the captured frames: red is Y 81.
+    std::string frames = DecodeFrames(dir.Path() + "/" + names[i] + "/kv1/video/nfvideo001.avi");
+    ASSERT_GE(frames.size(), 8 * size) << out[i];
+    for (int f : {3, 7}) {
+      const auto* plane = reinterpret_cast<const unsigned char*>(frames.data()) + static_cast<size_t>(f) * size;
+      EXPECT_EQ(std::count(plane, plane + luma, 81), static_cast<long>(luma)) << "frame " << f;
+    }
+  }
+}
+
 #endif

@@ -41,6 +41,12 @@ write('kv1/video/rgb.nfv', header(16, 16, 10 << 16) + b''.join(frame(pic.encode(
 pic = Picture(16, 16)
 write('kv1/video/wide.nfv', header(8193, 2, 10 << 16))
 write('kv1/video/long.nfv', header(16, 16, 10 << 16) + frame(pic.encode(solid(0x808080))) + frame(pic.encode(lambda *a: None)) * 99)
+# 30 bytes that ask for an 8192 x 8192 picture; 1024 x 1024 videos of 12 MiB
+# each while open; 65,535 frames a second of an 8 x 8 picture.
+write('kv1/video/huge.nfv', header(8192, 8192, 10 << 16) + frame(b''))
+write('kv1/video/mid.nfv', header(1024, 1024, 10 << 16) + frame(b''))
+pic = Picture(8, 8)
+write('kv1/video/fast.nfv', header(8, 8, 0xFFFF0000) + frame(pic.encode(solid(0x102030))) + frame(b'') * 199)
 )PY");
   Cbuf_AddText("vid_conwidth 320; vid_conheight 240\n");
   Cbuf_RunBuffer();
@@ -108,9 +114,15 @@ TEST(WindowPlayback, FullScreenVideoPlaysFollowsTheClockStopsOnReleaseAndEnds) {
   EXPECT_FALSE(cl_fullscreen_video);
   EXPECT_EQ(v->state, VIDEO_FREE);
 
-  // Played to its end: released in the same advance.
+  // Played to its end (a frame every client frame): released in the advance
+  // that finds the end.
   Console("playvideo rgb\n");
-  host_realtime += 0.35;
+  for (double step : {0.0, 0.15, 0.1}) {
+    host_realtime += step;
+    CL_AdvanceVideos();
+    EXPECT_TRUE(cl_fullscreen_video) << step;
+  }
+  host_realtime += 0.1;
   CL_AdvanceVideos();
   EXPECT_FALSE(cl_fullscreen_video);
   EXPECT_EQ(v->state, VIDEO_FREE);
@@ -179,13 +191,22 @@ TEST(WindowPlayback, StatesPauseSuspendAndWake) {
   NF_SKIP_WITHOUT_DISPLAY();
   Start();
   // A fresh video switched to play finds its due frame from the start time
-  // its slot held (0 here, long ago): it runs through the file in one
-  // advance, restarts and rests on its first frame.
+  // its slot held (0 here, long ago): far behind the clock, it decodes two
+  // frames and skips ahead in time instead of catching up, plays on from
+  // there to its end, restarts and rests on its first frame.
   host_realtime += 10;
   ClientVideo* v = CL_OpenVideo("video/rgb.nfv", "_dynamic/video/states", 1);
   ASSERT_NE(v, nullptr);
   v->starttime = 0;
   CL_ChangeVideoState(v, VIDEO_PLAY);
+  CL_AdvanceVideos();
+  EXPECT_EQ(v->state, VIDEO_PLAY);
+  EXPECT_EQ(v->framenum, 1);
+  EXPECT_DOUBLE_EQ(v->starttime, host_realtime - 0.1);
+  host_realtime += 0.15;
+  CL_AdvanceVideos();
+  EXPECT_EQ(v->framenum, 2);
+  host_realtime += 0.1;
   CL_AdvanceVideos();
   EXPECT_EQ(v->state, VIDEO_FIRSTFRAME);
   EXPECT_EQ(v->framenum, -1);
@@ -238,6 +259,63 @@ TEST(WindowPlayback, StatesPauseSuspendAndWake) {
   EXPECT_NE(v->stream, nullptr);
   CL_AdvanceVideos();
   EXPECT_EQ(v->framenum, 0);
+  CloseAll();
+}
+
+// The peak resident size of this process in bytes (VmHWM).
+int64_t PeakResidentBytes() {
+  const std::string status = ReadAll("/proc/self/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + 6) * 1024;
+}
+
+// Videos share cl_video_memory (32 MiB, 12 bytes a pixel): of four
+// 1024 x 1024 videos two open, and a 30-byte file asking for 8192 x 8192 (it
+// cost 1 GB) is refused before anything is allocated; the process grows by
+// less than 64 MB. (The menu program's own opening is in the menu tests.)
+TEST(WindowPlayback, VideosShareTheMemoryBudgetAndHugeOnesAreRefused) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  const int64_t before = PeakResidentBytes();
+  const std::string refused = "error: video needs more than the memory left for videos (cl_video_memory)\n";
+  EXPECT_EQ(Console("playvideo huge\n"), "unable to open \"video/huge.nfv\", " + refused);
+  EXPECT_FALSE(cl_fullscreen_video);
+  std::vector<ClientVideo*> opened;
+  for (int i = 0; i < 4; i++) {
+    ConsoleCapture console;
+    ClientVideo* v = CL_OpenVideo("video/mid.nfv", ("_dynamic/video/mid" + std::to_string(i)).c_str(), 1);
+    EXPECT_EQ(v != nullptr, i < 2) << i;
+    if (v) {
+      opened.push_back(v);
+    } else {
+      EXPECT_EQ(console.Text(), "unable to open \"video/mid.nfv\", " + refused);
+    }
+  }
+  EXPECT_LT(PeakResidentBytes() - before, int64_t{64} << 20);
+  // A released video gives its share back.
+  CL_ReleaseVideo(opened.back());
+  EXPECT_NE(CL_OpenVideo("video/mid.nfv", "_dynamic/video/again", 1), nullptr);
+  CloseAll();
+}
+
+// 65,535 frames a second: each client frame decodes at most two of them and
+// the video skips ahead in time instead of decoding every frame due.
+TEST(WindowPlayback, AFastVideoDecodesAtMostTwoFramesAClientFrame) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  ClientVideo* v = CL_OpenVideo("video/fast.nfv", "_dynamic/video/fast", 1);
+  ASSERT_NE(v, nullptr);
+  CL_ChangeVideoState(v, VIDEO_LOOP);
+  int previous = v->framenum;
+  for (int frame = 0; frame < 20; frame++) {
+    host_realtime += 0.5;
+    CL_FindVideo("_dynamic/video/fast");
+    CL_AdvanceVideos();
+    ASSERT_EQ(v->state, VIDEO_LOOP);
+    EXPECT_LE(v->framenum - previous, 2) << frame;
+    EXPECT_GT(v->framenum, previous) << frame;
+    previous = v->framenum;
+  }
   CloseAll();
 }
 

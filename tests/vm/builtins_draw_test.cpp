@@ -3,6 +3,8 @@
 // builtin makes them, z values that only print, the clip rectangle, text
 // widths and font selection, key names and bindings, the video builtins
 // on a Python-written video and the browser builtins without a library.
+#include <cmath>
+
 #include "client/client.h"
 #include "core/cmd.h"
 #include "hud/font.h"
@@ -121,7 +123,12 @@ TEST_F(DrawBuiltinTest, ClipAreaStaysInsideTheVirtualScreen) {
   } rows[] = {{{-10, -10, 50, 50}, {0, 0, 40, 40}},
               {{600, 400, 100, 100}, {600, 400, 40, 80}},
               {{700, 500, 10, 10}, {640, 480, 0, 0}},
-              {{10, 10, -5, 20}, {10, 10, 0, 20}}};
+              {{10, 10, -5, 20}, {10, 10, 0, 20}},
+              // A value that is not a finite number makes the area empty.
+              {{0, 0, 10, NAN}, {0, 0, 0, 0}},
+              {{0, 0, INFINITY, 10}, {0, 0, 0, 0}},
+              {{-INFINITY, 5, 10, 10}, {0, 0, 0, 0}},
+              {{0, 0, 1e30f, 1e30f}, {0, 0, 640, 480}}};
   for (const Row& row : rows) {
     float out[4];
     VM_ClipAreaRect(row.in[0], row.in[1], row.in[2], row.in[3], 640, 480, out);

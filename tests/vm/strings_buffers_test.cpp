@@ -31,7 +31,7 @@ class BuffersTest : public ::testing::Test {
   static float Size(int b) { return StrTest_CallFloat(VM_buf_getsize, {double(b)}); }
   static std::string Slots(int b) {
     std::string out;
-    for (int i = 0; i < Size(b); i++) out += "[" + Get(b, i) + "]";
+    for (int i = 0; i < Size(b); i++) out.append("[").append(Get(b, i)).append("]");
     return out;
   }
 };
@@ -199,6 +199,31 @@ TEST_F(BuffersTest, RefusalsWarnAndChangeNothing) {
   StrTest_Call(VM_buf_sort, {double(empty), 0.0, 0.0});
   EXPECT_NE(console.Text().find("VM_buf_sort: tried to sort empty buffer 1 in server\n"), std::string::npos);
   EXPECT_EQ(vmtest_errors, "");
+}
+
+// prvm_stringmemory bounds what zone strings and buffers hold together:
+// the builtin that would pass it ends the program with the error and stores
+// nothing (a far slot asks for a slot array of 2^20 pointers).
+TEST_F(BuffersTest, StringMemoryBudgetEndsTheProgramThatPassesIt) {
+  Cvar_Set("prvm_stringmemory", "65536");
+  const int b = Create();
+  Set(b, 999999, "far");
+  EXPECT_NE(vmtest_errors.find("VM_bufstr_set: server would hold more than prvm_stringmemory (65536 bytes)"),
+            std::string::npos)
+      << vmtest_errors;
+  EXPECT_EQ(Size(b), 0);
+  const std::string text(1000, 'x');
+  int added = 0;
+  for (vmtest_errors.clear(); vmtest_errors.empty() && added < 1000; added++) Add(b, text.c_str(), true);
+  EXPECT_NE(vmtest_errors.find("VM_bufstr_add: "), std::string::npos) << vmtest_errors;
+  int zoned = 0;
+  for (vmtest_errors.clear(); vmtest_errors.empty() && zoned < 1000; zoned++) StrTest_Call(VM_strzone, {text.c_str()});
+  EXPECT_NE(vmtest_errors.find("VM_strzone: "), std::string::npos) << vmtest_errors;
+  // 64 KiB in all, bookkeeping included: fewer than 64 copies of 1001 bytes.
+  EXPECT_GT(added, 16);
+  EXPECT_LT(added + zoned, 64);
+  vmtest_errors.clear();
+  Cvar_Set("prvm_stringmemory", prvm_stringmemory.defstring);
 }
 
 }  // namespace

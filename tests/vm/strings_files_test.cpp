@@ -55,7 +55,7 @@ class FilesTest : public ::testing::Test {
     for (int i = 0; i < 10; i++) {
       StrTest_Call(VM_fgets, {double(handle)});
       if (!StrTest_Handle()) break;
-      out += "[" + StrTest_String() + "]";
+      out.append("[").append(StrTest_String()).append("]");
     }
     return out;
   }
@@ -100,7 +100,7 @@ TEST_F(FilesTest, LineEnds) {
       {"a\r\r\nb", "[a][][b]"},
       {"\n\nx", "[][][x]"},
       {"", ""},
-      {longline + "\r\nnext", "[" + longline.substr(0, 16383) + "][next]"},
+      {longline + "\r\nnext", std::string("[").append(longline, 0, 16383).append("][next]")},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -156,6 +156,16 @@ TEST_F(FilesTest, UnsafeNamesAreRefused) {
   std::string longname(FS_PATH_SIZE, 'n');
   EXPECT_EQ(Open(longname.c_str(), 2), -1);
   for (int i = 0; i < PRVM_MAX_OPENFILES; i++) EXPECT_EQ(prvm_current->openfiles[i], nullptr);
+  // A menu program cannot make a file whose name holds a newline or a
+  // terminal escape.
+  ASSERT_TRUE(StrTest_Load(PRVM_MENUPROG)) << vmtest_errors;
+  VM_InitBuiltinState();
+  for (double mode : {1.0, 2.0}) EXPECT_EQ(Open("ok\n\x01\x1b[31m.txt", mode), -1) << mode;
+  FileSearch* found = FS_SearchFiles("data/*", false, true);
+  for (int i = 0; found && i < found->numfilenames; i++)
+    for (const char* c = found->filenames[i]; *c; c++)
+      EXPECT_GE(static_cast<unsigned char>(*c), 32) << found->filenames[i];
+  FS_FreeSearchResult(found);
 }
 
 TEST_F(FilesTest, HandleLimitsAndWarnings) {

@@ -59,7 +59,7 @@ struct AhiAudio {
 };
 
 struct AhiStandIn {
-  AhiOutputKind output = AHI_OUTPUT_NONE;
+  AhiOutputKind output = AHI_OUTPUT_SDL;  // a device plays what it mixes
   std::string wav_path;
   uint32_t wav_limit = 0;
   uint32_t maxplaysamples = 1024;
@@ -329,8 +329,14 @@ uint32_t ControlAudio(AhiAudioCtrl* ctrl, const OstrelTagItem* tags) {
   for (const OstrelTagItem* t = tags; t && t->tag; t++) {
     if (t->tag == AHIC_Play) {
       Ostrel_Record("AHI_ControlAudio Play %d", t->data ? 1 : 0);
+      // Under SDL's audio lock: once stopped, no mix is running or starts,
+      // so the application may unload the sounds.
+      if (a->sdl_open) SDL_LockAudio();
       a->playing = t->data != 0;
-      if (a->sdl_open) SDL_PauseAudio(a->playing ? 0 : 1);
+      if (a->sdl_open) {
+        SDL_PauseAudio(a->playing ? 0 : 1);
+        SDL_UnlockAudio();
+      }
     } else if (t->tag == AHIC_MixFreq_Query && t->data) {
       *reinterpret_cast<uint32_t*>(t->data) = a->mixfreq;
     }

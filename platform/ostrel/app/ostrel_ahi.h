@@ -117,9 +117,11 @@ struct AhiInterface {
 
 // The stand-in's knobs, for the programs and the tests.
 enum AhiOutputKind { AHI_OUTPUT_NONE, AHI_OUTPUT_WAV, AHI_OUTPUT_SDL };
-// Where the next allocated audio goes. WAV output is mixed while the
-// application waits for a signal, at most limit frames (then the wait
-// returns as though every awaited signal had arrived); 0 means no limit.
+// Where the next allocated audio goes: SDL's audio output unless this says
+// otherwise (NONE: nothing plays until a test mixes with Ahi_Render). WAV
+// output is mixed while the application waits for a signal, at most limit
+// frames (then the wait returns as though every awaited signal had
+// arrived); 0 means no limit, also for SDL output.
 void Ahi_SetOutput(AhiOutputKind kind, const char* path, uint32_t limit);
 // What the device reports: the largest play block and, when non-zero, the
 // mixing rate it actually runs at whatever was asked.

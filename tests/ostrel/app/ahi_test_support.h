@@ -1,6 +1,7 @@
 // Helpers of the sound engines' tests: the stand-in and the engines put back
-// to program start, modules written by tests/support/nfmodule.py, runs of
-// ostrel_modplay, and what tests/support/nfaudio.py finds in its WAV files.
+// to program start (but with no output: the tests mix), modules written by
+// tests/support/nfmodule.py, runs of ostrel_modplay, and what
+// tests/support/nfaudio.py finds in its WAV files.
 #pragma once
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -16,6 +17,7 @@ class AhiScratch : public OstrelScratch {
  public:
   AhiScratch() {
     Ahi_ResetStandIn();
+    Ahi_SetOutput(AHI_OUTPUT_NONE, nullptr, 0);  // the tests mix through Ahi_Render themselves
     ostrel::platform_port_fails = ostrel::platform_ioreq_fails = false;
     mod_module = ModModule{};
     modTick = 6;

@@ -1,6 +1,7 @@
 // The module player: modules written by tests/support/nfmodule.py, played
-// by ostrel_modplay into WAV files whose note onsets nfaudio.py finds, or
-// driven in-process through the stand-in's mixer with its calls recorded.
+// by ostrel_modplay into WAV files or SDL's disk driver, whose note onsets
+// nfaudio.py finds, or driven in-process through the stand-in's mixer with
+// its calls recorded.
 #include <string>
 #include <vector>
 #include "ostrel/app/ahi_test_support.h"
@@ -68,16 +69,22 @@ TEST(ModPlayer, RowsFollowTheSpeedInTheWrittenWav) {
   }
 }
 
-TEST(ModPlayer, SdlOutputPlaysTheSameRows) {
+// A program that only starts the engine and waits for the end signal, as
+// the library's programs do, hears its song through the device's SDL output
+// (the disk driver here), and the wait returns when the order list ends: the
+// note of the last row, on the tick that ends the song, is in the output.
+TEST(ModPlayer, WithoutSettingsTheSongIsHeardThroughSdlUntilItsEnd) {
   AhiScratch dir;
-  std::string path = dir.Module("song.mod", FourNotes(""));
+  std::string path = dir.Module("song.mod", FourNotes(",[0,63,0,1,428,0,0]"));
   ProgramRun run = RunModplay(
       dir, "'" + path + "'",
       "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + dir.Path("out.raw") + "' SDL_DISKAUDIODELAY=0 timeout 60");
   ASSERT_EQ(run.status, 0) << run.err;
   std::vector<long> onsets = Onsets(dir, "out.raw");
-  ASSERT_GE(onsets.size(), 4u);
-  for (int i = 1; i < 4; i++) EXPECT_NEAR(onsets[i] - onsets[i - 1], 5292, 1) << "onset " << i;
+  const std::vector<long> rows = {0, 1, 2, 3, 63};
+  ASSERT_EQ(onsets.size(), rows.size());
+  // The device's silence before playback starts is not counted.
+  for (size_t i = 1; i < rows.size(); i++) EXPECT_NEAR(onsets[i] - onsets[0], rows[i] * 5292, 1) << "row " << rows[i];
 }
 
 TEST(ModPlayer, TheSongEndsTheRunAndEverythingIsReleased) {
@@ -174,6 +181,7 @@ TEST(ModPlayerDeathTest, PlatformFailuresEndTheProgramWithTheirLines) {
     SCOPED_TRACE(std::string(c.failing) + " " + std::to_string(c.ioerr));
     auto start = [&] {
       Ahi_ResetStandIn();
+      Ahi_SetOutput(AHI_OUTPUT_NONE, nullptr, 0);
       options.ahirequest = c.ahirequest;
       if (!strcmp(c.failing, "requester")) {
         Ahi_SetRequesterAnswer(false, 0, 0, c.ioerr);

@@ -1,5 +1,6 @@
-// Plays a module through the library's module player to a WAV file (or to
-// SDL's audio output without one) until the song ends or the time is up.
+// Plays a module through the library's module player to a WAV file until
+// the song ends or the time is up, or without one as any program of the
+// library does: to the device's own output (SDL's) until the song ends.
 // usage: ostrel_modplay [-debug] [-report] [-seconds N] MODULE [OUTPUT.wav]
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +33,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: ostrel_modplay [-debug] [-report] [-seconds N] MODULE [OUTPUT.wav]\n");
     return 2;
   }
-  auto limit = static_cast<uint32_t>(seconds * 44100);
-  Ahi_SetOutput(output ? AHI_OUTPUT_WAV : AHI_OUTPUT_SDL, output, limit);
+  if (output) Ahi_SetOutput(AHI_OUTPUT_WAV, output, static_cast<uint32_t>(seconds * 44100));
   startAHIEngine(module);
   if (report) PrintDebug(&mod_module);
   Exec_Wait(MOD_END_SIGNAL);
