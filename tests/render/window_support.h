@@ -18,7 +18,7 @@
 // nf_window_support library (tests that use them link it).
 
 #define NF_SKIP_WITHOUT_DISPLAY() \
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (run ctest under xvfb-run)"
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (a WINDOW test of nf_test gets its own)"
 
 // Standard output of a shell command.
 inline std::string Window_Run(const std::string& command) {
