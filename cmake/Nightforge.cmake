@@ -68,12 +68,19 @@ if(DEFINED CACHE{NF_PPC_ROOT_SEARCHED} AND NOT "$CACHE{NF_PPC_ROOT_SEARCHED}" ST
 endif()
 set(NF_PPC_ROOT_SEARCHED "${NF_PPC_ROOT}" CACHE INTERNAL "")
 
-# nf_test(NAME SOURCES... LIBS ... [ENVIRONMENT VAR=value...]): one GoogleTest
-# executable, tests discovered. ENVIRONMENT (host builds) runs the program
-# through env(1) with those settings, for listing and for every test; tests
-# with the same LOCK never run at the same time.
+# nf_test(NAME SOURCES... LIBS ... [WINDOW] [LOCK name] [ENVIRONMENT VAR=value...]):
+# one GoogleTest executable, tests discovered. ENVIRONMENT (host builds) runs
+# the program through env(1) with those settings, for listing and for every
+# test. WINDOW tests open windows: each runs on an X display of its own
+# (tests/support/own_display.sh), so they run side by side. Tests with the
+# same LOCK never run at the same time; LOCK x_display, the one display all
+# window tests once shared, now means WINDOW.
 function(nf_test name)
-  cmake_parse_arguments(NF "" "LOCK" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(NF "WINDOW" "LOCK" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  if(NF_LOCK STREQUAL "x_display")
+    set(NF_WINDOW ON)
+    set(NF_LOCK)
+  endif()
   add_executable(${name} ${NF_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/qemu_ppc_fpscr.cpp)
   target_link_libraries(${name} PRIVATE ${NF_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/engine ${PROJECT_SOURCE_DIR}/tests)
@@ -83,12 +90,23 @@ function(nf_test name)
   if(NF_SANITIZE)
     list(APPEND environment "ASAN_OPTIONS=detect_leaks=1")
   endif()
+  set(launcher)
+  if(NF_WINDOW AND NOT CMAKE_CROSSCOMPILING)
+    list(APPEND launcher ${PROJECT_SOURCE_DIR}/tests/support/own_display.sh)
+  endif()
   if(NF_ENVIRONMENT AND NOT CMAKE_CROSSCOMPILING)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${NF_ENVIRONMENT}")
+    list(APPEND launcher env ${NF_ENVIRONMENT})
   endif()
-  set(lock)
+  if(launcher)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  endif()
+  set(extra)
   if(NF_LOCK)
-    set(lock RESOURCE_LOCK ${NF_LOCK})
+    list(APPEND extra RESOURCE_LOCK ${NF_LOCK})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "${environment}" ${lock})
+  # ctest -L window selects them.
+  if(NF_WINDOW)
+    list(APPEND extra LABELS window)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "${environment}" ${extra})
 endfunction()

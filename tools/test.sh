@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the host build (with sanitizers,
-# under Xvfb), the 32-bit big-endian PowerPC build under qemu-ppc, and a
-# short pass of every fuzz target (tools/fuzz.sh runs them at length).
+# Sets up, builds and runs every test: the host build (with sanitizers;
+# each window test on an Xvfb display of its own), the 32-bit big-endian
+# PowerPC build under qemu-ppc, and a short pass of every fuzz target
+# (tools/fuzz.sh runs them at length).
 # Ends with one summary line per stage (the PowerPC stage also names the
 # tests it skipped, with the reason); exits non-zero on any failure.
 #
@@ -12,7 +13,7 @@ jobs=$(nproc)
 while getopts "j:" opt; do
   case $opt in
     j) jobs=$OPTARG ;;
-    *) sed -n 8p "$0" >&2; exit 2 ;;
+    *) sed -n 9p "$0" >&2; exit 2 ;;
   esac
 done
 tools/setup.sh test
@@ -26,8 +27,7 @@ mkdir -p "$results"
 echo "== host tests"
 if tools/build.sh host-test; then
   export ASAN_OPTIONS=detect_leaks=1
-  xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
-    ctest --test-dir build/host-test --output-on-failure -j"$jobs" --output-junit "$PWD/$results/host.xml" || status=1
+  ctest --test-dir build/host-test --output-on-failure -j"$jobs" --output-junit "$PWD/$results/host.xml" || status=1
 else
   status=1
 fi

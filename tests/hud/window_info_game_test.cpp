@@ -20,9 +20,8 @@ void Start() {
   const ScratchDir& dir = HostTest_StartEngine("window_info_game", {"-window", "-width", "640", "-height", "480"});
   for (const char* file : {"progs.dat", "maps/start.bsp"})
     dir.WriteFile(std::string("kv1/") + file, ReadAll(std::string(NF_BINARY_DIR "/data/sample/kv1/") + file));
-  Cbuf_AddText("vid_conwidth 640; vid_conheight 480\ncl_maxfps 100\nsys_ticrate 0.02\nmap start\n");
-  vid_activewindow = true;
-  Host_StartLoop();
+  Cbuf_AddText("vid_conwidth 640; vid_conheight 480\nmap start\n");
+  Window_StartLoop();
   Cbuf_RunBuffer();
   double end = host_realtime + 20;
   while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();

@@ -3,7 +3,12 @@
 // pings every 2 seconds ("ping" on the protocols with a text reply, "pings"
 // on NF7) and stops when it is released, until a death shows the scores
 // again; wild stats and view entities from the server leave the HUD drawing.
+// The client runs on the counted clock, one 50 ms frame for each of the
+// server's frames, which wait for its moves: the game keeps the same time
+// on both sides on any machine.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +16,7 @@
 #include "client/client.h"
 #include "host/host_test_support.h"
 #include "hud/sbar.h"
+#include "net/net.h"
 #include "render/vid.h"
 #include "render/window_support.h"
 #include "support/python_peer.h"
@@ -22,14 +28,13 @@ void Start() {
   if (started) return;
   started = true;
   HostTest_StartEngine("window_sbar_net", {"-window", "-width", "640", "-height", "480"});
-  Cbuf_AddText("cl_maxfps 100\ncrosshair 1\nviewsize 100\ncon_notifytime 0\n");
-  vid_activewindow = true;
-  Host_StartLoop();
+  Cbuf_AddText("cl_maxfps 20\ncrosshair 1\nviewsize 100\ncon_notifytime 0\n");
+  Window_StartLoop();
   Cbuf_RunBuffer();
 }
 
 struct Requests {
-  std::vector<double> times;  // seconds from the server's start of each request
+  std::vector<double> times;  // the server's frame time of each request
   double released = -1;       // when the server sent -showscores
   double died = -1;           // when it sent a health of -10000
   int other = 0;              // requests of the other kind
@@ -37,16 +42,37 @@ struct Requests {
   std::string report;
 };
 
+// Frames the server has sent so far.
+int FramesSent(const PythonPeer& peer) {
+  int frames = 0;
+  for (const std::string& line : peer.Lines()) frames += line.compare(0, 6, "frame ") == 0;
+  return frames;
+}
+
 // Plays one game against the server and collects its report.
 Requests Play(const char* protocol, const char* wire, const char* wanted) {
   PythonPeer peer("scoreboard_server", {protocol, wire});
   Requests out;
   if (!peer.Ready()) return out;
   Cbuf_AddText(("connect 127.0.0.1:" + std::to_string(peer.Port(0)) + "\n").c_str());
-  double end = host_realtime + 40;
-  while (!peer.Exited() && host_realtime < end) {
-    Host_RunPass();
+  // Before the game a frame, then 20 ms at most for the server's answer;
+  // in the game one frame for each frame the server has sent (it sends the
+  // next once this frame's move has come), so that the client's counted
+  // clock keeps step with the server's frames on any machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  int played = 0;
+  while (!peer.Exited() && std::chrono::steady_clock::now() < deadline) {
+    const int sent = FramesSent(peer);
+    if (sent > 0 && played >= sent) {
+      usleep(1000);  // the server's next frame is on its way
+      continue;
+    }
+    Window_RunFrames(1);
     if (cls.signon_stage == 4) out.signed_on = true;
+    if (sent > 0)
+      played++;
+    else
+      KTNET_SleepUntilPacket_Microseconds(20000);
   }
   for (const std::string& line : peer.Lines()) {
     char command[16];
@@ -106,6 +132,6 @@ TEST(WindowSbarNet, ShownScoresAskForPingsEveryTwoSecondsUntilReleased) {
     EXPECT_EQ(cl.view_entity, 0);
     EXPECT_EQ(cls.state, ca_connected);
     Cbuf_AddText("disconnect\n");
-    for (int i = 0; i < 10; i++) Host_RunPass();
+    Window_RunFrames(5);
   }
 }

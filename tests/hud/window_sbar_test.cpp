@@ -73,10 +73,9 @@ const ScratchDir& Start() {
     dir->WriteFile(std::string("kv1/") + file, ReadAll(std::string(NF_BINARY_DIR "/data/sample/kv1/") + file));
   Window_Console("vid_conwidth 640; vid_conheight 480; r_restart\n");
   Cbuf_AddText(
-      "cl_maxfps 100\nsys_ticrate 0.02\ncrosshair 0\ncon_notifytime 0\nviewsize 100\n"
+      "crosshair 0\ncon_notifytime 0\nviewsize 100\n"
       "scr_screenshot_jpeg 0\nscr_screenshot_png 0\nmap start\n");
-  vid_activewindow = true;
-  Host_StartLoop();
+  Window_StartLoop();
   Cbuf_RunBuffer();
   double end = host_realtime + 20;
   while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();

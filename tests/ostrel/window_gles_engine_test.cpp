@@ -21,11 +21,12 @@ TEST(OstrelWindowGlesEngine, DrawsThroughTheOstrelHooksAsMiniglEngineDraws) {
   ScratchDir dir("ostrel_gles_engine");
   dir.WriteFile("prefs/Env-Archive/Ostrel/ostrel.cfg", "egldebug 1\n");
   // The start map, then the same console text over the view in both
-  // programs, a screenshot and quit.
+  // programs, a screenshot and quit, on the counted clock: the console has
+  // come down as far in both shots whatever the machine's speed.
   dir.WriteFile("user/kv1/autoexec.cfg",
-                "scr_screenshot_jpeg 0\nscr_screenshot_png 1\n"
+                "sys_usenoclockbutbenchmark 1\ncl_maxfps 100\nscr_screenshot_jpeg 0\nscr_screenshot_png 1\n"
                 "alias ostrel_text \"clear; echo Ostrel draws the same frame; toggleconsole\"\n"
-                "map start\ndefer 3 ostrel_text\ndefer 5 screenshot\ndefer 6 quit\n");
+                "map start\ndefer 2 ostrel_text\ndefer 3 screenshot\ndefer 3.1 quit\n");
   EXPECT_EQ(RunProgram(dir, NF_MINIGL_PROGRAM, "minigl.txt"), 0) << dir.ReadFile("minigl.txt");
   ASSERT_EQ(rename((dir.Path() + "/user/kv1/screenshots/nf000000.png").c_str(), (dir.Path() + "/minigl.png").c_str()),
             0);

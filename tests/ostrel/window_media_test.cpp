@@ -32,7 +32,7 @@ int Count(const std::string& prefix) {
 }  // namespace
 
 TEST(OstrelWindowMedia, HooksMakeTheContextAndClearsReadBack) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (run ctest under xvfb-run)";
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (a WINDOW test of nf_test gets its own)";
   OstrelScratch scratch;
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
   Exec_SetLibraryVersion("Warp3DNova.library", 54, 16);

@@ -4,7 +4,6 @@
 // for a light filtered by a cube map. Render path 1 and minigl-engine ignore
 // the request and keep the forward road.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -266,17 +265,7 @@ TEST(WindowDeferredPrepass, MiniglEngineKeepsTheForwardRoad) {
   auto run = [&dir](const std::string& settings, const std::string& shot) {
     std::string still = kStillView;
     still.pop_back();
-    const std::string command = "cd '" + dir.Path() + "' && timeout 120 '" NF_MINIGL_PROGRAM "' -basedir '" +
-                                dir.Path() + "' -nohome -safe -window -width 320 -height 240 +'" + still + "; " +
-                                kWorldLight + settings + "' +map x +'defer 6 \"screenshot screenshots/" + shot +
-                                ".tga\"' +'defer 7 quit' > " + shot + ".txt 2>&1";
-    const int status = system(command.c_str());
-    const std::string output = dir.ReadFile(shot + ".txt");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_EQ(output.find("GL_INVALID_"), std::string::npos) << output;
-    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
-    EXPECT_EQ(output.find("glCheckFramebufferStatusEXT"), std::string::npos) << output;
-    Window_ExpectInOrder(output, {"Wrote screenshots/" + shot + ".tga"});
+    Window_ProgramShot(dir, NF_MINIGL_PROGRAM, still + "; " + kWorldLight + settings, "x", shot);
   };
   run("r_shadow_deferred 0", "forward");
   run("r_shadow_deferred 1", "deferred");

@@ -32,7 +32,7 @@ std::string Joined(const std::vector<std::string>& names) {
 }
 
 // The engine in this process with the sample game's program and start map,
-// signed on to its own local game.
+// signed on to its own local game, the player landed.
 void StartOnSampleMap() {
   static bool started = false;
   if (started) return;
@@ -40,12 +40,11 @@ void StartOnSampleMap() {
   const ScratchDir& dir = HostTest_StartEngine("window_frame", {"-window", "-width", "320", "-height", "240"});
   for (const char* file : {"progs.dat", "maps/start.bsp"})
     dir.WriteFile(std::string("kv1/") + file, ReadAll(std::string(NF_BINARY_DIR "/data/sample/kv1/") + file));
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\nmap start\n");
-  vid_activewindow = true;
-  Host_StartLoop();
+  Cbuf_AddText("map start\n");
+  Window_StartLoop();
   Cbuf_RunBuffer();
-  double end = host_realtime + 20;
-  while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();
+  // The view settles on the player (the sky in sight) within the second.
+  Window_AwaitSignOn(1.0);
 }
 
 std::vector<std::string> DrawOneFrame() {

@@ -6,7 +6,6 @@
 // the gamma ramps map every pixel as the CPU's ramp table does, and motion
 // blur at rest keeps some blur; minigl-engine with bloom on still draws.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <cstdio>
 #include <string>
 #include "client/client.h"
@@ -65,7 +64,9 @@ TEST(WindowPostprocess, BonusFlashTintsTheNextFrameOnEveryPath) {
     const std::string n = "path" + std::to_string(path);
     ASSERT_TRUE(Window_Shot(n + "_plain"));
     EXPECT_EQ(Window_Console("bf 1 0 0\n"), "");
-    Host_RunPass();
+    // The next client frame takes the flash into the view blend (a host
+    // frame may run the server alone).
+    for (int i = 0; i < 5 && r_view.blend[3] == 0; i++) Window_RunFrames(1);
     ASSERT_TRUE(Window_Shot(n + "_flash"));
     // The shot's frame is the plain one blended towards the flash colour by
     // the view blend it was drawn with (the flash fades while frames run).
@@ -274,17 +275,9 @@ TEST(WindowPostprocess, MiniglEngineWithBloomStillDraws) {
   still.pop_back();
   for (const char* bloom : {"0", "1"}) {
     const std::string shot = std::string("bloom") + bloom;
-    std::string command = "cd '" + dir.Path() + "' && timeout 120 '" NF_MINIGL_PROGRAM "' -basedir '" + dir.Path() +
-                          "' -nohome -safe -window -width 320 -height 240 +'" + still + "; r_bloom " + bloom +
-                          "' +map room +'defer 6 \"screenshot screenshots/" + shot + ".tga\"' +'defer 7 quit' > " +
-                          shot + ".txt 2>&1";
-    int status = system(command.c_str());
-    std::string output = dir.ReadFile(shot + ".txt");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    const std::string output = Window_ProgramShot(dir, NF_MINIGL_PROGRAM, still + "; r_bloom " + bloom, "room", shot);
     Window_ExpectInOrder(output,
                          {"Using GL1.1 rendering path - 1 texture units", "Wrote screenshots/" + shot + ".tga"});
-    EXPECT_EQ(output.find("GL_INVALID_"), std::string::npos) << output;
-    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
   }
   bool ok = false;
   const std::string out = RunPython("import numpy as np\nfrom PIL import Image\nimport os\nos.chdir('" + dir.Path() +

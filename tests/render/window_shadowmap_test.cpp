@@ -5,7 +5,6 @@
 // stencil volumes put it. minigl-engine (no framebuffers, no shaders) keeps
 // drawing with stencil shadows when shadow mapping is asked for.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <cstdio>
 #include <string>
 #include "client/client.h"
@@ -146,17 +145,7 @@ TEST(WindowShadowMap, MiniglEngineKeepsStencilShadowsWhenShadowMappingIsAsked) {
   auto run = [&dir](const std::string& settings, const std::string& shot) {
     std::string still = kStillView;
     still.pop_back();
-    const std::string command = "cd '" + dir.Path() + "' && timeout 120 '" NF_MINIGL_PROGRAM "' -basedir '" +
-                                dir.Path() + "' -nohome -safe -window -width 320 -height 240 +'" + still + "; " +
-                                settings + "' +map x +'defer 6 \"screenshot screenshots/" + shot +
-                                ".tga\"' +'defer 7 quit' > " + shot + ".txt 2>&1";
-    const int status = system(command.c_str());
-    const std::string output = dir.ReadFile(shot + ".txt");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_EQ(output.find("GL_INVALID_"), std::string::npos) << output;
-    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
-    EXPECT_EQ(output.find("glCheckFramebufferStatusEXT"), std::string::npos) << output;
-    Window_ExpectInOrder(output, {"Wrote screenshots/" + shot + ".tga"});
+    Window_ProgramShot(dir, NF_MINIGL_PROGRAM, still + "; " + settings, "x", shot);
   };
   run("r_shadow_realtime_world 1; r_shadow_realtime_world_shadows 0", "unshadowed");
   run("r_shadow_realtime_world 1; r_shadow_realtime_world_shadows 1; r_shadow_shadowmapping 1", "mapped");

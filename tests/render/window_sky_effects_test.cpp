@@ -81,11 +81,9 @@ const ScratchDir& StartOnSkyMap() {
   EXPECT_TRUE(NfMap_Build(kSkyRoom, "sky.map.txt", NfMapOptions{}, &out, &error)) << error;
   dir->WriteFile("kv1/maps/sky.bsp", std::string(out.bsp.begin(), out.bsp.end()));
   EXPECT_EQ(Python(*dir, kFixtures), "ok\n");
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
   Cbuf_AddText(kStillView);
   Cbuf_AddText("map sky\n");
-  vid_activewindow = true;
-  Host_StartLoop();
+  Window_StartLoop();
   Cbuf_RunBuffer();
   double end = host_realtime + 20;
   while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();

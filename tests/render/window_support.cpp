@@ -1,6 +1,7 @@
-// The window tests' start-up on a scratch game and their numpy comparisons
-// of screenshots.
+// The window tests' start-up on a scratch game, the engine program's shots
+// and their numpy comparisons of screenshots.
 #include "window_support.h"
+#include <sys/wait.h>
 #include "client/client.h"
 #include "core/python_oracle.h"
 #include "host/host_test_support.h"
@@ -14,11 +15,9 @@ const ScratchDir& Window_StartEngine(const WindowGame& game) {
   dir->WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
   for (const WindowFile& file : game.files) dir->WriteFile(file.path, file.bytes);
   if (game.prepare) game.prepare(*dir);
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
   Cbuf_AddText(game.settings.c_str());
   if (game.map) Cbuf_AddText((std::string("map ") + game.map + "\n").c_str());
-  vid_activewindow = true;
-  Host_StartLoop();
+  Window_StartLoop();
   Cbuf_RunBuffer();
   if (game.map) Window_AwaitSignOn(1.0);
   return *dir;
@@ -41,6 +40,24 @@ void Window_Play(const char* map, double settle) {
   Window_Console((std::string("map ") + map + "\n").c_str());
   Window_RunFor(0.1);
   Window_AwaitSignOn(settle);
+}
+
+std::string Window_ProgramShot(const ScratchDir& dir, const char* program, const std::string& settings, const char* map,
+                               const std::string& shot) {
+  // The shot is deferred, not queued behind waits, so that the sign-on
+  // commands the server sends run first.
+  const std::string command = "cd '" + dir.Path() + "' && timeout 120 '" + program + "' -basedir '" + dir.Path() +
+                              "' -nohome -safe -window -width 320 -height 240 " + kWindowCountedClock + " +'" +
+                              settings + "' +map " + map + " +'defer 2 \"screenshot screenshots/" + shot +
+                              ".tga\"' +'defer 2.1 quit' > " + shot + ".txt 2>&1";
+  const int status = system(command.c_str());
+  const std::string output = dir.ReadFile(shot + ".txt");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("Wrote screenshots/" + shot + ".tga"), std::string::npos) << output;
+  EXPECT_EQ(output.find("GL_INVALID_"), std::string::npos) << output;
+  EXPECT_EQ(output.find("glCheckFramebufferStatusEXT"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+  return output;
 }
 
 std::string Window_Numpy(const ScratchDir& dir, const std::string& script) {

@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 #include "core/cmd.h"
+#include "core/cvar.h"
 #include "host/host.h"
 #include "hud/screen.h"
+#include "render/vid.h"
 #include "support/engine_harness.h"
 
 // The game-playing helpers at the end live in window_support.cpp, in the
 // nf_window_support library (tests that use them link it).
 
 #define NF_SKIP_WITHOUT_DISPLAY() \
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (run ctest under xvfb-run)"
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (a WINDOW test of nf_test gets its own)"
 
 // Standard output of a shell command.
 inline std::string Window_Run(const std::string& command) {
@@ -61,10 +63,32 @@ inline std::string Window_Console(const char* text) {
   return console.Text();
 }
 
-// Runs the host's loop for that many seconds of its clock.
+// Starts the host's loop at the window tests' pace (100 client frames and
+// 50 server steps a second) on the engine's counted clock, which moves on
+// only by the time the host sleeps until its next frame: a test runs the
+// same frames, and its game the same time, on a fast idle machine and on a
+// slow busy one. Waits on events outside the process (other programs,
+// sockets) must not count on this clock.
+inline void Window_StartLoop() {
+  Cvar_Set("sys_usenoclockbutbenchmark", "1");
+  Cvar_Set("cl_maxfps", "100");
+  Cvar_Set("sys_ticrate", "0.02");
+  vid_activewindow = true;
+  Host_StartLoop();
+}
+
+// Runs the host's loop for that many seconds of its clock (on the counted
+// clock of Window_StartLoop: for that many frames at 100 a second).
 inline void Window_RunFor(double seconds) {
   double end = host_realtime + seconds;
   while (host_realtime < end) Host_RunPass();
+}
+
+// Runs the host's loop until it has run that many more frames (a pass may
+// only wait for the next one).
+inline void Window_RunFrames(int frames) {
+  const int end = Host_FrameCount + frames;
+  while (Host_FrameCount < end) Host_RunPass();
 }
 
 // Draws a frame and saves it as screenshots/<name>.tga; true when written.
@@ -107,6 +131,19 @@ void Window_AwaitSignOn(double settle);
 
 // Starts (or restarts) a local game on the map and waits for its sign-on.
 void Window_Play(const char* map, double settle);
+
+// Command-line words that run an engine program on the counted clock at the
+// pace of Window_StartLoop: its frames, defers and game time then come out
+// the same on any machine.
+inline const char* const kWindowCountedClock = "+sys_usenoclockbutbenchmark 1 +cl_maxfps 100 +sys_ticrate 0.02";
+
+// Runs the engine program in a 320 x 240 window on the game in dir (-nohome
+// -safe) with the settings line, starts the map and saves
+// screenshots/<shot>.tga once the player has landed (2 s of the counted
+// clock), then quits. Checks that it ended with status 0, wrote the shot
+// and printed no GL error or sanitizer report; returns its output.
+std::string Window_ProgramShot(const ScratchDir& dir, const char* program, const std::string& settings, const char* map,
+                               const std::string& shot);
 
 // What the script printed, run in the directory with numpy as np, Pillow's
 // Image, and shot(name[, mode]): screenshots/<name>.tga as a float array.

@@ -55,11 +55,9 @@ TEST(WindowSurfFog, FarWallsTakeTheFogColourOnEveryRenderPath) {
   ASSERT_TRUE(NfMap_Build(kCorridor, "corridor.map.txt", NfMapOptions{}, &map, &error)) << error;
   dir.WriteFile("kv1/progs.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat"));
   dir.WriteFile("kv1/maps/corridor.bsp", std::string(map.bsp.begin(), map.bsp.end()));
-  Cbuf_AddText("cl_maxfps 100\nsys_ticrate 0.02\n");
   Cbuf_AddText(kStillView);
   Cbuf_AddText("map corridor\n");
-  vid_activewindow = true;
-  Host_StartLoop();
+  Window_StartLoop();
   Cbuf_RunBuffer();
   double end = host_realtime + 20;
   while (cls.signon_stage != 4 && host_realtime < end) Host_RunPass();

@@ -4,7 +4,6 @@
 // with one another, the batch modes pixel for pixel, and minigl-engine's
 // single-unit path 0 with gles-engine's.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -154,21 +153,11 @@ TEST(WindowWorld, RenderPathsAgreeAndBatchModesGiveIdenticalPixels) {
 }
 
 // Each program run on its own: the flat map on path 0, one screenshot after
-// the player has landed. The shot is deferred, not queued behind waits, so
-// that the sign-on commands the server sends run first.
+// the player has landed.
 std::string RunProgramShot(const ScratchDir& dir, const char* program, const std::string& shot) {
   std::string still = kStillView;
   still.pop_back();
-  std::string command = "cd '" + dir.Path() + "' && timeout 120 '" + program + "' -basedir '" + dir.Path() +
-                        "' -nohome -safe -window -width 320 -height 240 +'" + still +
-                        "' +map flat +'defer 6 \"screenshot screenshots/" + shot + ".tga\"' +'defer 7 quit' > " +
-                        shot + ".txt 2>&1";
-  int status = system(command.c_str());
-  std::string output = dir.ReadFile(shot + ".txt");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_EQ(output.find("GL_INVALID_"), std::string::npos) << output;
-  EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
-  return output;
+  return Window_ProgramShot(dir, program, still, "flat", shot);
 }
 
 TEST(WindowWorld, MiniglEngineDrawsTheLevelAsGlesEnginePathZero) {

@@ -85,7 +85,7 @@ TEST_P(SvFloodUdp, EveryFrameBringsADatagramWithinOneUdpPacketAndTheWorldFills) 
   int port = ServerPort();
   ASSERT_GT(port, 0);
 
-  PythonPeer peer("flood_client", {std::to_string(port), protocol, "3"});
+  PythonPeer peer("flood_client", {std::to_string(port), protocol, "40"});
   ASSERT_TRUE(peer.Ready());
   peer.Go();
   ConsoleCapture console;
@@ -111,7 +111,10 @@ TEST_P(SvFloodUdp, EveryFrameBringsADatagramWithinOneUdpPacketAndTheWorldFills) 
       lastsequence = slot->netconnection->outgoing_unreliable_sequence;
     }
     prvm_current = nullptr;
-    usleep(4000);
+    // The next step waits for the client's answer (in the game, its
+    // acknowledgement of this frame), so that the server never outruns it
+    // however slow the machine; before that a step waits 50 ms at most.
+    KTNET_SleepUntilPacket_Microseconds(spawned && slot->begun ? 5000000 : 50000);
   }
   ASSERT_TRUE(peer.Exited());
   EXPECT_EQ(peer.Field("accepted"), "1");

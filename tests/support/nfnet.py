@@ -473,13 +473,15 @@ def entity_frame_nf5(frame, time_value, number, origin):
     return out + struct.pack('<H', 0x8000)
 
 
-def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload=None, replies=None):
+def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload=None, replies=None, paced=False):
     """Accepts one client, sends the server info and the sign-on stages,
     answering each of its replies, then reports the string commands and the
     decoded movement packets it received. With frames, that many NF7 entity
     frames follow, one every 50 ms, moving entity 5 by 10 units each (or the
-    payloads frame_payload(frame) gives). replies(command) may give bytes
-    that go out with the next frame."""
+    payloads frame_payload(frame) gives); paced, each frame instead waits
+    for the client's move after the one before (10 s at most), so that the
+    frames keep step with the client's own frames however slow either side
+    runs. replies(command) may give bytes that go out with the next frame."""
     s = udp()
     say(s.getsockname()[1])
     client, end = None, time.time() + 30
@@ -548,14 +550,18 @@ def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload
             break
         send_reliable(bytes([25, stage]))
     for frame in range(1, frames + 1):
+        if paced:
+            # What the client sent before this frame is answered first.
+            for data in receive_all(s, 0.0):
+                handle(data)
         payload = (frame_payload(frame) if frame_payload else
                    entity_frame_nf5(frame, 10.0 + frame * 0.05, 5, (frame * 10.0, 0.0, 0.0)))
         payload += b''.join(state['pending'])
         state['pending'].clear()
         s.sendto(header(UNRELIABLE, payload, frame), client)
         say('frame', frame)
-        stop = time.time() + 0.05
-        while time.time() < stop:
+        moves, stop = len(state['moves']), time.time() + (10 if paced else 0.05)
+        while time.time() < stop and not (paced and len(state['moves']) > moves):
             data, _ = receive(s, max(0.0, stop - time.time()))
             if data is not None:
                 handle(data)
@@ -571,9 +577,11 @@ def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload
 
 def scenario_scoreboard_server(protocol, wire_number):
     """A game of two named players whose client holds +showscores for 6 s
-    and then releases it, 10 s of frames in all; "ping" gets the text
-    report. After the release the stats go wild (100000, -10000), the view
-    entity becomes 300 and 0, and at 8.75 s the player dies."""
+    and then releases it, 10 s of frames in all, paced by the client's
+    moves: the times reported are those of the frames (50 ms each), not of
+    the clock. "ping" gets the text report. The player starts alive; after
+    the release the stats go wild (100000, -10000), the view entity becomes
+    300 and 0, and at 8.75 s the player dies."""
     def text(code, words):
         return bytes([code]) + words.encode('latin-1') + b'\0'
     players = bytes([13, 0]) + b'alice\0' + bytes([13, 1]) + b'bob\0'
@@ -583,13 +591,16 @@ def scenario_scoreboard_server(protocol, wire_number):
                                         (8, 2147483647), (9, -2147483648), (15, -1),
                                         (236, 0x7f7fffff)))  # stat 236, the time limit: the largest float
 
+    sent = [0]  # the frame sent last
+
     def frame_payload(frame):
+        sent[0] = frame
         out = bytes([7]) + struct.pack('<f', 10.0 + frame * 0.05)
         if frame == 1:
-            out += players
+            out += players + bytes([3, 0]) + struct.pack('<i', 100)  # alive, health 100
         if frame == 120:
             out += text(9, '-showscores\n')
-            say('released', '%.2f' % (time.time() - start))
+            say('released', '%.2f' % (frame * 0.05))
         if frame == 130:
             out += wild
         if frame == 145:
@@ -598,19 +609,17 @@ def scenario_scoreboard_server(protocol, wire_number):
             out += bytes([5]) + struct.pack('<H', 0)
         if frame == 175:
             out += bytes([3, 0]) + struct.pack('<i', -10000)
-            say('died', '%.2f' % (time.time() - start))
+            say('died', '%.2f' % (frame * 0.05))
         return out
 
-    start = time.time()
-
     def replies(command):
-        say('request', command, '%.2f' % (time.time() - start))
+        say('request', command, '%.2f' % (sent[0] * 0.05))
         if command != 'ping':
             return None
         return (text(8, 'Client ping times:\n') + text(8, '  40 alice\n') + text(8, '  55 bob\n') +
                 text(8, 'end of report\n'))
 
-    scenario_game_server(protocol, wire_number, '+showscores\n', 200, frame_payload, replies)
+    scenario_game_server(protocol, wire_number, '+showscores\n', 200, frame_payload, replies, paced=True)
 
 
 def scenario_decode(protocol, *packets):
@@ -1162,12 +1171,13 @@ def read_message_nf1234(b, protocol, frames):
     return codes, numbers
 
 
-def scenario_flood_client(server_port, protocol, seconds):
+def scenario_flood_client(server_port, protocol, count):
     """Signs on to an NF1..NF4 server over UDP (signon numbers are found in
-    the reliable messages), acknowledges every entity frame, and reports the
-    datagrams: their count, the biggest, those that did not parse, the
-    world size after each of the first frames and at the end."""
-    seconds = float(seconds)
+    the reliable messages), acknowledges every entity frame until count
+    datagrams came after the sign-on, and reports the datagrams: their
+    count, the biggest, those that did not parse, the world size after each
+    of the first frames and at the end."""
+    count = int(count)
     s = udp()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
     peer = ('127.0.0.1', server_port)
@@ -1190,9 +1200,9 @@ def scenario_flood_client(server_port, protocol, seconds):
     frames = CommitClient() if protocol == 'NF4' else FrameDatabaseClient(protocol)
     queue, inflight, sendsequence, unreliable_sequence = [], None, 0, 1
     replies = {1: b'prespawn', 2: b'spawn', 3: b'begin'}
-    signon, parsed, begun_at = 0, 0, None
+    signon, parsed, begun = 0, 0, False
     datagrams, biggest, bad, sizes, framecount = 0, 0, [], [], 0
-    while time.time() < deadline and (begun_at is None or time.time() < begun_at + seconds):
+    while time.time() < deadline and datagrams < count:
         data, _ = receive(s, 0.01)
         if data and not data.startswith(PREFIX):
             flags = parse_header(data)[0]
@@ -1230,13 +1240,13 @@ def scenario_flood_client(server_port, protocol, seconds):
         if inflight is None and queue:
             command = queue.pop(0)
             if command == b'begin':
-                begun_at = time.time()
+                begun = True
             inflight = (header(DATA | EOM, b'\x04' + command + b'\0', sendsequence), time.time())
             s.sendto(inflight[0], peer)
         elif inflight is not None and time.time() - inflight[1] > 0.5:
             s.sendto(inflight[0], peer)
             inflight = (inflight[0], time.time())
-        if begun_at is not None and signon < 4:
+        if begun and signon < 4:
             signon = 4
     say('datagrams', datagrams, 'biggest', biggest, 'frames', framecount)
     say('bad', len(bad), *bad[:3])

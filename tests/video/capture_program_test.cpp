@@ -65,7 +65,7 @@ std::string DecodeFrames(const std::string& path) {
 }  // namespace
 
 TEST(CaptureProgram, AviOggSizesAndVideoColoursFromTheWindowAndTheMixer) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (run ctest under xvfb-run)";
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (a WINDOW test of nf_test gets its own)";
   ScratchDir dir("capture_program");
   // Solid red, then solid white, for 4 seconds each at 30 frames a second:
   // the first frame paints every block, the rest change nothing. Square
@@ -177,7 +177,7 @@ w.close()
 // that rounds their textures up: each covers the whole screenshot and every
 // captured frame.
 TEST(CaptureProgram, VideosOfAnySizeCoverTheScreenAndTheCapture) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (run ctest under xvfb-run)";
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (a WINDOW test of nf_test gets its own)";
   ScratchDir dir("capture_program_sizes");
   RunPython(std::string("import sys\nsys.path.insert(0, '") + NF_SOURCE_DIR +
             "/tests/support')\nfrom nfvideo import *\n" + kPythonPrelude + R"PY(

@@ -22,7 +22,7 @@
 #include "support/engine_harness.h"
 
 #define NF_SKIP_WITHOUT_DISPLAY() \
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (run ctest under xvfb-run)"
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display (a WINDOW test of nf_test gets its own)"
 
 namespace {
 // 16 x 16 at 10 frames a second: "rgb" is three frames red, green, blue;

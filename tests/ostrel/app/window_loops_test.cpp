@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -67,8 +69,16 @@ class Screen1080 {
       _exit(127);
     }
     close(fds[1]);
+    // The number and its line feed may come in separate writes: the pipe
+    // stays open until the line is whole, or Xvfb fails writing the rest.
     char number[32] = {};
-    ssize_t got = read(fds[0], number, sizeof(number) - 1);
+    ssize_t got = 0;
+    while (got < static_cast<ssize_t>(sizeof(number)) - 1 && !strchr(number, '\n')) {
+      ssize_t n = read(fds[0], number + got, sizeof(number) - 1 - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += n;
+    }
     close(fds[0]);
     problem_ = "no display number";
     // Ready once a client gets its geometry.
@@ -252,7 +262,7 @@ TEST_F(OstrelWindowLoops, EglWithATimerReportsFramesAndEndsWhenTheSurfaceGoes) {
   // One movement: the pointer handler then runs on every pass.
   demo.X("xdotool mousemove --window " + id + " 10 20");
   ASSERT_TRUE(demo.WaitFor("pointer 10 20\n")) << demo.Output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(demo.WaitFor("pointer called 4 times\n")) << demo.Output();
   demo.X("xdotool windowfocus --sync " + id + " key q");
   EXPECT_EQ(demo.Wait(), 0) << demo.Output();
   out = demo.Output();
@@ -309,6 +319,7 @@ TEST_F(OstrelWindowLoops, GlutCloseGadgetFollowsTheCloseAction) {
     ASSERT_FALSE(id.empty()) << demo.Output();
     ASSERT_TRUE(demo.WaitFor("reshape 320x240\n")) << demo.Output();
     demo.X("xdotool windowclose " + id);
-    EXPECT_EQ(demo.Wait(1500), c.status) << demo.Output();
+    // An exit is waited for as long as any; still running is 1.5 s on.
+    EXPECT_EQ(c.status < 0 ? demo.Wait(1500) : demo.Wait(), c.status) << demo.Output();
   }
 }

@@ -35,10 +35,14 @@ void Key(ostrel::RenderContext*, int character, int, int) {
   ostrel::eglDestroySurface(display, reinterpret_cast<EGLSurface>(1));
 }
 
-// Reports the first position; the loop calls it on every pass after.
+// Reports the first position, and the fourth call (the loop calls it on
+// every pass after the first).
 void Pointer(ostrel::RenderContext*, int x, int y) {
   if (pointer_calls++ == 0) {
     printf("pointer %d %d\n", x, y);
+    fflush(stdout);
+  } else if (pointer_calls == 4) {
+    printf("pointer called 4 times\n");
     fflush(stdout);
   }
 }
