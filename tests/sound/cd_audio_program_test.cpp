@@ -41,7 +41,7 @@ TEST(CdAudioProgram, ReplacementTracksRemapAndNoDrive) {
   // Track 2 from music/cdtracks: reported playing and heard.
   const std::string& play = outputs[0];
   EXPECT_TRUE(Has(play, "Currently playing track 2\n")) << play;
-  std::istringstream segments(RunAudio(dir, "play", "2 16 segments 1000"));
+  std::istringstream segments(RunAudio(dir, "play", OutputSamples(2) + " segments 1000"));
   long start = 0, end = 0;
   double rms = 0;
   std::string line;

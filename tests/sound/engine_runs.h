@@ -1,8 +1,9 @@
 // The engine program run side by side with SDL's disk audio driver, for the
 // sound program tests: each run in its own directory below a scratch
 // directory, writing out.raw there, read with tests/support/nfaudio.py.
-// Each run is bounded by timeout(1); the disk driver waits about one
-// buffer's time per buffer, so the output runs near real time.
+// Each run counts its frames and is bounded by timeout(1); the disk driver
+// waits about one buffer's time per buffer, so the output runs near real
+// time.
 #pragma once
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -24,8 +25,9 @@ inline std::vector<std::string> RunEngines(const ScratchDir& dir, const std::vec
   for (const EngineRun& r : runs) {
     script += "(mkdir -p '" + r.name + "' && cd '" + r.name +
               "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw SDL_DISKAUDIODELAY=40 "
-              "timeout 20 '" NF_ENGINE_PROGRAM "' -basedir '" +
-              dir.Path() + "/base' -nohome +cl_maxfps 20 " + r.options + " < /dev/null > output.txt 2>&1) & ";
+              "timeout " +
+              std::to_string(kProgramTimeout) + " '" NF_ENGINE_PROGRAM "' -basedir '" + dir.Path() +
+              "/base' -nohome +cl_maxfps 20 " + r.options + " < /dev/null > output.txt 2>&1) & ";
   }
   script += "wait";
   std::string command = "cd '" + dir.Path() + "' && " + script;
@@ -33,6 +35,13 @@ inline std::vector<std::string> RunEngines(const ScratchDir& dir, const std::vec
   std::vector<std::string> outputs;
   for (const EngineRun& r : runs) outputs.push_back(dir.ReadFile(r.name + "/output.txt"));
   return outputs;
+}
+
+// Big-endian builds write their 16-bit output in their own byte order, as
+// SDL's AUDIO_S16SYS asks; nfaudio.py's CHANNELS and BITS for a run's file.
+constexpr bool kBigEndianOutput = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+inline std::string OutputSamples(int channels) {
+  return std::to_string(channels) + (kBigEndianOutput ? " 16be" : " 16");
 }
 
 // What nfaudio.py prints about a run's output file.

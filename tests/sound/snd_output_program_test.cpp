@@ -54,7 +54,9 @@ TEST(SoundOutputProgram, FormatsOptionsAndInformation) {
     EXPECT_TRUE(Has(out, "\tSamples   : " + std::to_string(cases[i].samples) + "\n")) << out;
   }
   const std::string& defaults = outputs[0];
-  EXPECT_TRUE(Has(defaults, "\tFormat    : 0x8010\n\tFrequency : 48000\n")) << defaults;
+  // Signed 16-bit samples in the program's own byte order.
+  const char* format = kBigEndianOutput ? "\tFormat    : 0x9010\n" : "\tFormat    : 0x8010\n";
+  EXPECT_TRUE(Has(defaults, format + std::string("\tFrequency : 48000\n"))) << defaults;
   EXPECT_TRUE(Has(defaults, "    2 speakers\n24000 frames\n   16 samplebits\n48000 speed\n  516 total_channels\n"))
       << defaults;
   EXPECT_TRUE(Has(outputs[2], "    8 samplebits\n")) << outputs[2];
@@ -103,12 +105,12 @@ TEST(SoundOutputProgram, ToneKeepsItsPitchAndALoopRestartsAtItsCuePoint) {
                        {"loop", "-sndspeed 44100 +wait +play2 loopy " + Waits(30)}});
   EXPECT_TRUE(Has(outputs[0], "( 8b,   mono)")) << outputs[0];
   EXPECT_TRUE(Has(outputs[0], ": tone.wav\n")) << outputs[0];
-  std::string frequency = RunAudio(dir, "tone", "2 16 frequency 48000");
+  std::string frequency = RunAudio(dir, "tone", OutputSamples(2) + " frequency 48000");
   double hz = 0;
   ASSERT_EQ(sscanf(frequency.c_str(), "frequency %lf", &hz), 1) << frequency;
   EXPECT_NEAR(hz, 1000, 5);
   // 3000 frames at 22050 Hz are 6000 at 44100 Hz; the loop starts at 2000.
-  EXPECT_EQ(RunAudio(dir, "loop", "2 16 loop 6000 2000"), "loop ok\n");
+  EXPECT_EQ(RunAudio(dir, "loop", OutputSamples(2) + " loop 6000 2000"), "loop ok\n");
 }
 
 #endif

@@ -1475,7 +1475,7 @@ def scenario_mw_hostile_server(gamedir, served, models, skin, stream_bytes):
     import os
     s = udp()
     say(s.getsockname()[1])
-    end = time.time() + 90
+    end = time.time() + 300  # the client may run under an emulator
     client = mw_accept(s, end)
     if client is None:
         say('done')
