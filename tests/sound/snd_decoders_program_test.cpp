@@ -46,12 +46,12 @@ TEST(SoundDecodersProgram, TagsRatesAndModulesReachTheOutput) {
                     "/usr/bin/python3 '" NF_SOURCE_DIR "/tests/support/nfmodule.py' song.mod")
                        .c_str()),
             0);
-  std::vector<std::string> outputs = RunEngines(
-      dir, {{"plain", "+wait +play2 tone.ogg " + RunWaits(30)},
-            {"gain", "+wait +play2 gain.ogg " + RunWaits(30)},
-            {"loop", "+wait +play2 loop.ogg " + RunWaits(60)},
-            {"slow", "-sndspeed 22050 +snd_streaming 2 +wait +play2 tone.ogg +soundlist " + RunWaits(30)},
-            {"module", "+wait +play2 song.mod +soundlist " + RunWaits(20)}});
+  std::vector<std::string> outputs =
+      RunEngines(dir, {{"plain", "+wait +play2 tone.ogg", kWholeSound},
+                       {"gain", "+wait +play2 gain.ogg", kWholeSound},
+                       {"loop", "+wait +play2 loop.ogg", 2 * 48000 + 4800},
+                       {"slow", "-sndspeed 22050 +snd_streaming 2 +wait +play2 tone.ogg +soundlist", kWholeSound},
+                       {"module", "+wait +play2 song.mod +soundlist", 24000}});
 
   // ReplayGain -6 dB with peak 1.2: the factor 0.501 (base volume 127 of 255).
   std::vector<Segment> plain = Segments(dir, "plain", 2, 0), gain = Segments(dir, "gain", 2, 0);

@@ -5,8 +5,6 @@
 // tests/support/nfaudio.py), louder on the pack's side; each program quits
 // once the sound has been written to its end.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -45,7 +43,6 @@ std::string PickupMap(int side) {
 struct Loudness {
   double left = 0, right = 0;
   int segments = 0;
-  long end = 0;  // the frame after the last loud run
 };
 
 // The loud runs of a 48 kHz 16-bit stereo output file.
@@ -57,20 +54,11 @@ Loudness Measure(const ScratchDir& dir, const std::string& run) {
     double left, right;
     if (sscanf(line.c_str(), "segment %ld %ld %lf %lf", &start, &end, &left, &right) == 4) {
       loudness.segments++;
-      loudness.end = end;
       loudness.left = left;
       loudness.right = right;
     }
   }
   return loudness;
-}
-
-// The output holds a loud run and a tenth of a second of quiet after it.
-bool HeardToItsEnd(const ScratchDir& dir, const std::string& run) {
-  struct stat st;
-  if (stat((dir.Path() + "/" + run + "/out.raw").c_str(), &st) != 0) return false;
-  Loudness loudness = Measure(dir, run);
-  return loudness.segments > 0 && loudness.end + 4800 < st.st_size / 4;
 }
 
 TEST(SoundLocalGame, PickupIsHeardFromThePacksSide) {
@@ -96,14 +84,7 @@ TEST(SoundLocalGame, PickupIsHeardFromThePacksSide) {
         "output.txt", false,
         std::vector<std::string>{"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=out.raw", "SDL_DISKAUDIODELAY=40"}));
   }
-  for (const char* name : {"left", "right"}) {
-    bool heard = false;
-    for (int i = 0; i < kProgramTimeout * 2 && !heard; i++) {
-      heard = HeardToItsEnd(dir, name);
-      if (!heard) usleep(500000);  // between two readings of the growing file
-    }
-    EXPECT_TRUE(heard) << name;
-  }
+  for (const char* name : {"left", "right"}) EXPECT_TRUE(WaitUntilHeard(dir, name, kWholeSound, 200)) << name;
   for (auto& game : games) EXPECT_EQ(game->Quit(), 0);
   for (const char* name : {"left", "right"}) {
     SCOPED_TRACE(name);

@@ -3,8 +3,8 @@
 // "-nosound" and "-simsound", and what reaches the output file (read with
 // tests/support/nfaudio.py): a 22050 Hz 8-bit tone made by sox plays at its
 // own pitch at 48 kHz, and a WAV written by Python's wave module loops from
-// its cue point. Each run is bounded by timeout(1); the disk driver waits
-// about one buffer's time per buffer, so the output runs near real time.
+// its cue point. A run quits once its output holds what is heard, or after
+// counted frames.
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <string>
@@ -100,9 +100,8 @@ TEST(SoundOutputProgram, ToneKeepsItsPitchAndALoopRestartsAtItsCuePoint) {
                 "data = data[:4] + struct.pack('<I', len(data) - 8) + data[8:]\n"
                 "open('base/kv1/sound/loopy.wav', 'wb').write(data)\n");
   ASSERT_EQ(system(("cd '" + dir.Path() + "' && /usr/bin/python3 loop.py").c_str()), 0);
-  std::vector<std::string> outputs =
-      RunEngines(dir, {{"tone", "+wait +play2 tone +soundlist " + Waits(30)},
-                       {"loop", "-sndspeed 44100 +wait +play2 loopy " + Waits(30)}});
+  std::vector<std::string> outputs = RunEngines(dir, {{"tone", "+wait +play2 tone +soundlist", kWholeSound},
+                                                      {"loop", "-sndspeed 44100 +wait +play2 loopy", 10000}});
   EXPECT_TRUE(Has(outputs[0], "( 8b,   mono)")) << outputs[0];
   EXPECT_TRUE(Has(outputs[0], ": tone.wav\n")) << outputs[0];
   std::string frequency = RunAudio(dir, "tone", OutputSamples(2) + " frequency 48000");
