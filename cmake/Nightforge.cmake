@@ -1,31 +1,24 @@
 # Helpers shared by every subsystem's CMakeLists.
 
-# nf_subsystem(NAME [LINKS libs...] [HOST_ONLY files...] [PORTABLE_FILES files...]
-#              [EXCLUDE files...] [HOST_LIBS libs...] [LIB_FILES files...]
-#              [NO_LIB_FILES files...] [LIBS libs...])
+# nf_subsystem(NAME [LINKS libs...] [EXCLUDE files...] [HOST_LIBS libs...]
+#              [LIB_FILES files...] [NO_LIB_FILES files...] [LIBS libs...])
 # One static library per subsystem from every .cpp of the current directory.
 # LINKS are the engine libraries it calls: those below it, and the few it
-# still calls upward, each named where it is declared. HOST_ONLY files need
-# third-party packages and are left out of the portable (PowerPC) build;
-# PORTABLE_FILES stand in for them there; EXCLUDE files belong to programs,
-# not the library. HOST_LIBS are linked on the host only. LIB_FILES call the
-# libraries LIBS, which the portable build has only with NF_PORTABLE_LIBS
-# (cross-built by tools/ppc_libs.sh); without them NO_LIB_FILES stand in.
+# still calls upward, each named where it is declared. EXCLUDE files belong
+# to programs, not the library. HOST_LIBS are linked on the host only.
+# LIB_FILES call the third-party libraries LIBS, which the portable build has
+# only with NF_PORTABLE_LIBS (cross-built by tools/ppc_libs.sh); without them
+# NO_LIB_FILES stand in.
 function(nf_subsystem name)
-  cmake_parse_arguments(NF "" "" "LINKS;HOST_ONLY;PORTABLE_FILES;EXCLUDE;HOST_LIBS;LIB_FILES;NO_LIB_FILES;LIBS" ${ARGN})
+  cmake_parse_arguments(NF "" "" "LINKS;EXCLUDE;HOST_LIBS;LIB_FILES;NO_LIB_FILES;LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  foreach(f IN LISTS NF_EXCLUDE NF_HOST_ONLY NF_PORTABLE_FILES NF_LIB_FILES NF_NO_LIB_FILES)
+  foreach(f IN LISTS NF_EXCLUDE NF_LIB_FILES NF_NO_LIB_FILES)
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
   endforeach()
-  if(NF_PORTABLE_ONLY)
-    set(chosen ${NF_PORTABLE_FILES})
-  else()
-    set(chosen ${NF_HOST_ONLY})
-  endif()
   if(NF_HAS_LIBS)
-    list(APPEND chosen ${NF_LIB_FILES})
+    set(chosen ${NF_LIB_FILES})
   else()
-    list(APPEND chosen ${NF_NO_LIB_FILES})
+    set(chosen ${NF_NO_LIB_FILES})
   endif()
   foreach(f IN LISTS chosen)
     list(APPEND srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
@@ -55,13 +48,14 @@ else()
   set(NF_HAS_LIBS OFF)
 endif()
 
-# A new NF_PPC_ROOT (its inputs changed) leaves the libraries found in the
-# old one in the cache: forget them so that they are looked up again.
+# A new NF_PPC_ROOT (its inputs changed) leaves the libraries and flags found
+# in the old one in the cache: forget them, and what pkg-config answered, so
+# that they are looked up again.
 if(DEFINED CACHE{NF_PPC_ROOT_SEARCHED} AND NOT "$CACHE{NF_PPC_ROOT_SEARCHED}" STREQUAL "${NF_PPC_ROOT}")
   get_cmake_property(cached CACHE_VARIABLES)
   foreach(v IN LISTS cached)
     string(FIND "$CACHE{${v}}" "$CACHE{NF_PPC_ROOT_SEARCHED}/" at)
-    if(at EQUAL 0)
+    if(NOT at EQUAL -1 OR v MATCHES "^__pkg_config_checked_")
       unset(${v} CACHE)
     endif()
   endforeach()
@@ -109,4 +103,17 @@ function(nf_test name)
     list(APPEND extra LABELS window)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "${environment}" ${extra})
+endfunction()
+
+# nf_engine_program_test(TARGET): the test program starts minigl-engine as a
+# child process on the built sample game, through the path NF_ENGINE_PROGRAM
+# (in a cross build a script that runs it under the emulator). A build
+# without the program leaves NF_ENGINE_PROGRAM undefined.
+function(nf_engine_program_test target)
+  if(NOT TARGET minigl-engine)
+    return()
+  endif()
+  get_property(program GLOBAL PROPERTY NF_ENGINE_PROGRAM)
+  target_compile_definitions(${target} PRIVATE NF_ENGINE_PROGRAM="${program}")
+  add_dependencies(${target} minigl-engine sample_progs sample_maps)
 endfunction()

@@ -14,10 +14,15 @@ case "$kind" in
     cmake -S . -B build/host-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNF_SANITIZE=ON -DNF_BENCHMARKS=ON -DNF_WERROR=ON "${launcher[@]}" >/dev/null
     cmake --build build/host-test -j"$jobs" ;;
   ppc)
-    # zlib, libpng, libjpeg, libogg, libvorbis and libmodplug cross-built once into a cached root.
+    # The third-party libraries cross-built once into a cached root (tools/ppc_libs.sh).
     root=$(tools/ppc_libs.sh)
+    # The host's own minigl-engine, the little-endian peer of the PowerPC
+    # programs in the tests between byte orders.
+    cmake -S . -B build/ppc/host-side -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNF_TESTS=OFF "${launcher[@]}" >/dev/null
+    cmake --build build/ppc/host-side -j"$jobs" --target minigl-engine
     cmake -S . -B build/ppc -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNF_PORTABLE_ONLY=ON \
       -DNF_PORTABLE_LIBS=ON -DNF_PPC_ROOT="$root" -DNF_WERROR=ON \
+      -DNF_HOST_ENGINE_PROGRAM="$PWD/build/ppc/host-side/engine/minigl-engine" \
       -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake "${launcher[@]}" >/dev/null
     cmake --build build/ppc -j"$jobs" ;;
   *) echo "usage: $0 [host|host-test|ppc]" >&2; exit 2 ;;

@@ -18,13 +18,21 @@ set -euo pipefail
 # Builds: zlib (its own configure), autotools (configure as shipped),
 # autoreconf (configure regenerated first, as Debian does for sources whose
 # patches change Makefile.am; needs autoconf, automake and libtool), cmake.
+# SDL keeps only its dummy video and its disk and dummy audio drivers (there
+# is no X, GL or sound server for PowerPC here); libcurl speaks plain HTTP,
+# FTP and the rest without TLS; FreeType takes zlib from the root (its own copy
+# would clash with it) and none of its other optional libraries.
 libraries=(
-  "zlib          | zlib1g-dev          | zlib      |"
-  "libpng1.6     | libpng-dev          | autotools | --without-binconfigs"
-  "libjpeg-turbo | libjpeg62-turbo-dev | cmake     | -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF"
-  "libogg        | libogg-dev          | autotools |"
-  "libvorbis     | libvorbis-dev       | autotools | --disable-docs --disable-examples"
-  "libmodplug    | libmodplug-dev      | autotools |"
+  "zlib          | zlib1g-dev           | zlib       |"
+  "libpng1.6     | libpng-dev           | autotools  | --without-binconfigs"
+  "libjpeg-turbo | libjpeg62-turbo-dev  | cmake      | -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF"
+  "libogg        | libogg-dev           | autotools  |"
+  "libvorbis     | libvorbis-dev        | autotools  | --disable-docs --disable-examples"
+  "libtheora     | libtheora-dev        | autoreconf | --disable-examples --disable-spec"
+  "libmodplug    | libmodplug-dev       | autotools  |"
+  "libsdl1.2     | libsdl1.2-dev        | autotools  | --disable-video-x11 --disable-video-fbcon --disable-video-directfb --disable-video-svga --disable-video-ps3 --disable-video-opengl --disable-input-tslib --disable-oss --disable-alsa --disable-esd --disable-pulseaudio --disable-arts --disable-nas --disable-altivec"
+  "freetype      | libfreetype-dev      | autotools  | --with-zlib --without-bzip2 --without-png --without-harfbuzz --without-brotli --without-librsvg"
+  "curl          | libcurl4-openssl-dev | cmake      | -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DCURL_ENABLE_SSL=OFF -DCURL_DISABLE_LDAP=ON -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF"
 )
 
 host=powerpc-linux-gnu

@@ -21,8 +21,9 @@ test_packages=(
   # test and benchmark frameworks
   googletest libgtest-dev libbenchmark-dev
   # the 32-bit big-endian PowerPC build: cross compiler, emulator, and
-  # unpacking Debian's source packages for its libraries (tools/ppc_libs.sh)
-  g++-powerpc-linux-gnu qemu-user dpkg-dev
+  # unpacking Debian's source packages for its libraries and regenerating
+  # the build scripts of those whose patches need it (tools/ppc_libs.sh)
+  g++-powerpc-linux-gnu qemu-user dpkg-dev autoconf automake libtool
   # fuzz targets (libFuzzer and the sanitizer runtimes)
   clang libclang-rt-14-dev
   # a display for the window and picture tests, and tools that drive and grab it

@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include "client/client.h"
 #include "core/console.h"
@@ -93,9 +94,24 @@ size_t Curl_HeaderCallback(char* data, size_t size, size_t count, void* userdata
   return n;
 }
 
+// Of HTTP, HTTPS and FTP, those this libcurl was built with: libcurl
+// refuses a list that names a scheme it lacks (HTTPS without TLS).
+static const std::string& Curl_WebProtocols() {
+  static std::string list;
+  static bool listed;
+  if (listed) return list;
+  listed = true;
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  for (const char* wanted : {"http", "https", "ftp"})
+    for (const char* const* offered = info ? info->protocols : nullptr; offered && *offered; offered++)
+      if (!strcmp(*offered, wanted)) list += (list.empty() ? "" : ",") + std::string(wanted);
+  return list;
+}
+
 bool Curl_RestrictToWebProtocols(void* transfer) {
-  return curl_easy_setopt(transfer, CURLOPT_PROTOCOLS_STR, "http,https,ftp") == CURLE_OK &&
-         curl_easy_setopt(transfer, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp") == CURLE_OK;
+  const std::string& protocols = Curl_WebProtocols();
+  return !protocols.empty() && curl_easy_setopt(transfer, CURLOPT_PROTOCOLS_STR, protocols.c_str()) == CURLE_OK &&
+         curl_easy_setopt(transfer, CURLOPT_REDIR_PROTOCOLS_STR, protocols.c_str()) == CURLE_OK;
 }
 
 // The file of a download is built as "<name>.tmp" and takes its name only

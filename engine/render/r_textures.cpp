@@ -321,6 +321,9 @@ void R_UpdateTexture(RenderTexture* texture, const unsigned char* data, int x, i
     return;
   }
   if (!texture->texnum) {
+    // Without a GL context (no window: SDL's dummy driver) textures are made
+    // without a GL name, and an update has nothing to reach.
+    if (!vid_glcontext) return;
     Host_RaiseError("R_UpdateTexture: texture has not been uploaded yet");
     return;
   }

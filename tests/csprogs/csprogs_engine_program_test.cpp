@@ -2,7 +2,8 @@
 // while it loads starts with its in-band transfer, and playing that demo
 // without the file loads the program from the transfer; a client joining a
 // dedicated server over UDP in NF7 runs the program the server offers, and
-// the joining client's per-client demo carries it.
+// the joining client's per-client demo carries it. The programs quit once
+// the client program has started.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "support/engine_child.h"
 #include "support/engine_harness.h"
 
 namespace {
@@ -34,12 +36,27 @@ void CopySampleGame(const ScratchDir& dir, const std::string& name) {
   ASSERT_EQ(system(command.c_str()), 0);
 }
 
-std::string RunEngine(const ScratchDir& dir, const std::string& game, const std::string& arguments) {
-  std::string command = "cd '" + dir.Path() + "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 30 '" NF_ENGINE_PROGRAM
-                        "' -basedir '" + dir.Path() + "/" + game + "' -nohome +developer 1 " + arguments +
-                        " < /dev/null > '" + game + ".out' 2>&1";
-  EXPECT_EQ(system(command.c_str()), 0);
-  return dir.ReadFile(game + ".out");
+// The entity frames the parser's trace names after the client program
+// started.
+int FramesAfterStart(const std::string& output) {
+  size_t at = output.find("CSMC sample: client program started");
+  int count = 0;
+  while (at != std::string::npos && (at = output.find("svc_entities", at + 1)) != std::string::npos) count++;
+  return count;
+}
+
+// Runs the engine on the game until the client program has started and
+// that many entity frames came after it, then quits it; its output.
+std::string RunEngine(const ScratchDir& dir, const std::string& game, const std::vector<std::string>& arguments,
+                      int frames) {
+  std::vector<std::string> words = {"-basedir", dir.Path() + "/" + game, "-nohome", "+developer",
+                                    "1",        "+cl_shownet",           "2"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  EngineChild engine(NF_ENGINE_PROGRAM, dir.Path(), words, game + ".out");
+  EXPECT_TRUE(engine.WaitUntil([frames](const std::string& output) { return FramesAfterStart(output) >= frames; }))
+      << engine.Output();
+  EXPECT_EQ(engine.Quit(), 0);
+  return engine.Output();
 }
 
 struct DemoRecord {
@@ -95,7 +112,7 @@ TEST(ClientProgramEngine, DemoRecordedWhileLoadingCarriesTheProgram) {
   ASSERT_FALSE(program.empty()) << "the sample client program was not built";
   ScratchDir dir("csprogs_demo_program");
   CopySampleGame(dir, "game");
-  std::string out = RunEngine(dir, "game", "+record d1 start +defer 3 quit");
+  std::string out = RunEngine(dir, "game", {"+record", "d1", "start"}, 60);
   EXPECT_NE(out.find("CSMC csprogs.dat "), std::string::npos) << out;
   EXPECT_NE(out.find("CSMC sample: client program started"), std::string::npos) << out;
   // It drew every frame without an error and was shut down at the end.
@@ -105,7 +122,7 @@ TEST(ClientProgramEngine, DemoRecordedWhileLoadingCarriesTheProgram) {
 
   // Without the file, the demo's own copy is stored and loaded.
   ASSERT_EQ(unlink((dir.Path() + "/game/kv1/csprogs.dat").c_str()), 0);
-  out = RunEngine(dir, "game", "+playdemo d1 +defer 3 quit");
+  out = RunEngine(dir, "game", {"+playdemo", "d1"}, 20);
   const std::string cached = "dlcache/csprogs.dat." + std::to_string(program.size()) + "." + std::to_string(CrcOf(program));
   EXPECT_NE(out.find("CSMC " + cached + " "), std::string::npos) << out;
   EXPECT_NE(out.find("CSMC sample: client program started"), std::string::npos) << out;
@@ -118,17 +135,21 @@ TEST(ClientProgramEngine, JoiningOverUdpRunsTheOfferedProgram) {
   ScratchDir dir("csprogs_udp_join");
   CopySampleGame(dir, "server");
   CopySampleGame(dir, "client");
-  const std::string port = std::to_string(33000 + getpid() % 20000);
-  std::string command = "cd '" + dir.Path() + "' && (SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 20 '" NF_ENGINE_PROGRAM
-                        "' -dedicated -basedir '" + dir.Path() + "/server' -nohome +developer 1 +port " + port +
-                        " +sv_protocolname NF7 +sv_autodemo_perclient 1 +map start < /dev/null > server.out 2>&1 &) ; sleep 3";
-  ASSERT_EQ(system(command.c_str()), 0);
-  std::string out = RunEngine(dir, "client", "+connect 127.0.0.1:" + port + " +defer 5 quit");
+  const std::string port = std::to_string(FreeUdpPort());
+  EngineChild server(NF_ENGINE_PROGRAM, dir.Path(),
+                     {"-dedicated", "-basedir", dir.Path() + "/server", "-nohome", "+developer", "1", "+port", port,
+                      "+sv_protocolname", "NF7", "+sv_autodemo_perclient", "1", "+map", "start"},
+                     "server.out", true);
+  ASSERT_TRUE(server.WaitFor("Server spawned.")) << server.Output();
+  std::string out = RunEngine(dir, "client", {"+connect", "127.0.0.1:" + port}, 20);
   EXPECT_NE(out.find("CSMC csprogs.dat "), std::string::npos) << out;
   EXPECT_NE(out.find("CSMC sample: client program started"), std::string::npos) << out;
   EXPECT_EQ(out.find("not the same version"), std::string::npos) << out;
   EXPECT_EQ(out.find("CL_VM_Error"), std::string::npos) << out;
-  EXPECT_EQ(system(("sleep 1; cd '" + dir.Path() + "/server' && ls kv1/sv_autodemos/*.dem > ../demos.txt 2>&1").c_str()), 0);
+  // The client's demo ends when it leaves.
+  EXPECT_TRUE(server.WaitFor("dropped")) << server.Output();
+  EXPECT_EQ(server.Quit(), 0);
+  EXPECT_EQ(system(("cd '" + dir.Path() + "/server' && ls kv1/sv_autodemos/*.dem > ../demos.txt 2>&1").c_str()), 0);
   std::string demos = dir.ReadFile("demos.txt");
   ASSERT_NE(demos.find(".dem"), std::string::npos) << demos << dir.ReadFile("server.out");
   std::string demo = ReadAll(dir.Path() + "/server/" + demos.substr(0, demos.find('\n')));

@@ -1,5 +1,5 @@
 // Demos in the whole program on the built sample game: a listen game
-// recorded and stopped from the command line, then
+// recorded for counted frames and stopped from the command line, then
 // "-benchmark" times it and the program quits by itself. Each run is bounded
 // by timeout(1).
 #include <gtest/gtest.h>
@@ -11,19 +11,28 @@
 namespace {
 
 #ifdef NF_ENGINE_PROGRAM
-const std::string kEngine = "env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy '" NF_ENGINE_PROGRAM
-                            "' -basedir '" NF_BINARY_DIR "/data/sample'";
+const std::string kEngine = "env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout " +
+                            std::to_string(kProgramTimeout) +
+                            " '" NF_ENGINE_PROGRAM "' -basedir '" NF_BINARY_DIR "/data/sample'";
+
+std::string Waits(int count) {
+  std::string text;
+  for (int i = 0; i < count; i++) text += " +wait";
+  return text;
+}
 
 TEST(DemoProgram, BenchmarkTimesARecordedDemoAndQuits) {
   ScratchDir dir("demo_program");
-  std::string record = "cd '" + dir.Path() + "' && timeout 15 " + kEngine + " -userdir '" + dir.Path() +
-                       "/user' +cl_maxfps 50 +map start +record d +defer 4 stop +defer 5 quit < /dev/null > record.txt 2>&1";
+  // 200 frames of a game at 50 a second, then 50 more after the stop.
+  std::string record = "cd '" + dir.Path() + "' && " + kEngine + " -userdir '" + dir.Path() +
+                       "/user' +cl_maxfps 50 +map start +record d" + Waits(200) + " +stop" + Waits(50) +
+                       " +quit < /dev/null > record.txt 2>&1";
   ASSERT_NE(system(record.c_str()), -1);
   std::string recorded = dir.ReadFile("record.txt");
   ASSERT_NE(recorded.find("recording to d.dem."), std::string::npos) << recorded;
   ASSERT_NE(recorded.find("Completed demo"), std::string::npos) << recorded;
 
-  std::string bench = "cd '" + dir.Path() + "' && timeout 30 " + kEngine + " -userdir '" + dir.Path() +
+  std::string bench = "cd '" + dir.Path() + "' && " + kEngine + " -userdir '" + dir.Path() +
                       "/user' -benchmark d < /dev/null > bench.txt 2>&1; echo $? > status.txt";
   ASSERT_NE(system(bench.c_str()), -1);
   std::string output = dir.ReadFile("bench.txt");

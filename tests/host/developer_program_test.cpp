@@ -1,28 +1,18 @@
 // The built sample game as whole programs, with developer 0 and with 1: a
 // dedicated server starts on "start", a second process joins it over UDP on
-// 127.0.0.1 and leaves, and the server changes to "arches". The developer
-// lines of that road appear in the two outputs only with developer 1.
+// 127.0.0.1 and quits once in the game, and the server changes to "arches".
+// The developer lines of that road appear in the two outputs only with
+// developer 1.
 #include <gtest/gtest.h>
-#include <unistd.h>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
-#include "core/sys.h"
+#include "support/engine_child.h"
 #include "support/engine_harness.h"
 
 namespace {
 
 #ifdef NF_ENGINE_PROGRAM
-const std::string kEngine =
-    "env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy '" NF_ENGINE_PROGRAM "' -basedir '" NF_BINARY_DIR "/data/sample'";
-
-// Waits (at most 30 seconds) until the file holds the text.
-bool WaitFor(const ScratchDir& dir, const char* file, const std::string& text) {
-  for (double end = Sys_DoubleTime() + 30; Sys_DoubleTime() < end; usleep(50000))
-    if (dir.ReadFile(file).find(text) != std::string::npos) return true;
-  return false;
-}
+const std::string kSample = NF_BINARY_DIR "/data/sample";
 
 struct Outputs {
   std::string server, client;
@@ -33,30 +23,30 @@ Outputs RunRoad(int level) {
   int port = FreeUdpPort();
   EXPECT_GT(port, 0);
   std::string p = std::to_string(port), d = std::to_string(level);
-  // The client leaves by itself once it has played a while.
-  dir.WriteFile("client/kv1/autoexec.cfg", "defer 4 \"disconnect; quit\"\n");
-  std::string server = "cd '" + dir.Path() + "' && timeout 90 " + kEngine + " -userdir server -dedicated -port " + p +
-                       " +developer " + d + " +map start > server.txt 2>&1";
-  FILE* console = popen(server.c_str(), "w");
-  EXPECT_TRUE(console);
-  if (!console) return {};
-  auto type = [&](const std::string& line) {
-    fputs((line + "\n").c_str(), console);
-    fflush(console);
-  };
-  type("echo road: started");
-  EXPECT_TRUE(WaitFor(dir, "server.txt", "road: started"));
-  std::string client = "cd '" + dir.Path() + "' && timeout 40 " + kEngine + " -userdir client +developer " + d +
-                       " +connect 127.0.0.1:" + p + " < /dev/null > client.txt 2>&1";
-  EXPECT_NE(system(client.c_str()), -1);
-  EXPECT_TRUE(WaitFor(dir, "server.txt", "entered the game"));
-  EXPECT_TRUE(WaitFor(dir, "server.txt", "dropped"));
-  type("map arches");
-  type("echo road: arches");
-  EXPECT_TRUE(WaitFor(dir, "server.txt", "road: arches"));
-  type("quit");
-  pclose(console);
-  return {dir.ReadFile("server.txt"), dir.ReadFile("client.txt")};
+  EngineChild server(
+      NF_ENGINE_PROGRAM, dir.Path(),
+      {"-basedir", kSample, "-userdir", "server", "-dedicated", "-port", p, "+developer", d, "+map", "start"},
+      "server.txt", true);
+  server.Type("echo road: started");
+  EXPECT_TRUE(server.WaitFor("road: started"));
+  {
+    EngineChild client(NF_ENGINE_PROGRAM, dir.Path(),
+                       {"-basedir", kSample, "-userdir", "client", "+developer", d, "+connect", "127.0.0.1:" + p},
+                       "client.txt");
+    // The client plays until it has the server's greeting of the player
+    // (and with developer 1 the last sign-on stage), then quits.
+    EXPECT_TRUE(client.WaitFor("entered the game"));
+    if (level == 1) {
+      EXPECT_TRUE(client.WaitFor("CL_SignonReply: 4"));
+    }
+    EXPECT_EQ(client.Quit(), 0);
+  }
+  EXPECT_TRUE(server.WaitFor("dropped"));
+  server.Type("map arches");
+  server.Type("echo road: arches");
+  EXPECT_TRUE(server.WaitFor("road: arches"));
+  EXPECT_EQ(server.Quit(), 0);
+  return {server.Output(), dir.ReadFile("client.txt")};
 }
 #endif
 

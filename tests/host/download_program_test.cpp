@@ -1,8 +1,8 @@
 // Downloads between whole programs on 127.0.0.1: a client missing the map
 // fetches it in-band from a dedicated server of its own engine, and a
 // server that requires a pack makes the joining client fetch it from
-// Python's http.server before it enters the game. Each run is bounded by
-// timeout(1).
+// Python's http.server before it enters the game. The programs quit once
+// the client is in the game.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 #include "core/bytes.h"
+#include "support/engine_child.h"
 #include "support/engine_harness.h"
 
 namespace {
 
 #ifdef NF_ENGINE_PROGRAM
-const std::string kEngine = "env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy '" NF_ENGINE_PROGRAM "'";
 const std::string kSample = NF_BINARY_DIR "/data/sample";
 
 size_t ExpectInOrder(const std::string& output, const std::vector<std::string>& texts) {
@@ -48,22 +48,30 @@ int FreePort(int type) {
 }
 
 // A dedicated server on the sample start map with extra options, and a
-// client run against it; both outputs land in the directory.
-void RunServerAndClient(const ScratchDir& dir, const std::string& serveroptions, const std::string& clientoptions) {
+// client run against it until it is in the game; both outputs land in the
+// directory.
+void RunServerAndClient(const ScratchDir& dir, const std::vector<std::string>& serveroptions,
+                        const std::vector<std::string>& clientoptions) {
   int port = FreePort(SOCK_DGRAM);
   ASSERT_GT(port, 0);
   std::string p = std::to_string(port);
-  std::string command = "cd '" + dir.Path() + "' && ( (sleep 16; echo quit) | timeout 21 " + kEngine + " -basedir '" +
-                        kSample + "' -userdir server -dedicated -port " + p + " " + serveroptions +
-                        " +map start > server.txt 2>&1 & sleep 1; timeout 14 " + kEngine + " " + clientoptions +
-                        " +developer 1 +connect 127.0.0.1:" + p + " < /dev/null > client.txt 2>&1; wait )";
-  ASSERT_NE(system(command.c_str()), -1);
+  std::vector<std::string> words = {"-basedir", kSample, "-userdir", "server", "-dedicated", "-port", p};
+  words.insert(words.end(), serveroptions.begin(), serveroptions.end());
+  words.insert(words.end(), {"+developer", "1", "+map", "start"});
+  EngineChild server(NF_ENGINE_PROGRAM, dir.Path(), words, "server.txt", true);
+  ASSERT_TRUE(server.WaitFor("Server spawned.")) << server.Output();
+  words = clientoptions;
+  words.insert(words.end(), {"+developer", "1", "+connect", "127.0.0.1:" + p});
+  EngineChild client(NF_ENGINE_PROGRAM, dir.Path(), words, "client.txt");
+  EXPECT_TRUE(client.WaitFor("CL_SignonReply: 4"));
+  EXPECT_EQ(client.Quit(), 0);
+  EXPECT_EQ(server.Quit(), 0);
 }
 
 TEST(DownloadProgram, ClientFetchesTheMissingMapInBandFromItsOwnEnginesServer) {
   ScratchDir dir("download_program_inband");
   dir.WriteFile("clientbase/kv1/readme.txt", "a game directory without the map");
-  RunServerAndClient(dir, "", "-basedir clientbase -userdir clientuser");
+  RunServerAndClient(dir, {}, {"-basedir", "clientbase", "-userdir", "clientuser"});
   std::string client = dir.ReadFile("client.txt");
   std::ifstream in(kSample + "/kv1/maps/start.bsp", std::ios::binary);
   std::string map((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -87,11 +95,15 @@ TEST(DownloadProgram, RequiredPackComesFromPythonsHttpServerBeforeTheClientEnter
   int httpport = FreePort(SOCK_STREAM);
   ASSERT_GT(httpport, 0);
   std::string h = std::to_string(httpport);
-  std::string http = "cd '" + dir.Path() + "' && (timeout 20 /usr/bin/python3 -m http.server --bind 127.0.0.1 " + h +
+  std::string http = "cd '" + dir.Path() + "' && (timeout " + std::to_string(kProgramTimeout) +
+                     " /usr/bin/python3 -u -m http.server --bind 127.0.0.1 " + h +
                      " --directory www > http.txt 2>&1 & echo $! > http.pid)";
   ASSERT_EQ(system(http.c_str()), 0);
-  RunServerAndClient(dir, "+sv_curl_serverpackages extra.pk3 +sv_curl_defaulturl http://127.0.0.1:" + h + "/",
-                     "-basedir '" + kSample + "' -userdir client");
+  for (int i = 0; i < kProgramTimeout * 20 && dir.ReadFile("http.txt").find("Serving HTTP") == std::string::npos; i++)
+    usleep(50000);
+  RunServerAndClient(dir,
+                     {"+sv_curl_serverpackages", "extra.pk3", "+sv_curl_defaulturl", "http://127.0.0.1:" + h + "/"},
+                     {"-basedir", kSample, "-userdir", "client"});
   std::string pid = dir.ReadFile("http.pid");
   if (!pid.empty()) (void)system(("kill " + pid).c_str());
   std::string client = dir.ReadFile("client.txt");

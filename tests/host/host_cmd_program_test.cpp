@@ -1,23 +1,21 @@
-// The game commands between two whole programs on the built sample game:
-// the engine's own client joins a dedicated server over UDP on 127.0.0.1,
-// changes its settings, chats and asks for the status; the server's console
-// then lists the players and kicks the client. Each run is bounded by
-// timeout(1).
+// The game commands between the engine's own client (this test process)
+// and a dedicated server program on the built sample game, over UDP on
+// 127.0.0.1: once in the game the client changes its settings, chats and
+// asks for the status; the server's console then lists the players and
+// kicks the client. Every wait is on its event.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <cstdlib>
 #include <string>
 #include <vector>
+#include "client/client.h"
+#include "core/cmd.h"
+#include "host_test_support.h"
+#include "render/vid.h"
+#include "support/engine_child.h"
 #include "support/engine_harness.h"
 
 namespace {
 
 #ifdef NF_ENGINE_PROGRAM
-const std::string kEngine = "env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy '" NF_ENGINE_PROGRAM
-                            "' -basedir '" NF_BINARY_DIR "/data/sample'";
-
 void ExpectInOrder(const std::string& output, const std::vector<std::string>& texts) {
   size_t at = 0;
   for (const std::string& text : texts) {
@@ -30,30 +28,42 @@ void ExpectInOrder(const std::string& output, const std::vector<std::string>& te
 
 #endif
 
-TEST(HostCommandPrograms, ClientSettingsChatStatusAndKickBetweenTwoPrograms) {
+TEST(HostCommandPrograms, ClientSettingsChatStatusAndKickAgainstADedicatedServerProgram) {
 #ifndef NF_ENGINE_PROGRAM
   GTEST_SKIP() << "no engine program in this build";
 #else
-  ScratchDir dir("host_cmd_programs");
+  const ScratchDir& dir = HostTest_StartEngine("host_cmd_programs", {"-nosound"});
+  dir.WriteFile("kv1/maps/start.bsp", ReadAll(NF_BINARY_DIR "/data/sample/kv1/maps/start.bsp"));
   int port = FreeUdpPort();
   ASSERT_GT(port, 0);
   std::string p = std::to_string(port);
+  EngineChild server(NF_ENGINE_PROGRAM, dir.Path(),
+                     {"-basedir", NF_BINARY_DIR "/data/sample", "-userdir", "server", "-dedicated", "-port", p,
+                      "+developer", "1", "+map", "start"},
+                     "server.txt", true);
+  ASSERT_TRUE(server.WaitFor("Server spawned.")) << server.Output();
+
+  ConsoleCapture capture;
+  Cbuf_AddText(("connect 127.0.0.1:" + p + "\n").c_str());
+  vid_activewindow = true;
+  Host_StartLoop();
+  ASSERT_TRUE(HostTest_RunUntil([] { return cls.signon_stage == 4; })) << capture.Text();
   // Once signed on, the client renames itself, picks colours and a rate,
   // talks and asks for the status.
-  dir.WriteFile("client/kv1/autoexec.cfg",
-                "defer 5 \"name Ranger; color 4 11; rate 500; say hello all; status\"\n");
-  std::string command = "cd '" + dir.Path() + "' && ( (sleep 9; echo status; echo 'kick # 1 enough'; sleep 1; "
-                        "echo quit) | timeout 17 " + kEngine + " -userdir server -dedicated -port " + p +
-                        " +developer 1 +map start > server.txt 2>&1 & sleep 1; timeout 12 " + kEngine +
-                        " -userdir client +connect 127.0.0.1:" + p + " < /dev/null > client.txt 2>&1; wait )";
-  ASSERT_NE(system(command.c_str()), -1);
-  std::string client = dir.ReadFile("client.txt");
-  std::string server = dir.ReadFile("server.txt");
+  Cbuf_AddText("name Ranger; color 4 11; rate 500; say hello all; status\n");
+  EXPECT_TRUE(HostTest_RunUntil([&] { return capture.Text().find("#1   Ranger") != std::string::npos; }))
+      << capture.Text();
+  server.Type("status");
+  EXPECT_TRUE(server.WaitFor("#1   Ranger"));
+  server.Type("kick # 1 enough");
+  EXPECT_TRUE(HostTest_RunUntil([] { return cls.state == ca_disconnected; }));
+  EXPECT_EQ(server.Quit(), 0);
+  std::string client = capture.Text();
 
   // The server saw the new name and the chat line, and its console lists
   // the player with the address; the player was kicked with the reason.
-  ExpectInOrder(server, {"Server spawned.", "entered the game", "changed name to Ranger", "Ranger: hello all",
-                         "players:  1 active (", "#1   Ranger", "   127.0.0.1:", "Client \"Ranger\" dropped"});
+  ExpectInOrder(server.Output(), {"Server spawned.", "entered the game", "changed name to Ranger", "Ranger: hello all",
+                                  "players:  1 active (", "#1   Ranger", "   127.0.0.1:", "Client \"Ranger\" dropped"});
   // The client's status reply hides the address by default.
   ExpectInOrder(client, {"Connection accepted to 127.0.0.1:" + p, "Ranger: hello all", "host:     ", "map:      start",
                          "players:  1 active (", "#1   Ranger", "   hidden\n", "Kicked by Console: enough"});

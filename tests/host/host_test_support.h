@@ -1,10 +1,12 @@
 // Starts the engine inside a host test process the way the program does
 // (Host_Init on a scratch base directory), once per process.
 #pragma once
+#include <unistd.h>
 #include <algorithm>
 #include <string>
 #include <vector>
 #include "core/args.h"
+#include "core/sys.h"
 #include "host/host.h"
 #include "support/engine_harness.h"
 
@@ -27,4 +29,15 @@ inline const ScratchDir& HostTest_StartEngine(const char* name, const std::vecto
   Args_Set(static_cast<int>(words.size()), argv.data());
   Host_Init();
   return dir;
+}
+
+// Runs host passes (Host_StartLoop first) until done says so; false when
+// kProgramTimeout seconds went by first.
+template <typename Done>
+bool HostTest_RunUntil(Done done) {
+  for (double end = Sys_DoubleTime() + kProgramTimeout; Sys_DoubleTime() < end; usleep(1000)) {
+    Host_RunPass();
+    if (done()) return true;
+  }
+  return false;
 }

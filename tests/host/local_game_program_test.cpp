@@ -1,8 +1,8 @@
 // The engine's own client on its own server, as whole programs on the built
 // sample game: `map` on a listen machine joins over the in-memory loopback,
-// and a second process joins a dedicated server over UDP on 127.0.0.1. Each
-// run is bounded by timeout(1); the parser's per-message trace shows the
-// entity frames arriving after the sign-on. In every entity protocol this
+// and a second process joins a dedicated server over UDP on 127.0.0.1. The
+// parser's per-message trace shows the entity frames arriving after the
+// sign-on; once ten came the programs quit. In every entity protocol this
 // test process's own client plays a dedicated server process over UDP, and
 // its `entities` listing follows what the server's console changes.
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "core/cmd.h"
 #include "host_test_support.h"
 #include "net/net.h"
+#include "support/engine_child.h"
 #include "support/engine_harness.h"
 
 namespace {
@@ -28,6 +29,7 @@ namespace {
 #ifdef NF_ENGINE_PROGRAM
 const std::string kEngine = "env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy '" NF_ENGINE_PROGRAM
                             "' -basedir '" NF_BINARY_DIR "/data/sample'";
+const std::string kSample = NF_BINARY_DIR "/data/sample";
 
 // Where each text is found, in this order; npos for a missing one.
 size_t ExpectInOrder(const std::string& output, const std::vector<std::string>& texts) {
@@ -45,6 +47,12 @@ int CountFrom(const std::string& output, size_t at, const std::string& text) {
   int count = 0;
   for (; at != std::string::npos && (at = output.find(text, at)) != std::string::npos; at += text.size()) count++;
   return count;
+}
+
+// Ten entity frames came after the client's last sign-on stage.
+bool TenFramesAfterSignon(const std::string& output) {
+  size_t signedon = output.find("CL_SignonReply: 4");
+  return signedon != std::string::npos && CountFrom(output, signedon, "svc_entities") >= 10;
 }
 #endif
 
@@ -64,11 +72,14 @@ const std::vector<std::string> kSignon = {"Server protocol is NF7", "CL_SignonRe
 #ifdef NF_ENGINE_PROGRAM
 TEST_F(LocalGame, MapJoinsTheOwnClientOverLoopbackAndFollowsItsEntities) {
   ScratchDir dir("local_game_loopback");
-  // No window is needed while the renderer draws nothing; timeout ends the run.
-  std::string command = "cd '" + dir.Path() + "' && timeout 6 " + kEngine + " -userdir '" + dir.Path() +
-                        "/user' +developer 1 +cl_shownet 2 +map start < /dev/null > output.txt 2>&1";
-  ASSERT_NE(system(command.c_str()), -1);
-  std::string output = dir.ReadFile("output.txt");
+  // No window is needed while the renderer draws nothing.
+  EngineChild game(
+      NF_ENGINE_PROGRAM, dir.Path(),
+      {"-basedir", kSample, "-userdir", dir.Path() + "/user", "+developer", "1", "+cl_shownet", "2", "+map", "start"},
+      "output.txt");
+  EXPECT_TRUE(game.WaitUntil(TenFramesAfterSignon));
+  EXPECT_EQ(game.Quit(), 0);
+  std::string output = game.Output();
   std::vector<std::string> road = {"SpawnServer: start", "Server spawned.", "Connection accepted to local:1"};
   road.insert(road.end(), kSignon.begin(), kSignon.end());
   size_t signedon = ExpectInOrder(output, road);
@@ -81,21 +92,28 @@ TEST_F(LocalGame, SecondProcessJoinsADedicatedServerOverUdp) {
   int port = FreeUdpPort();
   ASSERT_GT(port, 0);
   std::string p = std::to_string(port);
-  // The client retries its request every second, so it may start before the
-  // server listens; the server quits after the client's run.
-  std::string command = "cd '" + dir.Path() + "' && ( (sleep 10; echo quit) | timeout 15 " + kEngine +
-                        " -userdir server -dedicated -port " + p +
-                        " +developer 1 +map start > server.txt 2>&1 & sleep 1; timeout 8 " +
-                        kEngine + " -userdir client +developer 1 +cl_shownet 2 +connect 127.0.0.1:" + p +
-                        " < /dev/null > client.txt 2>&1; wait )";
-  ASSERT_NE(system(command.c_str()), -1);
-  std::string client = dir.ReadFile("client.txt");
-  std::string server = dir.ReadFile("server.txt");
+  EngineChild server(
+      NF_ENGINE_PROGRAM, dir.Path(),
+      {"-basedir", kSample, "-userdir", "server", "-dedicated", "-port", p, "+developer", "1", "+map", "start"},
+      "server.txt", true);
+  ASSERT_TRUE(server.WaitFor("Server spawned.")) << server.Output();
+  EngineChild player(
+      NF_ENGINE_PROGRAM, dir.Path(),
+      {"-basedir", kSample, "-userdir", "client", "+developer", "1", "+cl_shownet", "2", "+connect", "127.0.0.1:" + p},
+      "client.txt");
+  EXPECT_TRUE(player.WaitUntil(TenFramesAfterSignon));
+  EXPECT_EQ(player.Quit(), 0);
+  EXPECT_EQ(server.Quit(), 0);
+  std::string client = player.Output();
+  std::string server_output = server.Output();
   std::vector<std::string> road = {"Connection accepted to 127.0.0.1:" + p};
   road.insert(road.end(), kSignon.begin(), kSignon.end());
   size_t signedon = ExpectInOrder(client, road);
   EXPECT_GE(CountFrom(client, signedon, "svc_entities"), 10) << client;
-  ExpectInOrder(server, {"Server spawned.", "entered the game"});
+  // SDL's dummy video driver gives no window: nothing is uploaded, and
+  // nothing complains of it.
+  EXPECT_EQ(client.find("Host_Error"), std::string::npos) << client;
+  ExpectInOrder(server_output, {"Server spawned.", "entered the game", "dropped"});
 }
 
 // The client's `entities` listing: entity number to its integer origin.
@@ -158,8 +176,8 @@ TEST_P(UdpGame, EntitiesAppearMoveAndVanishOnTheClientAsOnTheServer) {
   dir.WriteFile("kv1/maps/start.bsp", std::string(std::istreambuf_iterator<char>(map), {}));
   int port = FreeUdpPort();
   ASSERT_GT(port, 0);
-  std::string command = "cd '" + dir.Path() + "' && timeout 40 " + kEngine + " -userdir server -dedicated -port " +
-                        std::to_string(port) + " +sv_protocolname " + protocol +
+  std::string command = "cd '" + dir.Path() + "' && timeout " + std::to_string(kProgramTimeout) + " " + kEngine +
+                        " -userdir server -dedicated -port " + std::to_string(port) + " +sv_protocolname " + protocol +
                         " +sv_cullentities_pvs 0 +sv_cullentities_trace 0 +map start > server.txt 2>&1";
   FILE* server = popen(command.c_str(), "w");
   ASSERT_TRUE(server);
@@ -171,7 +189,11 @@ TEST_P(UdpGame, EntitiesAppearMoveAndVanishOnTheClientAsOnTheServer) {
   Cbuf_AddText(("cl_maxfps 100\nconnect 127.0.0.1:" + std::to_string(port) + "\n").c_str());
   vid_activewindow = true;
   Host_StartLoop();
-  RunClientFor(20, [] { return cls.signon_stage == 4 && cl.entity_count > 10; });
+  // The lift rises as the map starts, to rest at its top.
+  RunClientFor(kProgramTimeout, [] {
+    return cls.signon_stage == 4 && cl.entity_count > 10 && cl.entity_active[10] &&
+           cl.entities[10].current.origin[2] > 175;
+  });
   RunClientFor(1, [] { return false; });
   ASSERT_EQ(cls.signon_stage, 4) << capture.Text();
   EXPECT_EQ(cls.connection->peeraddress.addresstype, NETADDRESSTYPE_INET4);
@@ -186,7 +208,7 @@ TEST_P(UdpGame, EntitiesAppearMoveAndVanishOnTheClientAsOnTheServer) {
   console("prvm_edictset server 10 origin \"0 0 40\"");
   console("prvm_edictset server 12 model *2");
   console("prvm_edictset server 12 modelindex 3");
-  RunClientFor(3, [] {
+  RunClientFor(kProgramTimeout, [] {
     return cl.entity_count > 12 && cl.entity_active[12] && static_cast<int>(cl.entities[10].current.origin[2]) == 40;
   });
   RunClientFor(0.3, [] { return false; });
@@ -195,7 +217,7 @@ TEST_P(UdpGame, EntitiesAppearMoveAndVanishOnTheClientAsOnTheServer) {
   EXPECT_TRUE(after.count(12) && Near(after[12], 1536, 256, 24)) << Describe(after);
 
   console("prvm_edictset server 10 modelindex 0");
-  RunClientFor(3, [] { return !cl.entity_active[10]; });
+  RunClientFor(kProgramTimeout, [] { return !cl.entity_active[10]; });
   RunClientFor(0.3, [] { return false; });
   auto gone = ListedEntities();
   EXPECT_FALSE(gone.count(10)) << Describe(gone);

@@ -45,7 +45,7 @@ TEST(MWDownloadProgram, APlantedPackLandsInTheDownloadCacheAndChangesNoLaterStar
                                             "maps/mwtest.bsp,maps/start.ent,zz.pk3,scripts/evil.shader", "base", "0"});
     ASSERT_TRUE(server.Ready());
     EngineChild client(NF_ENGINE_PROGRAM, dir.Path(), ClientWords(server.Port(0)), "client.txt");
-    for (int i = 0; i < 600 && !server.Exited(); i++) usleep(50000);
+    for (int i = 0; i < kProgramTimeout * 20 && !server.Exited(); i++) usleep(50000);
     std::vector<std::string> commands;
     for (const std::string& line : server.Lines())
       if (line.compare(0, 19, "stringcmd download ") == 0) commands.push_back(line.substr(19));
@@ -70,7 +70,7 @@ TEST(MWDownloadProgram, APlantedPackLandsInTheDownloadCacheAndChangesNoLaterStar
                    {"-basedir", kSample, "-userdir", "user", "-dedicated", "-port", std::to_string(port),
                     "+developer", "1", "+map", "start"},
                    "next.txt");
-  EXPECT_TRUE(next.WaitFor("Server spawned.\n", 30)) << next.Output();
+  EXPECT_TRUE(next.WaitFor("Server spawned.\n")) << next.Output();
   next.Kill();
   std::string text = next.Output();
   EXPECT_NE(text.find("sample game: default.cfg"), std::string::npos) << text;
@@ -88,10 +88,10 @@ TEST(MWDownloadProgram, AnEndlessSkinIsAbandonedAtTheLimitWithFlatMemory) {
   PythonPeer server("mw_hostile_server", {"kv1", dir.Path() + "/served", "maps/mwtest.bsp", "huge", "1200000000"});
   ASSERT_TRUE(server.Ready());
   EngineChild client(NF_ENGINE_PROGRAM, dir.Path(), ClientWords(server.Port(0)), "client.txt");
-  ASSERT_TRUE(client.WaitFor("Downloading skins/huge.pcx\n", 30)) << client.Output();
+  ASSERT_TRUE(client.WaitFor("Downloading skins/huge.pcx\n")) << client.Output();
   const long before = client.MemoryKb("VmRSS");
   ASSERT_GT(before, 0);
-  for (int i = 0; i < 1200 && !server.Exited(); i++) usleep(50000);
+  for (int i = 0; i < kProgramTimeout * 20 && !server.Exited(); i++) usleep(50000);
   const long peak = client.MemoryKb("VmHWM");
   std::string text = client.Output();
   client.Kill();

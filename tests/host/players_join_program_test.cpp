@@ -56,7 +56,7 @@ TEST(PlayersJoinProgram, AKilledClientStartedAgainOnItsPortSignsOnAtOnce) {
   ScratchDir dir("players_join_rejoin");
   DedicatedServer server(dir, 4, {});
   ASSERT_GT(server.port, 0);
-  ASSERT_TRUE(server.program.WaitFor("Server spawned.\n", 30)) << server.program.Output();
+  ASSERT_TRUE(server.program.WaitFor("Server spawned.\n")) << server.program.Output();
 
   PythonPeer first("signon_client", {std::to_string(server.port), "0", "20"});
   ASSERT_TRUE(first.Ready());
@@ -79,7 +79,7 @@ TEST(PlayersJoinProgram, TwentyFourClientsOfOneHostAllJoinUnderTheConnectFloodRu
   ScratchDir dir("players_join_crowd");
   DedicatedServer server(dir, 24, {"+net_connectfloodblockingtimeout", "1"});
   ASSERT_GT(server.port, 0);
-  ASSERT_TRUE(server.program.WaitFor("Server spawned.\n", 30)) << server.program.Output();
+  ASSERT_TRUE(server.program.WaitFor("Server spawned.\n")) << server.program.Output();
 
   PythonPeer crowd("crowd_clients", {std::to_string(server.port), "24", "40"});
   ASSERT_TRUE(crowd.Ready());

@@ -1,8 +1,11 @@
 // Movement prediction against a dedicated server: the engine program serves
 // the sample start map, and this process's own engine joins it over UDP
 // through a Python relay that holds every packet for a while, walks and
-// turns; the position it predicted after each command is compared with the
-// position the server reports for that same command once it acknowledges it.
+// turns, counting its commands; the position it predicted after each command
+// is compared with the position the server reports for that same command
+// once it acknowledges it. In a cross build the host's own program serves:
+// the test is about this process's prediction, and a server under the
+// emulator on a busy machine falls behind its clock and cuts commands short.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +22,7 @@
 #include "core/args.h"
 #include "core/cmd.h"
 #include "host/host.h"
+#include "support/engine_child.h"
 #include "support/engine_harness.h"
 #include "support/python_peer.h"
 
@@ -30,18 +34,16 @@ TEST(PredictProgram, PredictedPositionsMatchTheServerOnceAcknowledged) {
   const int port = FreeUdpPort();
   ASSERT_GT(port, 0);
   const std::string p = std::to_string(port);
-  // The server runs beside the test, bounded by timeout(1) and stopped by
-  // its process number at the end.
-  std::string server = "cd '" + dir.Path() + "' && { timeout 30 env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy '"
-                       NF_ENGINE_PROGRAM "' -basedir '" NF_BINARY_DIR "/data/sample' -userdir server -dedicated "
-                       "-port " + p + " +sys_ticrate 0.02 +map start < /dev/null > server.txt 2>&1 & echo $! > server.pid; }";
-  ASSERT_EQ(system(server.c_str()), 0);
-  const pid_t server_pid = static_cast<pid_t>(atoi(dir.ReadFile("server.pid").c_str()));
-  ASSERT_GT(server_pid, 0);
-  struct StopServer {
-    pid_t pid;
-    ~StopServer() { kill(pid, SIGTERM); }
-  } stop{server_pid};
+#ifdef NF_HOST_ENGINE_PROGRAM
+  const char* program = NF_HOST_ENGINE_PROGRAM;
+#else
+  const char* program = NF_ENGINE_PROGRAM;
+#endif
+  EngineChild server(program, dir.Path(),
+                     {"-basedir", NF_BINARY_DIR "/data/sample", "-userdir", "server", "-dedicated", "-port", p,
+                      "+developer", "1", "+sys_ticrate", "0.02", "+map", "start"},
+                     "server.txt");
+  ASSERT_TRUE(server.WaitFor("Server spawned.")) << server.Output();
   PythonPeer relay("delay_relay", {p, "60"});
   ASSERT_TRUE(relay.Ready());
 
@@ -58,23 +60,25 @@ TEST(PredictProgram, PredictedPositionsMatchTheServerOnceAcknowledged) {
   vid_activewindow = true;
   Host_StartLoop();
   Cbuf_RunBuffer();
-  sleep(1);  // the server's start
   Cbuf_AddText(("connect 127.0.0.1:" + std::to_string(relay.Port(0)) + "\n").c_str());
-  for (double end = host_realtime + 15; host_realtime < end && !(cls.signon_stage == 4 && cls.server_move_sequence);)
+  for (double end = host_realtime + kProgramTimeout;
+       host_realtime < end && !(cls.signon_stage == 4 && cls.server_move_sequence);)
     Host_RunPass();
   ASSERT_EQ(cls.signon_stage, 4) << console.Text().substr(0, 4000) << dir.ReadFile("server.txt");
   ASSERT_GT(cls.server_move_sequence, 0);
 
-  // Walk forward, then turn and walk on, then stop.
+  // Walk forward, then turn and walk on, then stop: 150, 150 and 100
+  // commands (four seconds at 100 frames a second).
   std::map<int, std::array<float, 3>> predicted, reported;
   int last_sent = 0, last_acked = 0, leading = 0;
+  const int first = cls.server_move_sequence;
   const double start = host_realtime;
   bool walking = false;
   Cbuf_AddText("cl_forwardspeed 320\n");
-  while (host_realtime < start + 4) {
-    const double t = host_realtime - start;
-    cl.view_angles[1] = t < 1.5 ? 0 : 90;
-    if (walking != (t < 3)) {
+  while (last_sent < first + 400 && host_realtime < start + kProgramTimeout) {
+    const int n = last_sent - first;
+    cl.view_angles[1] = n < 150 ? 0 : 90;
+    if (walking != (n < 300)) {
       walking = !walking;
       Cbuf_AddText(walking ? "+forward\n" : "-forward\n");
     }
@@ -125,6 +129,7 @@ TEST(PredictProgram, PredictedPositionsMatchTheServerOnceAcknowledged) {
   Cbuf_AddText("disconnect\n");
   Cbuf_RunBuffer();
   relay.Go();
+  EXPECT_EQ(server.Quit(), 0);
 }
 #endif
 

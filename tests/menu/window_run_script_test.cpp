@@ -73,7 +73,7 @@ TEST(WindowRunScript, EscapeOnTheTitleScreenShowsTheConsole) {
   for (const char* extra :
        {"-userdir", "", "-nosound", "+scr_screenshot_jpeg", "0", "+defer", "0", "wait; wait; screenshot"})
     words.push_back(*extra ? extra : dir.Path());
-  EngineChild engine(NF_ENGINE_PROGRAM, dir.Path(), words, "out.txt", {"SDL_VIDEODRIVER=x11"});
+  EngineChild engine(NF_ENGINE_PROGRAM, dir.Path(), words, "out.txt", false, {"SDL_VIDEODRIVER=x11"});
   std::string id =
       Window_Run("timeout 60 xdotool search --sync --pid " + std::to_string(engine.Pid()) + " 2>/dev/null | head -n 1");
   ASSERT_FALSE(id.empty()) << engine.Output();

@@ -9,6 +9,7 @@
 #include "core/cmd.h"
 #include "render/gl_entry.h"
 #include "render/r_textures.h"
+#include "render/vid.h"
 #include "support/engine_harness.h"
 
 namespace {
@@ -162,10 +163,21 @@ TEST_F(TexturesTest, KeptPixelUpdatesClipWithTheUnclippedStride) {
     }
   ConsoleCapture console;
   R_UpdateTexture(t, nullptr, 0, 0, 1, 1);
-  t->texnum = 0;
-  R_UpdateTexture(t, source.data(), 0, 0, 1, 1);
   EXPECT_NE(console.Text().find("R_UpdateTexture: no data supplied"), std::string::npos);
+  // Without a GL context a texture never gets a GL name: updates change
+  // nothing and say nothing. With one, a texture without a name is a fault.
+  t->texnum = 0;
+  t->buffermodified = false;
+  console.Clear();
+  R_UpdateTexture(t, source.data(), 0, 0, 20, 6);
+  EXPECT_EQ(console.Text(), "");
+  EXPECT_FALSE(t->buffermodified);
+  EXPECT_EQ(t->bufferpixels[0], 10);  // the clipped copy above, untouched
+  vid_glcontext = true;
+  R_UpdateTexture(t, source.data(), 0, 0, 1, 1);
+  vid_glcontext = false;
   EXPECT_NE(console.Text().find("R_UpdateTexture: texture has not been uploaded yet"), std::string::npos);
+  EXPECT_FALSE(t->buffermodified);
 }
 
 TEST_F(TexturesTest, PoolsFreeOnceAndStatisticsListNewestFirst) {

@@ -43,7 +43,7 @@ class DisplayRun {
                {"-basedir", dir.Path(), "-nohome", "-ostrelprefs", dir.Path() + "/prefs", "-nosound", "-window",
                 "-width", "320", "-height", "240", "+" + std::string(kStill) + "; " + program.settings, "+defer", "0",
                 "wait; wait; screenshot"},
-               log, {"SDL_VIDEODRIVER=x11"}) {}
+               log, false, {"SDL_VIDEODRIVER=x11"}) {}
 
   EngineChild& Child() { return child_; }
 

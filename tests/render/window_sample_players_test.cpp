@@ -75,7 +75,7 @@ TEST(WindowSamplePlayers, EachPlayerSeesTheOthersModel) {
         NF_MINIGL_PROGRAM, dir.Path(),
         std::vector<std::string>{"-basedir", kSample, "-userdir", p.name, "-window", "-width", "320", "-height", "240",
                                  "+vid_mouse", "0", "+name", p.name, "+connect", "127.0.0.1:" + port},
-        std::string(p.name) + ".txt",
+        std::string(p.name) + ".txt", false,
         std::vector<std::string>{"SDL_VIDEODRIVER=x11", std::string("SDL_VIDEO_WINDOW_POS=") + p.position});
     // In before the next one comes: they take the starts in turn.
     ASSERT_TRUE(server.WaitFor(std::string(p.name) + " entered the game", 90))

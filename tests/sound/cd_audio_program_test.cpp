@@ -27,21 +27,21 @@ TEST(CdAudioProgram, ReplacementTracksRemapAndNoDrive) {
                     "oggenc -Q -o track002.ogg tone.wav && cp track002.ogg track001.ogg && rm tone.wav")
                        .c_str()),
             0);
-  std::string waits;
-  for (int i = 0; i < 30; i++) waits += "+wait ";
   std::vector<std::string> outputs =
-      RunEngines(dir, {{"play", "+wait \"+cd play 2\" " + waits + "\"+cd info\" +quit"},
+      RunEngines(dir, {{"play", "+wait \"+cd play 2\" +wait +wait \"+cd info\"", 60000},
                        {"wrap", "+wait \"+cd play 257\" +wait +wait +wait +wait \"+cd info\" +quit"},
-                       {"remap", "\"+cd remap 5 3\" \"+cd remap\" \"+cd play ../kv1/music/cdtracks/track002.ogg\" "
-                                 "\"+cd info\" \"+cddrive 5\" +quit"},
-                       {"playlist", "\"+music_playlist_list0\" \"track002 track001\" +music_playlist_index 0 "
-                                    "+wait +wait +wait +wait \"+cd info\" +bgmvolume 0 +wait +wait \"+cd info\" "
-                                    "+bgmvolume 1 +wait +wait \"+cd info\" +quit"}});
+                       {"remap",
+                        "\"+cd remap 5 3\" \"+cd remap\" \"+cd play ../kv1/music/cdtracks/track002.ogg\" "
+                        "\"+cd info\" \"+cddrive 5\" +quit"},
+                       {"playlist",
+                        "\"+music_playlist_list0\" \"track002 track001\" +music_playlist_index 0 "
+                        "+wait +wait +wait +wait \"+cd info\" +bgmvolume 0 +wait +wait \"+cd info\" "
+                        "+bgmvolume 1 +wait +wait \"+cd info\" +quit"}});
 
   // Track 2 from music/cdtracks: reported playing and heard.
   const std::string& play = outputs[0];
   EXPECT_TRUE(Has(play, "Currently playing track 2\n")) << play;
-  std::istringstream segments(RunAudio(dir, "play", "2 16 segments 1000"));
+  std::istringstream segments(RunAudio(dir, "play", OutputSamples(2) + " segments 1000"));
   long start = 0, end = 0;
   double rms = 0;
   std::string line;

@@ -23,8 +23,7 @@ struct Segment {
 
 // The audible runs nfaudio.py finds in a run's output.
 std::vector<Segment> Segments(const ScratchDir& dir, const std::string& run, int channels, int threshold) {
-  std::istringstream lines(
-      RunAudio(dir, run, std::to_string(channels) + " 16 segments " + std::to_string(threshold)));
+  std::istringstream lines(RunAudio(dir, run, OutputSamples(channels) + " segments " + std::to_string(threshold)));
   std::vector<Segment> found;
   std::string line;
   while (std::getline(lines, line)) {
@@ -47,24 +46,24 @@ TEST(SoundDecodersProgram, TagsRatesAndModulesReachTheOutput) {
                     "/usr/bin/python3 '" NF_SOURCE_DIR "/tests/support/nfmodule.py' song.mod")
                        .c_str()),
             0);
-  std::vector<std::string> outputs = RunEngines(
-      dir, {{"plain", "+wait +play2 tone.ogg " + RunWaits(30)},
-            {"gain", "+wait +play2 gain.ogg " + RunWaits(30)},
-            {"loop", "+wait +play2 loop.ogg " + RunWaits(60)},
-            {"slow", "-sndspeed 22050 +snd_streaming 2 +wait +play2 tone.ogg +soundlist " + RunWaits(30)},
-            {"module", "+wait +play2 song.mod +soundlist " + RunWaits(20)}});
+  std::vector<std::string> outputs =
+      RunEngines(dir, {{"plain", "+wait +play2 tone.ogg", kWholeSound},
+                       {"gain", "+wait +play2 gain.ogg", kWholeSound},
+                       {"loop", "+wait +play2 loop.ogg", 2 * 48000 + 4800},
+                       {"slow", "-sndspeed 22050 +snd_streaming 2 +wait +play2 tone.ogg +soundlist", kWholeSound},
+                       {"module", "+wait +play2 song.mod +soundlist", 24000}});
 
   // ReplayGain -6 dB with peak 1.2: the factor 0.501 (base volume 127 of 255).
   std::vector<Segment> plain = Segments(dir, "plain", 2, 0), gain = Segments(dir, "gain", 2, 0);
-  ASSERT_EQ(plain.size(), 1u) << RunAudio(dir, "plain", "2 16 segments");
-  ASSERT_EQ(gain.size(), 1u) << RunAudio(dir, "gain", "2 16 segments");
+  ASSERT_EQ(plain.size(), 1u) << RunAudio(dir, "plain", OutputSamples(2) + " segments");
+  ASSERT_EQ(gain.size(), 1u) << RunAudio(dir, "gain", OutputSamples(2) + " segments");
   EXPECT_NEAR(gain[0].rms / plain[0].rms, 0.501, 0.01);
   EXPECT_NEAR(plain[0].end - plain[0].start, 48000, 2400);
 
   // Looped from frame 24000 on: still sounding two seconds past its end.
   std::vector<Segment> loop = Segments(dir, "loop", 2, 0);
   ASSERT_FALSE(loop.empty()) << outputs[2];
-  EXPECT_GT(loop[0].end - loop[0].start, 2 * 48000) << RunAudio(dir, "loop", "2 16 segments");
+  EXPECT_GT(loop[0].end - loop[0].start, 2 * 48000) << RunAudio(dir, "loop", OutputSamples(2) + " segments");
 
   // Streamed at 22050 Hz: the whole second plays, with no refill refused.
   const std::string& slow = outputs[3];
@@ -72,7 +71,7 @@ TEST(SoundDecodersProgram, TagsRatesAndModulesReachTheOutput) {
   EXPECT_TRUE(Has(slow, " SK (16b,   mono)")) << slow;
   EXPECT_FALSE(Has(slow, "stream buffer")) << slow;
   std::vector<Segment> streamed = Segments(dir, "slow", 2, 0);
-  ASSERT_EQ(streamed.size(), 1u) << RunAudio(dir, "slow", "2 16 segments");
+  ASSERT_EQ(streamed.size(), 1u) << RunAudio(dir, "slow", OutputSamples(2) + " segments");
   EXPECT_NEAR(streamed[0].end - streamed[0].start, 22050, 1200);
   EXPECT_NEAR(streamed[0].rms, plain[0].rms, plain[0].rms * 0.05);
 

@@ -2,17 +2,21 @@
 // whose player starts beside a health pack, once with the pack on the
 // player's left and once on the right, through SDL's disk audio driver.
 // The pickup sound reaches the output file (read with
-// tests/support/nfaudio.py), louder on the pack's side.
+// tests/support/nfaudio.py), louder on the pack's side; each program quits
+// once the sound has been written to its end.
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
-#include "support/engine_harness.h"
 #include "nfmap.h"
+#include "sound/engine_runs.h"
+#include "support/engine_child.h"
+#include "support/engine_harness.h"
 
 namespace {
 
@@ -43,11 +47,8 @@ struct Loudness {
 
 // The loud runs of a 48 kHz 16-bit stereo output file.
 Loudness Measure(const ScratchDir& dir, const std::string& run) {
-  std::string command = "/usr/bin/python3 '" NF_SOURCE_DIR "/tests/support/nfaudio.py' '" + dir.Path() + "/" + run +
-                        "/out.raw' 2 16 segments 200 > '" + dir.Path() + "/" + run + "/audio.txt' 2>&1";
-  EXPECT_EQ(system(command.c_str()), 0);
   Loudness loudness;
-  std::istringstream lines(dir.ReadFile(run + "/audio.txt"));
+  std::istringstream lines(RunAudio(dir, run, OutputSamples(2) + " segments 200"));
   for (std::string line; std::getline(lines, line);) {
     long start, end;
     double left, right;
@@ -68,21 +69,23 @@ TEST(SoundLocalGame, PickupIsHeardFromThePacksSide) {
   ScratchDir dir("sound_local_game");
   dir.WriteFile("base/kv1/progs.dat", progs);
   dir.WriteFile("base/kv1/sound/items/health.wav", pickup);
-  std::string script;
+  std::vector<std::unique_ptr<EngineChild>> games;
   for (int side : {1, -1}) {
     std::string name = side > 0 ? "left" : "right";
     NfMapOutput map;
     std::string error;
     ASSERT_TRUE(NfMap_Build(PickupMap(side), name + ".map.txt", NfMapOptions(), &map, &error)) << error;
     dir.WriteFile("base/kv1/maps/" + name + ".bsp", std::string(map.bsp.begin(), map.bsp.end()));
-    script += "(mkdir -p " + name + " && cd " + name +
-              " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw SDL_DISKAUDIODELAY=40 "
-              "timeout 20 '" NF_ENGINE_PROGRAM "' -basedir '" +
-              dir.Path() + "/base' -nohome +developer 1 +cl_maxfps 50 +map " + name +
-              " +defer 3 quit < /dev/null > output.txt 2>&1) & ";
+    dir.WriteFile(name + "/readme.txt", "the run's directory\n");
+    games.push_back(std::make_unique<EngineChild>(
+        NF_ENGINE_PROGRAM, dir.Path() + "/" + name,
+        std::vector<std::string>{"-basedir", dir.Path() + "/base", "-nohome", "+developer", "1", "+cl_maxfps", "50",
+                                 "+map", name},
+        "output.txt", false,
+        std::vector<std::string>{"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=out.raw", "SDL_DISKAUDIODELAY=40"}));
   }
-  std::string command = "cd '" + dir.Path() + "' && " + script + "wait";
-  ASSERT_EQ(system(command.c_str()), 0);
+  for (const char* name : {"left", "right"}) EXPECT_TRUE(WaitUntilHeard(dir, name, kWholeSound, 200)) << name;
+  for (auto& game : games) EXPECT_EQ(game->Quit(), 0);
   for (const char* name : {"left", "right"}) {
     SCOPED_TRACE(name);
     std::string output = dir.ReadFile(std::string(name) + "/output.txt");

@@ -3,8 +3,8 @@
 // "-nosound" and "-simsound", and what reaches the output file (read with
 // tests/support/nfaudio.py): a 22050 Hz 8-bit tone made by sox plays at its
 // own pitch at 48 kHz, and a WAV written by Python's wave module loops from
-// its cue point. Each run is bounded by timeout(1); the disk driver waits
-// about one buffer's time per buffer, so the output runs near real time.
+// its cue point. A run quits once its output holds what is heard, or after
+// counted frames.
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <string>
@@ -55,7 +55,9 @@ TEST(SoundOutputProgram, FormatsOptionsAndInformation) {
     EXPECT_TRUE(Has(out, "\tSamples   : " + std::to_string(cases[i].samples) + "\n")) << out;
   }
   const std::string& defaults = outputs[0];
-  EXPECT_TRUE(Has(defaults, "\tFormat    : 0x8010\n\tFrequency : 48000\n")) << defaults;
+  // Signed 16-bit samples in the program's own byte order.
+  const char* format = kBigEndianOutput ? "\tFormat    : 0x9010\n" : "\tFormat    : 0x8010\n";
+  EXPECT_TRUE(Has(defaults, format + std::string("\tFrequency : 48000\n"))) << defaults;
   EXPECT_TRUE(Has(defaults, "    2 speakers\n24000 frames\n   16 samplebits\n48000 speed\n  516 total_channels\n"))
       << defaults;
   EXPECT_TRUE(Has(outputs[2], "    8 samplebits\n")) << outputs[2];
@@ -99,17 +101,16 @@ TEST(SoundOutputProgram, ToneKeepsItsPitchAndALoopRestartsAtItsCuePoint) {
                 "data = data[:4] + struct.pack('<I', len(data) - 8) + data[8:]\n"
                 "open('base/kv1/sound/loopy.wav', 'wb').write(data)\n");
   ASSERT_EQ(system(("cd '" + dir.Path() + "' && /usr/bin/python3 loop.py").c_str()), 0);
-  std::vector<std::string> outputs =
-      RunEngines(dir, {{"tone", "+wait +play2 tone +soundlist " + Waits(30)},
-                       {"loop", "-sndspeed 44100 +wait +play2 loopy " + Waits(30)}});
+  std::vector<std::string> outputs = RunEngines(dir, {{"tone", "+wait +play2 tone +soundlist", kWholeSound},
+                                                      {"loop", "-sndspeed 44100 +wait +play2 loopy", 10000}});
   EXPECT_TRUE(Has(outputs[0], "( 8b,   mono)")) << outputs[0];
   EXPECT_TRUE(Has(outputs[0], ": tone.wav\n")) << outputs[0];
-  std::string frequency = RunAudio(dir, "tone", "2 16 frequency 48000");
+  std::string frequency = RunAudio(dir, "tone", OutputSamples(2) + " frequency 48000");
   double hz = 0;
   ASSERT_EQ(sscanf(frequency.c_str(), "frequency %lf", &hz), 1) << frequency;
   EXPECT_NEAR(hz, 1000, 5);
   // 3000 frames at 22050 Hz are 6000 at 44100 Hz; the loop starts at 2000.
-  EXPECT_EQ(RunAudio(dir, "loop", "2 16 loop 6000 2000"), "loop ok\n");
+  EXPECT_EQ(RunAudio(dir, "loop", OutputSamples(2) + " loop 6000 2000"), "loop ok\n");
 }
 
 #endif

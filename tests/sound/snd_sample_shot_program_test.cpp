@@ -37,7 +37,7 @@ TEST(SoundSampleShot, TheHeldAttackButtonIsHeardAsTheShot) {
   // "++attack" is the command "+attack": the button held from the start.
   EngineChild engine(NF_ENGINE_PROGRAM, dir.Path(),
                      {"-basedir", kSample, "-userdir", "user", "+developer", "1", "+map", "start", "++attack"},
-                     "output.txt", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=out.raw", "SDL_DISKAUDIODELAY=40"});
+                     "output.txt", false, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=out.raw", "SDL_DISKAUDIODELAY=40"});
   ASSERT_TRUE(engine.WaitFor("CL_SignonReply: 4", 60)) << engine.Output();
   // Played until the first shot has rung out: an audible run with silence
   // after it.

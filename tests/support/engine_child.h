@@ -1,11 +1,14 @@
 // The engine program as a child process of a test: started in a directory
 // with its output in a file there, watched by its process number (output
-// lines, memory figures from /proc) and killed when the object goes.
+// lines, memory figures from /proc), told to quit, and killed when the
+// object goes. Waits are on the program's output, bounded by
+// kProgramTimeout (support/engine_harness.h) unless a test says otherwise.
 #pragma once
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -13,15 +16,23 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_harness.h"
+
 class EngineChild {
  public:
   // Runs program with the words in directory, the dummy video and audio
-  // drivers set, standard input from /dev/null, output into outname there.
-  // The environment's "NAME=value" settings come after the drivers' (a
-  // window test names the x11 driver).
+  // drivers set (environment, "NAME=value" each, comes after them), output
+  // into outname there. Standard input is /dev/null, or with console a pipe
+  // that Type writes to (a dedicated server's console).
   EngineChild(const std::string& program, const std::string& directory, const std::vector<std::string>& words,
-              const std::string& outname, const std::vector<std::string>& environment = {})
+              const std::string& outname, bool console = false, const std::vector<std::string>& environment = {})
       : out_(directory + "/" + outname) {
+    int in[2] = {-1, -1};
+    if (console && pipe(in) != 0) return;
+    // Emptied before the program starts: what an earlier run left there
+    // must not answer the first waits.
+    std::ofstream(out_, std::ios::trunc);
+    signal(SIGPIPE, SIG_IGN);  // a program that ended early fails its test, not the test process
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(directory.c_str()) != 0) _exit(127);
@@ -32,7 +43,14 @@ class EngineChild {
         if (equals == std::string::npos) _exit(127);
         setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
       }
-      if (!freopen("/dev/null", "r", stdin) || !freopen(out_.c_str(), "w", stdout)) _exit(127);
+      if (console) {
+        dup2(in[0], 0);
+        close(in[0]);
+        close(in[1]);
+      } else if (!freopen("/dev/null", "r", stdin)) {
+        _exit(127);
+      }
+      if (!freopen(out_.c_str(), "w", stdout)) _exit(127);
       dup2(1, 2);
       std::vector<char*> argv;
       std::string name = program;
@@ -43,8 +61,15 @@ class EngineChild {
       execv(argv[0], argv.data());
       _exit(127);
     }
+    if (console) {
+      close(in[0]);
+      console_ = in[1];
+    }
   }
-  ~EngineChild() { Kill(); }
+  ~EngineChild() {
+    Kill();
+    if (console_ >= 0) close(console_);
+  }
 
   pid_t Pid() const { return pid_; }
 
@@ -54,24 +79,38 @@ class EngineChild {
     return exited_;
   }
 
-  // Sends SIGTERM (the program quits as `quit` does) and waits up to seconds
-  // for the end: the exit status, or -1 when it was killed or ended by a signal.
-  int Quit(double seconds) {
-    if (pid_ > 0 && !Exited()) kill(pid_, SIGTERM);
-    for (int i = 0; i < seconds * 20 && !Exited(); i++) usleep(50000);
-    if (!Exited()) {
-      Kill();
-      return -1;
-    }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-
   void Kill() {
     if (pid_ <= 0 || Exited()) return;
     kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    status_ = -1;
-    exited_ = true;
+    waitpid(pid_, &status_, 0);
+    exited_ = killed_ = true;
+  }
+
+  // A line on the console (a child started with one).
+  void Type(const std::string& line) {
+    std::string text = line + "\n";
+    if (console_ >= 0 && write(console_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      perror("EngineChild::Type");
+  }
+
+  // Waits for the program's end; its exit status, -1 when it ended on a
+  // signal or had not ended after seconds (it is killed).
+  int WaitExit(double seconds = kProgramTimeout) {
+    for (int i = 0; i < seconds * 20 && !Exited(); i++) usleep(50000);
+    if (!Exited()) Kill();
+    return pid_ > 0 && !killed_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+
+  // Ends the program as quit does: typed on its console, or by SIGTERM
+  // (its quit path too); its exit status as WaitExit gives it.
+  int Quit(double seconds = kProgramTimeout) {
+    if (!Exited()) {
+      if (console_ >= 0)
+        Type("quit");
+      else
+        kill(pid_, SIGTERM);
+    }
+    return WaitExit(seconds);
   }
 
   std::string Output() const {
@@ -79,15 +118,21 @@ class EngineChild {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
-  // Waits up to seconds for the text in the output; false when it never
-  // came or the program ended first.
-  bool WaitFor(const std::string& text, double seconds) {
+  // Waits up to seconds for done(output) to hold; false when it never did
+  // or the program ended first.
+  template <typename Done>
+  bool WaitUntil(Done done, double seconds = kProgramTimeout) {
     for (int i = 0; i < seconds * 20; i++) {
-      if (Output().find(text) != std::string::npos) return true;
-      if (Exited()) return Output().find(text) != std::string::npos;
+      if (done(Output())) return true;
+      if (Exited()) return done(Output());
       usleep(50000);
     }
     return false;
+  }
+
+  // Waits up to seconds for the text in the output.
+  bool WaitFor(const std::string& text, double seconds = kProgramTimeout) {
+    return WaitUntil([&](const std::string& output) { return output.find(text) != std::string::npos; }, seconds);
   }
 
   // A "Vm..." figure of /proc/<pid>/status in kB ("VmRSS", "VmHWM"), -1
@@ -102,6 +147,8 @@ class EngineChild {
  private:
   pid_t pid_ = -1;
   bool exited_ = false;
-  int status_ = -1;  // waitpid's status once exited
+  bool killed_ = false;  // by Kill, not ended by itself
+  int status_ = 0;       // waitpid's, once exited
+  int console_ = -1;     // the write end of its standard input, with a console
   std::string out_;
 };

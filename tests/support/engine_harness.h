@@ -59,3 +59,8 @@ std::string ReadAll(const std::string& path);
 
 // A UDP port on 127.0.0.1 that was free a moment ago (0 when none was).
 int FreeUdpPort();
+
+// Seconds that bound a run of the engine program, or a wait for one of its
+// events: reached only when something is wrong, and generous, since under
+// the emulator (the PowerPC build) the program runs many times slower.
+constexpr int kProgramTimeout = 300;

@@ -3,8 +3,9 @@
 tests and prints what they check, one result per line.
 
 usage: nfaudio.py FILE CHANNELS BITS COMMAND [ARGS]
-  (a FILE ending in .wav is read as a WAV file; CHANNELS and BITS are then
-  taken from it)
+  (BITS 8, 16 for little-endian samples or 16be for big-endian ones, as a
+  big-endian program writes them; a FILE ending in .wav is read as a WAV
+  file, CHANNELS and BITS are then taken from it)
   segments [THRESHOLD]   "segment START END RMS0 RMS1 ..." per audible run
                          (runs closer than 0.05 s of silence at 48 kHz join)
   frequency RATE         "frequency HZ": the strongest frequency of channel 0
@@ -30,10 +31,10 @@ def read(path, channels, bits):
         data = (np.frombuffer(raw, dtype=np.uint8).astype(np.int32) - 128 if width == 1 else
                 np.frombuffer(raw, dtype='<i2').astype(np.int32))
         return data.reshape(-1, channels)
-    if bits == 8:
+    if bits == '8':
         data = np.fromfile(path, dtype=np.uint8).astype(np.int32) - 128
     else:
-        data = np.fromfile(path, dtype='=i2').astype(np.int32)
+        data = np.fromfile(path, dtype='>i2' if bits == '16be' else '<i2').astype(np.int32)
     frames = len(data) // channels
     return data[:frames * channels].reshape(frames, channels)
 
@@ -50,7 +51,7 @@ def segments(data, threshold, gap=2400):
 
 
 def main(argv):
-    path, channels, bits, command = argv[1], int(argv[2]), int(argv[3]), argv[4]
+    path, channels, bits, command = argv[1], int(argv[2]), argv[3], argv[4]
     data = read(path, channels, bits)
     if command == 'segments':
         threshold = int(argv[5]) if len(argv) > 5 else 0

@@ -1496,7 +1496,7 @@ def scenario_mw_hostile_server(gamedir, served, models, skin, stream_bytes):
     import os
     s = udp()
     say(s.getsockname()[1])
-    end = time.time() + 90
+    end = time.time() + 300  # the client may run under an emulator
     client = mw_accept(s, end)
     if client is None:
         say('done')
@@ -2443,6 +2443,123 @@ def scenario_showlmp_server(labels, per_frame):
 
 _LATER_SCENARIOS['showlmp_server'] = scenario_showlmp_server
 
+
+
+# ---- a player on a dedicated server program, for the tests between byte orders ----
+
+def clc_move(protocol, sequence, when, yaw, forward):
+    """clc_move of NF7 or NF1..NF3, walking forward at the yaw."""
+    out = b'\x03' + (struct.pack('<i', sequence) if protocol == 'NF7' else b'') + struct.pack('<f', when)
+    if protocol in ANGLE32_PROTOCOLS:
+        out += struct.pack('<3f', 0.0, yaw, 0.0)
+    else:
+        out += struct.pack('<hHh', 0, int(yaw * 65536 / 360) & 0xffff, 0)
+    out += struct.pack('<3h', forward, 0, 0)
+    if protocol == 'NF7':
+        return out + struct.pack('<iBhh6fH', 0, 0, 0, 0, *([0.0] * 6), 0)
+    return out + struct.pack('<BB', 0, 0)
+
+
+def scenario_player(server_port, protocol, chat):
+    """A player named walker on a dedicated server, in NF7 or NF1..NF3: signs
+    on, answers every entity frame with a move (and its acknowledgement),
+    walks along +x until its entity has gone 64 units, says the chat line,
+    and stays until the server disconnects it. Reports (every wait bounded
+    by one generous deadline) the sign-on, where the player started and
+    where the walk ended, the chat line (escaped) when it came back, 'kept'
+    once ten entity frames came after it, then the frames while walking,
+    until the chat line came back and after it, the datagrams that did not
+    parse and the disconnect."""
+    s = udp()
+    peer = ('127.0.0.1', int(server_port))
+    say(s.getsockname()[1])
+    wait_go()
+    deadline = time.time() + 300
+    say('accepted', int(client_connect(s, peer, deadline, b'walker')))
+    ep = Endpoint(s, peer)
+    state, events, bad = {}, [], []
+    frames = None if protocol == 'NF7' else FrameDatabaseClient(protocol)
+    # The name goes with the first reply, as the engine's client sends it.
+    replies = {1: [b'name walker', b'prespawn'], 2: [b'spawn'], 3: [b'begin']}
+    queue, inflight, sendsequence, unreliable = [], None, 0, 1
+    signon, parsed, moves, phase, start = 0, 0, 0, 'walking', None
+    counts = {'walking': 0, 'chat': 0, 'after': 0}
+    while time.time() < deadline and not state.get('disconnected'):
+        data, _ = receive(s, 0.02)
+        if data and not data.startswith(PREFIX):
+            flags, _, _, payload = parse_header(data)
+            if flags & UNRELIABLE and payload == b'\x02':
+                state['disconnected'] = True
+            elif flags & UNRELIABLE and signon == 4:
+                try:
+                    if frames:
+                        numbers = read_message_nf1234(payload, protocol, frames)[1]
+                        entities = {n: e['origin'] for n, e in frames.world.items()}
+                    else:
+                        now = []
+                        if not read_server_message(payload, now, state):
+                            raise ValueError(' '.join(now))
+                        numbers = [state['frame']] if 'entities' in now else []
+                        entities = state.get('entities', {})
+                except (ValueError, struct.error, IndexError) as error:
+                    bad.append(str(error) or 'short')
+                    continue
+                if not numbers:
+                    continue
+                counts[phase] += len(numbers)
+                if phase == 'after' and counts['after'] >= 10 and counts['after'] - len(numbers) < 10:
+                    say('kept')
+                origin = entities.get(state.get('view'))
+                if origin is not None and start is None:
+                    start = list(origin)
+                    say('start', '%.1f %.1f %.1f' % tuple(start))
+                if phase == 'walking' and origin is not None and origin[0] - start[0] >= 64:
+                    say('walked', '%.1f %.1f %.1f' % tuple(origin))
+                    phase = 'chat'
+                    queue.append(b'say ' + chat.encode('latin-1'))
+                moves += 1
+                move = clc_move(protocol, moves, state.get('time', 0.0), 0.0, 400 if phase == 'walking' else 0)
+                for number in numbers:
+                    move = b'\x32' + struct.pack('<i', number) + move
+                s.sendto(header(UNRELIABLE, move, unreliable), peer)
+                unreliable += 1
+            elif flags & ACK:
+                if inflight is not None and parse_header(data)[2] == sendsequence:
+                    inflight, sendsequence = None, sendsequence + 1
+            elif not flags & UNRELIABLE:
+                ep.on_packet(data)
+                while parsed < len(ep.messages):
+                    message = ep.messages[parsed]
+                    parsed += 1
+                    # Best effort: the prints, the view entity and the server
+                    # time come before any command this reader lacks.
+                    read_server_message(message, events, state)
+                    # The sign-on number closes each stage's reliable message.
+                    if len(message) >= 2 and message[-2] == 25 and message[-1] in replies:
+                        signon = message[-1]
+                        queue.extend(replies[signon])
+                    came = [text for text in state.get('prints', []) if chat in text]
+                    if phase == 'chat' and came:
+                        say('chat', came[0].strip().encode('unicode_escape').decode('ascii'))
+                        phase = 'after'
+        # Signed on once the server has the reply to its last stage.
+        if signon == 3 and inflight is None and not queue:
+            signon = 4
+            say('signon', 4)
+        if inflight is None and queue:
+            command = queue.pop(0)
+            inflight = (header(DATA | EOM, b'\x04' + command + b'\0', sendsequence), time.time())
+            s.sendto(inflight[0], peer)
+        elif inflight is not None and time.time() - inflight[1] > 0.5:
+            s.sendto(inflight[0], peer)
+            inflight = (inflight[0], time.time())
+    say('frames', counts['walking'], counts['chat'], counts['after'])
+    say('bad', len(bad), *bad[:3])
+    say('disconnected', int(bool(state.get('disconnected'))))
+    say('done')
+
+
+_LATER_SCENARIOS['player'] = scenario_player
 
 if __name__ == '__main__':
     main()
