@@ -95,7 +95,7 @@ void BM_ServerFrame16Clients(benchmark::State& state) {
   scratch->WriteFile("kv1/progs.dat", ReadAll(SvHarness_SampleProgramPath()));
   Cbuf_AddText("sv_protocolname NF7\nmap start\n");
   Cbuf_RunBuffer();
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   if (!sv.active || !prvm_current) {
     state.SkipWithError("the start map did not spawn");
     return;

@@ -12,6 +12,8 @@ run_packages=(
   cmake ninja-build g++ ccache pkg-config
   libsdl1.2-dev zlib1g-dev libpng-dev libjpeg-dev libogg-dev libvorbis-dev libtheora-dev
   libmodplug-dev libfreetype-dev libcurl4-openssl-dev libgl-dev libegl-dev libgles-dev
+  # the scripts that make the sample game's pictures, sounds, models and textures
+  python3 python3-numpy python3-pil
 )
 
 # Testing, on top of those.
@@ -25,9 +27,9 @@ test_packages=(
   clang libclang-rt-14-dev
   # a display for the window and picture tests, and tools that drive and grab it
   xvfb xauth mesa-utils xdotool x11-utils x11-apps
-  # outside producers and readers of fixtures: Python with numpy and Pillow,
-  # pictures, sounds, videos, archives, scripts, message catalogues, fonts
-  python3 python3-numpy python3-pil imagemagick pngcheck sox ffmpeg vorbis-tools zip lua5.4 luajit gettext
+  # outside producers and readers of fixtures (beside Python with numpy and
+  # Pillow): pictures, sounds, videos, archives, scripts, message catalogues, fonts
+  imagemagick pngcheck sox ffmpeg vorbis-tools zip lua5.4 luajit gettext
   fonts-dejavu-core
 )
 

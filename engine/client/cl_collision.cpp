@@ -38,12 +38,10 @@ static int CL_EdictInt(const VmEdict* e, int32_t ofs) { return static_cast<int>(
 // The offset of a field the engine does not bind, by name; -1 when the
 // program lacks it.
 static int32_t CL_FieldOffset(VmInstance* program, const char* name) {
-  VmInstance* outer = prvm_current;
-  prvm_current = program;
+  VmEntry entry(program);
   int32_t ofs = -1;
   for (int i = 0; i < program->progs.numfielddefs && ofs < 0; i++)
     if (!strcmp(PRVM_GetString(program->fielddefs[i].name), name)) ofs = program->fielddefs[i].ofs;
-  prvm_current = outer;
   return ofs;
 }
 
@@ -179,8 +177,7 @@ static void CL_TraceNetworkPlayers(TraceResult* clip, const ClTrace& t, const fl
 
 static void CL_TraceProgramEntities(TraceResult* clip, const ClTrace& t, VmInstance* program, const float qmins[3],
                                     const float qmaxs[3], const float clipmins[3], const float clipmaxs[3]) {
-  VmInstance* outer = prvm_current;
-  prvm_current = program;
+  VmEntry entry(program);
   const VmFieldOffsets& f = program->fieldoffsets;
   VmEdict* pass = t.pass == program->edicts ? nullptr : t.pass;
   const int32_t owner_ofs = CL_FieldOffset(program, "owner");
@@ -232,7 +229,6 @@ static void CL_TraceProgramEntities(TraceResult* clip, const ClTrace& t, VmInsta
     if (t.hitent && trace.contact_fraction < clip->contact_fraction) *t.hitent = 0;
     Collision_MergeTraces(clip, &trace, touch, solid == SOLID_BSP_MODEL);
   }
-  prvm_current = outer;
 }
 
 static TraceResult CL_RunTrace(ClTrace& t, const float given_end[3]) {

@@ -63,13 +63,21 @@ void CL_Demo_WriteMessage() { CL_Demo_WriteMessageFrom(&net_message); }
 
 // Opens the file and writes its track line; false (reported) when it cannot.
 static bool Demo_BeginRecording(const char* name, int track) {
+  // The kept name opens the file again when a client program is cut in: a
+  // name cut short there would write another file.
+  size_t length = strlen(name);
+  if (length >= sizeof(cls.demo_name)) {
+    Con_PrintFormat("ERROR: the demo name is longer than %i characters.\n",
+                    static_cast<int>(sizeof(cls.demo_name)) - 1);
+    return false;
+  }
   VFile* file = FS_OpenRealFile(name, "wb", false);
   if (!file) {
     Con_PrintText("ERROR: couldn't open.\n");
     return false;
   }
   cls.demo_stream = file;
-  snprintf(cls.demo_name, sizeof(cls.demo_name), "%s", name);
+  memcpy(cls.demo_name, name, length + 1);
   cls.forced_cd_track = track;
   FS_PrintFormat(file, "%i\n", track);
   cls.demo_recording = true;

@@ -146,8 +146,7 @@ OsgkResult QueryCallback(void*, OsgkBrowser* browser, int function, unsigned int
   if (!instance || instance->owner < 0 || argc != 1 || !PRVM_ProgLoaded(instance->owner)) return OSGK_FAILURE;
   OsgkObject* text = osgk.variant_convert(args[0], OSGK_VARIANT_STRING);
   if (!text) return OSGK_FAILURE;
-  int previous = PRVM_CurrentProgNumber();
-  PRVM_SelectProgByNumber(instance->owner);
+  VmEntry entry(instance->owner);
   OsgkResult answer = OSGK_FAILURE;
   int function_number = PRVM_ED_FunctionNumber("Gecko_Query");
   if (function_number) {
@@ -165,10 +164,6 @@ OsgkResult QueryCallback(void*, OsgkBrowser* browser, int function, unsigned int
     }
   }
   osgk.release(text);
-  if (previous >= 0)
-    PRVM_SelectProgByNumber(previous);
-  else
-    prvm_current = nullptr;
   return answer;
 }
 

@@ -443,8 +443,10 @@ void CL_SetupWorldModel() {
 static float cl_keepalive_lastredraw = -1e9f;
 
 static void CL_KeepaliveRedraw() {
+  // A dedicated server draws nothing: no clock to read for it.
+  if (cls.state == ca_dedicated) return;
   float now = static_cast<float>(Sys_DoubleTime());
-  if (cls.state == ca_dedicated || now - cl_keepalive_lastredraw < 2) return;
+  if (now - cl_keepalive_lastredraw < 2) return;
   cl_keepalive_lastredraw = now;
   SCR_RedrawLoadingIfShown();
 }

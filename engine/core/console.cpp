@@ -148,7 +148,8 @@ static void Con_FinishLineIn(char* line) {
   memcpy(line, con_printline, static_cast<size_t>(end));
   line[end] = 0;
   int mask = con_printmask;
-  bool store = con_initialized && !host_hooks.dedicated();
+  // A dedicated server keeps its lines as well, for condump.
+  bool store = con_initialized;
   if (store) con_printmask = 0;
   con_printpos = 0;
   Con_WriteLog(line);
@@ -183,6 +184,10 @@ static void Con_PlayChatSound(const unsigned char* message) {
   bool team = message[0] == teammark;
   sound_hooks.local_sound(team && client_hooks.team_chat_sound() ? "sound/misc/talk2.wav"
                                                                   : "sound/misc/talk.wav");
+}
+
+void Con_FinishPendingLine() {
+  if (con_printpos > 0) Con_PrintText("\n");
 }
 
 void Con_PrintMasked(int mask, const char* text) {

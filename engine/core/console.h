@@ -98,6 +98,10 @@ void Con_DevPrintText(const char* text);
 void Con_PrintFormat(const char* format, ...) NF_PRINTF(1, 2);
 void Con_DevPrintFormat(const char* format, ...) NF_PRINTF(1, 2);
 void Con_PrintfMasked(int mask, const char* format, ...) NF_PRINTF(2, 3);
+// Ends a line printed without its line feed, so that it reaches the log,
+// the store and the terminal; nothing when no line is pending. Shutdown
+// calls it before the outputs close.
+void Con_FinishPendingLine();
 void Con_AppendToFile(const char* name, const char* format, ...) NF_PRINTF(2, 3);
 
 void Con_Create();

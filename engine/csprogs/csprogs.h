@@ -135,10 +135,25 @@ bool SV_SendCsmcProgram(const char* name, const unsigned char* data, int64_t siz
 // without such a file.
 void SV_PrepareCsmcProgram();
 
-// Entering the program: stores the current instance, makes instance 1
-// current; CL_VM_Leave makes the stored one current again.
-void CL_VM_Enter();
-void CL_VM_Leave();
+// Engine code entering the client program: instance 1 is current for the
+// entry's life and the instance current before comes back at its end, as
+// with a VmEntry, except that a program switched off meanwhile (by
+// CL_VM_Error) is no one's to return to: an outer entry's builtin then
+// carries on in the scratch words, and with no such entry open no instance
+// is current.
+class CsmcEntry {
+ public:
+  CsmcEntry() : entry_(&prvm_instances[PRVM_CLIENTPROG]) {}
+  ~CsmcEntry() { End(); }
+  CsmcEntry(const CsmcEntry&) = delete;
+  CsmcEntry& operator=(const CsmcEntry&) = delete;
+  // Ends the entry before its scope does; the destructor then does nothing.
+  void End();
+
+ private:
+  VmEntry entry_;
+  bool open_ = true;
+};
 // Makes current the empty instance where a builtin of a program that was
 // just switched off by an error finishes (the interpreter then abandons).
 void CL_VM_SelectScratchInstance();

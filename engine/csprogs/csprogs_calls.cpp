@@ -20,11 +20,6 @@
 
 namespace {
 
-// The instances current at each nested entry (a builtin can reach another
-// entry point, as a sound placed at a program entity does).
-VmInstance* csmc_saved[16];
-int csmc_depth;
-
 VmWord* Global(int word) { return prvm_current->globals + word; }
 void SetParmFloat(int n, float v) { Global(OFS_PARM0 + 3 * n)->f = v; }
 void SetParmVector(int n, const float v[3]) {
@@ -127,32 +122,25 @@ void HandOverPrintBuffer() {
 
 }  // namespace
 
-void CL_VM_Enter() {
-  if (csmc_depth < 16) csmc_saved[csmc_depth] = prvm_current;
-  csmc_depth++;
-  prvm_current = &prvm_instances[PRVM_CLIENTPROG];
-}
-
-void CL_VM_Leave() {
-  VmInstance* saved = csmc_depth > 0 && csmc_depth <= 16 ? csmc_saved[csmc_depth - 1] : nullptr;
-  if (csmc_depth > 0) csmc_depth--;
-  // A program switched off meanwhile is no one's to return to; an outer
-  // builtin still running carries on in the scratch words.
-  if (saved == &prvm_instances[PRVM_CLIENTPROG] && !csmc.loaded) {
-    if (csmc_depth > 0)
-      CL_VM_SelectScratchInstance();
-    else
-      prvm_current = nullptr;
-    return;
-  }
-  prvm_current = saved;
+// Entries nest: a builtin can reach another entry point, as a sound placed
+// at a program entity does.
+void CsmcEntry::End() {
+  if (!open_) return;
+  open_ = false;
+  entry_.End();
+  VmInstance* client = &prvm_instances[PRVM_CLIENTPROG];
+  if (prvm_current != client || csmc.loaded) return;
+  if (PRVM_EntryOpenFor(client))
+    CL_VM_SelectScratchInstance();
+  else
+    prvm_current = nullptr;
 }
 
 int CL_VM_LocalPlayerEntity() { return csmc.entity_map[cl.player_entity & 0x7FFF]; }
 
 bool CL_VM_PassInput(bool down, int key, int character) {
   if (!csmc.loaded) return false;
-  CL_VM_Enter();
+  CsmcEntry entry;
   bool taken = false;
   if (prvm_current->funcoffsets.CSMC_InputEvent) {
     PrepareCall();
@@ -161,14 +149,13 @@ bool CL_VM_PassInput(bool down, int key, int character) {
     SetParmFloat(2, static_cast<float>(character));
     taken = CallForResult(prvm_current->funcoffsets.CSMC_InputEvent, "MC function CSMC_InputEvent is missing");
   }
-  CL_VM_Leave();
   return taken;
 }
 
 bool CL_VM_DrawView() {
   if (!csmc.loaded) return false;
   R_TimeMark("pre-UpdateView");
-  CL_VM_Enter();
+  CsmcEntry entry;
   PrepareCall();
   double frametime = cl.time - cl.previous_time;
   Global(CSG_FRAMETIME)->f = static_cast<float>(frametime > 0 ? frametime : 0);
@@ -203,14 +190,14 @@ bool CL_VM_DrawView() {
     SetNamedFloat(prvm_current->globaloffsets.dmg_save, 0);
     SetNamedVector(prvm_current->globaloffsets.dmg_origin, zero);
   }
-  CL_VM_Leave();
+  entry.End();
   R_TimeMark("UpdateView");
   return true;
 }
 
 bool CL_VM_OfferCommand(const char* line) {
   if (!csmc.loaded) return false;
-  CL_VM_Enter();
+  CsmcEntry entry;
   bool taken = false;
   if (prvm_current->funcoffsets.CSMC_ConsoleCommand) {
     int32_t tempsize = prvm_tempstrings.cursize;
@@ -219,13 +206,12 @@ bool CL_VM_OfferCommand(const char* line) {
     taken = CallForResult(prvm_current->funcoffsets.CSMC_ConsoleCommand, "MC function CSMC_ConsoleCommand is missing");
     prvm_tempstrings.cursize = tempsize;
   }
-  CL_VM_Leave();
   return taken;
 }
 
 bool CL_VM_OfferTempEntity() {
   if (!csmc.loaded) return false;
-  CL_VM_Enter();
+  CsmcEntry entry;
   bool taken = false;
   if (prvm_current->funcoffsets.CSMC_Parse_TempEntity) {
     MsgReadState start = msg_read;
@@ -237,7 +223,6 @@ bool CL_VM_OfferTempEntity() {
       msg_read.badread = 0;
     }
   }
-  CL_VM_Leave();
   return taken;
 }
 
@@ -251,13 +236,12 @@ void CL_VM_OfferStuffText(const char* text, CmdSource source) {
     return;
   }
   if (csmc.loaded && prvm_instances[PRVM_CLIENTPROG].funcoffsets.CSMC_Parse_StuffCmd) {
-    CL_VM_Enter();
+    CsmcEntry entry;
     int32_t tempsize = prvm_tempstrings.cursize;
     PrepareCall();
     Global(OFS_PARM0)->i = PRVM_SetTempString(text);
     Run(prvm_current->funcoffsets.CSMC_Parse_StuffCmd, "MC function CSMC_Parse_StuffCmd is missing");
     prvm_tempstrings.cursize = tempsize;
-    CL_VM_Leave();
     return;
   }
   Cbuf_AddTextFrom(text, source);
@@ -270,7 +254,7 @@ void CL_VM_OfferPrint(const char* text) {
   }
   const size_t length = strlen(text);
   if (!length) return;
-  CL_VM_Enter();
+  CsmcEntry entry;
   const int room = CSMC_PRINT_BUFFER_SIZE - 1 - csmc.print_length;
   const char last = text[length - 1];
   if (last == '\n' || last == '\r') {
@@ -293,7 +277,6 @@ void CL_VM_OfferPrint(const char* text) {
       csmc.print_buffer[kept] = 0;
     }
   }
-  CL_VM_Leave();
 }
 
 void CL_VM_OfferCenterPrint(const char* text) {
@@ -301,18 +284,17 @@ void CL_VM_OfferCenterPrint(const char* text) {
     SCR_SetCenterMessage(text);
     return;
   }
-  CL_VM_Enter();
+  CsmcEntry entry;
   int32_t tempsize = prvm_tempstrings.cursize;
   PrepareCall();
   Global(OFS_PARM0)->i = PRVM_SetTempString(text);
   Run(prvm_current->funcoffsets.CSMC_Parse_CenterPrint, "MC function CSMC_Parse_CenterPrint is missing");
   prvm_tempstrings.cursize = tempsize;
-  CL_VM_Leave();
 }
 
 bool CL_VM_OfferSound(int entity, int channel, int sound, float volume, float attenuation, const float origin[3]) {
   if (!csmc.loaded || !prvm_instances[PRVM_CLIENTPROG].funcoffsets.CSMC_Event_Sound) return false;
-  CL_VM_Enter();
+  CsmcEntry entry;
   int32_t tempsize = prvm_tempstrings.cursize;
   PrepareCall();
   SetParmFloat(0, static_cast<float>(entity));
@@ -324,54 +306,48 @@ bool CL_VM_OfferSound(int entity, int channel, int sound, float volume, float at
   SetParmVector(5, origin);
   bool taken = CallForResult(prvm_current->funcoffsets.CSMC_Event_Sound, "MC function CSMC_Event_Sound is missing");
   prvm_tempstrings.cursize = tempsize;
-  CL_VM_Leave();
   return taken;
 }
 
 void CL_VM_SetIntermission(int mode) {
   if (!csmc.loaded) return;
-  CL_VM_Enter();
+  CsmcEntry entry;
   SetNamedFloat(prvm_current->globaloffsets.intermission, static_cast<float>(mode));
-  CL_VM_Leave();
 }
 
 void CL_VM_SetShowScores(int value) {
   if (!csmc.loaded) return;
-  CL_VM_Enter();
+  CsmcEntry entry;
   SetNamedFloat(prvm_current->globaloffsets.sb_showscores, static_cast<float>(value));
-  CL_VM_Leave();
 }
 
 void CL_VM_SetDamageGlobals(int taken, int saved, const float origin[3]) {
   if (!csmc.loaded) return;
-  CL_VM_Enter();
+  CsmcEntry entry;
   SetNamedFloat(prvm_current->globaloffsets.dmg_take, static_cast<float>(taken));
   SetNamedFloat(prvm_current->globaloffsets.dmg_save, static_cast<float>(saved));
   SetNamedVector(prvm_current->globaloffsets.dmg_origin, origin);
-  CL_VM_Leave();
 }
 
 void CL_VM_SetServerTimes(double newest, double previous) {
   if (!csmc.loaded) return;
-  CL_VM_Enter();
+  CsmcEntry entry;
   SetNamedFloat(prvm_current->globaloffsets.servertime, static_cast<float>(newest));
   SetNamedFloat(prvm_current->globaloffsets.serverprevtime, static_cast<float>(previous));
   SetNamedFloat(prvm_current->globaloffsets.serverdeltatime, static_cast<float>(newest - previous));
-  CL_VM_Leave();
 }
 
 void CL_VM_ResetTraceGlobals() {
   if (!csmc.loaded) return;
-  CL_VM_Enter();
+  CsmcEntry entry;
   VM_ZeroTraceGlobals();
   SetNamedFloat(prvm_current->globaloffsets.trace_networkentity, 0);
-  CL_VM_Leave();
 }
 
 bool CL_VM_GetEntitySoundOrigin(int entity, float origin[3]) {
   if (!csmc.loaded) return false;
   const int number = entity - CSMC_ENTITY_BASE;
-  CL_VM_Enter();
+  CsmcEntry entry;
   bool found = false;
   if (number > 0 && number < prvm_current->num_edicts) {
     VmEdict* e = &prvm_current->edicts[number];
@@ -385,13 +361,12 @@ bool CL_VM_GetEntitySoundOrigin(int entity, float origin[3]) {
       found = true;
     }
   }
-  CL_VM_Leave();
   return found;
 }
 
 bool CL_VM_CameraTransform(int entity, float matrix[16], float plane[4], float originout[3]) {
   if (!csmc.loaded) return false;
-  CL_VM_Enter();
+  CsmcEntry entry;
   VmInstance* prog = prvm_current;
   bool result = false;
   const int field = prog->fieldoffsets.camera_transform;
@@ -440,6 +415,5 @@ bool CL_VM_CameraTransform(int entity, float matrix[16], float plane[4], float o
       }
     }
   }
-  CL_VM_Leave();
   return result;
 }

@@ -92,7 +92,7 @@ bool CSMC_ReadEntities() {
     Host_RaiseError("CSMC_ReadEntities: CSMC is not loaded");
     return false;
   }
-  CL_VM_Enter();
+  CsmcEntry entry;
   Global(CSG_TIME)->f = static_cast<float>(cl.time);
   const int32_t oldself = Global(CSG_SELF)->i;
   while (csmc.loaded) {
@@ -101,7 +101,6 @@ bool CSMC_ReadEntities() {
     ReadOneEntity(word);
   }
   if (csmc.loaded) Global(CSG_SELF)->i = oldself;
-  CL_VM_Leave();
   return csmc.loaded != 0;
 }
 

@@ -240,7 +240,7 @@ void CL_VM_Init() {
     }
   }
 
-  VmInstance* saved = prvm_current;
+  VmEntry entry(&prvm_instances[PRVM_CLIENTPROG]);
   PRVM_InitProg(PRVM_CLIENTPROG);
   VmInstance* prog = prvm_current;
   prog->name = "client";
@@ -281,7 +281,6 @@ void CL_VM_Init() {
     CL_VM_Error("CSMC %s ^2failed to load\n", filename);
     if (!sv.active) CL_DropConnection();
     MEM_FREE(data);
-    prvm_current = saved;
     return;
   }
   if (developer.integer)
@@ -310,39 +309,44 @@ void CL_VM_Init() {
   // An error inside CSMC_Init switches the program off (CL_VM_Error).
   csmc.loaded = 1;
   prog->ExecuteProgram(static_cast<uint32_t>(prog->funcoffsets.CSMC_Init), "MC function CSMC_Init is missing");
-  prvm_current = saved;
+  entry.End();
   if (!csmc.loaded) return;
   cl.vm_draw_status_bar = false;
   cl.vm_draw_crosshair = false;
 
-  CL_VM_Enter();
+  CsmcEntry program;
   if (prvm_current->globaloffsets.coop >= 0) Global(prvm_current->globaloffsets.coop)->f = cl.gametype == 0 ? 1 : 0;
   if (prvm_current->globaloffsets.deathmatch >= 0)
     Global(prvm_current->globaloffsets.deathmatch)->f = cl.gametype == 1 ? 1 : 0;
-  CL_VM_Leave();
+}
+
+// Unloads the slot inside an entry; an unloaded program is no one's to
+// return to, so when its instance was current before none is after.
+static void CL_VM_UnloadSlot() {
+  VmInstance* client = &prvm_instances[PRVM_CLIENTPROG];
+  {
+    VmEntry entry(client);
+    PRVM_UnloadProg();
+  }
+  if (prvm_current == client) prvm_current = nullptr;
 }
 
 void CL_VM_Unload() {
   Cmd_ClearClientProgramFlags();
-  VmInstance* saved = prvm_current;
   if (!csmc.loaded) {
     // A program switched off by an error still holds its instance.
-    if (PRVM_ProgLoaded(PRVM_CLIENTPROG)) {
-      prvm_current = &prvm_instances[PRVM_CLIENTPROG];
-      PRVM_UnloadProg();
-      prvm_current = saved == &prvm_instances[PRVM_CLIENTPROG] ? nullptr : saved;
-    }
+    if (PRVM_ProgLoaded(PRVM_CLIENTPROG)) CL_VM_UnloadSlot();
     return;
   }
-  prvm_current = &prvm_instances[PRVM_CLIENTPROG];
-  Global(CSG_TIME)->f = static_cast<float>(cl.time);
-  Global(CSG_SELF)->i = 0;
-  if (prvm_current->funcoffsets.CSMC_Shutdown)
-    prvm_current->ExecuteProgram(static_cast<uint32_t>(prvm_current->funcoffsets.CSMC_Shutdown),
-                                 "MC function CSMC_Shutdown is missing");
-  prvm_current = &prvm_instances[PRVM_CLIENTPROG];
-  PRVM_UnloadProg();
-  prvm_current = saved == &prvm_instances[PRVM_CLIENTPROG] ? nullptr : saved;
+  {
+    VmEntry entry(&prvm_instances[PRVM_CLIENTPROG]);
+    Global(CSG_TIME)->f = static_cast<float>(cl.time);
+    Global(CSG_SELF)->i = 0;
+    if (prvm_current->funcoffsets.CSMC_Shutdown)
+      prvm_current->ExecuteProgram(static_cast<uint32_t>(prvm_current->funcoffsets.CSMC_Shutdown),
+                                   "MC function CSMC_Shutdown is missing");
+  }
+  CL_VM_UnloadSlot();
   if (developer.integer) Con_DevPrintText("CSMC ^1unloaded\n");
   memset(&csmc, 0, sizeof(csmc));
 }

@@ -254,6 +254,9 @@ void Host_Shutdown() {
   }
   host_abortpoint_live = true;
   host_shuttingdown = true;
+  // A line left without its line feed stands on its own, before the
+  // shutdown's own lines.
+  Con_FinishPendingLine();
 
   S_StopAllChannels();
   CL_DropConnection();
@@ -278,6 +281,7 @@ void Host_Shutdown() {
   Sys_PlatformShutdown();
   // A quit or fatal error before the loading screen would otherwise drop
   // the early lines still queued for the log.
+  Con_FinishPendingLine();
   Con_FlushLog();
   Con_CloseLog();
   FS_CloseAllPacks();
@@ -330,5 +334,7 @@ void Host_RaiseError(const char* format, ...) {
 
 void Host_AbortFrame() {
   if (!host_abortpoint_live) Sys_FatalError("Host_AbortFrame: no frame to abort");
+  // The jump skips the ends of the program entries it leaves.
+  PRVM_AbandonEntries();
   std::longjmp(host_abortpoint, 1);
 }

@@ -51,6 +51,8 @@ void Host_LoadConfig_f();
 // SV_ProgramIsCurrent (server/sv_phys.h) before going on. Only
 // Sys_FatalError ends the program.
 void Host_RaiseError(const char* format, ...) NF_PRINTF(1, 2);
+// Ends the open program entries (vm/vm.h: the jump skips their ends) and
+// jumps to the live abort point.
 [[noreturn]] void Host_AbortFrame();
 
 // The point Host_AbortFrame jumps back to. Whoever sets it (a loop pass,

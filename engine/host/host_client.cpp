@@ -140,15 +140,16 @@ void Host_ShutdownServer() {
   NetConn_ScheduleHeartbeat(2);
   NetConn_ScheduleHeartbeat(2);
 
-  SV_SelectServerVM();
-  World_EndPhysics(&sv.world);
-  SV_RunProgramShutdown();
-  for (int i = 0; i < svs.maxclients; i++) {
-    if (!svs.clients[i].active) continue;
-    host_client_slot = &svs.clients[i];
-    Host_DropClient(false);
+  {
+    SvProgramEntry entry;
+    World_EndPhysics(&sv.world);
+    SV_RunProgramShutdown();
+    for (int i = 0; i < svs.maxclients; i++) {
+      if (!svs.clients[i].active) continue;
+      host_client_slot = &svs.clients[i];
+      Host_DropClient(false);
+    }
   }
-  SV_ReleaseServerVM();
   NetConn_CloseServerPorts();
 
   SV_ClearState();

@@ -292,7 +292,7 @@ static const char* SkipToken(const char* p) {
 
 void Host_Kick_f() {
   if (!sv.active) return;
-  SV_SelectServerVM();
+  SvProgramEntry entry;
   ClientSlot* saved = host_client_slot;
   int words = Cmd_ArgCount();
   bool bynumber = words > 2 && !strcmp(Cmd_ArgAt(1), "#");
@@ -330,7 +330,6 @@ void Host_Kick_f() {
     Host_DropClient(false);
   }
   host_client_slot = saved;
-  SV_ReleaseServerVM();
 }
 
 void Host_Pings_f() {

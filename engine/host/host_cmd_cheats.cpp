@@ -150,16 +150,12 @@ static VmEdict* FindViewthing() {
   return nullptr;
 }
 
-// The viewthing with the server program current, or none (reported); the
-// caller releases the program.
-static VmEdict* SelectViewthing() {
+// The viewthing of the running map, or none (reported).
+static VmEdict* LookUpViewthing() {
   if (!sv.active) return nullptr;
-  SV_SelectServerVM();
+  SvProgramEntry entry;
   VmEdict* e = FindViewthing();
-  if (!e) {
-    Con_PrintText("No viewthing on map\n");
-    SV_ReleaseServerVM();
-  }
+  if (!e) Con_PrintText("No viewthing on map\n");
   return e;
 }
 
@@ -173,9 +169,8 @@ static bool Drawable(const Model* model) {
 }
 
 static void Host_Viewmodel_f() {
-  VmEdict* e = SelectViewthing();
+  VmEdict* e = LookUpViewthing();
   if (!e) return;
-  SV_ReleaseServerVM();
   Model* model = Mod_LoadModel(Cmd_ArgAt(1), false, true, nullptr);
   int index = ViewthingModelIndex(e);
   if (!Drawable(model) || !index) {
@@ -192,9 +187,8 @@ static Model* ViewthingModel(VmEdict* e) {
 }
 
 static void Host_Viewframe_f() {
-  VmEdict* e = SelectViewthing();
+  VmEdict* e = LookUpViewthing();
   if (!e) return;
-  SV_ReleaseServerVM();
   Model* model = ViewthingModel(e);
   if (!model) return;
   int frame = atoi(Cmd_ArgAt(1));
@@ -210,9 +204,8 @@ static void PrintFrame(const Model* model, int frame) {
 }
 
 static void StepViewthingFrame(int step) {
-  VmEdict* e = SelectViewthing();
+  VmEdict* e = LookUpViewthing();
   if (!e) return;
-  SV_ReleaseServerVM();
   Model* model = ViewthingModel(e);
   if (!model) return;
   int frame = SV_EInt(e, SvFields::frame) + step;

@@ -48,9 +48,10 @@ void Host_Changelevel_f() {
     return;
   }
   key_dest = key_game;
-  SV_SelectServerVM();
-  SV_StoreSpawnParms();
-  SV_ReleaseServerVM();
+  {
+    SvProgramEntry entry;
+    SV_StoreSpawnParms();
+  }
   host_cheatsallowed = static_cast<int>(Cvar_ValueOf("sv_cheats")) != 0;
   char level[128];
   snprintf(level, sizeof(level), "%s", Cmd_ArgAt(1));

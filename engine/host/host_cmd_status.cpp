@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include "client/client.h"
 #include "core/args.h"
 #include "core/cmd.h"
@@ -62,13 +63,15 @@ static int StatusFrags(int number, const ClientSlot* slot) {
 void Host_Status_f() {
   bool fromclient = cmd_source == CmdSource_Client;
   StatusPrinter print;
+  // From a client the server's instance is current already.
+  std::optional<SvProgramEntry> entry;
   if (!fromclient) {
     if (cls.state == ca_connected) {
       Cmd_Cmd_f();
       return;
     }
     if (!sv.active) return;
-    SV_SelectServerVM();
+    entry.emplace();
     print = Con_PrintFormat;
   } else {
     if (!sv.active) return;
@@ -131,7 +134,6 @@ void Host_Status_f() {
         break;
     }
   }
-  if (!fromclient) SV_ReleaseServerVM();
 }
 
 void Host_Ping_f() {

@@ -122,7 +122,7 @@ static void Host_ServerFrame(bool localsingleplayer) {
   if (host_framerate.value) sv.frametime = host_framerate.value;
   if (sv.paused || (localsingleplayer && Host_KeyboardTaken())) sv.frametime = 0;
 
-  SV_SelectServerVM();
+  SvProgramEntry entry;
   int steps = 0;
   while (host_servertimer > 0) {
     host_servertimer -= gamestep;
@@ -135,7 +135,7 @@ static void Host_ServerFrame(bool localsingleplayer) {
   SV_SendClientMessages();
   if (sv.paused && sv.pausedstart > 0 && sv.pausedstart < host_realtime)
     SV_RunPausedTic(host_realtime - sv.pausedstart);
-  SV_ReleaseServerVM();
+  entry.End();
   NetConn_ScheduleHeartbeat(0);
   R_TimeMark("servernetwork");
 }

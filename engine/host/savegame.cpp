@@ -200,9 +200,8 @@ static void Host_Savegame_f() {
   char name[SAVE_NAME_SIZE];
   Text_Snprintf(name, sizeof(name), "%s", Cmd_ArgAt(1));
   FS_AddMissingExtension(name, ".sav", sizeof(name));
-  SV_SelectServerVM();
+  SvProgramEntry entry;
   Host_SaveGameTo(name);
-  SV_ReleaseServerVM();
 }
 
 namespace {
@@ -410,7 +409,7 @@ void LoadGameText(const char* start) {
   sv_current_skill = currentskill;
   sv.paused = true;
   sv.loadgame = true;
-  SV_SelectServerVM();
+  SvProgramEntry entry;
   VmInstance* prog = prvm_current;
 
   LoadTrace("Host_Loadgame_f: loading light styles\n");
@@ -447,7 +446,7 @@ void LoadGameText(const char* start) {
     }
     if (!Parse_TokenSimple(&block, false, false)) break;
     if (strcmp(Parse_TokenBuffer, "{")) {
-      SV_ReleaseServerVM();
+      entry.End();
       Host_RaiseError("First token isn't a brace");
       return;
     }
@@ -458,7 +457,7 @@ void LoadGameText(const char* start) {
       if (developer_entityparsing.integer) Con_PrintFormat("Host_Loadgame_f: loading edict %d\n", entnum);
       while (entnum >= prog->max_edicts && prog->max_edicts < prog->limit_edicts) PRVM_MoreEdicts();
       if (entnum >= MAX_EDICTS || entnum >= prog->max_edicts) {
-        SV_ReleaseServerVM();
+        entry.End();
         Host_RaiseError("Host_PerformLoadGame: too many edicts in save file (reached MAX_EDICTS %i)", MAX_EDICTS);
         return;
       }
@@ -484,7 +483,7 @@ void LoadGameText(const char* start) {
     LoadTrace("Host_Loadgame_f: loading extended data\n");
     LoadExtendedBlock(p + 2);
   }
-  SV_ReleaseServerVM();
+  entry.End();
   LoadTrace("Host_Loadgame_f: finished\n");
   if (sv.active && cls.state == ca_disconnected) CL_BeginConnect("local:1");
 }

@@ -31,26 +31,10 @@ constexpr const char* mp_required_functions[] = {"m_init", "m_keydown", "m_draw"
 
 enum : int { MP_TEMP_ENTITIES = 128, MP_SCENE_ENTITIES = 32768 + 256 + 512 };
 
-// What a hook found on entry, so an error that jumps out of the program
-// leaves the engine as the hook found it.
-struct MpEntryState {
-  VmInstance* previous;
-  int32_t tempsize;
-  bool quality_saved;
-  float quality;
-};
-
-MpEntryState mp_entry;
+// The view quality m_draw runs with 1, put back if an error jumps out of it.
+bool mp_quality_saved;
+float mp_saved_quality;
 bool mp_in_crash_report;
-
-void MP_Enter() {
-  mp_entry.previous = prvm_current;
-  mp_entry.tempsize = prvm_tempstrings.cursize;
-  mp_entry.quality_saved = false;
-  PRVM_SelectProgByNumber(PRVM_MENUPROG);
-}
-
-void MP_Leave() { prvm_current = nullptr; }
 
 void MP_SetParm(int n, float value) { prvm_current->globals[OFS_PARM0 + 3 * n].f = value; }
 
@@ -75,12 +59,12 @@ void MP_Run(int32_t function, const char* message) { prvm_current->ExecuteProgra
   Con_PrintText("Falling back to normal menu\n");
   key_dest = key_game;
 
-  // The jump skips the hook's own restoring.
-  if (mp_entry.quality_saved) r_view.view.quality = mp_entry.quality;
-  mp_entry.quality_saved = false;
-  if (prvm_tempstrings.cursize > mp_entry.tempsize) prvm_tempstrings.cursize = mp_entry.tempsize;
-  prvm_current = mp_entry.previous;
-  mp_entry.previous = nullptr;
+  // The jump skips the hook's own restoring: the entries it leaves end now
+  // (the instance current before the hook comes back, the temporary
+  // strings shrink to where it found them).
+  if (mp_quality_saved) r_view.view.quality = mp_saved_quality;
+  mp_quality_saved = false;
+  PRVM_AbandonEntries();
 
   Menu_SetRouting(true);
   R_SwitchScene(RENDER_SCENE_CLIENT);
@@ -108,7 +92,7 @@ void MVM_ResetVM() {
 }
 
 void MP_Start() {
-  mp_entry = MpEntryState{prvm_current, prvm_tempstrings.cursize, false, 0};
+  VmEntry entry(&prvm_instances[PRVM_MENUPROG]);
   PRVM_InitProg(PRVM_MENUPROG);
   VmInstance* prog = prvm_current;
   prog->name = "menu";
@@ -128,50 +112,45 @@ void MP_Start() {
   PRVM_LoadProgs("menu.dat", 5, mp_required_functions, 0, nullptr, 0, nullptr);
   menu_absolute_pointer = 1;
   MP_Run(prog->funcoffsets.m_init, "m_init() required");
-  MP_Leave();
 }
 
+// Each hook enters the menu's instance for its call; the instance current
+// before (the server's, when a key is released while a map loads) comes
+// back after it.
 void MP_SendKey(int key, int character, bool down) {
-  MP_Enter();
+  VmEntry entry(PRVM_MENUPROG);
   MP_SetParm(0, static_cast<float>(key));
   MP_SetParm(1, static_cast<float>(character));
   if (down)
     MP_Run(prvm_current->funcoffsets.m_keydown, "m_keydown(float key, float ascii) required");
   else if (prvm_current->funcoffsets.m_keyup)
     MP_Run(prvm_current->funcoffsets.m_keyup, "m_keyup(float key, float ascii) required");
-  MP_Leave();
 }
 
 void MP_DrawFrame() {
   R_SwitchScene(RENDER_SCENE_MENU);
   r_view.scene.temp_entity_count = 0;
-  mp_entry.quality = r_view.view.quality;
+  mp_saved_quality = r_view.view.quality;
   r_view.view.quality = 1;
   r_view.scene.time = host_realtime;
-  VmInstance* previous = prvm_current;
-  int32_t tempsize = prvm_tempstrings.cursize;
-  PRVM_SelectProgByNumber(PRVM_MENUPROG);
-  mp_entry.previous = previous;
-  mp_entry.tempsize = tempsize;
-  mp_entry.quality_saved = true;
+  VmEntry entry(PRVM_MENUPROG);
+  mp_quality_saved = true;
   MP_Run(prvm_current->funcoffsets.m_draw, "m_draw() required");
-  r_view.view.quality = mp_entry.quality;
-  mp_entry.quality_saved = false;
-  MP_Leave();
+  r_view.view.quality = mp_saved_quality;
+  mp_quality_saved = false;
+  entry.End();
   R_SwitchScene(RENDER_SCENE_CLIENT);
 }
 
 void MP_Toggle(int mode) {
-  MP_Enter();
+  VmEntry entry(PRVM_MENUPROG);
   MP_SetParm(0, static_cast<float>(mode));
   MP_Run(prvm_current->funcoffsets.m_toggle, "m_toggle() required");
-  MP_Leave();
 }
 
 void MP_Stop() {
-  MP_Enter();
+  VmEntry entry(PRVM_MENUPROG);
   MP_Run(prvm_current->funcoffsets.m_shutdown, "m_shutdown() required");
   key_dest = key_game;
   PRVM_UnloadProg();
-  MP_Leave();
 }

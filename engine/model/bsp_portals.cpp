@@ -17,7 +17,7 @@
 #include "model/collision.h"
 #include "model/model.h"
 
-enum : int { BUILD_PORTAL_MAX_POINTS = 64, BUILD_PORTALS_PER_BLOCK = 656 };
+enum : int { BUILD_PORTAL_MAX_POINTS = 64, BUILD_PORTALS_PER_BLOCK = 4096 };
 static constexpr double kPortalEpsilon = 1.0 / 32.0;
 static constexpr double kPortalQuadHalfSize = 1073741824.0;
 static constexpr float kEmptyBoxMin = 2000000000.0f;
@@ -31,6 +31,7 @@ struct BspBuildPortal {
   // The link that points at this portal in each of those lists, so that
   // taking it out needs no walk along the list.
   BspBuildPortal** link[2];
+  BspBuildPortal** heads[2];  // the list heads of nodes[0] and nodes[1]
   int32_t point_count;
   double* points;    // in the point store, 3 coordinates per point
 };
@@ -39,7 +40,9 @@ struct BspBuildPortal {
 // first, then leaves) and the point lists of the node being split.
 struct PortalBuild {
   Model* model;
-  MemExpandableArray portals;
+  // The portal records: blocks that never move, filled one after the other.
+  std::vector<std::unique_ptr<BspBuildPortal[]>> portal_blocks;
+  size_t block_used;                  // records taken from the last block
   std::vector<BspBuildPortal*> made;  // every portal taken, in order
   std::vector<BspBuildPortal*> heads;
   std::vector<unsigned char> visited;
@@ -49,6 +52,9 @@ struct PortalBuild {
   double newpoints[BUILD_PORTAL_MAX_POINTS][3];
   double frontpoints[BUILD_PORTAL_MAX_POINTS][3];
   double backpoints[BUILD_PORTAL_MAX_POINTS][3];
+  // Every node plane is finite, so every point made from them is, and a
+  // product with a zero normal component is zero.
+  bool finite_planes;
   bool failed;
 };
 
@@ -86,16 +92,18 @@ static void PushFront(BspBuildPortal* portal, int side, BspTreeRecord* node, Bsp
   *head = portal;
 }
 
-static bool AddPortalToNodes(PortalBuild* build, BspBuildPortal* portal, BspTreeRecord* front, BspTreeRecord* back) {
+// The heads are those of front and back (HeadOf), found by the caller.
+static bool AddPortalToNodes(PortalBuild* build, BspBuildPortal* portal, BspTreeRecord* front,
+                             BspBuildPortal** fronthead, BspTreeRecord* back, BspBuildPortal** backhead) {
   if (!front) return Fail(build, "AddPortalToNodes: NULL front node");
   if (!back) return Fail(build, "AddPortalToNodes: NULL back node");
   if (portal->nodes[0] || portal->nodes[1]) return Fail(build, "AddPortalToNodes: already included");
-  BspBuildPortal** fronthead = HeadOf(build, front);
-  BspBuildPortal** backhead = HeadOf(build, back);
   if (!fronthead || !backhead) return Fail(build, "AddPortalToNodes: NULL front node");
   portal->nodes[0] = front;
+  portal->heads[0] = fronthead;
   PushFront(portal, 0, front, fronthead);
   portal->nodes[1] = back;
+  portal->heads[1] = backhead;
   if (front == back) {
     // Listed once, through its first link; the second points at itself.
     portal->next[1] = portal;
@@ -119,12 +127,16 @@ static bool RemovePortalFromNodes(PortalBuild* build, BspBuildPortal* portal) {
   return true;
 }
 
-// The build never frees a portal, so the records are taken one index after
-// the other, and the list of them is the order of their indexes.
+// The build never frees a portal, so the records are taken one after the
+// other, and the list of them is the order they were taken in. The caller
+// fills the whole record.
 static BspBuildPortal* NewPortal(PortalBuild* build) {
-  auto* portal = static_cast<BspBuildPortal*>(
-      Mem_ExpandableArray_TakeRecordIndex(&build->portals, static_cast<uint32_t>(build->made.size())));
-  if (portal) build->made.push_back(portal);
+  if (build->portal_blocks.empty() || build->block_used == BUILD_PORTALS_PER_BLOCK) {
+    build->portal_blocks.emplace_back(new BspBuildPortal[BUILD_PORTALS_PER_BLOCK]);
+    build->block_used = 0;
+  }
+  BspBuildPortal* portal = &build->portal_blocks.back()[build->block_used++];
+  build->made.push_back(portal);
   return portal;
 }
 
@@ -168,10 +180,36 @@ static DistanceBounds BoxDistances(const double mins[3], const double maxs[3], d
   return {lo - margin, hi + margin};
 }
 
+// The axis of a plane whose normal is a unit axis vector (either way), or
+// -1. A product with that normal is exact, so no fused multiply can round
+// the distance differently from the split.
+static int UnitAxisOf(const BspPlane& plane) {
+  const float* n = plane.normal;
+  int axis = n[1] == 0 && n[2] == 0 ? 0 : (n[0] == 0 && n[2] == 0 ? 1 : (n[0] == 0 && n[1] == 0 ? 2 : -1));
+  return axis >= 0 && (n[axis] == 1 || n[axis] == -1) ? axis : -1;
+}
+
 // 1 when every point lies in front of the plane beyond the split's epsilon,
 // -1 when every point lies behind it, 0 when the split must decide. The
-// margin covers any difference in rounding from the split's own sums.
-static int WhollyOnOneSide(const double* points, int count, const BspPlane& plane) {
+// margin covers any difference in rounding from the split's own sums. With
+// finite points and a unit axis normal, the split's distance is that axis's
+// product less the distance (the other products are zeros), and the same
+// value decides here without a margin.
+// axis: UnitAxisOf the plane when the points are finite, else -1.
+static int WhollyOnOneSide(const double* points, int count, const BspPlane& plane, int axis) {
+  if (axis >= 0) {
+    const double n = plane.normal[axis], d = plane.dist;
+    int front = 0;
+    for (int i = 0; i < count; i++) {
+      double distance = points[3 * i + axis] * n - d;
+      if (distance > kPortalEpsilon)
+        front++;
+      else if (!(distance < -kPortalEpsilon))
+        return 0;
+      if (front != (i + 1) && front != 0) return 0;
+    }
+    return count > 0 ? (front == count ? 1 : -1) : 0;
+  }
   const double nx = plane.normal[0], ny = plane.normal[1], nz = plane.normal[2], d = plane.dist;
   int front = 0;
   for (int i = 0; i < count; i++) {
@@ -212,8 +250,9 @@ static int ClampPoints(int needed) { return needed < BUILD_PORTAL_MAX_POINTS ? n
 
 // Adds portal between child and other, child taking the side the node had.
 static bool AddKeepingSide(PortalBuild* build, BspBuildPortal* portal, int nodeside, BspTreeRecord* child,
-                           BspTreeRecord* other) {
-  return nodeside == 0 ? AddPortalToNodes(build, portal, child, other) : AddPortalToNodes(build, portal, other, child);
+                           BspBuildPortal** childhead, BspTreeRecord* other, BspBuildPortal** otherhead) {
+  return nodeside == 0 ? AddPortalToNodes(build, portal, child, childhead, other, otherhead)
+                       : AddPortalToNodes(build, portal, other, otherhead, child, childhead);
 }
 
 // Steps 2 to 7 for one node: its new portal, and the node's portals handed
@@ -222,12 +261,14 @@ static bool SplitNodePortals(PortalBuild* build, BspNode* node) {
   BspTreeRecord* front = node->children[0];
   BspTreeRecord* back = node->children[1];
   // Children are records of this map, never one record twice.
-  if (front == back || !HeadOf(build, front) || !HeadOf(build, back))
+  BspBuildPortal** fronthead = HeadOf(build, front);
+  BspBuildPortal** backhead = HeadOf(build, back);
+  if (front == back || !fronthead || !backhead)
     return Fail(build, "Mod_M1BSP_RecursiveNodePortals: corrupt node hierarchy");
   BspBuildPortal** head = HeadOf(build, node);
 
   BspBuildPortal* portal = NewPortal(build);
-  if (!portal) return Fail(build, "Mod_M1BSP_RecursiveNodePortals: out of portal records");
+  *portal = BspBuildPortal{};
   portal->plane = *node->plane;
   const BspPlane& plane = portal->plane;
   // The polygon is clipped back and forth between two of the build's
@@ -266,9 +307,10 @@ static bool SplitNodePortals(PortalBuild* build, BspNode* node) {
     count = 0;
   }
   SetPoints(build, portal, points, count);
-  if (!AddPortalToNodes(build, portal, front, back)) return false;
+  if (!AddPortalToNodes(build, portal, front, fronthead, back, backhead)) return false;
 
   const BspPlane* split = node->plane;
+  const int splitaxis = build->finite_planes ? UnitAxisOf(*split) : -1;
   for (BspBuildPortal* p = *head; p; ) {
     int side = SideOf(build, p, node, "Mod_M1BSP_RecursiveNodePortals: portal has same node on both sides(2)");
     if (side < 0) return false;
@@ -278,10 +320,11 @@ static bool SplitNodePortals(PortalBuild* build, BspNode* node) {
       continue;
     }
     BspTreeRecord* other = p->nodes[1 - side];
+    BspBuildPortal** otherhead = p->heads[1 - side];
     if (!RemovePortalFromNodes(build, p)) return false;
     // A polygon wholly on one side keeps its points and goes to that child.
     int frontcount = 0, backcount = 0;
-    int whole = WhollyOnOneSide(p->points, p->point_count, *split);
+    int whole = WhollyOnOneSide(p->points, p->point_count, *split, splitaxis);
     if (whole > 0) {
       frontcount = p->point_count;
     } else if (whole < 0) {
@@ -295,17 +338,17 @@ static bool SplitNodePortals(PortalBuild* build, BspNode* node) {
     backcount = ClampPoints(backcount);
     bool ok;
     if (frontcount == 0) {
-      ok = AddKeepingSide(build, p, side, back, other);
+      ok = AddKeepingSide(build, p, side, back, backhead, other, otherhead);
     } else if (backcount == 0) {
-      ok = AddKeepingSide(build, p, side, front, other);
+      ok = AddKeepingSide(build, p, side, front, fronthead, other, otherhead);
     } else {
       BspBuildPortal* piece = NewPortal(build);
-      if (!piece) return Fail(build, "Mod_M1BSP_RecursiveNodePortals: out of portal records");
       *piece = *p;
       piece->points = nullptr;  // its own room, not p's
       SetPoints(build, piece, build->backpoints, backcount);
       SetPoints(build, p, build->frontpoints, frontcount);
-      ok = AddKeepingSide(build, p, side, front, other) && AddKeepingSide(build, piece, side, back, other);
+      ok = AddKeepingSide(build, p, side, front, fronthead, other, otherhead) &&
+           AddKeepingSide(build, piece, side, back, backhead, other, otherhead);
     }
     if (!ok) return false;
     p = next;
@@ -377,15 +420,29 @@ static bool Qualifies(const BspBuildPortal* portal) {
          static_cast<const BspLeaf*>(portal->nodes[1])->cluster >= 0;
 }
 
-static void GrowLeafBox(const PortalBuild* build, BspTreeRecord* record, const BspBuildPortal* portal) {
-  if (!record || !IsLeaf(record)) return;
+// The box of a portal's points as floats: on each axis the first point
+// with the least (greatest) value, as growing a box point by point keeps;
+// a coordinate that is not a number is passed over, as there.
+static void FloatBoxOf(const PortalBuild* build, const BspBuildPortal* portal, float lo[3], float hi[3]) {
   const double* points = PointsOf(build, portal);
+  for (int c = 0; c < 3; c++) {
+    lo[c] = INFINITY;
+    hi[c] = -INFINITY;
+  }
   for (int i = 0; i < portal->point_count; i++)
     for (int c = 0; c < 3; c++) {
       float v = static_cast<float>(points[i * 3 + c]);
-      if (record->mins[c] > v) record->mins[c] = v;
-      if (record->maxs[c] < v) record->maxs[c] = v;
+      if (v < lo[c]) lo[c] = v;
+      if (v > hi[c]) hi[c] = v;
     }
+}
+
+static void GrowLeafBox(BspTreeRecord* record, const float lo[3], const float hi[3]) {
+  if (!record || !IsLeaf(record)) return;
+  for (int c = 0; c < 3; c++) {
+    if (record->mins[c] > lo[c]) record->mins[c] = lo[c];
+    if (record->maxs[c] < hi[c]) record->maxs[c] = hi[c];
+  }
 }
 
 // One side of a finished portal, its points copied (reversed for the far
@@ -419,10 +476,14 @@ int Mod_BSP_MakePortals() {
   build->model = model;
   build->heads.assign(static_cast<size_t>(model->node_count) + static_cast<size_t>(model->leaf_count), nullptr);
   build->visited.assign(static_cast<size_t>(model->node_count), 0);
-  Mem_ExpandableArray_Setup(&build->portals, model->memory_pool, sizeof(BspBuildPortal), BUILD_PORTALS_PER_BLOCK);
+  build->finite_planes = true;
+  for (int i = 0; i < model->node_count && build->finite_planes; i++) {
+    const BspPlane* plane = model->nodes[i].plane;
+    build->finite_planes = plane && std::isfinite(plane->normal[0]) && std::isfinite(plane->normal[1]) &&
+                           std::isfinite(plane->normal[2]) && std::isfinite(plane->dist);
+  }
   if (model->node_count > 0) NodePortals(build, &model->nodes[0]);
   if (build->failed) {
-    Mem_ExpandableArray_Release(&build->portals);
     delete build;
     return 0;
   }
@@ -465,12 +526,13 @@ int Mod_BSP_MakePortals() {
       outpoints += 3 * portal->point_count;
     }
     if (recalculate) {
-      GrowLeafBox(build, portal->nodes[0], portal);
-      GrowLeafBox(build, portal->nodes[1], portal);
+      float lo[3], hi[3];
+      FloatBoxOf(build, portal, lo, hi);
+      GrowLeafBox(portal->nodes[0], lo, hi);
+      GrowLeafBox(portal->nodes[1], lo, hi);
     }
   }
   if (recalculate && model->node_count > 0) Mod_BSP_RecalcNodeBoxesRecursive(&model->nodes[0]);
-  Mem_ExpandableArray_Release(&build->portals);
   delete build;
   return 1;
 }

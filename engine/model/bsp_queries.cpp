@@ -73,6 +73,7 @@ int Mod_BSP_MergePVSForSphere(Model* model, const float origin[3], float radius,
 }
 
 // What a box walk does at each leaf: 1 ends the walk with 1, 0 goes on.
+// The walk is made for each test, with the test inside it.
 using LeafTest = int (*)(Model* model, const BspLeaf* leaf, const unsigned char* data, void* context);
 
 // Math_BoxOnPlaneSide with its axial case, most of a map's planes, done
@@ -87,8 +88,8 @@ static inline int SideOfBox(const float mins[3], const float maxs[3], const BspP
 
 // Visits the leaves the box reaches; -1 for a box that is on neither side
 // of some plane (inverted or not a number).
-static int BoxWalk(Model* model, const float mins[3], const float maxs[3], LeafTest test, const unsigned char* data,
-                   void* context) {
+template <LeafTest test>
+static int BoxWalk(Model* model, const float mins[3], const float maxs[3], const unsigned char* data, void* context) {
   BspTreeRecord* stack[BOX_WALK_STACK];
   int depth = 0;
   BspTreeRecord* record = Mod_BSP_RootOf(model);
@@ -125,18 +126,18 @@ static int LeafByteSet(Model* model, const BspLeaf* leaf, const unsigned char* b
 
 int Mod_BSP_BoxInPVS(Model* model, const unsigned char* row, const float mins[3], const float maxs[3]) {
   if (model->pvs_cluster_count == 0) return 1;
-  return BoxWalk(model, mins, maxs, LeafClusterVisible, row, nullptr);
+  return BoxWalk<LeafClusterVisible>(model, mins, maxs, row, nullptr);
 }
 
 int Mod_BSP_BoxInLeafPVS(Model* model, const unsigned char* leafbits, const float mins[3], const float maxs[3]) {
   if (model->leaf_count == 0) return 1;
-  return BoxWalk(model, mins, maxs, LeafBitSet, leafbits, nullptr);
+  return BoxWalk<LeafBitSet>(model, mins, maxs, leafbits, nullptr);
 }
 
 int Mod_BSP_BoxInVisibleLeafs(Model* model, const unsigned char* leafbytes, const float mins[3],
                               const float maxs[3]) {
   if (model->leaf_count == 0) return 1;
-  return BoxWalk(model, mins, maxs, LeafByteSet, leafbytes, nullptr);
+  return BoxWalk<LeafByteSet>(model, mins, maxs, leafbytes, nullptr);
 }
 
 struct ClusterList {
@@ -155,7 +156,7 @@ static int CollectCluster(Model*, const BspLeaf* leaf, const unsigned char*, voi
 int Mod_BSP_ClustersInBox(Model* model, const float mins[3], const float maxs[3], int capacity, int* clusters) {
   if (model->pvs_cluster_count == 0) return -1;
   ClusterList list = {capacity, 0, clusters};
-  if (BoxWalk(model, mins, maxs, CollectCluster, nullptr, &list) < 0) return -1;
+  if (BoxWalk<CollectCluster>(model, mins, maxs, nullptr, &list) < 0) return -1;
   return list.count;
 }
 

@@ -60,6 +60,7 @@ struct CollisionBrush {
   int32_t m3surfaceflags;
   int32_t is_axial_box;      // every face with a polygon is axis-aligned
   int32_t has_axial_planes;  // the planes include the six axial bounding planes
+  int32_t box_corners;       // points are box corners: point k at the maximum on axis c where bit c of k is set
 };
 
 // The storage of a box brush. The brush points into the record itself, so
@@ -93,6 +94,10 @@ CollisionBrush* Collision_NewBrushFromPlanes(MemPool* pool, int plane_count, con
 // point_count and points, gives planes room for point_count + 2 planes and
 // edgedirs room for three directions.
 void Collision_CalcPlanesForPolygonBrushFloat(CollisionBrush* brush);
+// The first plane of such a brush on a triangle (three points), as the
+// above makes it; false, with nothing set, for a triangle too thin to have
+// planes.
+bool Collision_CalcTriangleFacePlaneFloat(CollisionBrush* brush);
 void Collision_BoxBrush(CollisionBoxBrush* boxbrush, const float mins[3], const float maxs[3], int32_t supercontents,
                         int32_t m3surfaceflags, const ModelTexture* texture);
 void Collision_ValidateBrush(const CollisionBrush* brush);
@@ -103,6 +108,10 @@ void Collision_DumpBrushQHullText(const CollisionBrush* brush, const char* name)
 void Collision_TraceBrushBrushFloat(TraceResult* trace, const CollisionBrush* moving_start,
                                     const CollisionBrush* moving_end, const CollisionBrush* target_start,
                                     const CollisionBrush* target_end);
+// Whether the first plane of a target that does not move (its points and
+// that plane set) ends a sweep, which then leaves the trace as it is.
+bool Collision_FirstPlaneEndsSweepFloat(const TraceResult* trace, const CollisionBrush* moving_start,
+                                        const CollisionBrush* moving_end, const CollisionBrush* target);
 void Collision_TraceLineBrushFloat(TraceResult* trace, const float line_start[3], const float line_end[3],
                                    const CollisionBrush* target_start, const CollisionBrush* target_end);
 void Collision_TracePointBrushFloat(TraceResult* trace, const float point[3], const CollisionBrush* brush);

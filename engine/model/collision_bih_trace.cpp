@@ -186,25 +186,47 @@ void Mod_BIH_TraceLineRecursive(TraceResult* trace, Model* model, int node, cons
   Bih_TraceLineWalk(trace, model, node, segment, linestart, lineend);
 }
 
+// A moving box's corners and the room for its two brushes, made when a
+// first piece is tested (many walks reach none).
+struct BihBoxes {
+  float startmins[3], startmaxs[3], endmins[3], endmaxs[3];
+  CollisionBoxBrush start, end;
+};
+
 // The box a sweep can still reach: the caller's, narrowed to the part of
 // the move before the nearest hit so far (a piece hit earlier lies in it).
 struct BihSweep {
-  const CollisionBrush* startbrush;
+  const CollisionBrush* startbrush;  // none until boxes makes them
   const CollisionBrush* endbrush;
+  BihBoxes* boxes;                   // the box the brushes are made of, or none
+  float startmins[3], startmaxs[3];  // the bounds of the two brushes
+  float endmins[3], endmaxs[3];
   float mins[3], maxs[3];
   double fraction;  // the hit fraction the box was narrowed for
 };
+
+static void Bih_SweepBrushes(BihSweep* sweep, const CollisionBrush** start, const CollisionBrush** end) {
+  if (!sweep->startbrush) {
+    BihBoxes* b = sweep->boxes;
+    Collision_BoxBrush(&b->start, b->startmins, b->startmaxs, 0, 0, nullptr);
+    Collision_BoxBrush(&b->end, b->endmins, b->endmaxs, 0, 0, nullptr);
+    sweep->startbrush = &b->start.brush;
+    sweep->endbrush = &b->end.brush;
+  }
+  *start = sweep->startbrush;
+  *end = sweep->endbrush;
+}
 
 static void Bih_NarrowSweep(BihSweep* sweep, const TraceResult* trace) {
   if (!(trace->contact_fraction < sweep->fraction)) return;
   double f = trace->contact_fraction < 0 ? 0 : trace->contact_fraction;
   sweep->fraction = trace->contact_fraction;
-  const CollisionBrush* a = sweep->startbrush;
-  const CollisionBrush* b = sweep->endbrush;
+  const float *amins = sweep->startmins, *amaxs = sweep->startmaxs;
+  const float *bmins = sweep->endmins, *bmaxs = sweep->endmaxs;
   for (int c = 0; c < 3; c++) {
-    float lo = static_cast<float>(a->mins[c] + (b->mins[c] - a->mins[c]) * f);
-    float hi = static_cast<float>(a->maxs[c] + (b->maxs[c] - a->maxs[c]) * f);
-    float reachlo = a->mins[c] < lo ? a->mins[c] : lo, reachhi = a->maxs[c] > hi ? a->maxs[c] : hi;
+    float lo = static_cast<float>(amins[c] + (bmins[c] - amins[c]) * f);
+    float hi = static_cast<float>(amaxs[c] + (bmaxs[c] - amaxs[c]) * f);
+    float reachlo = amins[c] < lo ? amins[c] : lo, reachhi = amaxs[c] > hi ? amaxs[c] : hi;
     // One unit of slack for the rounding of the narrowed box.
     if (sweep->mins[c] < reachlo - 1) sweep->mins[c] = reachlo - 1;
     if (sweep->maxs[c] > reachhi + 1) sweep->maxs[c] = reachhi + 1;
@@ -229,8 +251,8 @@ static void Bih_TraceBrushWalk(TraceResult* trace, Model* model, int node, BihSw
   Bih_NarrowSweep(sweep, trace);
   const BihLeaf* leaf = Bih_Leaf(bih, node);
   if (!leaf || !Bih_BoxesOverlap(leaf->mins, leaf->maxs, sweep->mins, sweep->maxs)) return;
-  const CollisionBrush* startbrush = sweep->startbrush;
-  const CollisionBrush* endbrush = sweep->endbrush;
+  const CollisionBrush *startbrush, *endbrush;
+  Bih_SweepBrushes(sweep, &startbrush, &endbrush);
   if (leaf->type == BIH_LEAF_BRUSH) {
     const CollisionBrush* brush = model->brushes[leaf->item_index].collision_brush;
     if (brush) Collision_TraceBrushBrushFloat(trace, startbrush, endbrush, brush, brush);
@@ -246,8 +268,16 @@ static void Bih_TraceBrushWalk(TraceResult* trace, Model* model, int node, BihSw
 void Mod_BIH_TraceBrushRecursive(TraceResult* trace, Model* model, int node, const CollisionBrush* startbrush,
                                  const CollisionBrush* endbrush, const float sweepmins[3], const float sweepmaxs[3]) {
   if (model->collision_bih.leaf_count <= 0) return;
-  BihSweep sweep{startbrush, endbrush, {sweepmins[0], sweepmins[1], sweepmins[2]},
-                 {sweepmaxs[0], sweepmaxs[1], sweepmaxs[2]}, 2};
+  BihSweep sweep;
+  sweep.startbrush = startbrush;
+  sweep.endbrush = endbrush;
+  sweep.boxes = nullptr;
+  for (int c = 0; c < 3; c++) {
+    sweep.startmins[c] = startbrush->mins[c], sweep.startmaxs[c] = startbrush->maxs[c];
+    sweep.endmins[c] = endbrush->mins[c], sweep.endmaxs[c] = endbrush->maxs[c];
+    sweep.mins[c] = sweepmins[c], sweep.maxs[c] = sweepmaxs[c];
+  }
+  sweep.fraction = 2;
   Bih_TraceBrushWalk(trace, model, node, &sweep);
 }
 
@@ -305,11 +335,23 @@ void Mod_BIH_TraceBox(Model* model, const FrameBlend*, const Skeleton*, TraceRes
     endmins[c] = end[c] + boxmins[c];
     endmaxs[c] = end[c] + boxmaxs[c];
   }
-  CollisionBoxBrush startbox, endbox;
-  Collision_BoxBrush(&startbox, startmins, startmaxs, 0, 0, nullptr);
-  Collision_BoxBrush(&endbox, endmins, endmaxs, 0, 0, nullptr);
-  Mod_BIH_TraceBrushRecursive(trace, model, model->collision_bih.root, &startbox.brush, &endbox.brush, sweepmins,
-                              sweepmaxs);
+  if (model->collision_bih.leaf_count > 0) {
+    // The brushes' bounds are the box's grown by one, as the box brushes
+    // have them.
+    BihBoxes boxes;
+    BihSweep sweep;
+    sweep.startbrush = sweep.endbrush = nullptr;
+    sweep.boxes = &boxes;
+    for (int c = 0; c < 3; c++) {
+      boxes.startmins[c] = startmins[c], boxes.startmaxs[c] = startmaxs[c];
+      boxes.endmins[c] = endmins[c], boxes.endmaxs[c] = endmaxs[c];
+      sweep.startmins[c] = startmins[c] - 1, sweep.startmaxs[c] = startmaxs[c] + 1;
+      sweep.endmins[c] = endmins[c] - 1, sweep.endmaxs[c] = endmaxs[c] + 1;
+      sweep.mins[c] = sweepmins[c], sweep.maxs[c] = sweepmaxs[c];
+    }
+    sweep.fraction = 2;
+    Bih_TraceBrushWalk(trace, model, model->collision_bih.root, &sweep);
+  }
   Bih_SetEndPos(trace, start, end);
 }
 

@@ -335,10 +335,14 @@ CollisionBrush* Collision_NewBrushFromPlanes(MemPool* pool, int plane_count, con
   return brush;
 }
 
+// Every field is written (no clearing first): boxes are built twice per
+// box trace.
 void Collision_BoxBrush(CollisionBoxBrush* boxbrush, const float mins[3], const float maxs[3], int32_t supercontents,
                         int32_t m3surfaceflags, const ModelTexture* texture) {
-  std::memset(boxbrush, 0, sizeof(*boxbrush));
   CollisionBrush* brush = &boxbrush->brush;
+  brush->query_mark = 0;
+  brush->triangle_count = 0;
+  brush->elements = nullptr;
   brush->is_axial_box = 1;
   brush->has_axial_planes = 1;
   brush->supercontents = supercontents;
@@ -352,22 +356,31 @@ void Collision_BoxBrush(CollisionBoxBrush* boxbrush, const float mins[3], const 
     brush->maxs[axis] = maxs[axis] + 1;
   }
   if (mins[0] == maxs[0] && mins[1] == maxs[1] && mins[2] == maxs[2]) {
+    std::memset(boxbrush->points, 0, sizeof(boxbrush->points));
+    std::memset(boxbrush->edgedirs, 0, sizeof(boxbrush->edgedirs));
+    std::memset(boxbrush->planes, 0, sizeof(boxbrush->planes));
     brush->point_count = 1;
+    brush->box_corners = 0;
+    brush->edge_dir_count = 0;
+    brush->plane_count = 0;
     std::memcpy(boxbrush->points[0], mins, sizeof(float[3]));
     return;
   }
   brush->point_count = 8;
+  brush->box_corners = 1;
   for (int k = 0; k < 8; k++) {
     boxbrush->points[k][0] = (k & 1) ? maxs[0] : mins[0];
     boxbrush->points[k][1] = (k & 2) ? maxs[1] : mins[1];
     boxbrush->points[k][2] = (k & 4) ? maxs[2] : mins[2];
   }
   brush->edge_dir_count = 3;
-  for (int axis = 0; axis < 3; axis++) boxbrush->edgedirs[axis][axis] = 1;
+  for (int axis = 0; axis < 3; axis++)
+    for (int c = 0; c < 3; c++) boxbrush->edgedirs[axis][c] = axis == c ? 1.0f : 0.0f;
   brush->plane_count = 6;
   for (int axis = 0; axis < 3; axis++) {
     CollisionPlane* low = &boxbrush->planes[axis * 2];
     CollisionPlane* high = &boxbrush->planes[axis * 2 + 1];
+    for (int c = 0; c < 3; c++) low->normal[c] = high->normal[c] = 0;
     low->normal[axis] = -1;
     low->dist = -mins[axis];
     high->normal[axis] = 1;
@@ -419,6 +432,24 @@ static void Polygon_CheckTriangle(const CollisionBrush* brush) {
   }
 }
 
+// The unnormalised normal of a triangle, false when it is too thin.
+static bool Triangle_FaceNormal(const float (*p)[3], float normal[3]) {
+  float a[3], b[3];
+  for (int c = 0; c < 3; c++) {
+    a[c] = p[0][c] - p[1][c];
+    b[c] = p[2][c] - p[1][c];
+  }
+  Brush_Cross(a, b, normal);
+  return !(Brush_Dot(normal, normal) < 0.0001f);
+}
+
+bool Collision_CalcTriangleFacePlaneFloat(CollisionBrush* brush) {
+  float normal[3];
+  if (!Triangle_FaceNormal(brush->points, normal)) return false;
+  Polygon_SetPlane(&brush->planes[0], normal, brush->points[0]);
+  return true;
+}
+
 void Collision_CalcPlanesForPolygonBrushFloat(CollisionBrush* brush) {
   const int n = brush->point_count;
   float(*p)[3] = brush->points;
@@ -428,13 +459,7 @@ void Collision_CalcPlanesForPolygonBrushFloat(CollisionBrush* brush) {
   }
   float normal[3];
   if (n == 3) {
-    float a[3], b[3];
-    for (int c = 0; c < 3; c++) {
-      a[c] = p[0][c] - p[1][c];
-      b[c] = p[2][c] - p[1][c];
-    }
-    Brush_Cross(a, b, normal);
-    if (Brush_Dot(normal, normal) < 0.0001f) {
+    if (!Triangle_FaceNormal(p, normal)) {
       brush->plane_count = 0;
       return;
     }

@@ -63,7 +63,24 @@ static void Sweep_Normalize(float v[3]) {
 static inline float Sweep_Max(float a, float b) { return (a > b || b != b) ? a : b; }
 static inline float Sweep_Min(float a, float b) { return (a < b || b != b) ? a : b; }
 
+// The corner of a box that lies farthest along normal (or against it, with
+// toward set): rounding keeps each product and sum in the order of the exact
+// values, so that corner's dot product is the extreme of all eight. A zero
+// (whose sign could depend on the corner) or a value that is not finite is
+// left to the full walk.
+static bool Sweep_BoxExtreme(const float normal[3], const CollisionBrush* brush, bool toward, float* out) {
+  int k = 0;
+  for (int c = 0; c < 3; c++)
+    if (toward ? normal[c] > 0 : normal[c] < 0) k |= 1 << c;
+  float d = Sweep_Dot(normal, brush->points[k]);
+  if (d == 0 || !std::isfinite(d)) return false;
+  *out = d;
+  return true;
+}
+
 static float Sweep_Largest(const float normal[3], const CollisionBrush* brush) {
+  float extreme;
+  if (brush->box_corners && Sweep_BoxExtreme(normal, brush, true, &extreme)) return extreme;
   if (brush->point_count <= 0) return 0;
   float best = Sweep_Dot(normal, brush->points[0]);
   for (int i = 1; i < brush->point_count; i++) best = Sweep_Max(best, Sweep_Dot(normal, brush->points[i]));
@@ -71,6 +88,8 @@ static float Sweep_Largest(const float normal[3], const CollisionBrush* brush) {
 }
 
 static float Sweep_Smallest(const float normal[3], const CollisionBrush* brush) {
+  float extreme;
+  if (brush->box_corners && Sweep_BoxExtreme(normal, brush, false, &extreme)) return extreme;
   if (brush->point_count <= 0) return 0;
   float best = Sweep_Dot(normal, brush->points[0]);
   for (int i = 1; i < brush->point_count; i++) best = Sweep_Min(best, Sweep_Dot(normal, brush->points[i]));
@@ -202,6 +221,23 @@ void Collision_TraceBrushBrushFloat(TraceResult* trace, const CollisionBrush* mo
     if (!Sweep_Plane(&state, plane, nudges, trace)) return;
   }
   Sweep_Finish(trace, state, nudges, target_start);
+}
+
+// The sweep's own first step, on a fresh state.
+bool Collision_FirstPlaneEndsSweepFloat(const TraceResult* trace, const CollisionBrush* moving_start,
+                                        const CollisionBrush* moving_end, const CollisionBrush* target) {
+  const SweepNudges nudges = Sweep_ReadNudges();
+  SweepState state;
+  const CollisionPlane* p = &target->planes[0];
+  SweepPlane plane;
+  plane.ns = plane.ne = p->normal;
+  plane.texture = p->texture;
+  plane.flags = p->m3surfaceflags;
+  plane.target = true;
+  plane.dstart = plane.dend = Sweep_Largest(plane.ns, target);
+  plane.startdist = Sweep_Smallest(plane.ns, moving_start) - plane.dstart - nudges.start;
+  plane.enddist = Sweep_Smallest(plane.ne, moving_end) - plane.dend - nudges.end;
+  return !Sweep_Plane(&state, plane, nudges, trace);
 }
 
 void Collision_TraceLineBrushFloat(TraceResult* trace, const float line_start[3], const float line_end[3],

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/console.h"
 #include "model/collision.h"
 
 static float Triangle_Dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -44,6 +45,12 @@ void Collision_TraceBrushTriangleFloat(TraceResult* trace, const CollisionBrush*
   brush.planes = planes;
   brush.edge_dir_count = 3;
   brush.edgedirs = edgedirs;
+  // The face plane is the sweep's first: a triangle it passes by needs no
+  // edge planes (unless they are to be checked for the developer).
+  if (!developer_extra.integer && Collision_CalcTriangleFacePlaneFloat(&brush)) {
+    brush.plane_count = 1;
+    if (Collision_FirstPlaneEndsSweepFloat(trace, moving_start, moving_end, &brush)) return;
+  }
   Collision_CalcPlanesForPolygonBrushFloat(&brush);
   Collision_TraceBrushBrushFloat(trace, moving_start, moving_end, &brush, &brush);
 }

@@ -123,9 +123,10 @@ void Mod_ComputeTriangleNeighbors(int32_t* neighbors, const int32_t* elements, i
   if (trianglecount <= 0) return;
   const uint32_t bits = NeighborBucketBits(trianglecount);
   const uint32_t buckets = uint32_t{1} << bits;
-  int32_t* heads = static_cast<int32_t*>(MEM_ALLOC(Mem_TemporaryPool, sizeof(int32_t) * buckets));
+  // Every head is set below, and records are read only once written.
+  int32_t* heads = static_cast<int32_t*>(MEM_ALLOC_UNCLEARED(Mem_TemporaryPool, sizeof(int32_t) * buckets));
   EdgeRecord* records = static_cast<EdgeRecord*>(
-      MEM_ALLOC(Mem_TemporaryPool, sizeof(EdgeRecord) * 3 * static_cast<size_t>(trianglecount)));
+      MEM_ALLOC_UNCLEARED(Mem_TemporaryPool, sizeof(EdgeRecord) * 3 * static_cast<size_t>(trianglecount)));
   if (!heads || !records) {
     if (heads) MEM_FREE(heads);
     if (records) MEM_FREE(records);

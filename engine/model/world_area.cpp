@@ -82,10 +82,19 @@ static inline int World_FloorClamped(double v, int add) {
   return f < -1000000 ? -1000000 : (f > 1000000 ? 1000000 : f);
 }
 
+// The same with a short way for what lies on the grid or near it, where
+// truncating is the floor.
+static inline int World_FloorClampedFast(double v, int add) {
+  if (v >= 0 && v < 1e5) [[likely]]
+    return static_cast<int>(v) + add;
+  return World_FloorClamped(v, add);
+}
+
 static inline void World_CellRange(const World* world, const float mins[3], const float maxs[3], int range[4]) {
   for (int i = 0; i < 2; i++) {
-    range[i] = World_FloorClamped((static_cast<double>(mins[i]) + world->bias[i]) * world->scale[i], 0);
-    range[2 + i] = World_FloorClamped((static_cast<double>(maxs[i]) + world->bias[i]) * world->scale[i], 1);
+    double bias = world->bias[i], scale = world->scale[i];
+    range[i] = World_FloorClampedFast((static_cast<double>(mins[i]) + bias) * scale, 0);
+    range[2 + i] = World_FloorClampedFast((static_cast<double>(maxs[i]) + bias) * scale, 1);
   }
 }
 

@@ -111,7 +111,7 @@ void NetConn_OpenClientPort(const char* addresstext, NetAddressType type, int po
   NetAddress address;
   char text[128];
   if (!AddressFor(addresstext, type, port, &address)) {
-    Con_PrintFormat("Client unable to parse address %s\n", addresstext);
+    Con_PrintFormat("Client unable to parse address %s\n", addresstext ? addresstext : "");
     return;
   }
   KTNET_AddressToString(&address, text, sizeof(text), 1);
@@ -130,7 +130,7 @@ int NetConn_OpenServerPort(const char* addresstext, NetAddressType type, int por
     NetAddress address;
     char text[128];
     if (!AddressFor(addresstext, type, p, &address)) {
-      Con_PrintFormat("Server unable to parse address %s\n", addresstext);
+      Con_PrintFormat("Server unable to parse address %s\n", addresstext ? addresstext : "");
       return 0;
     }
     KTNET_AddressToString(&address, text, sizeof(text), 1);

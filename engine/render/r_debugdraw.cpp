@@ -88,12 +88,8 @@ void FogColors(float* colors, const float* positions, int count) {
 // Runs f with the server program selected; the caller's program comes back after.
 template <typename F>
 void WithServerProgram(F f) {
-  VmInstance* saved = prvm_current;
-  prvm_current = nullptr;
-  SV_SelectServerVM();
+  SvProgramEntry entry;
   if (prvm_current && prvm_current->edicts) f(prvm_current);
-  SV_ReleaseServerVM();
-  prvm_current = saved;
 }
 
 // A field the program does not define reads as 0.

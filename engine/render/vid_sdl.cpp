@@ -90,12 +90,27 @@ static SDL_Surface* VID_SetSdlMode(int width, int height, int bpp, Uint32 flags)
   return SDL_SetVideoMode(width, height, bpp, flags);
 }
 
+// With no driver asked for and no X display, SDL would fall back to a
+// text-mode driver, which takes the terminal over and has no GL: the client
+// says what to do instead before SDL touches the terminal.
+static bool VID_NoDisplay() {
+#if defined(__linux__)
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  const char* display = getenv("DISPLAY");
+  return !(driver && *driver) && !(display && *display);
+#else
+  return false;
+#endif
+}
+
 void VID_InitSdl() {
   for (Cvar* v : {&joy_detected, &joy_enable, &joy_index, &joy_axisforward, &joy_axisside, &joy_axisup,
                   &joy_axispitch, &joy_axisyaw, &joy_deadzoneforward, &joy_deadzoneside, &joy_deadzoneup,
                   &joy_deadzonepitch, &joy_deadzoneyaw, &joy_sensitivityforward, &joy_sensitivityside,
                   &joy_sensitivityup, &joy_sensitivitypitch, &joy_sensitivityyaw})
     Cvar_RegisterVariable(v);
+  if (VID_NoDisplay())
+    Sys_FatalError("No display for a window (DISPLAY is not set); to run a server without one, start with -dedicated");
   if (SDL_Init(SDL_INIT_VIDEO) < 0) Sys_FatalError("Failed to init SDL video subsystem: %s", SDL_GetError());
   vid_sdl_video = true;
   if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) < 0)

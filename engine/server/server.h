@@ -357,8 +357,20 @@ extern Cvar sv_autodemo_perclient_nameformat;
 extern Cvar halflifebsp;
 
 void SV_InitModule();
-void SV_SelectServerVM();
-void SV_ReleaseServerVM();
+// The server's instance with its time global set to the server's time, or
+// null while no program is loaded (no map yet).
+VmInstance* SV_ServerVM();
+// Engine code entering the server's instance (none without a program) for
+// the entry's life; the instance current before comes back at its end.
+class SvProgramEntry {
+ public:
+  SvProgramEntry() : entry_(SV_ServerVM()) {}
+  // Ends the entry before its scope does; the destructor then does nothing.
+  void End() { entry_.End(); }
+
+ private:
+  VmEntry entry_;
+};
 // Empties sv (keeping it valid: buffers pointed at their storage) for a new
 // map.
 void SV_ClearState();

@@ -26,6 +26,11 @@ static uint32_t sv_considered[MAX_EDICTS];
 static uint32_t sv_sentmark[MAX_EDICTS];
 static uint32_t sv_currentmark;
 
+// The states every client is given as built (no per-client rebuild, no
+// exterior-model flag that differs per client), for the frame writer.
+static EntityFrame5SharedEntity sv_sharedentities[MAX_EDICTS];
+static EntityFrame5Shared sv_shared = {0, MAX_EDICTS, sv_sharedentities};
+
 // Whether an entity's box is in the visible set, kept while the set stays
 // the same: clients standing together share one set, and each box (a walk
 // through the map when it has too many clusters) is tested once for all of
@@ -48,7 +53,13 @@ static struct {
   int numsend;
   uint16_t programlist[MAX_EDICTS];
   int numprogram;
+  // The culling settings for this client, read again after the program
+  // runs (it may set them).
+  bool pvscull, tracecull, nevercullbrushes;
 } cull;
+
+// Whether each entity's state of this frame is a brush model's.
+static bool sv_statebrush[MAX_EDICTS];
 
 static void NewPVSGeneration() {
   sv_lastpvsbytes = -1;
@@ -84,8 +95,19 @@ static bool InVisibleSet(Model* world, int number, const ServerEdictPrivate* pri
   return visible;
 }
 
+static bool IsBrushEntity(const EntityState* s) {
+  Model* model = s->modelindex ? SV_ModelByIndex(s->modelindex) : nullptr;
+  return model && model->name[0] == '*';
+}
+
 void SV_PrepareFrameStates() {
   NewPVSGeneration();
+  if (++sv_shared.serial == 0) {  // wrapped: held serials could match again
+    memset(sv_sharedentities, 0, sizeof(sv_sharedentities));
+    for (int i = 0; i < svs.maxclients && svs.clients; i++)
+      if (svs.clients[i].entitydatabase5) EntityFrame5_ForgetShared(svs.clients[i].entitydatabase5);
+    sv_shared.serial = 1;
+  }
   sv_numframestates = 0;
   int count = prvm_current->num_edicts;
   if (count > MAX_EDICTS) count = MAX_EDICTS;
@@ -93,9 +115,13 @@ void SV_PrepareFrameStates() {
   for (int i = 1; i < count; i++) {
     VmEdict* e = prvm_current->edicts + i;
     if (SV_IsFree(e)) continue;
-    if (SV_BuildEntityState(e, &sv_framestates[sv_numframestates], i)) {
+    EntityState* state = &sv_framestates[sv_numframestates];
+    if (SV_BuildEntityState(e, state, i)) {
       sv_framestateindex[i] = sv_numframestates;
       sv_numframestates++;
+      if (!state->customizeentityforclient && !state->exteriormodeltoclient)
+        sv_sharedentities[i].sharedframe = sv_shared.serial;
+      sv_statebrush[i] = IsBrushEntity(state);
     }
   }
 }
@@ -176,44 +202,47 @@ int SV_BoxVisibleByTraces(int samples, const float eye[3], const float mins[3], 
   return 0;
 }
 
-static bool IsBrushEntity(const EntityState* s) {
-  Model* model = s->modelindex ? SV_ModelByIndex(s->modelindex) : nullptr;
-  return model && model->name[0] == '*';
+static void ReadCullSettings() {
+  Model* world = sv.worldmodel;
+  cull.pvscull = sv_cullentities_pvs.integer && !r_novis.integer && cull.pvsbytes;
+  cull.tracecull = sv_cullentities_trace.integer && world && world->LineOfSight;
+  cull.nevercullbrushes = sv_cullentities_nevercullbmodels.integer && sv.protocol != PROTOCOL_MORVONF &&
+                          sv.protocol != PROTOCOL_RAVURORIZUZU && sv.protocol != PROTOCOL_MORVO;
 }
 
 static void MarkEntityToSend(const EntityState* s);
 
 static bool MarkedThisPass(int number) { return sv_sentmark[number] == sv_currentmark; }
 
-static bool VisibleToViewer(const EntityState* s) {
+// The rules the state decides alone, which come before an attachment's:
+// 1 seen, 0 not, -1 when they decide nothing.
+static inline int VisibleByOwnRules(const EntityState* s, int viewer) {
+  if (s->number == viewer) return 1;
+  if (s->nodrawtoclient == viewer) return 0;
+  if (s->drawonlytoclient && s->drawonlytoclient != viewer) return 0;
+  if (s->effects & 16) return 0;
+  if (!s->modelindex && !s->cullradius) return 0;
+  if (s->viewmodelforclient) return s->viewmodelforclient == viewer;
+  return -1;
+}
+
+// The rules of where the entity is (never-culled brushes, the visible set,
+// lines of sight), which come after an attachment's.
+static inline bool VisibleByPlace(const EntityState* s) {
   int number = s->number;
-  if (number == cull.viewer) return true;
-  if (s->nodrawtoclient == cull.viewer) return false;
-  if (s->drawonlytoclient && s->drawonlytoclient != cull.viewer) return false;
-  if (s->effects & 16) return false;
-  bool brush = IsBrushEntity(s);
-  if (!s->modelindex && !s->cullradius) return false;
-  if (s->viewmodelforclient) return s->viewmodelforclient == cull.viewer;
-  if (s->tag_entity) {
-    int tag = s->tag_entity;
-    if (tag >= MAX_EDICTS || sv_framestateindex[tag] < 0) return false;
-    MarkEntityToSend(&sv_framestates[sv_framestateindex[tag]]);
-    return MarkedThisPass(tag);
-  }
+  bool brush = sv_statebrush[number];
   if (s->effects & 0x2000) return true;
-  if (brush && sv_cullentities_nevercullbmodels.integer && sv.protocol != PROTOCOL_MORVONF &&
-      sv.protocol != PROTOCOL_RAVURORIZUZU && sv.protocol != PROTOCOL_MORVO)
-    return true;
+  if (brush && cull.nevercullbrushes) return true;
   const ServerEdictPrivate* priv = SV_EdictPrivate(prvm_current->edicts + number);
   Model* world = sv.worldmodel;
-  if (sv_cullentities_pvs.integer && !r_novis.integer && cull.pvsbytes) {
+  if (cull.pvscull) {
     bool visible = InVisibleSet(world, number, priv);
     if (!visible) {
       cull.culled_pvs++;
       return false;
     }
   }
-  if (sv_cullentities_trace.integer && !brush && world && world->LineOfSight) {
+  if (cull.tracecull && !brush) {
     bool player = number <= svs.maxclients;
     int samples = player ? sv_cullentities_trace_samples_players.integer
                          : (s->cullradius ? sv_cullentities_trace_samples_extra.integer
@@ -235,6 +264,18 @@ static bool VisibleToViewer(const EntityState* s) {
   return true;
 }
 
+static bool VisibleToViewer(const EntityState* s) {
+  int own = VisibleByOwnRules(s, cull.viewer);
+  if (own >= 0) return own != 0;
+  if (s->tag_entity) {
+    int tag = s->tag_entity;
+    if (tag >= MAX_EDICTS || sv_framestateindex[tag] < 0) return false;
+    MarkEntityToSend(&sv_framestates[sv_framestateindex[tag]]);
+    return MarkedThisPass(tag);
+  }
+  return VisibleByPlace(s);
+}
+
 static void MarkEntityToSend(const EntityState* s) {
   int number = s->number;
   if (sv_considered[number] == sv_currentmark) return;
@@ -244,10 +285,12 @@ static void MarkEntityToSend(const EntityState* s) {
     SV_GI(SvGlobals::self) = number;
     SV_GI(SvGlobals::other) = cull.viewer;
     SV_RunProgram(static_cast<int32_t>(s->customizeentityforclient), "customizeentityforclient: NULL function");
+    ReadCullSettings();
     if (!prvm_current || !prvm_current->globals[OFS_RETURN].f) return;
     EntityState* rebuilt = &sv_framestates[sv_framestateindex[number]];
     sv_boxpvs_generation[number] = 0;  // the box may have moved
     if (!SV_BuildEntityState(prvm_current->edicts + number, rebuilt, number)) return;
+    sv_statebrush[number] = IsBrushEntity(rebuilt);
     s = rebuilt;
   }
   if (!VisibleToViewer(s)) return;
@@ -348,6 +391,7 @@ void SV_CullEntitiesForClient(ClientSlot* slot, VmEdict* player, SizeBuffer* msg
     for (int e = 1; e < cull.numeyes; e++)
       cull.pvsbytes = world->MergePVSForSphere(world, cull.eyes[e], 8, cull.pvs, sizeof(cull.pvs), cull.pvsbytes > 0);
   KeepOrForgetBoxAnswers();
+  ReadCullSettings();
 
   sv_currentmark++;
   if (!sv_currentmark) {  // wrapped: old marks could match again
@@ -355,7 +399,25 @@ void SV_CullEntitiesForClient(ClientSlot* slot, VmEdict* player, SizeBuffer* msg
     memset(sv_sentmark, 0, sizeof(sv_sentmark));
     sv_currentmark = 1;
   }
-  for (int i = 0; i < sv_numframestates && SV_ProgramIsCurrent(); i++) MarkEntityToSend(&sv_framestates[i]);
+  // A state that runs no program and hangs on nothing is decided here; the
+  // others go the whole way, after which the program may have stopped.
+  const int viewer = cull.viewer;
+  const uint32_t mark = sv_currentmark;
+  for (int i = 0; i < sv_numframestates && SV_ProgramIsCurrent(); i++) {
+    const EntityState* s = &sv_framestates[i];
+    int number = s->number;
+    if (s->customizeentityforclient || s->tag_entity) {
+      MarkEntityToSend(s);
+      continue;
+    }
+    if (sv_considered[number] == mark) continue;
+    sv_considered[number] = mark;
+    cull.considered++;
+    int own = VisibleByOwnRules(s, viewer);
+    if (own == 0 || (own < 0 && !VisibleByPlace(s))) continue;
+    sv_sentmark[number] = mark;
+    cull.visible++;
+  }
   if (!SV_ProgramIsCurrent()) return;
   for (int i = 0; i < sv_numframestates; i++) {
     EntityState* s = &sv_framestates[i];
@@ -385,9 +447,9 @@ void SV_CullEntitiesForClient(ClientSlot* slot, VmEdict* player, SizeBuffer* msg
                                                    slot->entitydatabase5->latestframe + 1);
     bool force = wrote_stream || slot->skipped_entity_frames > 9;
     EntityFrame5Stats stats = {slot->stats, slot->stats_changed};
-    bool wrote = EntityFrame5_WriteFrame(msg, maxsize, slot->entitydatabase5, cull.numsend, cull.sendlist,
-                                         cull.viewer, slot->movesequence, force, sv.protocol, svs.maxclients,
-                                         prvm_current->max_edicts, stats);
+    bool wrote = EntityFrame5_WriteFrame(msg, maxsize, slot->entitydatabase5, cull.numsend, cull.sendlist, cull.viewer,
+                                         slot->movesequence, force, sv.protocol, svs.maxclients,
+                                         prvm_current->max_edicts, stats, &sv_shared);
     slot->lastsentframenum = slot->entitydatabase5->latestframe;
     if (wrote)
       slot->skipped_entity_frames = 0;

@@ -206,18 +206,12 @@ void SV_FreeClientTables(ClientSlot* slot) {
   slot->num_unreliable_splitpoints = 0;
 }
 
-// Without a loaded program (no map yet) nothing becomes current.
-void SV_SelectServerVM() {
-  if (!PRVM_ProgLoaded(PRVM_SERVERPROG)) {
-    prvm_current = nullptr;
-    return;
-  }
-  PRVM_SelectProgByNumber(PRVM_SERVERPROG);
-  VmInstance* prog = prvm_current;
-  if (prog && prog->globals) prog->globals[SvGlobals::time].f = static_cast<float>(sv.time);
+VmInstance* SV_ServerVM() {
+  if (!PRVM_ProgLoaded(PRVM_SERVERPROG)) return nullptr;
+  VmInstance* prog = &prvm_instances[PRVM_SERVERPROG];
+  if (prog->globals) prog->globals[SvGlobals::time].f = static_cast<float>(sv.time);
+  return prog;
 }
-
-void SV_ReleaseServerVM() { prvm_current = nullptr; }
 
 static void SV_SaveEntFileCommand() {
   if (!sv.active || !sv.worldmodel) {

@@ -155,10 +155,9 @@ void SpawnServer(const char* mapname) {
   if (!dedicated && sv_spawn_local_hooks.show_loading) sv_spawn_local_hooks.show_loading();
 
   if (sv.active) {
-    SV_SelectServerVM();
+    SvProgramEntry entry;
     World_EndPhysics(&sv.world);
     SV_RunProgramShutdown();
-    SV_ReleaseServerVM();
   }
   Mod_FreeM3Shaders();
 
@@ -199,10 +198,12 @@ void SpawnServer(const char* mapname) {
         atoi(sv_random_seed.string));
   }
 
-  LoadServerProgram();
+  {
+    VmEntry entry(&prvm_instances[PRVM_SERVERPROG]);
+    LoadServerProgram();
+  }
   SV_FreeStatsBuffer();
   sv.active = true;
-  SV_ReleaseServerVM();
   snprintf(sv.name, sizeof(sv.name), "%s", mapname);
 
   ProtocolVersion protocol = Protocol_LookupByName(sv_protocolname.string);
@@ -214,7 +215,7 @@ void SpawnServer(const char* mapname) {
   }
   sv.protocol = protocol;
 
-  SV_SelectServerVM();
+  SvProgramEntry entry;
   if (!SV_ProgramIsCurrent()) {
     // The loader has reported why; the map stays without a program.
     sv.active = false;
@@ -298,10 +299,10 @@ void SpawnServer(const char* mapname) {
 
   sv.frametime = 0.1;
   SV_Physics();
-  if (!prvm_current) SV_SelectServerVM();
+  if (!prvm_current) prvm_current = SV_ServerVM();
   sv.frametime = 0.1;
   SV_Physics();
-  if (!prvm_current) SV_SelectServerVM();
+  if (!prvm_current) prvm_current = SV_ServerVM();
   if (!SV_ProgramIsCurrent()) return;
 
   if (dedicated) Mod_UnloadUnusedModels();
@@ -322,10 +323,9 @@ void SpawnServer(const char* mapname) {
       SV_GreetClient(slot);
     else
       SpawnBot(slot);
-    if (!prvm_current) SV_SelectServerVM();
+    if (!prvm_current) prvm_current = SV_ServerVM();
   }
 
   if (developer.integer) Con_DevPrintText("Server spawned.\n");
   NetConn_ScheduleHeartbeat(2);
-  SV_ReleaseServerVM();
 }

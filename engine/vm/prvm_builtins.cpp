@@ -202,8 +202,8 @@ void VM_UriGetFinished(int status, size_t length, VmUriTransfer* transfer) {
     MEM_FREE(transfer);
     return;
   }
-  prvm_current = &prvm_instances[n];
-  VmInstance* prog = prvm_current;
+  VmInstance* prog = &prvm_instances[n];
+  VmEntry entry(prog);
   if (prog->starttime == transfer->starttime && prog->funcoffsets.URI_Get_Callback) {
     size_t cut = length < sizeof(transfer->buffer) - 1 ? length : sizeof(transfer->buffer) - 1;
     transfer->buffer[cut] = 0;
@@ -214,6 +214,6 @@ void VM_UriGetFinished(int status, size_t length, VmUriTransfer* transfer) {
     PRVM_Run(prog->funcoffsets.URI_Get_Callback, "MC function URI_Get_Callback is missing");
     if (prvm_tempstrings.cursize > saved) prvm_tempstrings.cursize = saved;
   }
-  prvm_current = nullptr;
+  entry.End();
   MEM_FREE(transfer);
 }

@@ -167,9 +167,12 @@ void PRVM_ShowVMState() {
   PRVM_PrintStackTrace();
 }
 
+uint32_t prvm_crash_reports[PRVM_PROG_MAX + 1];
+
 void PRVM_ReportCrash() {
   VmInstance* prog = prvm_current;
   if (!prog) return;
+  PRVM_CrashReportsOf(prog)++;
   prog->funcoffsets.SV_Shutdown = 0;
   if (prog->depth > 0) {
     Con_PrintFormat("MorvoC crash report for %s:\n", PRVM_Name());
@@ -249,10 +252,11 @@ static void PRVM_ProfileCommand(bool withchildren, const char* usage) {
     Con_PrintText(usage);
     return;
   }
-  if (!PRVM_SelectProgByName(Cmd_ArgAt(1))) return;
+  VmInstance* const selected = PRVM_FindProgByName(Cmd_ArgAt(1));
+  if (!selected) return;
+  VmEntry entry(selected);
   int limit = Cmd_ArgCount() == 3 ? atoi(Cmd_ArgAt(2)) : 1 << 30;
   PRVM_ProfileReport(limit, 1, withchildren);
-  prvm_current = nullptr;
 }
 
 void PRVM_Profile_f() { PRVM_ProfileCommand(false, "prvm_profile <program name>\n"); }
@@ -263,9 +267,10 @@ void PRVM_CallProfile_f() {
     Con_PrintText("prvm_callprofile <program name>\n");
     return;
   }
-  if (!PRVM_SelectProgByName(Cmd_ArgAt(1))) return;
+  VmInstance* const selected = PRVM_FindProgByName(Cmd_ArgAt(1));
+  if (!selected) return;
+  VmEntry entry(selected);
   PRVM_CallProfileReport();
-  prvm_current = nullptr;
 }
 
 void PRVM_PrintFunction_f() {
@@ -273,7 +278,9 @@ void PRVM_PrintFunction_f() {
     Con_PrintText("usage: prvm_printfunction <program name> <function name>\n");
     return;
   }
-  if (!PRVM_SelectProgByName(Cmd_ArgAt(1))) return;
+  VmInstance* const selected = PRVM_FindProgByName(Cmd_ArgAt(1));
+  if (!selected) return;
+  VmEntry entry(selected);
   VmInstance* prog = prvm_current;
   const char* name = Cmd_ArgAt(2);
   VmFunction* f = PRVM_ED_FunctionByName(name);
@@ -294,5 +301,4 @@ void PRVM_PrintFunction_f() {
       prog->statement_profile[i] = 0;
     }
   }
-  prvm_current = nullptr;
 }

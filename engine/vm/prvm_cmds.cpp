@@ -133,12 +133,12 @@ const char* PRVM_GlobalLabel(int ofs) {
   return label;
 }
 
-// Selects the instance named by argument 1; the commands end with no
-// instance current whatever happens.
-static bool PRVM_SelectForCommand(bool wrongname) {
-  if (PRVM_SelectProgByName(Cmd_ArgAt(1))) return true;
-  if (wrongname) Con_PrintFormat("Wrong program name %s !\n", Cmd_ArgAt(1));
-  return false;
+// The loaded instance named by argument 1, or null after saying why; the
+// commands enter it for their work.
+static VmInstance* PRVM_CommandProg(bool wrongname) {
+  VmInstance* prog = PRVM_FindProgByName(Cmd_ArgAt(1));
+  if (!prog && wrongname) Con_PrintFormat("Wrong program name %s !\n", Cmd_ArgAt(1));
+  return prog;
 }
 
 static void PRVM_Edict_f() {
@@ -146,14 +146,15 @@ static void PRVM_Edict_f() {
     Con_PrintText("prvm_edict <program name> <edict number> <optional field name wildcard>\n");
     return;
   }
-  if (!PRVM_SelectForCommand(false)) return;
+  VmInstance* const selected = PRVM_CommandProg(false);
+  if (!selected) return;
+  VmEntry entry(selected);
   int n = atoi(Cmd_ArgAt(2));
   if (n >= prvm_current->num_edicts) {
     Con_PrintText("Bad edict number\n");
   } else {
     PRVM_ED_PrintEdict(PRVM_EDICT_NUM(n), Cmd_ArgCount() == 4 ? Cmd_ArgAt(3) : nullptr);
   }
-  prvm_current = nullptr;
 }
 
 static void PRVM_Edicts_f() {
@@ -161,12 +162,13 @@ static void PRVM_Edicts_f() {
     Con_PrintText("prvm_edicts <program name> <optional field name wildcard>\n");
     return;
   }
-  if (!PRVM_SelectForCommand(false)) return;
+  VmInstance* const selected = PRVM_CommandProg(false);
+  if (!selected) return;
+  VmEntry entry(selected);
   VmInstance* prog = prvm_current;
   Con_PrintFormat("%s: %i entities\n", PRVM_Name(), prog->num_edicts);
   for (int i = 0; i < prog->num_edicts; i++)
     PRVM_ED_PrintEdict(PRVM_EDICT_NUM(i), Cmd_ArgCount() == 3 ? Cmd_ArgAt(2) : nullptr);
-  prvm_current = nullptr;
 }
 
 static void PRVM_EdictCount_f() {
@@ -174,7 +176,9 @@ static void PRVM_EdictCount_f() {
     Con_PrintText("prvm_count <program name>\n");
     return;
   }
-  if (!PRVM_SelectForCommand(false)) return;
+  VmInstance* const selected = PRVM_CommandProg(false);
+  if (!selected) return;
+  VmEntry entry(selected);
   VmInstance* prog = prvm_current;
   if (prog->CountEdicts) {
     prog->CountEdicts();
@@ -185,7 +189,6 @@ static void PRVM_EdictCount_f() {
     Con_PrintFormat("num_edicts:%3i\n", prog->num_edicts);
     Con_PrintFormat("active    :%3i\n", active);
   }
-  prvm_current = nullptr;
 }
 
 static void PRVM_Fields_f() {
@@ -193,7 +196,9 @@ static void PRVM_Fields_f() {
     Con_PrintText("prvm_fields <program name>\n");
     return;
   }
-  if (!PRVM_SelectForCommand(false)) return;
+  VmInstance* const selected = PRVM_CommandProg(false);
+  if (!selected) return;
+  VmEntry entry(selected);
   VmInstance* prog = prvm_current;
   int count = prog->progs.numfielddefs;
   int* counts = static_cast<int*>(MEM_ALLOC(Mem_TemporaryPool, (count + 1) * sizeof(int)));
@@ -245,7 +250,6 @@ static void PRVM_Fields_f() {
                   "%i bytes total spent on edict fields (%i needed)\n",
                   PRVM_Name(), prog->entityfields, used, prog->entityfields * 4, usedwords * 4, prog->max_edicts,
                   prog->entityfields * 4 * prog->max_edicts, usedwords * 4 * prog->max_edicts);
-  prvm_current = nullptr;
 }
 
 static void PRVM_Globals_f() {
@@ -253,7 +257,9 @@ static void PRVM_Globals_f() {
     Con_PrintText("prvm_globals <program name> <optional name wildcard>\n");
     return;
   }
-  if (!PRVM_SelectForCommand(false)) return;
+  VmInstance* const selected = PRVM_CommandProg(false);
+  if (!selected) return;
+  VmEntry entry(selected);
   VmInstance* prog = prvm_current;
   const char* wildcard = Cmd_ArgCount() == 3 ? Cmd_ArgAt(2) : nullptr;
   int culled = 0;
@@ -268,7 +274,6 @@ static void PRVM_Globals_f() {
   }
   Con_PrintFormat("%i global variables, %i culled, totalling %i bytes\n", prog->progs.numglobals, culled,
                   prog->progs.numglobals * 4);
-  prvm_current = nullptr;
 }
 
 static void PRVM_Global_f() {
@@ -276,13 +281,14 @@ static void PRVM_Global_f() {
     Con_PrintText("prvm_global <program name> <global name>\n");
     return;
   }
-  if (!PRVM_SelectForCommand(false)) return;
+  VmInstance* const selected = PRVM_CommandProg(false);
+  if (!selected) return;
+  VmEntry entry(selected);
   ProgsDef* def = PRVM_ED_GlobalByName(Cmd_ArgAt(2));
   if (!def)
     Con_PrintFormat("No global '%s' in %s!\n", Cmd_ArgAt(2), Cmd_ArgAt(1));
   else
     Con_PrintFormat("%s: %s\n", Cmd_ArgAt(2), PRVM_ED_DisplayText(def->type, prvm_current->globals + def->ofs));
-  prvm_current = nullptr;
 }
 
 static void PRVM_GlobalSet_f() {
@@ -290,13 +296,14 @@ static void PRVM_GlobalSet_f() {
     Con_PrintText("prvm_globalset <program name> <global name> <value>\n");
     return;
   }
-  if (!PRVM_SelectForCommand(false)) return;
+  VmInstance* const selected = PRVM_CommandProg(false);
+  if (!selected) return;
+  VmEntry entry(selected);
   ProgsDef* def = PRVM_ED_GlobalByName(Cmd_ArgAt(2));
   if (!def)
     Con_PrintFormat("No global '%s' in %s!\n", Cmd_ArgAt(2), Cmd_ArgAt(1));
   else
     PRVM_ED_ParseEpair(nullptr, def, Cmd_ArgAt(3), true);
-  prvm_current = nullptr;
 }
 
 static void PRVM_EdictSet_f() {
@@ -304,14 +311,15 @@ static void PRVM_EdictSet_f() {
     Con_PrintText("prvm_edictset <program name> <edict number> <field> <value>\n");
     return;
   }
-  if (!PRVM_SelectForCommand(true)) return;
+  VmInstance* const selected = PRVM_CommandProg(true);
+  if (!selected) return;
+  VmEntry entry(selected);
   VmEdict* ed = PRVM_EDICT_NUM(atoi(Cmd_ArgAt(2)));
   ProgsDef* key = PRVM_ED_FieldByName(Cmd_ArgAt(3));
   if (!key)
     Con_PrintFormat("Key %s not found !\n", Cmd_ArgAt(3));
   else
     PRVM_ED_ParseEpair(ed, key, Cmd_ArgAt(4), true);
-  prvm_current = nullptr;
 }
 
 // Prints the text, or stores it in the named variable unless it is read-only.
@@ -334,14 +342,15 @@ static void PRVM_EdictGet_f() {
     Con_PrintText("prvm_edictget <program name> <edict number> <field> [<cvar>]\n");
     return;
   }
-  if (!PRVM_SelectForCommand(true)) return;
+  VmInstance* const selected = PRVM_CommandProg(true);
+  if (!selected) return;
+  VmEntry entry(selected);
   VmEdict* ed = PRVM_EDICT_NUM(atoi(Cmd_ArgAt(2)));
   ProgsDef* key = PRVM_ED_FieldByName(Cmd_ArgAt(3));
   if (!key)
     Con_PrintFormat("Key %s not found !\n", Cmd_ArgAt(3));
   else
     PRVM_DeliverValue(PRVM_ED_SaveText(key->type, ed->fields + key->ofs), 4, "prvm_edictget");
-  prvm_current = nullptr;
 }
 
 static void PRVM_GlobalGet_f() {
@@ -349,21 +358,23 @@ static void PRVM_GlobalGet_f() {
     Con_PrintText("prvm_globalget <program name> <global> [<cvar>]\n");
     return;
   }
-  if (!PRVM_SelectForCommand(true)) return;
+  VmInstance* const selected = PRVM_CommandProg(true);
+  if (!selected) return;
+  VmEntry entry(selected);
   ProgsDef* def = PRVM_ED_GlobalByName(Cmd_ArgAt(2));
   if (!def)
     Con_PrintFormat("No global '%s' in %s!\n", Cmd_ArgAt(2), Cmd_ArgAt(1));
   else
     PRVM_DeliverValue(PRVM_ED_SaveText(def->type, prvm_current->globals + def->ofs), 3, "prvm_globalget");
-  prvm_current = nullptr;
 }
 
 static void PRVM_GameCommand(const char* instancename) {
-  if (!PRVM_SelectProgByName(instancename)) {
+  VmInstance* prog = PRVM_FindProgByName(instancename);
+  if (!prog) {
     Con_PrintFormat("%s program not loaded.\n", instancename);
     return;
   }
-  VmInstance* prog = prvm_current;
+  VmEntry entry(prog);
   if (!prog->funcoffsets.GameCommand) {
     Con_PrintFormat("%s program do not support GameCommand!\n", PRVM_Name());
   } else {
@@ -373,7 +384,6 @@ static void PRVM_GameCommand(const char* instancename) {
     PRVM_Run(prog->funcoffsets.GameCommand, "MC function GameCommand is missing");
     if (prvm_tempstrings.cursize > saved) prvm_tempstrings.cursize = saved;
   }
-  prvm_current = nullptr;
 }
 
 static void PRVM_ClientGameCommand_f() { PRVM_GameCommand("client"); }

@@ -290,7 +290,7 @@ op_call: {
     int32_t builtin = -f->first_statement;
     prog->xfunction->builtinsprofile += 1;
     if (builtin < prog->numbuiltins && prog->builtins[builtin])
-      prog->builtins[builtin]();
+      PRVM_CallBuiltin(prog, builtin);
     else
       prog->Error("No such builtin #%i in %s; most likely cause: outdated engine build. Try updating!", builtin, name);
     if (prvm_current != prog) {
@@ -389,7 +389,7 @@ void ExecuteProgram(uint32_t number, const char* errormessage, const char* entry
     entry->callcount += 1;
     prog->argc = 0;
     if (builtin < prog->numbuiltins && prog->builtins[builtin])
-      prog->builtins[builtin]();
+      PRVM_CallBuiltin(prog, builtin);
     else
       prog->Error("No such builtin #%i in %s; most likely cause: outdated engine build. Try updating!", builtin,
                   PRVM_Name());

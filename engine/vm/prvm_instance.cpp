@@ -52,18 +52,23 @@ void PRVM_SelectProgByNumber(int n) {
   prvm_current = &prvm_instances[n];
 }
 
-bool PRVM_SelectProgByName(const char* name) {
+VmInstance* PRVM_FindProgByName(const char* name) {
   for (VmInstance& prog : prvm_instances) {
     if (!prog.name || strcmp(prog.name, name)) continue;
     if (!prog.loaded) {
       Con_PrintFormat("%s not loaded !\n", name);
-      return false;
+      return nullptr;
     }
-    prvm_current = &prog;
-    return true;
+    return &prog;
   }
   Con_PrintFormat("Invalid program name %s !\n", name);
-  return false;
+  return nullptr;
+}
+
+bool PRVM_SelectProgByName(const char* name) {
+  VmInstance* prog = PRVM_FindProgByName(name);
+  if (prog) prvm_current = prog;
+  return prog != nullptr;
 }
 
 bool PRVM_ProgLoaded(int n) { return n >= 0 && n < PRVM_PROG_MAX && prvm_instances[n].loaded; }
@@ -200,9 +205,8 @@ void PRVM_ParseVectorText(const char* text, VmWord out[3]) {
 
 void PRVM_UpdateBoundCvar(int instance, Cvar* variable) {
   if (!PRVM_ProgLoaded(instance)) return;
-  VmInstance* saved = prvm_current;
-  prvm_current = &prvm_instances[instance];
-  VmInstance* prog = prvm_current;
+  VmInstance* prog = &prvm_instances[instance];
+  VmEntry entry(prog);
   int index = variable->globaldefindex[instance];
   if (static_cast<uint32_t>(variable->globaldefindex_progid[instance]) == prog->id && index >= 0 &&
       index < prog->progs.numglobaldefs && PRVM_GlobalDefFits(&prog->globaldefs[index])) {
@@ -223,5 +227,4 @@ void PRVM_UpdateBoundCvar(int instance, Cvar* variable) {
         break;
     }
   }
-  prvm_current = saved;
 }

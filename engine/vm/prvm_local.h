@@ -10,6 +10,10 @@ inline VmErrorHook PRVM_ErrorHook() {
   return prvm_current && prvm_current->Error ? prvm_current->Error : prvm_hooks.raise_error;
 }
 
+// The loaded slot of that name, selecting nothing; prints why there is none
+// as PRVM_SelectProgByName does.
+VmInstance* PRVM_FindProgByName(const char* name);
+
 // Real time of the current host pass, the clock of edict reuse decisions.
 inline double PRVM_RealTime() { return prvm_hooks.realtime(); }
 
@@ -29,6 +33,16 @@ inline bool PRVM_GlobalOk(int ofs, int words = 1) {
 inline void PRVM_Run(int function, const char* message) {
   if (prvm_current && prvm_current->ExecuteProgram)
     prvm_current->ExecuteProgram(static_cast<uint32_t>(function), message);
+}
+
+// Crash reports made so far of each slot's program, then of instances
+// outside the table (PRVM_ReportCrash): the debug build's builtin check
+// tells by them that an error hook ended the program's run.
+extern uint32_t prvm_crash_reports[PRVM_PROG_MAX + 1];
+inline uint32_t& PRVM_CrashReportsOf(const VmInstance* prog) {
+  int slot = 0;
+  while (slot < PRVM_PROG_MAX && prog != &prvm_instances[slot]) slot++;
+  return prvm_crash_reports[slot];
 }
 
 // Pops the frames and saved locals of an abandoned run down to a depth,

@@ -394,6 +394,73 @@ struct VmInstance {
 extern VmInstance prvm_instances[PRVM_PROG_MAX];
 extern VmInstance* prvm_current;  // null when none
 
+// How engine code enters an instance, to work on its data or call into its
+// program: a VmEntry makes the instance current for as long as it lives and
+// makes the instance current before it current again when it ends, on every
+// return path. Entries nest (a builtin reaches engine code that enters
+// another program, as a key released while a map loads reaches the menu
+// program): each puts back what it found, so the outer program's builtin
+// carries on with its own instance. A frame abort's long jump skips the
+// entries' ends; Host_AbortFrame ends them first (PRVM_AbandonEntries).
+class VmEntry {
+ public:
+  explicit VmEntry(VmInstance* prog);  // null: none current meanwhile
+  // Slot n; one that is not loaded is reported as PRVM_SelectProgByNumber
+  // does, and the current instance stays current meanwhile.
+  explicit VmEntry(int n);
+  ~VmEntry() { End(); }
+  VmEntry(const VmEntry&) = delete;
+  VmEntry& operator=(const VmEntry&) = delete;
+  // Ends the entry before its scope does; the destructor then does nothing.
+  void End();
+
+ private:
+  void Begin(VmInstance* prog);
+  friend void PRVM_AbandonEntries();
+  friend bool PRVM_EntryOpenFor(const VmInstance* prog);
+  VmInstance* previous_;  // current when the entry began
+  VmInstance* entered_;   // made current by it (null: none)
+  uint32_t entered_id_;   // the entered slot's program id then
+  int32_t depth_;         // the entered instance's call depth then
+  int32_t tempsize_;      // fill of the temporary strings then
+  VmEntry* outer_;        // the open entry this one began inside (null: none)
+  bool open_;
+};
+
+// Ends every open entry, innermost first, because a frame abort is about to
+// jump over them: each abandoned run's frames and locals are unwound (all of
+// a program loaded during the entry), the temporary strings go back to
+// where the outermost entry found them, and the instance current before it
+// is current again.
+void PRVM_AbandonEntries();
+// Whether an open entry has made this instance current.
+bool PRVM_EntryOpenFor(const VmInstance* prog);
+
+// Runs builtin `number` of prog's table (the caller has checked that it is
+// there) with prog current: the interpreter's and callfunction's way in.
+// Debug builds check at the builtin's entry that the current instance is the
+// one whose table holds it, and at its return that it still is unless the
+// program was switched off meanwhile (its error hook made another instance
+// current, or its slot was unloaded): an engine path inside a builtin that
+// enters a program and does not put the instance back is caught there.
+#ifdef NDEBUG
+inline void PRVM_CallBuiltin(VmInstance* prog, int number) { prog->builtins[number](); }
+#else
+// What the return check compares with: the slot's program id and the count
+// of crash reports when the builtin began.
+struct VmBuiltinCall {
+  uint32_t id;
+  uint32_t crashreports;
+};
+VmBuiltinCall PRVM_CheckBuiltinEntry(const VmInstance* prog, int number);
+void PRVM_CheckBuiltinReturn(const VmInstance* prog, VmBuiltinCall call, int number);
+inline void PRVM_CallBuiltin(VmInstance* prog, int number) {
+  const VmBuiltinCall call = PRVM_CheckBuiltinEntry(prog, number);
+  prog->builtins[number]();
+  PRVM_CheckBuiltinReturn(prog, call, number);
+}
+#endif
+
 // An engine field appended to a program's field definitions.
 struct VmEngineField {
   int type;

@@ -177,7 +177,7 @@ void VM_callfunction() {
       return;
     }
     if (builtin < prog->numbuiltins && prog->builtins[builtin])
-      prog->builtins[builtin]();
+      PRVM_CallBuiltin(prog, builtin);
     else
       prog->Error("No such builtin #%i in %s; most likely cause: outdated engine build. Try updating!", builtin,
                   PRVM_Name());

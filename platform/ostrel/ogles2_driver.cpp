@@ -142,7 +142,7 @@ void Driver_DestroyContext(void* context) {
 }
 
 void Driver_SwapBuffers() {
-  if (driver_current) eglSwapBuffers(driver_display, driver_current->surface);
+  if (driver_current) eglSwapBuffers(driver_display, driver_current->surface->surface);
 }
 
 // A new window for the current context: it moves to that window's surface.

@@ -18,7 +18,7 @@ const OverlayPic* Table() { return static_cast<const OverlayPic*>(cl.shown_pictu
 TEST(ClOverlayPics, TableGrowsBySixteenAndReusesLabelsAndFreedEntries) {
   ClientTest_Start();
   CL_ResetLevelState();
-  for (int i = 0; i < 16; i++) SHOWLMP_Add(("l" + std::to_string(i)).c_str(), "gfx/a", i, 2 * i);
+  for (int i = 0; i < 16; i++) SHOWLMP_Add(std::string("l").append(std::to_string(i)).c_str(), "gfx/a", i, 2 * i);
   EXPECT_EQ(cl.shown_picture_capacity, 16);
   SHOWLMP_Add("l3", "gfx/again", 7, 8);  // the same label is replaced in place
   EXPECT_EQ(cl.shown_picture_capacity, 16);

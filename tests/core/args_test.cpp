@@ -103,12 +103,12 @@ TEST(Cmdline, FiftyWordsAndCut) {
   NfTest_StartCore();
   std::vector<std::string> words;
   std::vector<const char*> pointers;
-  for (int i = 0; i < 60; i++) words.push_back("w" + std::to_string(i));
+  for (int i = 0; i < 60; i++) words.push_back(std::string("w").append(std::to_string(i)));
   for (const std::string& w : words) pointers.push_back(w.c_str());
   Args_Set(static_cast<int>(pointers.size()), pointers.data());
   Args_RegisterCmdline();
   std::string expected;
-  for (int i = 0; i < 50; i++) expected += "w" + std::to_string(i) + " ";
+  for (int i = 0; i < 50; i++) expected.append("w").append(std::to_string(i)).append(" ");
   EXPECT_EQ(Cvar_StringOf("cmdline"), expected);
 
   const std::string big(10000, 'b');

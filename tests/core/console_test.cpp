@@ -148,12 +148,13 @@ TEST_F(ConsoleTest, CarriageReturnReplacesTheStoredLine) {
   EXPECT_EQ(NewestLine(), "def");
 }
 
-TEST_F(ConsoleTest, DedicatedServerStoresNothingAndNostdoutSilencesTheTerminal) {
+TEST_F(ConsoleTest, DedicatedServerStoresItsLinesAndNostdoutSilencesTheTerminal) {
   int before = con_lines.lines_count;
   fake.dedicated = true;
   EXPECT_EQ(CaptureStdout([] { Con_PrintText("^1served\n"); }), "\x1b[1;31mserved\x1b[m\n");
   fake.dedicated = false;
-  EXPECT_EQ(con_lines.lines_count, before);
+  EXPECT_EQ(con_lines.lines_count, before + 1);
+  EXPECT_EQ(NewestLine(), "^7^1served");
 
   con_nostdout = true;
   EXPECT_EQ(CaptureStdout([] { Con_PrintText("hidden\n"); }), "");

@@ -145,10 +145,10 @@ TEST(StringList, GrowsKeepsOrderAndFrees) {
   StringList_Add(&list, text.c_str());
   text = "changed";
   EXPECT_STREQ(list.strings[0], "keep");  // the list holds a copy
-  for (int i = 1; i < 4097; i++) StringList_Add(&list, ("s" + std::to_string(i)).c_str());
+  for (int i = 1; i < 4097; i++) StringList_Add(&list, std::string("s").append(std::to_string(i)).c_str());
   EXPECT_EQ(list.count, 4097);
   EXPECT_EQ(list.capacity, 8192);
-  for (int i = 1; i < 4097; i++) ASSERT_EQ(std::string(list.strings[i]), "s" + std::to_string(i));
+  for (int i = 1; i < 4097; i++) ASSERT_EQ(std::string(list.strings[i]), std::string("s").append(std::to_string(i)));
   StringList_Free(&list);
   EXPECT_EQ(list.capacity, 0);
   EXPECT_EQ(list.count, 0);

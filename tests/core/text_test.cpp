@@ -28,7 +28,7 @@ TEST(Snprintf, CutsAndReportsOverflow) {
 TEST(Format, RotatesEightBuffersAndCuts) {
   const char* first[8];
   for (int i = 0; i < 8; i++) first[i] = Text_Format("n%d", i);
-  for (int i = 0; i < 8; i++) EXPECT_EQ(std::string(first[i]), "n" + std::to_string(i));
+  for (int i = 0; i < 8; i++) EXPECT_EQ(std::string(first[i]), std::string("n").append(std::to_string(i)));
   const char* ninth = Text_Format("again");
   EXPECT_EQ(ninth, first[0]);
   EXPECT_STREQ(first[1], "n1");

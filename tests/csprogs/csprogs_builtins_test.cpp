@@ -74,7 +74,7 @@ CallResult Call(int number, std::initializer_list<Arg> args) {
   s_args.assign(args);
   s_result = CallResult{};
   s_result.console = CsTest_Run([] {
-    CL_VM_Enter();
+    CsmcEntry entry;
     VmWord* g = prvm_current->globals;
     for (size_t i = 0; i < s_args.size(); i++) {
       VmWord* p = g + PRVM_ParmOffset(static_cast<int>(i));
@@ -88,7 +88,7 @@ CallResult Call(int number, std::initializer_list<Arg> args) {
     CL_BuiltinTable()[s_number]();
     for (int k = 0; k < 3; k++) s_result.f[k] = g[OFS_RETURN + k].f;
     if (g[OFS_RETURN].i > 0) s_result.text = PRVM_GetString(g[OFS_RETURN].i);
-    CL_VM_Leave();
+    entry.End();
   });
   return s_result;
 }
@@ -277,11 +277,11 @@ namespace {
 int NewEntity() {
   static int number;
   CsTest_Run([] {
-    CL_VM_Enter();
+    CsmcEntry entry;
     prvm_current->argc = 0;
     CL_BuiltinTable()[14]();
     number = prvm_current->globals[OFS_RETURN].i;
-    CL_VM_Leave();
+    entry.End();
   });
   return number;
 }
@@ -323,9 +323,9 @@ TEST_F(ClientBuiltins, WorldAndFreeEntitiesAreRefused) {
             std::string::npos);
   EXPECT_NE(Call(69, {Entity(0)}).console.find("makestatic: can not modify world entity"), std::string::npos);
   const int e = NewEntity();
-  CL_VM_Enter();
+  CsmcEntry entry;
   PRVM_ED_Release(&prvm_current->edicts[e]);
-  CL_VM_Leave();
+  entry.End();
   CallResult r = Call(240, {Arg(0, 0, 0), Entity(e)});
   EXPECT_EQ(r.f[0], 4);
   EXPECT_NE(r.console.find("checkpvs: can not check free entity"), std::string::npos) << r.console;
@@ -403,9 +403,9 @@ namespace {
 // Items the program's queued triangles add to the renderer's transparent queue.
 int QueuedTriangles() {
   MeshQueue_StartFrame();
-  CL_VM_Enter();
+  CsmcEntry entry;
   CL_DrawVMPolygons();
-  CL_VM_Leave();
+  entry.End();
   return r_meshqueue.count;
 }
 
@@ -415,7 +415,7 @@ void QueuePolygons(int count, int vertices) {
   s_count = count;
   s_vertices = vertices;
   CsTest_Run([] {
-    CL_VM_Enter();
+    CsmcEntry entry;
     VmWord* g = prvm_current->globals;
     for (int p = 0; p < s_count; p++) {
       g[OFS_PARM0].i = PRVM_SetTempString("");
@@ -432,7 +432,7 @@ void QueuePolygons(int count, int vertices) {
       prvm_current->argc = 0;
       CL_BuiltinTable()[308]();
     }
-    CL_VM_Leave();
+    entry.End();
   });
 }
 

@@ -680,9 +680,9 @@ TEST(ClientHostileParticles, HugeCountsAndLengthsEndWithTheStoreFull) {
     s_function = c.function;
     const auto start = std::chrono::steady_clock::now();
     const std::string out = CsTest_Run([] {
-      CL_VM_Enter();
+      CsmcEntry entry;
       prvm_current->ExecuteProgram(static_cast<uint32_t>(PRVM_ED_FunctionNumber(s_function)), "missing");
-      CL_VM_Leave();
+      entry.End();
     });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 10.0);

@@ -105,9 +105,9 @@ std::string Run2D(const char* function) {
   s_function = function;
   return CsTest_Run([] {
     Draw_Setup2D();
-    CL_VM_Enter();
+    CsmcEntry entry;
     prvm_current->ExecuteProgram(static_cast<uint32_t>(PRVM_ED_FunctionNumber(s_function)), "missing");
-    CL_VM_Leave();
+    entry.End();
   });
 }
 

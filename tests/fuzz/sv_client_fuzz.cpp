@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     net_message.maxsize = sizeof(message);
     net_message.cursize = static_cast<int>(length);
     Msg_StartReading();
-    SV_SelectServerVM();
+    prvm_current = SV_ServerVM();
     host_client_slot = &slots[0];
     SV_ReadClientMessage();
     if (!prvm_current) break;  // a program error ended the map

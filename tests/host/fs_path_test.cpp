@@ -140,7 +140,7 @@ TEST(FsGameDirs, CommandLineTakesSixteenAndWarnsAboutMissingOnes) {
   std::vector<std::string> options{"-nohome"};
   for (int i = 1; i <= 17; i++) {
     options.push_back("-game");
-    options.push_back("g" + std::to_string(i));
+    options.push_back(std::string("g").append(std::to_string(i)));
   }
   FsTestStart(options);
   EXPECT_EQ(fs_numgamedirs, 16);

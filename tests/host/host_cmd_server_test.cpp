@@ -44,10 +44,10 @@ void RunCommand(const std::string& text) {
 
 // A string command from the player of the slot, run as the server runs one.
 void RunAs(ClientSlot* slot, const std::string& line) {
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   host_client_slot = slot;
   Cmd_RunLine(line.c_str(), CmdSource_Client);
-  SV_ReleaseServerVM();
+  prvm_current = nullptr;
 }
 
 // The prints and command texts sent to the slot since the last call, each
@@ -86,11 +86,11 @@ void ServeWhile(PythonPeer& peer, const std::function<void()>& each = nullptr, i
     if (peer.Exited()) after++;
     host_realtime += frame;
     NetConn_RunServer();
-    SV_SelectServerVM();
+    prvm_current = SV_ServerVM();
     sv.frametime = frame;
     SV_Physics();
     SV_SendClientMessages();
-    SV_ReleaseServerVM();
+    prvm_current = nullptr;
     if (each) each();
     usleep(2000);
   }
@@ -164,9 +164,9 @@ class HostCommands : public ::testing::Test {
     NetAddress address;
     std::string text = "127.0.0.1:" + std::to_string(40001 + index);
     EXPECT_TRUE(KTNET_AddressFromString(&address, text.c_str(), 0));
-    SV_SelectServerVM();
+    prvm_current = SV_ServerVM();
     SV_AcceptClient(index, NetConn_Open(sv_sockets[0], &address));
-    SV_ReleaseServerVM();
+    prvm_current = nullptr;
     ClientSlot* slot = &svs.clients[index];
     snprintf(slot->name, sizeof(slot->name), "%s", name);
     snprintf(slot->old_name, sizeof(slot->old_name), "%s", name);
@@ -180,9 +180,9 @@ class HostCommands : public ::testing::Test {
 
   // A player without a connection.
   static ClientSlot* JoinBot(int index, const char* name) {
-    SV_SelectServerVM();
+    prvm_current = SV_ServerVM();
     SV_AcceptClient(index, nullptr);
-    SV_ReleaseServerVM();
+    prvm_current = nullptr;
     ClientSlot* slot = &svs.clients[index];
     snprintf(slot->name, sizeof(slot->name), "%s", name);
     return slot;
@@ -197,9 +197,9 @@ TEST_F(HostCommands, RenameOfARecordingPlayerIsCommentedInItsDemo) {
   host_realtime += 10;
   SV_BeginClientDemo(alice, "demos/rename_view", -1);
   RunAs(alice, "name Ranger");
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   SV_SendClientMessages();
-  SV_ReleaseServerVM();
+  prvm_current = nullptr;
   SV_EndClientDemo(alice);
   const ScratchDir& dir = HostTest_StartEngine("host_cmd_server");
   std::string demo = dir.ReadFile("kv1/demos/rename_view.dem");
@@ -332,10 +332,10 @@ TEST_F(HostCommands, SayAndTellReachTheirPlayersAsOneLine) {
   }
   // With teamplay, team chat reaches the sender's team only.
   RunCommand("teamplay 1");
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   SV_EF(alice->edict, SvFields::team) = SV_EF(carol->edict, SvFields::team) = 5;
   SV_EF(bob->edict, SvFields::team) = 6;
-  SV_ReleaseServerVM();
+  prvm_current = nullptr;
   for (ClientSlot* slot : {alice, bob, carol}) Prints(slot);  // the cvar's announcement
   RunAs(alice, "say_team regroup");
   EXPECT_EQ(Prints(carol), "print:\001(Alice): regroup\n|");
@@ -399,9 +399,9 @@ TEST_F(HostCommands, KickPauseAndKill) {
   {
     // The sample program has no SV_PausedTic: a paused game goes on quietly.
     ConsoleCapture paused;
-    SV_SelectServerVM();
+    prvm_current = SV_ServerVM();
     SV_RunPausedTic(1.5);
-    SV_ReleaseServerVM();
+    prvm_current = nullptr;
     EXPECT_EQ(paused.Text().find("SV_PausedTic"), std::string::npos) << paused.Text();
   }
   RunAs(bob, "pause");
@@ -409,9 +409,9 @@ TEST_F(HostCommands, KickPauseAndKill) {
   EXPECT_EQ(Prints(alice), "print:Alice paused the game\n|print:Bob unpaused the game\n|");
 
   Prints(carol);
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   SV_EF(carol->edict, SvFields::health) = 0;
-  SV_ReleaseServerVM();
+  prvm_current = nullptr;
   RunAs(carol, "kill");
   EXPECT_EQ(Prints(carol), "print:Can't suicide -- already dead!\n|");
 
@@ -425,12 +425,12 @@ TEST_F(HostCommands, KickPauseAndKill) {
   // The program hears that the player left, and the player's entity is
   // left blank for the next one.
   EXPECT_NE(Prints(alice).find("print:Bob left the game\n|"), std::string::npos);
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   VmEdict* gone = prvm_current->edicts + 2;
   EXPECT_FALSE(gone->priv->free);
   EXPECT_EQ(SV_EF(gone, SvFields::health), 0);
   EXPECT_EQ(SV_EI(gone, SvFields::modelindex), 0);
-  SV_ReleaseServerVM();
+  prvm_current = nullptr;
   RunCommand("kick Nobody");
   RunCommand("kick # 7 out of range");
   EXPECT_TRUE(alice->active);
@@ -517,9 +517,9 @@ TEST_F(HostCommands, PlayerSettingsFromAClient) {
   RunAs(alice, "name Ranger");
   EXPECT_STREQ(alice->name, "Ranger");
   EXPECT_EQ(Prints(bob), "print:Alice ^7changed name to Ranger\n|");
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   EXPECT_STREQ(PRVM_GetString(SV_EI(alice->edict, SvFields::player_name)), "Ranger");
-  SV_ReleaseServerVM();
+  prvm_current = nullptr;
   ASSERT_GE(sv.reliable_datagram.cursize, 9);
   EXPECT_EQ(sv.reliable_datagram.data[0], svc_updatename);
   EXPECT_EQ(sv.reliable_datagram.data[1], 0);
@@ -551,9 +551,9 @@ TEST_F(HostCommands, PlayerSettingsFromAClient) {
   sv.reliable_datagram.cursize = 0;
   RunAs(alice, "color 20 11");
   EXPECT_EQ(alice->colors, 4 * 16 + 11);
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   EXPECT_EQ(SV_EF(alice->edict, SvFields::team), 12);
-  SV_ReleaseServerVM();
+  prvm_current = nullptr;
   ASSERT_EQ(sv.reliable_datagram.cursize, 3);
   EXPECT_EQ(sv.reliable_datagram.data[0], svc_updatecolors);
   EXPECT_EQ(sv.reliable_datagram.data[2], 75);
@@ -571,11 +571,11 @@ TEST_F(HostCommands, PlayerSettingsFromAClient) {
   }
 
   // A player still signing on renames without an announcement.
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   NetAddress address;
   ASSERT_TRUE(KTNET_AddressFromString(&address, "127.0.0.1:40009", 0));
   SV_AcceptClient(2, NetConn_Open(sv_sockets[0], &address));
-  SV_ReleaseServerVM();
+  prvm_current = nullptr;
   Prints(bob);
   RunAs(&svs.clients[2], "name Newcomer");
   EXPECT_STREQ(svs.clients[2].name, "Newcomer");
@@ -650,10 +650,10 @@ TEST_F(HostCommands, CheatsNeedALevelStartedWithSvCheats) {
   for (const char* step : {"prespawn", "spawn", "begin"}) RunAs(alice, step);
   alice->netconnection->message.cursize = 0;
 
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   VmEdict* player = alice->edict;
   int flags = SV_Flags(player);
-  SV_ReleaseServerVM();
+  prvm_current = nullptr;
   RunAs(alice, "god");
   EXPECT_EQ(SV_Flags(player), flags | 64);
   RunAs(alice, "god");
@@ -694,11 +694,11 @@ TEST_F(HostCommands, CheatsNeedALevelStartedWithSvCheats) {
 }
 
 TEST_F(HostCommands, ViewthingFramesStayWithinItsModel) {
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   VmEdict* thing = PRVM_ED_Alloc();
   SV_EI(thing, SvFields::classname) = PRVM_SetEngineString("viewthing");
   SV_EF(thing, SvFields::modelindex) = 1;  // the world: two frames
-  SV_ReleaseServerVM();
+  prvm_current = nullptr;
   Model* world = sv.models[1];
   ASSERT_NE(world, nullptr);
   ASSERT_EQ(world->frame_count, 2);
@@ -958,9 +958,9 @@ TEST_F(HostCommands, ChatIsLimitedPerSenderAndNeverOverflowsARecipient) {
   EXPECT_EQ(Prints(alice), "print:\001Alice: hello\n|");
   EXPECT_EQ(pending->cursize, 40000);
   EXPECT_FALSE(pending->overflowed);
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   SV_SendClientMessages();
-  SV_ReleaseServerVM();
+  prvm_current = nullptr;
   EXPECT_TRUE(bob->active);
 }
 

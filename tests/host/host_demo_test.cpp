@@ -4,6 +4,7 @@
 // refusals, the track line, skipped and broken records, automatic recording
 // and the demo loop, on files written by Python.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -161,11 +162,14 @@ TEST(HostDemo, RecordedGameParsesInPythonReplaysAndTimes) {
 TEST(HostDemo, RecordRefusesBadNamesAndPausedStopWritesNoDisconnect) {
   const ScratchDir& dir = StartGame();
   Exec("disconnect\n");
+  // Its name (with ".dem") would not fit the one the client keeps.
+  const std::string toolong = std::string("record ").append(124, 'n').append("\n");
   struct Case {
     const char* command;
     const char* message;
   } cases[] = {
       {"record\n", "record <demoname> [<map> [cd track]]\n"},
+      {toolong.c_str(), "ERROR: the demo name is longer than 127 characters.\n"},
       {"record ../up\n", "Relative pathnames are not allowed.\n"},
       {"record /abs\n", "Invalid demo name \"/abs.dem\""},
       {"record c:x\n", "Invalid demo name \"c:x.dem\""},
@@ -182,6 +186,7 @@ TEST(HostDemo, RecordRefusesBadNamesAndPausedStopWritesNoDisconnect) {
     EXPECT_FALSE(cls.playing_demo) << c.command;
     EXPECT_FALSE(cls.timedemo) << c.command;  // a demo that did not open times nothing
   }
+  EXPECT_NE(access(std::string(dir.Path()).append("/kv1/").append(124, 'n').append(".dem").c_str(), F_OK), 0);
   ConsoleCapture console;
   Exec("record paused x 3\npausedemo\nstop\npausedemo\n");
   EXPECT_NE(console.Text().find("Forcing CD track to 3\n"), std::string::npos);

@@ -33,7 +33,7 @@ class HostFrame : public ::testing::Test {
     fclose(in);
     dir.WriteFile("kv1/progs.dat", bytes);
     ASSERT_TRUE(SV_LoadServerProgram("progs.dat"));
-    SV_ReleaseServerVM();
+    prvm_current = nullptr;
   }
 
   void SetUp() override {

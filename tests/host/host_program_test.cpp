@@ -72,6 +72,84 @@ TEST_F(HostProgram, SampleGameRunsDedicatedWithTypedLines) {
   EXPECT_FALSE(FileExists(dir.Path() + "/user/kv1/config.cfg"));
 }
 
+// A printed line as the terminal shows it and as condump stores it, both
+// without their colour: ANSI sequences and colour codes go.
+std::string Uncoloured(const std::string& line) {
+  std::string out;
+  for (size_t i = 0; i < line.size(); i++) {
+    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      i = line.find('m', i);
+      if (i == std::string::npos) break;
+    } else if (line[i] == '^' && i + 1 < line.size() && isdigit(static_cast<unsigned char>(line[i + 1]))) {
+      i++;
+    } else if (line[i] == '^' && i + 1 < line.size() && line[i + 1] == '^') {
+      out += line[++i];
+    } else {
+      out += line[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = Uncoloured(text.substr(start, end - start));
+    while (!line.empty() && line.back() == ' ') line.pop_back();  // echo ends its words with one
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The dump of a dedicated server on the sample game holds every line the
+// console had printed by then, in order: from the first line the console
+// stored (the program file's check comes before the console exists) up to
+// the dump.
+TEST_F(HostProgram, DedicatedServerCondumpHoldsEveryLineItPrinted) {
+  ScratchDir dir("host_program_condump");
+  EngineRun run = RunEngine(dir,
+                            "-basedir '" NF_BINARY_DIR "/data/sample' -userdir '" + dir.Path() +
+                                "/user' -dedicated +sys_specialcharactertranslation 0",
+                            "echo hello-marker\nstatus\ncondump d2.txt\necho after-dump\nquit\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  std::vector<std::string> dump = Lines(dir.ReadFile("user/kv1/d2.txt"));
+  std::vector<std::string> printed = Lines(run.output);
+  ASSERT_FALSE(dump.empty()) << run.output;
+  size_t first = 0;
+  while (first < printed.size() && printed[first] != dump[0]) first++;
+  size_t end = first;
+  while (end < printed.size() && printed[end] != "after-dump") end++;
+  ASSERT_LT(end, printed.size()) << run.output;
+  std::vector<std::string> expected(printed.begin() + static_cast<long>(first),
+                                    printed.begin() + static_cast<long>(end));
+  EXPECT_EQ(dump, expected);
+  ExpectInOrder(dir.ReadFile("user/kv1/d2.txt"),
+                {"AmigaOS4", "sample game: autoexec.cfg", "hello-marker", "map:      start"});
+}
+
+// A line printed without its line feed just before quitting (a sprite frame
+// whose picture is missing) reaches the terminal and the log as a line of
+// its own.
+TEST_F(HostProgram, LinePrintedWithoutItsLineFeedBeforeQuitReachesTerminalAndLog) {
+  ScratchDir dir("host_program_partial");
+  std::string sprite = std::string("KVS2") + std::string("\x02\0\0\0\x01\0\0\0", 8);
+  for (int word : {16, 16, 8, 8}) sprite += std::string(1, static_cast<char>(word)) + std::string(3, '\0');
+  sprite += std::string("gfx/nosuch_frame") + std::string(64 - 16, '\0');
+  dir.WriteFile("kv1/sprites/bad.sp2", sprite);
+  dir.WriteFile("kv1/autoexec.cfg", "log_file engine.log\nmodelprecache sprites/bad.sp2\nquit\n");
+  EngineRun run = RunEngine(dir, "-basedir . -nohome", "");
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string line = "Mod_KVS2_Load: failed to load gfx/nosuch_frame\n";
+  EXPECT_NE(run.output.find("\n" + line), std::string::npos) << run.output;
+  std::string log = dir.ReadFile("kv1/engine.log");
+  EXPECT_NE(log.find("^7" + line), std::string::npos) << log;
+  ExpectInOrder(log, {"Log started", line, "Log stopped"});
+}
+
 TEST_F(HostProgram, StartupScriptThatRunsStuffcmdsReplacesTheDefaults) {
   ScratchDir dir("host_program_rc");
   dir.WriteFile("kv1/morvo.rc", "echo rc ran\nstuffcmds\n");

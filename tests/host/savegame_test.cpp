@@ -201,7 +201,7 @@ TEST_F(SaveGameTest, RefusalsBeforeAnythingIsWritten) {
 
 TEST_F(SaveGameTest, SaveWritesTheFormatAndLoadRestoresTheGamePaused) {
   StartGame();
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   // The title takes the world's message: blanks and non-ASCII bytes become "_".
   prvm_current->edicts[0].fields[SvFields::message].i = PRVM_SetEngineString("Big hall\xc3\xa9");
   prvm_current->globals[42].f = 3;   // killed monsters
@@ -215,7 +215,7 @@ TEST_F(SaveGameTest, SaveWritesTheFormatAndLoadRestoresTheGamePaused) {
   SetString(unsaved, 0, "not saved");
   for (size_t i = 0; i < kSaved.size(); i++)
     if (!kSaved[i].empty()) SetString(saved, static_cast<int>(i), kSaved[i]);
-  SV_ReleaseServerVM();
+  prvm_current = nullptr;
   snprintf(sv.lightstyles[200], sizeof(sv.lightstyles[200]), "abc");
   for (int i = 0; i < 16; i++) svs.clients[0].spawn_parms[i] = static_cast<float>(i) + 0.5f;
   float* origin = SV_EV(svs.clients[0].edict, SvFields::origin);
@@ -252,9 +252,9 @@ TEST_F(SaveGameTest, SaveWritesTheFormatAndLoadRestoresTheGamePaused) {
   origin[0] += 100;
   sv.lightstyles[200][0] = 0;
   for (int i = 0; i < 16; i++) svs.clients[0].spawn_parms[i] = 0;
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   SetString(saved, 1, "changed");
-  SV_ReleaseServerVM();
+  prvm_current = nullptr;
 
   said = Console("load s1");
   EXPECT_NE(said.find("Loading game from s1.sav...\n"), std::string::npos) << said;
@@ -296,7 +296,7 @@ TEST_F(SaveGameTest, LoadingEditedAndOlderFiles) {
 
   // Another version is refused before anything is spawned.
   double before = sv.time;
-  std::string v4 = "4" + base.substr(base.find('\n'));
+  std::string v4 = std::string("4").append(base, base.find('\n'));
   Dir().WriteFile("kv1/v4.sav", v4);
   EXPECT_EQ(Console("load v4"), "Loading game from v4.sav...\nSavegame is version 4, not 5\n");
   EXPECT_EQ(sv.time, before);

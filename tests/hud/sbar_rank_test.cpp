@@ -30,7 +30,7 @@ void Seat(const std::vector<Player>& players, int maxclients = 8) {
 std::string Ranked() {
   std::string out;
   for (int n = 0; Sbar_PlayerAtRank(n) >= 0; n++)
-    out += (n ? " " : "") + std::string(cl.scoreboard[Sbar_PlayerAtRank(n)].name);
+    out.append(n ? " " : "").append(cl.scoreboard[Sbar_PlayerAtRank(n)].name);
   return out;
 }
 

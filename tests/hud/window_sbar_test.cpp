@@ -145,7 +145,7 @@ std::string CellAt(const Frame& f, int x, int y) {
 // Three cells from x on, joined with "|".
 std::string Cells(const Frame& f, int x, int y, int count = 3) {
   std::string out;
-  for (int i = 0; i < count; i++) out += (i ? "|" : "") + CellAt(f, x + 24 * i, y);
+  for (int i = 0; i < count; i++) out.append(i ? "|" : "").append(CellAt(f, x + 24 * i, y));
   return out;
 }
 

@@ -10,55 +10,17 @@
 #include <vector>
 #include "../render/window_support.h"
 #include "support/engine_harness.h"
+#include "window_engine_process.h"
 
 namespace {
-
-struct Program {
-  pid_t pid = -1;
-  int status = -1;
-  explicit Program(const ScratchDir& dir, const std::vector<std::string>& words) {
-    pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.Path().c_str()) != 0) _exit(127);
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      if (!freopen("/dev/null", "r", stdin) || !freopen("out.txt", "w", stdout)) _exit(127);
-      dup2(1, 2);
-      std::vector<std::string> copy = words;
-      std::vector<char*> argv;
-      std::string program = NF_ENGINE_PROGRAM;
-      argv.push_back(program.data());
-      for (std::string& w : copy) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  // Waits up to seconds for the exit; false when it still runs.
-  bool Wait(double seconds) {
-    for (int i = 0; i < seconds * 20; i++) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return true;
-      }
-      usleep(50000);
-    }
-    return false;
-  }
-  ~Program() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 TEST(WindowMenuProgram, KeyBoundInTheMenuIsSavedWhenQuittingWithY) {
   NF_SKIP_WITHOUT_DISPLAY();
   ScratchDir dir("window_menu_program");
   dir.WriteFile("kv1/readme.txt", "scratch game directory\n");
   ASSERT_EQ(system("/usr/bin/python3 " NF_SOURCE_DIR "/tests/menu/menu_pack.py"), 0);
-  Program engine(dir, {"-basedir", dir.Path(), "-nohome", "-window", "-width", "640", "-height", "480",
-                       "+scr_conforcewhiledisconnected", "0"});
+  EngineProcess engine(dir.Path(), {"-basedir", dir.Path(), "-nohome", "-window", "-width", "640", "-height", "480",
+                                    "+scr_conforcewhiledisconnected", "0"});
   std::string id =
       Window_Run("timeout 30 xdotool search --sync --pid " + std::to_string(engine.pid) + " 2>/dev/null | head -n 1");
   ASSERT_FALSE(id.empty()) << ReadAll(dir.Path() + "/out.txt");

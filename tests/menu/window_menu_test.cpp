@@ -3,6 +3,7 @@
 // pictures come from a pack written with Python (each picture one solid
 // colour), so where a picture lands shows in the frame.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -201,6 +202,42 @@ TEST(WindowMenu, OptionsRowsStopAtTheirLimits) {
   // The scrolled screen still draws.
   Shot shot = Frame(dir);
   EXPECT_EQ(shot.width, 640);
+  M_CloseMenu();
+}
+
+// The sliders in the built-in font: on the Crosshair row the knob stands
+// above and below the track in the cell its value gives, and the track's
+// other cells hold only the track's middle rows.
+TEST(WindowMenu, SlidersShowTheirKnobs) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  const ScratchDir& dir = Start();
+  Window_Console("menu_options\n");
+  for (int value : {0, 7}) {
+    Window_Console(("crosshair " + std::to_string(value) + "\n").c_str());
+    Shot shot = Frame(dir);
+    ASSERT_EQ(shot.width, 640);
+    // The fifth row, y 64; its slider after the caption's 22 characters and 7 more.
+    const int left = static_cast<int>(m_shared.x) + 232, top = static_cast<int>(m_shared.y) + 64;
+    auto lit = [&](int cell, int row) {
+      int n = 0;
+      for (int x = 0; x < 8; x++) {
+        std::vector<int> c = shot.At(left + cell * 8 + x, top + row);
+        n += std::max({c[0], c[1], c[2]}) > 40;
+      }
+      return n;
+    };
+    const int knob = value == 0 ? 0 : 9;
+    for (int cell = 0; cell < 10; cell++) {
+      SCOPED_TRACE("crosshair " + std::to_string(value) + ", cell " + std::to_string(cell));
+      EXPECT_GE(lit(cell, 3) + lit(cell, 4), 8) << "no track";
+      if (cell == knob) {
+        EXPECT_GE(lit(cell, 1), 4) << "no knob";
+        EXPECT_GE(lit(cell, 6), 4) << "no knob";
+      } else {
+        EXPECT_EQ(lit(cell, 1) + lit(cell, 6), 0);
+      }
+    }
+  }
   M_CloseMenu();
 }
 

@@ -77,7 +77,7 @@ void ExpectSoundBrush(const CollisionBrush* brush) {
 TEST_F(CollisionBrushTest, SixAxialPlanesMakeACubeWithEightCornersAndTwelveTriangles) {
   const float lo[3] = {-8, -4, 0}, hi[3] = {8, 12, 20};
   auto planes = BoxPlanes(lo, hi);
-  int dummy;
+  int dummy = 0;  // its address marks the texture; nothing reads it
   planes[2].texture = reinterpret_cast<const ModelTexture*>(&dummy);
   ConsoleCapture console;
   CollisionBrush* brush = Collision_NewBrushFromPlanes(pool_, 6, planes.data(), SUPERCONTENTS_SOLID, 7, nullptr, 1);
@@ -214,7 +214,7 @@ TEST_F(CollisionBrushTest, APlaneThatTouchesNoCornerIsReportedAndKept) {
 
 TEST_F(CollisionBrushTest, BoxBrushCornersPlanesAndThePointCase) {
   const float lo[3] = {-1, -2, -3}, hi[3] = {4, 5, 6};
-  int dummy;
+  int dummy = 0;  // its address marks the texture; nothing reads it
   auto* texture = reinterpret_cast<const ModelTexture*>(&dummy);
   CollisionBoxBrush box;
   Collision_BoxBrush(&box, lo, hi, SUPERCONTENTS_BODY, 9, texture);

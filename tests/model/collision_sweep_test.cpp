@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "core/console.h"
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "core/python_oracle.h"
@@ -437,6 +439,85 @@ while count < 240:
   EXPECT_GT(hits, 30);
   EXPECT_GT(startsolids, 5);
   EXPECT_GT(allsolids, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The corner walk a box brush may skip gives the same sweep, to the bit,
+// as walking all eight corners, and a triangle swept on its face plane
+// alone the same as with all its planes: random boxes against triangles
+// (axial and oblique) and rotated brushes, including corners at zero of
+// both signs, edges on the triangles' planes and corners that are not
+// finite.
+TEST_F(CollisionSweepTest, BoxCornersSweepAsTheirFullWalk) {
+  uint32_t seed = 77;
+  auto next = [&seed](float lo, float hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  auto pick = [&](float lo, float hi) {  // a rounded value now and then, zero among them
+    float v = next(lo, hi);
+    float r = next(0, 1);
+    return r < 0.2f ? std::round(v / 16) * 16 : (r < 0.25f ? -0.0f : v);
+  };
+  int hits = 0;
+  for (int i = 0; i < 3000; i++) {
+    float start[3], end[3], mins[3], maxs[3], p[3][3];
+    for (int c = 0; c < 3; c++) {
+      start[c] = pick(-64, 64);
+      end[c] = next(0, 1) < 0.3f ? start[c] : pick(-64, 64);
+      mins[c] = -pick(0, 24);
+      maxs[c] = pick(0, 24);
+      for (auto& q : p) q[c] = pick(-48, 48);
+    }
+    if (i % 3 == 0)  // an axial triangle: a normal with zero components
+      for (auto& q : p) q[i % 2 ? 2 : 0] = p[0][i % 2 ? 2 : 0];
+    if (i % 97 == 0) start[i % 3] = std::numeric_limits<float>::infinity();
+    if (i % 89 == 0) maxs[i % 3] = std::nanf("");
+    CollisionBoxBrush boxes[2];
+    float lo[3], hi[3];
+    for (int c = 0; c < 3; c++) lo[c] = start[c] + mins[c], hi[c] = start[c] + maxs[c];
+    Collision_BoxBrush(&boxes[0], lo, hi, 0, 0, nullptr);
+    for (int c = 0; c < 3; c++) lo[c] = end[c] + mins[c], hi[c] = end[c] + maxs[c];
+    Collision_BoxBrush(&boxes[1], lo, hi, 0, 0, nullptr);
+    CollisionBoxBrush walked[2];
+    for (int b = 0; b < 2; b++) {
+      std::memcpy(&walked[b], &boxes[b], sizeof(walked[b]));
+      walked[b].brush.points = walked[b].points;
+      walked[b].brush.edgedirs = walked[b].edgedirs;
+      walked[b].brush.planes = walked[b].planes;
+      walked[b].brush.box_corners = 0;
+    }
+    TraceResult fast = FreshTrace(SUPERCONTENTS_SOLID), full = FreshTrace(SUPERCONTENTS_SOLID);
+    if (i % 2 == 0) {
+      Collision_TraceBrushTriangleFloat(&fast, &boxes[0].brush, &boxes[1].brush, p[0], p[1], p[2], SUPERCONTENTS_SOLID,
+                                        0, nullptr);
+      // The triangle's edge planes are always made for the developer's
+      // checks: the sweep that passes by on the face plane alone agrees.
+      Cvar_SetQuick(&developer_extra, "1");
+      Collision_TraceBrushTriangleFloat(&full, &walked[0].brush, &walked[1].brush, p[0], p[1], p[2],
+                                        SUPERCONTENTS_SOLID, 0, nullptr);
+      Cvar_SetQuick(&developer_extra, "0");
+    } else {
+      CollisionPlane planes[6] = {};
+      for (int k = 0; k < 6; k++) {
+        float n[3] = {next(-1, 1), next(-1, 1), next(-1, 1)};
+        if (k < 2) n[k + 1] = 0;
+        float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (int c = 0; c < 3; c++) planes[k].normal[c] = (k % 2 ? -1 : 1) * n[c] / length;
+        planes[k].dist = next(8, 40);
+      }
+      CollisionBrush* target = Collision_NewBrushFromPlanes(pool_, 6, planes, SUPERCONTENTS_SOLID, 0, nullptr, 0);
+      if (!target) continue;
+      Collision_TraceBrushBrushFloat(&fast, &boxes[0].brush, &boxes[1].brush, target, target);
+      Collision_TraceBrushBrushFloat(&full, &walked[0].brush, &walked[1].brush, target, target);
+    }
+    ASSERT_EQ(std::memcmp(&fast, &full, sizeof(fast)), 0) << "case " << i;
+    hits += full.fraction < 1 || full.startsolid;
+  }
+  EXPECT_GT(hits, 100);
 }
 
 }  // namespace

@@ -230,7 +230,7 @@ TEST_F(CollisionTraceTest, WorldTracesWithAndWithoutAModel) {
 }
 
 TEST_F(CollisionTraceTest, StaticBoxTestsGrowTheBoxAndCountItsFacesAsInside) {
-  int dummy;
+  int dummy = 0;  // its address marks the texture; nothing reads it
   auto* texture = reinterpret_cast<const ModelTexture*>(&dummy);
   const float boxmins[3] = {10, -5, -5}, boxmaxs[3] = {20, 5, 5};
   const float start[3] = {0, 6, 0}, end[3] = {30, 6, 0};

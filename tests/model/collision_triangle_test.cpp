@@ -49,7 +49,7 @@ void SweepBox(TraceResult* trace, const float start[3], const float end[3], floa
 
 TEST_F(CollisionTriangleTest, LineHitsTheFrontSideOnlyAndBacksOffByTheTriangleSize) {
   Floor floor(10);
-  int dummy;
+  int dummy = 0;  // its address marks the texture; nothing reads it
   auto* texture = reinterpret_cast<const ModelTexture*>(&dummy);
   const float above[3] = {5, 5, 30}, below[3] = {5, 5, -10};
   TraceResult down = FreshTrace(0);  // the mask is not consulted

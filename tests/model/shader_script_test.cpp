@@ -78,11 +78,11 @@ TEST_F(ShaderScripts, ADownloadedPackNeverRedefinesTheGamesShaders) {
 }
 TEST_F(ShaderScripts, ManyNamesShareTheTableAndAllAreFound) {
   std::string text;
-  for (int i = 0; i < 3000; i++) text += "s" + std::to_string(i) + " { surfaceparm nodraw }\n";
+  for (int i = 0; i < 3000; i++) text.append("s").append(std::to_string(i)).append(" { surfaceparm nodraw }\n");
   Script("many.shader", text);
   Load();
   for (int i = 0; i < 3000; i += 7) {
-    std::string name = "S" + std::to_string(i);
+    std::string name = std::string("S").append(std::to_string(i));
     const M3Shader* shader = Mod_LookupM3Shader(name.c_str());
     ASSERT_NE(shader, nullptr) << name;
     EXPECT_EQ(strcasecmp(shader->name, name.c_str()), 0);
@@ -181,11 +181,11 @@ TEST_F(ShaderScripts, BlendFactorLines) {
   };
   std::string text;
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
-    text += "b" + std::to_string(i) + " {\n {\n map x\n " + cases[i].line + "\n }\n}\n";
+    text.append("b").append(std::to_string(i)).append(" {\n {\n map x\n ").append(cases[i].line).append("\n }\n}\n");
   Script("blend.shader", text);
   Load();
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
-    const M3Shader& shader = Get(("b" + std::to_string(i)).c_str());
+    const M3Shader& shader = Get(std::string("b").append(std::to_string(i)).c_str());
     EXPECT_EQ(shader.layers[0].blendfunc[0], cases[i].source) << cases[i].line;
     EXPECT_EQ(shader.layers[0].blendfunc[1], cases[i].dest) << cases[i].line;
   }

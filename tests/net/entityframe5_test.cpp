@@ -235,3 +235,92 @@ TEST_F(EntityFrame5Test, CutFrameEndsTheReaderWithoutReadingPastTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// The change worked out once for states every client is given gives each
+// client the bytes it gets when its own copy is compared: clients that
+// skip frames, lose frames, see entities come and go, get states of their
+// own and states whose origin is not a number.
+TEST_F(EntityFrame5Test, SharedStatesGiveEveryClientItsOwnBytes) {
+  enum { kClients = 3, kEntities = 40, kFrames = 160 };
+  uint32_t seed = 4242;
+  auto roll = [&seed](int n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+  };
+  EntityFrame5Database* alone[kClients];
+  EntityFrame5Database* sharing[kClients];
+  for (int c = 0; c < kClients; c++) {
+    alone[c] = EntityFrame5_AllocDatabase(pool);
+    sharing[c] = EntityFrame5_AllocDatabase(pool);
+  }
+  static EntityFrame5SharedEntity entities[kEntities + 1];
+  std::memset(entities, 0, sizeof(entities));
+  EntityFrame5Shared shared = {0, kEntities + 1, entities};
+  EntityState world[kEntities + 1];
+  for (int n = 1; n <= kEntities; n++) world[n] = Entity(n, static_cast<float>(n));
+  int sent = 0, unchangedsent = 0;
+  for (int frame = 0; frame < kFrames; frame++) {
+    shared.serial++;
+    bool present[kEntities + 1] = {};
+    for (int n = 1; n <= kEntities; n++) {
+      present[n] = roll(10) != 0;
+      switch (roll(8)) {
+        case 0:
+          world[n].origin[1] += 8;
+          break;
+        case 1:
+          world[n].angles[1] = static_cast<float>(roll(360));
+          break;
+        case 2:
+          world[n].frame = static_cast<uint16_t>(roll(4));
+          break;
+        case 3:
+          world[n].origin[2] = roll(20) ? 0.0f : std::numeric_limits<float>::quiet_NaN();
+          break;
+        default:
+          break;
+      }
+      // A state of each client's own (as the exterior-model flag makes one)
+      // now and then is not shared.
+      if (roll(6)) entities[n].sharedframe = shared.serial;
+    }
+    for (int c = 0; c < kClients; c++) {
+      if (roll(7) == 0) continue;  // no datagram for this client this frame
+      std::vector<EntityState> own;
+      for (int n = 1; n <= kEntities; n++)
+        if (present[n]) {
+          own.push_back(world[n]);
+          if (entities[n].sharedframe != shared.serial) own.back().flags = static_cast<uint8_t>(c);
+        }
+      std::vector<const EntityState*> list;
+      for (const EntityState& s : own) list.push_back(&s);
+      int maxsize = roll(5) ? static_cast<int>(sizeof(buffer)) : 300;
+      EntityFrame5Stats stats = {nullptr, nullptr};
+      std::vector<unsigned char> bytes[2];
+      for (int way = 0; way < 2; way++) {
+        SZ_Reset(&msg);
+        EntityFrame5Database* d = way ? sharing[c] : alone[c];
+        EntityFrame5_WriteFrame(&msg, maxsize, d, static_cast<int>(list.size()), list.data(), 1, 77, false,
+                                PROTOCOL_NF7, 1, 64, stats, way ? &shared : nullptr);
+        bytes[way].assign(msg.data, msg.data + msg.cursize);
+      }
+      ASSERT_EQ(bytes[0], bytes[1]) << "frame " << frame << " client " << c;
+      sent += !bytes[0].empty();
+      unchangedsent += bytes[0].empty();
+      if (roll(4) == 0)
+        for (EntityFrame5Database* d : {alone[c], sharing[c]}) EntityFrame5_LostFrame(d, d->latestframe - 1, stats);
+      else if (roll(2))
+        for (EntityFrame5Database* d : {alone[c], sharing[c]}) EntityFrame5_AckFrame(d, d->latestframe);
+    }
+  }
+  EXPECT_GT(sent, kFrames);
+  for (int c = 0; c < kClients; c++) {
+    EXPECT_EQ(0, memcmp(alone[c]->pendingbits, sharing[c]->pendingbits, sizeof(uint32_t) * alone[c]->capacity));
+    EntityFrame5_FreeDatabase(alone[c]);
+    EntityFrame5_FreeDatabase(sharing[c]);
+  }
+}
+
+}  // namespace

@@ -110,7 +110,7 @@ TEST_F(ServerList, InsertionsKeepTheViewSorted) {
   unsigned seed = 7;
   for (int i = 0; i < 300; i++) {
     seed = seed * 1103515245u + 12345u;
-    Answer(1 + i % 250, "s" + std::to_string(i), "m", static_cast<int>((seed >> 16) % 40));
+    Answer(1 + i % 250, std::string("s").append(std::to_string(i)), "m", static_cast<int>((seed >> 16) % 40));
   }
   ASSERT_EQ(serverlist_viewcount, 250);  // 250 hosts; later answers refresh them
   for (int i = 1; i < serverlist_viewcount; i++) {

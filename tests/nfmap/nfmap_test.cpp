@@ -101,7 +101,7 @@ std::string CheckWithReader(const NfMapOutput& map, const std::string& geometry,
   std::string bsp = WriteTemp(dir, "map.bsp", map.bsp.data(), map.bsp.size());
   std::string json = WriteTemp(dir, "geometry.json", geometry.data(), geometry.size());
   std::string command = std::string("/usr/bin/python3 " NF_SOURCE_DIR "/tests/nfmap/") + reader + " " + bsp + " " + json;
-  if (!map.lit.empty()) command += " " + WriteTemp(dir, "map.lit", map.lit.data(), map.lit.size());
+  if (!map.lit.empty()) command.append(" ").append(WriteTemp(dir, "map.lit", map.lit.data(), map.lit.size()));
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe) {

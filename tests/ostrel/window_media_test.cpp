@@ -75,7 +75,10 @@ TEST(OstrelWindowMedia, HooksMakeTheContextAndClearsReadBack) {
   EXPECT_EQ(green.r, 0);
   EXPECT_EQ(green.g, 255);
   ostrel_calls.clear();
+  eglGetError();
   Media_GL_SwapBuffers();
+  // EGL took the swap: the window's surface, not the driver's record of it.
+  EXPECT_EQ(eglGetError(), EGL_SUCCESS);
   EXPECT_EQ(Count("gl4es_BeforeSwap"), 1);
   EXPECT_EQ(Count("gl4es_AfterSwap"), 1);
 

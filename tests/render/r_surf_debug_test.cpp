@@ -113,7 +113,7 @@ class SurfDebug : public ::testing::Test {
         if (c.name == n) {
           out += c.name;
           for (size_t k = 0; k < c.args.size() && k < 5; k++)  // the index pointer left out
-            out += " " + std::to_string(static_cast<int>(c.args[k]));
+            out.append(" ").append(std::to_string(static_cast<int>(c.args[k])));
           out += "\n";
         }
     return out;

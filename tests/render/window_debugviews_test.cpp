@@ -186,7 +186,7 @@ TEST(WindowDebugViews, EntityBoxesShowAnObjectsBoxWithItsAlphaScaledByTheSetting
   EXPECT_GT(faint.centre[1], faint.centre[0] + 5) << "greener";
 
   // A solid value outside the table, however large, takes its last row: black at alpha 0.5 x 10.
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   ASSERT_NE(prvm_current, nullptr);
   VmEdict* object = nullptr;
   for (int i = 1; i < prvm_current->num_edicts; i++)
@@ -195,11 +195,11 @@ TEST(WindowDebugViews, EntityBoxesShowAnObjectsBoxWithItsAlphaScaledByTheSetting
   ASSERT_NE(object, nullptr);
   const float solid = object->fields[SvFields::solid].f;
   object->fields[SvFields::solid].f = 1e30f;
-  SV_ReleaseServerVM();
+  prvm_current = nullptr;
   const Change odd = Shoot("bboxes_odd", "r_showbboxes 10\n", kObject);
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   object->fields[SvFields::solid].f = solid;
-  SV_ReleaseServerVM();
+  prvm_current = nullptr;
   for (double c : odd.centre) EXPECT_LT(c, 40) << odd.centre[0] << " " << odd.centre[1] << " " << odd.centre[2];
 }
 

@@ -4,6 +4,7 @@
 // text reads back from pixels; pictures from TGA, ".lmp" and "gfx.wad"
 // files written by Python; the console drawn over a black screen.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -379,6 +380,53 @@ TEST(WindowDraw2D, ConsoleRowsInputLineAndNotifyLinesLandInPlace) {
   EXPECT_RGB(f, 8, 8, 'A', 255 - 'A', 128);
   EXPECT_RGB(f, 8, 24, 'B', 255 - 'B', 128);
   EXPECT_RGB(f, 8, 40, 0, 0, 0);
+}
+
+// The built-in font in the console at both usual sizes: each underscore
+// reads back as a bar along the foot of its cell with nothing above it, and
+// the short letters beside it carry no stroke above their own height.
+TEST(WindowDraw2D, ConsoleTextInTheBuiltinFontReadsBackWithItsUnderscores) {
+  NF_SKIP_WITHOUT_DISPLAY();
+  Start();
+  Window_Console("loadfont console\ndeveloper 0\n");
+  const std::string text = "r_shadow_world";
+  for (int size : {8, 16}) {
+    SCOPED_TRACE("con_textsize " + std::to_string(size));
+    Window_Console(("con_textsize " + std::to_string(size) + "\n").c_str());
+    Con_CheckResize();
+    Con_PrintText((text + "\n").c_str());
+    Clear();
+    const int saved = key_consoleactive;
+    key_consoleactive = 0;
+    Con_DrawFull(240);
+    key_consoleactive = saved;
+    Frame f = Read();
+    const int top = 240 - 3 * size;  // the newest line's row
+    // Lit pixels of one row of a character's cell.
+    auto lit = [&](size_t i, int row) {
+      int n = 0;
+      for (int x = 0; x < size; x++) n += f.At(static_cast<int>(i) * size + x, top + row)[0] > 40;
+      return n;
+    };
+    for (size_t i = 0; i < text.size(); i++) {
+      int rows = 0, widest_foot = 0;
+      for (int row = 0; row < size; row++) rows += lit(i, row) > 0;
+      for (int row = size * 3 / 4; row < size; row++) widest_foot = std::max(widest_foot, lit(i, row));
+      int head = 0;
+      for (int row = 0; row < size / 4; row++) head += lit(i, row);
+      if (text[i] == '_') {
+        EXPECT_GE(widest_foot, size * 6 / 10) << "underscore " << i << " has no bar";
+        int above = 0;
+        for (int row = 0; row < size * 5 / 8; row++) above += lit(i, row);
+        EXPECT_EQ(above, 0) << "underscore " << i;
+      } else {
+        EXPECT_GT(rows, size / 4) << "'" << text[i] << "' " << i << " is missing";
+        if (strchr("raosw", text[i])) {
+          EXPECT_EQ(head, 0) << "a bar over '" << text[i] << "' " << i;
+        }
+      }
+    }
+  }
 }
 
 // The same rows through the whole screen update, read back from the

@@ -175,7 +175,7 @@ else:
 print(" ".join("%.9g" % x for x in P.T.flatten()))
 print(" ".join("%.9g" % x for x in V.T.flatten()))
 )PY";
-    script.replace(script.find("INFINITE"), 8, infinite[0] == '1' && stencil ? "1" : "0");
+    script.replace(script.find("INFINITE"), 8, 1, infinite[0] == '1' && stencil ? '1' : '0');
     std::string out = RunPython(script, &ok);
     ASSERT_TRUE(ok) << out;
     std::vector<std::string> lines = SplitLines(out);

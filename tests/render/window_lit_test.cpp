@@ -76,7 +76,7 @@ Areas Measure(const std::string& shot) {
 
 // The server program's lightstyle builtin, as the program calls it.
 void ProgramLightStyle(int style, const char* value) {
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   prvm_current->globals[OFS_PARM0].f = static_cast<float>(style);
   prvm_current->globals[OFS_PARM1].i = PRVM_SetEngineString(value);
   prvm_current->argc = 2;

@@ -2,13 +2,15 @@
 // loaded through the model cache: speed limits and repairs, bad movetypes,
 // bouncing, tossed and stepping entities, the player on the steps, and the
 // map's own platform and door as push movers, and the sample game's own
-// first map.
+// first map with its health pack and deathmatch starts.
 #include <gtest/gtest.h>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
+#include "model/collision.h"
 #include "server/server_harness.h"
 #include "server/sv_phys.h"
 
@@ -283,6 +285,38 @@ TEST_F(PhysMapsTest, SampleStartMapSpawnsItsPlayerAndLift) {
   EXPECT_NEAR(SV_EV(lift, EF_origin)[2], 176, 0.01);
   EXPECT_EQ(SV_EV(lift, EF_velocity)[2], 0);
   EXPECT_EQ(SvHarness_Field(lift, "mover_state"), 2);
+}
+
+// The start map's health pack lies on the dais, and its first two
+// deathmatch starts see each other across the yard: two players who join
+// a server meet at once.
+TEST_F(PhysMapsTest, SampleStartMapHasAHealthPackAndDeathmatchStartsInSight) {
+  std::ifstream in(NF_SOURCE_DIR "/data/sample/kv1/maps/src/start.map.txt");
+  SvHarnessMap map;
+  map.name = "start";
+  map.builder.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(SvHarness_Spawn(map)) << console->Text();
+  VmEdict* pack = SvHarness_Find("item_health");
+  ASSERT_NE(pack, nullptr);
+  EXPECT_STREQ(PRVM_GetString(pack->fields[SvFields::model].i), "progs/health.mdl");
+  SvHarness_RunFrames(5);
+  EXPECT_NEAR(SV_EV(pack, EF_origin)[2], 16, 0.01) << "on the dais";
+  VmEdict* first = SvHarness_Find("info_player_deathmatch", 0);
+  VmEdict* second = SvHarness_Find("info_player_deathmatch", 1);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  float eyes[2][3];
+  for (int i = 0; i < 3; i++) {
+    eyes[0][i] = SV_EV(first, EF_origin)[i] + (i == 2 ? 22 : 0);
+    eyes[1][i] = SV_EV(second, EF_origin)[i] + (i == 2 ? 22 : 0);
+  }
+  TraceResult sight = SV_TraceSegment(eyes[0], eyes[1], MOVE_NOMONSTERS, nullptr, SUPERCONTENTS_SOLID);
+  EXPECT_EQ(sight.fraction, 1) << "a wall between the first two deathmatch starts";
+  // Each faces the other.
+  float dx = eyes[1][0] - eyes[0][0], dy = eyes[1][1] - eyes[0][1];
+  float toward = std::atan2(dy, dx) * 180 / static_cast<float>(M_PI);
+  EXPECT_NEAR(std::remainder(SV_EV(first, EF_angles)[1] - toward, 360.0f), 0, 1);
+  EXPECT_NEAR(std::remainder(SV_EV(second, EF_angles)[1] - toward - 180, 360.0f), 0, 1);
 }
 
 TEST_F(PhysMapsTest, RefusedDescriptionSpawnsNothing) {

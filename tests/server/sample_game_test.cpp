@@ -4,9 +4,11 @@
 // its player's jump.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/msg.h"
@@ -43,6 +45,14 @@ const char kEntities[] = R"(
 { "classname" "monster_sample" "origin" "-700 0 24" }
 )";
 
+// How an svc_sound of the entity on that channel begins: full volume,
+// normal attenuation, a small entity number and sound index.
+std::vector<unsigned char> SoundStart(VmEdict* e, int channel, const char* sample) {
+  int code = PRVM_NUM_FOR_EDICT(e) * 8 + channel;
+  return {svc_sound, 0, static_cast<unsigned char>(code & 255), static_cast<unsigned char>(code >> 8),
+          static_cast<unsigned char>(SV_SoundIndex(sample, PRECACHE_LOOKUP))};
+}
+
 class SampleGameTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,6 +66,24 @@ class SampleGameTest : public ::testing::Test {
     scratch.reset();
   }
   static float* Vec(VmEdict* e, int word) { return &e->fields[word].f; }
+  // The player of a slot with a connection, whose unreliable message gets
+  // what the server broadcasts.
+  static VmEdict* SpawnConnectedPlayer() {
+    static bool registered;
+    if (!registered) {
+      registered = true;
+      NetConn_RegisterHooks();
+    }
+    NetAddress address;
+    EXPECT_TRUE(KTNET_AddressFromString(&address, "127.0.0.1:9", 9));
+    SV_AcceptClient(0, NetConn_Open(nullptr, &address));
+    return SvHarness_SpawnPlayer();
+  }
+  static void Disconnect() {
+    NetConn_Close(svs.clients[0].netconnection);
+    svs.clients[0].netconnection = nullptr;
+    SV_FreeClientTables(&svs.clients[0]);
+  }
   std::unique_ptr<ScratchDir> scratch;
 };
 
@@ -429,15 +457,7 @@ TEST_F(SampleGameTest, WeaponTracesAlongTheViewAndMarksTheHit) {
 { "classname" "info_player_start" "origin" "0 0 24" }
 )";
   ASSERT_TRUE(SvHarness_Spawn(SampleMap(text)));
-  static bool registered;
-  if (!registered) {
-    registered = true;
-    NetConn_RegisterHooks();
-  }
-  NetAddress address;
-  ASSERT_TRUE(KTNET_AddressFromString(&address, "127.0.0.1:9", 9));
-  SV_AcceptClient(0, NetConn_Open(nullptr, &address));
-  VmEdict* player = SvHarness_SpawnPlayer();
+  VmEdict* player = SpawnConnectedPlayer();
   SZ_Reset(&svs.clients[0].unreliablemsg);
   SvHarness_Field(player, "button0") = 1;
   Vec(player, SvFields::view_angles)[1] = 0;  // facing +x: the wall at 1024
@@ -445,15 +465,98 @@ TEST_F(SampleGameTest, WeaponTracesAlongTheViewAndMarksTheHit) {
   SV_RunPlayerPostThink(player);
   SV_RunPlayerPostThink(player);  // the weapon is not ready again yet
   SizeBuffer& sent = svs.clients[0].unreliablemsg;
-  EXPECT_EQ(sent.cursize, 2 + 12);  // one gunshot: code, type, origin
-  ASSERT_GE(sent.cursize, 2);
+  // One gunshot (code, type, origin) and its sound (code, bits, entity and
+  // channel, sound, origin).
+  EXPECT_EQ(sent.cursize, (2 + 12) + (5 + 12));
+  ASSERT_GE(sent.cursize, 2 + 12 + 5);
   EXPECT_EQ(sent.data[0], 23);
   EXPECT_EQ(sent.data[1], 2);
+  EXPECT_EQ(std::vector<unsigned char>(sent.data + 14, sent.data + 19), SoundStart(player, 1, "weapons/shot.wav"));
   EXPECT_LT(SvHarness_Global("trace_fraction"), 1);
   EXPECT_NEAR(SvHarness_Global("trace_endpos"), 1024, 64);
-  NetConn_Close(svs.clients[0].netconnection);
-  svs.clients[0].netconnection = nullptr;
-  SV_FreeClientTables(&svs.clients[0]);
+  Disconnect();
+}
+
+// In deathmatch each player appears on the deathmatch start after the one
+// the last took, facing its way, wearing the player model in the player's
+// box; outside deathmatch, and on a map without deathmatch starts, on the
+// single-player start.
+TEST_F(SampleGameTest, DeathmatchPlayersTakeTheStartsInTurnFacingTheirWay) {
+  const char starts[] = R"(
+{ "classname" "info_player_deathmatch" "origin" "100 0 24" "angle" "90" }
+{ "classname" "info_player_deathmatch" "origin" "200 0 24" "angle" "180" }
+{ "classname" "info_player_deathmatch" "origin" "300 0 24" "angle" "270" }
+)";
+  const std::string single =
+      "{ \"classname\" \"worldspawn\" }\n"
+      "{ \"classname\" \"info_player_start\" \"origin\" \"-512 0 24\" }\n";
+  struct Case {
+    const char* deathmatch;
+    bool starts;
+    std::vector<float> xs, yaws;  // of four players in turn
+  } cases[] = {
+      {"1", true, {100, 200, 300, 100}, {90, 180, 270, 90}},
+      {"0", true, {-512, -512, -512, -512}, {0, 0, 0, 0}},
+      {"1", false, {-512, -512, -512, -512}, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("deathmatch ") + c.deathmatch + (c.starts ? " with" : " without") + " starts");
+    Cvar_Set("deathmatch", c.deathmatch);
+    ASSERT_TRUE(SvHarness_Spawn(SampleMap(single + (c.starts ? starts : ""))));
+    SvHarness_Global("deathmatch") = static_cast<float>(atof(c.deathmatch));  // as a server's spawn sets it
+    EXPECT_GT(SV_ModelIndex("progs/player.mdl", PRECACHE_LOOKUP), 0);
+    for (size_t i = 0; i < c.xs.size(); i++) {
+      PRVM_ED_Blank(svs.clients[0].edict);
+      VmEdict* player = SvHarness_SpawnPlayer();
+      EXPECT_FLOAT_EQ(Vec(player, SvFields::origin)[0], c.xs[i]) << "player " << i;
+      EXPECT_FLOAT_EQ(Vec(player, SvFields::origin)[2], 25) << "player " << i;
+      EXPECT_FLOAT_EQ(Vec(player, SvFields::angles)[1], c.yaws[i]) << "player " << i;
+      EXPECT_EQ(player->fields[SvFields::force_view_angles].f, c.yaws[i] ? 1 : 0) << "player " << i;
+      EXPECT_STREQ(PRVM_GetString(player->fields[SvFields::model].i), "progs/player.mdl");
+      EXPECT_FLOAT_EQ(Vec(player, SvFields::mins)[2], -24);
+      EXPECT_FLOAT_EQ(Vec(player, SvFields::maxs)[2], 32);
+    }
+    SvHarness_Stop();
+  }
+}
+
+// The jump and the explosion of impulse 1 are heard: the jump from the
+// player on the body channel, the explosion from where it went off.
+TEST_F(SampleGameTest, JumpAndExplosionAreHeard) {
+  const char text[] = R"(
+{ "classname" "worldspawn" }
+{ "classname" "info_player_start" "origin" "0 0 24" }
+)";
+  ASSERT_TRUE(SvHarness_Spawn(SampleMap(text)));
+  VmEdict* player = SpawnConnectedPlayer();
+  SvHarness_RunFrames(3);
+  ASSERT_TRUE(SV_Flags(player) & FL_ONGROUND);
+  SizeBuffer& sent = svs.clients[0].unreliablemsg;
+  SZ_Reset(&sent);
+  SvHarness_Field(player, "button2") = 1;
+  SvHarness_RunFrames(1);
+  ASSERT_EQ(sent.cursize, 5 + 12);
+  EXPECT_EQ(std::vector<unsigned char>(sent.data, sent.data + 5), SoundStart(player, 4, "player/jump.wav"));
+  SvHarness_Field(player, "button2") = 0;
+  SvHarness_RunFrames(12);
+
+  SZ_Reset(&sent);
+  SvHarness_Field(player, "impulse") = 1;
+  Vec(player, SvFields::view_angles)[1] = 0;  // facing +x: the wall at 1024
+  SV_GI(SvGlobals::self) = PRVM_NUM_FOR_EDICT(player);
+  SV_RunPlayerPostThink(player);
+  // The explosion (code, type, origin), then a sound of the world entity
+  // there (code, bits, entity 0, sound, the same origin).
+  ASSERT_EQ(sent.cursize, (2 + 12) + (5 + 12));
+  EXPECT_EQ(sent.data[0], 23);
+  EXPECT_EQ(sent.data[1], 3);
+  int sound = SV_SoundIndex("weapons/explode.wav", PRECACHE_LOOKUP);
+  EXPECT_GT(sound, 0);
+  EXPECT_EQ(std::vector<unsigned char>(sent.data + 14, sent.data + 19),
+            (std::vector<unsigned char>{svc_sound, 0, 0, 0, static_cast<unsigned char>(sound)}));
+  EXPECT_EQ(std::vector<unsigned char>(sent.data + 2, sent.data + 14),
+            std::vector<unsigned char>(sent.data + 19, sent.data + 31));
+  Disconnect();
 }
 
 TEST_F(SampleGameTest, MonsterWithASpeedHuntsThePlayer) {

@@ -209,7 +209,7 @@ bool SvHarness_Spawn(const SvHarnessMap& map, const char* programfile) {
   World_ConfigureAreaGrid(&sv.world, sv.worldname, sv.worldmodel->box_mins, sv.worldmodel->box_maxs);
   sv.time = 1.0001;
   sv.active = true;
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   prvm_current->globals[SvGlobals::mapname].i = PRVM_SetEngineString(sv.name);
   // The world entity as map spawning leaves it.
   VmEdict* world = prvm_current->edicts;

@@ -103,7 +103,7 @@ TEST_F(ServerStateTest, AreaStatsCommandReportsTheServerWorld) {
 
 TEST_F(ServerStateTest, SelectingTheServerVmWithoutAProgramMakesNothingCurrent) {
   ConsoleCapture console;
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   EXPECT_EQ(prvm_current, nullptr);
   EXPECT_EQ(console.Text(), "");
 }
@@ -114,9 +114,9 @@ TEST_F(ServerStateTest, SelectingTheServerVmWritesTheTime) {
   map.entities = "{ \"classname\" \"worldspawn\" }";
   ASSERT_TRUE(SvHarness_Spawn(map));
   sv.time = 12.5;
-  SV_ReleaseServerVM();
+  prvm_current = nullptr;
   EXPECT_EQ(prvm_current, nullptr);
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   ASSERT_EQ(prvm_current, &prvm_instances[PRVM_SERVERPROG]);
   EXPECT_FLOAT_EQ(prvm_current->globals[SvGlobals::time].f, 12.5f);
 }

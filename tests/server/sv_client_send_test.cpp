@@ -61,21 +61,26 @@ class ClientSendTest : public ::testing::Test {
   }
   VmEdict* Thrown(int n) { return SvHarness_Find("misc_thrown", n); }
 
-  // The entities client 1 (entity 1) has after this frame's updates.
-  std::set<int> SentToFirstClient() {
-    SV_PrepareFrameStates();
+  // The entities a client (slot 0 or 1) has in its table after its updates
+  // of the frame prepared last.
+  std::set<int> SentTo(int client, EntityState* table) {
     unsigned char data[8192];
     SizeBuffer msg = {0, 0, data, sizeof(data), 0};
-    SV_CullEntitiesForClient(&slots[0], prvm_current->edicts + 1, &msg, sizeof(data));
+    SV_CullEntitiesForClient(&slots[client], prvm_current->edicts + 1 + client, &msg, sizeof(data));
     net_message = msg;
     Msg_StartReading();
     EXPECT_EQ(Msg_GetByte(), svc_entities);
     int frame = 0, sequence = 0, highest = 0;
-    EntityFrame5_ReadFrame(states, 64, sv.protocol, &frame, &sequence, &highest);
+    EntityFrame5_ReadFrame(table, 64, sv.protocol, &frame, &sequence, &highest);
     std::set<int> sent;
     for (int i = 0; i < 64; i++)
-      if (states[i].active == 1) sent.insert(i);
+      if (table[i].active == 1) sent.insert(i);
     return sent;
+  }
+  // The entities client 1 (entity 1) has after this frame's updates.
+  std::set<int> SentToFirstClient() {
+    SV_PrepareFrameStates();
+    return SentTo(0, states);
   }
 
   ClientSlot slots[2];
@@ -95,6 +100,27 @@ TEST_F(ClientSendTest, DrawToRulesViewModelsAndAttachmentsDecideWhatIsSent) {
   std::set<int> sent = SentToFirstClient();
   for (int n : {0, 5, 7}) EXPECT_TRUE(sent.count(number(n))) << n;
   for (int n : {1, 2, 3, 4, 6}) EXPECT_FALSE(sent.count(number(n))) << n;
+}
+
+// The exterior-model flag is each client's own: the second client is never
+// sent the first one's, neither in the full update nor in later changes.
+TEST_F(ClientSendTest, EachClientGetsItsOwnExteriorModelFlag) {
+  VmEdict* body = Thrown(0);
+  SvHarness_FieldInt(body, "exteriormodeltoclient") = 1;
+  SV_EF(body, EF_movetype) = MOVETYPE_STEP;  // another flag, so both clients' updates carry the flags
+  EntityState tables[2][64];
+  for (auto& table : tables)
+    for (EntityState& s : table) s = defaultstate;
+  int number = SV_NumForEdict(body);
+  for (int frame = 0; frame < 3; frame++) {
+    SV_EF(body, EF_origin) += 8;  // a change each frame after the first
+    SV_PrepareFrameStates();
+    for (int c = 0; c < 2; c++) {
+      ASSERT_TRUE(SentTo(c, tables[c]).count(number)) << frame << " " << c;
+      EXPECT_EQ(tables[c][number].flags & RENDER_EXTERIORMODEL, c == 0 ? RENDER_EXTERIORMODEL : 0) << frame;
+      EXPECT_FLOAT_EQ(tables[c][number].origin[0], SV_EF(body, EF_origin)) << frame << " " << c;
+    }
+  }
 }
 
 TEST_F(ClientSendTest, AnEntityThatLeavesTheSendListIsRemovedOnTheClient) {
@@ -177,20 +203,7 @@ TEST_F(ClientSendTest, ClusterCullingPerClientWithSharedBoxAnswers) {
   Cvar_Set("sv_cullentities_pvs", "1");
   EntityState second[64];
   for (EntityState& s : second) s = defaultstate;
-  auto sent_to = [&](int client, EntityState* table) {
-    unsigned char data[8192];
-    SizeBuffer msg = {0, 0, data, sizeof(data), 0};
-    SV_CullEntitiesForClient(&slots[client], prvm_current->edicts + 1 + client, &msg, sizeof(data));
-    net_message = msg;
-    Msg_StartReading();
-    EXPECT_EQ(Msg_GetByte(), svc_entities);
-    int frame = 0, sequence = 0, highest = 0;
-    EntityFrame5_ReadFrame(table, 64, sv.protocol, &frame, &sequence, &highest);
-    std::set<int> sent;
-    for (int i = 0; i < 64; i++)
-      if (table[i].active == 1) sent.insert(i);
-    return sent;
-  };
+
   auto frame = [&](float first_x, float second_x) {
     SV_EF(prvm_current->edicts + 1, EF_origin) = first_x;
     SV_EF(prvm_current->edicts + 2, EF_origin) = second_x;
@@ -198,7 +211,7 @@ TEST_F(ClientSendTest, ClusterCullingPerClientWithSharedBoxAnswers) {
     box_in_pvs_calls = 0;
     two_cluster_box_walked = false;
     SV_PrepareFrameStates();
-    return std::make_pair(sent_to(0, states), sent_to(1, second));
+    return std::make_pair(SentTo(0, states), SentTo(1, second));
   };
   // Apart: each client gets the answer of its own visible set.
   auto [west, east] = frame(-500, 500);

@@ -3,6 +3,7 @@
 // its refusals, movement commands into the queue and the built-in movement,
 // and the per-frame datagram read back from a real loopback UDP socket.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -81,9 +82,10 @@ class ClientTest : public ::testing::Test {
     SV_ReadClientMessage();
   }
   static std::vector<unsigned char> StringCommand(const std::string& text) {
-    std::vector<unsigned char> bytes = {4};
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    bytes.push_back(0);
+    // The command byte, the text and its NUL.
+    std::vector<unsigned char> bytes(text.size() + 2, 0);
+    bytes[0] = 4;
+    std::copy(text.begin(), text.end(), bytes.begin() + 1);
     return bytes;
   }
   // Runs the three sign-on steps.
@@ -168,6 +170,7 @@ TEST_F(ClientTest, GreetingListsPrecachesUpToTheFirstGapAndEndsWithSignonOne) {
   sv.model_precache[4][0] = 0;
   snprintf(sv.model_precache[5], sizeof(sv.model_precache[5]), "progs/after_gap.mdl");
   snprintf(sv.sound_precache[1], sizeof(sv.sound_precache[1]), "misc/one.wav");
+  sv.sound_precache[2][0] = 0;  // past the sounds the program's player start precached
   ClientSlot* slot = Connect(0);
   ASSERT_TRUE(slot->active);
   EXPECT_FALSE(slot->spawned);

@@ -79,7 +79,7 @@ Walk SignOnAndWalk(const std::string& name, int walkmoves, int yaw, int jumpmove
   for (int pass = 0; pass < 3000 && !peer.Exited(); pass++) {
     host_realtime += frame;
     NetConn_RunServer();
-    SV_SelectServerVM();
+    prvm_current = SV_ServerVM();
     sv.frametime = frame;
     SV_Physics();
     if (after_begin && svs.clients[0].begun) {
@@ -87,7 +87,7 @@ Walk SignOnAndWalk(const std::string& name, int walkmoves, int yaw, int jumpmove
       after_begin = nullptr;
     }
     SV_SendClientMessages();
-    SV_ReleaseServerVM();
+    prvm_current = nullptr;
     usleep(2000);
   }
   EXPECT_EQ(peer.Field("accepted"), "1");

@@ -97,7 +97,7 @@ TEST_P(SvFloodUdp, EveryFrameBringsADatagramWithinOneUdpPacketAndTheWorldFills) 
   for (int pass = 0; pass < 6000 && !peer.Exited(); pass++) {
     host_realtime += frame;
     NetConn_RunServer();
-    SV_SelectServerVM();
+    prvm_current = SV_ServerVM();
     sv.frametime = frame;
     SV_Physics();
     ClientSlot* slot = &svs.clients[0];
@@ -111,7 +111,7 @@ TEST_P(SvFloodUdp, EveryFrameBringsADatagramWithinOneUdpPacketAndTheWorldFills) 
       sentframes++;
       lastsequence = slot->netconnection->outgoing_unreliable_sequence;
     }
-    SV_ReleaseServerVM();
+    prvm_current = nullptr;
     usleep(4000);
   }
   ASSERT_TRUE(peer.Exited());

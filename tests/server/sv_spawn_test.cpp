@@ -79,7 +79,7 @@ TEST_F(SvSpawnTest, MapStartSpawnsTheWorldAndItsEntitiesAndRunsTwoFrames) {
   EXPECT_STREQ(sv.name, "start");
   EXPECT_STREQ(sv.model_precache[1], "maps/start.bsp");
   EXPECT_STREQ(sv.model_precache[2], "*1");
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   ASSERT_NE(prvm_current, nullptr);
   EXPECT_EQ(prvm_current->limit_edicts, 32768);
   EXPECT_EQ(prvm_current->numbuiltins, SV_NUM_BUILTINS);
@@ -116,7 +116,7 @@ TEST_F(SvSpawnTest, ThirdGenerationSampleMapAndAShortFile) {
   Run("map arches");
   ASSERT_TRUE(sv.active) << console.Text();
   EXPECT_EQ(sv.worldmodel->type, MODEL_M3BSP);
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   EXPECT_NE(SvHarness_Find("func_door"), nullptr);
   EXPECT_NE(SvHarness_Find("info_player_start"), nullptr);
   Run("map start");
@@ -163,7 +163,7 @@ TEST_F(SvSpawnTest, ProtocolNameDecidesTheProtocolAndTheEntityLimit) {
     Run("map start");
     std::string text = console.Text();
     ASSERT_TRUE(sv.active) << c.name;
-    SV_SelectServerVM();
+    prvm_current = SV_ServerVM();
     EXPECT_EQ(prvm_current->limit_edicts, c.limit) << c.name;
     EXPECT_EQ(sv.protocol, c.protocol) << c.name;
     if (c.message) {
@@ -186,7 +186,7 @@ TEST_F(SvSpawnTest, SkillIsRoundedAndCoopWinsOverDeathmatch) {
   Run("coop 1");
   Run("deathmatch 1");
   Run("map start");
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   EXPECT_EQ(deathmatch.integer, 0);
   EXPECT_EQ(SvHarness_Global("coop"), 1);
   EXPECT_EQ(SvHarness_Global("deathmatch"), 0);
@@ -199,13 +199,13 @@ TEST_F(SvSpawnTest, EntityFileReplacesTheMapsOwnEntities) {
   ConsoleCapture console;
   Run("map start");
   EXPECT_NE(console.Text().find("Loaded maps/start.ent\n"), std::string::npos);
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   EXPECT_EQ(SvHarness_Find("func_door"), nullptr);
   EXPECT_NE(SvHarness_Find("misc_thrown"), nullptr);
 
   Run("sv_entpatch 0");
   Run("map start");
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   EXPECT_NE(SvHarness_Find("func_door"), nullptr);
 }
 
@@ -221,13 +221,13 @@ TEST_F(SvSpawnTest, AnEntityFileFromADownloadedPackNeverReplacesTheGamesOwnMap) 
   ConsoleCapture console;
   Run("map start");
   EXPECT_EQ(console.Text().find("Loaded maps/start.ent"), std::string::npos) << console.Text();
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   EXPECT_NE(SvHarness_Find("func_door"), nullptr);
   EXPECT_EQ(SvHarness_Find("misc_thrown"), nullptr);
 
   Run("map dl");
   EXPECT_NE(console.Text().find("Loaded maps/dl.ent\n"), std::string::npos) << console.Text();
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   EXPECT_NE(SvHarness_Find("misc_thrown"), nullptr);
   Host_ShutdownServer();
   FS_RebuildSearchPath();
@@ -243,7 +243,7 @@ TEST_F(SvSpawnTest, ABotSlotIsSpawnedWithItsParametersWithoutTraffic) {
   ASSERT_TRUE(sv.active);
   EXPECT_TRUE(slot->spawned);
   EXPECT_TRUE(slot->clientconnectcalled);
-  SV_SelectServerVM();
+  prvm_current = SV_ServerVM();
   VmEdict* player = slot->edict;
   EXPECT_STREQ(PRVM_GetString(player->fields[SvFields::classname].i), "player");
   EXPECT_EQ(player->fields[SvFields::health].f, 55);  // carried by spawn_parm1

@@ -65,11 +65,11 @@ inline void SvUdp_Pump(PythonPeer* peer) {
   for (int pass = 0; pass < 6000 && !peer->Exited(); pass++) {
     host_realtime += frame;
     NetConn_RunServer();
-    SV_SelectServerVM();
+    prvm_current = SV_ServerVM();
     sv.frametime = frame;
     SV_Physics();
     SV_SendClientMessages();
-    SV_ReleaseServerVM();
+    prvm_current = nullptr;
     usleep(2000);
   }
 }

@@ -63,7 +63,7 @@ Loudness Measure(const ScratchDir& dir, const std::string& run) {
 TEST(SoundLocalGame, PickupIsHeardFromThePacksSide) {
   std::string progs = ReadAll(NF_BINARY_DIR "/data/sample/kv1/progs.dat");
   ASSERT_FALSE(progs.empty()) << "the sample program was not built";
-  std::string pickup = ReadAll(NF_SOURCE_DIR "/data/sample/kv1/sound/items/health.wav");
+  std::string pickup = ReadAll(NF_BINARY_DIR "/data/sample/kv1/sound/items/health.wav");
   ASSERT_FALSE(pickup.empty());
   ScratchDir dir("sound_local_game");
   dir.WriteFile("base/kv1/progs.dat", progs);

@@ -710,6 +710,13 @@ def read_server_message(b, events, state):
             state['view'], = struct.unpack_from('<h', b, i)
             i += 2
             events.append('setview')
+        elif code == 6:
+            # svc_sound: bits, the volume and attenuation they flag, the
+            # entity and channel, the sound's index, the origin's floats
+            bits = b[i]
+            i += 1 + (1 if bits & 1 else 0) + (1 if bits & 2 else 0)
+            i += (3 if bits & 8 else 2) + (2 if bits & 16 else 1) + 12
+            events.append('sound')
         elif code == 7:
             state['time'], = struct.unpack_from('<f', b, i)
             i += 4
@@ -771,6 +778,10 @@ def read_server_message(b, events, state):
             state['signon'] = b[i]
             i += 1
             events.append('signonnum %d' % state['signon'])
+        elif code == 26:
+            text, i = _string(b, i)
+            state.setdefault('centerprints', []).append(text)
+            events.append('centerprint')
         elif code == 32:
             i += 2
             events.append('cdtrack')

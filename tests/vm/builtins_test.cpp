@@ -251,6 +251,8 @@ TEST_F(BuiltinsTest, HttpCompletion) {
     memset(t->buffer, 'x', sizeof(t->buffer));
     return t;
   };
+  // The download layer hands it back between frames, with no instance current.
+  prvm_current = nullptr;
   VM_UriGetFinished(200, 20000, record(prvm_instances[PRVM_SERVERPROG].starttime));
   EXPECT_EQ(prvm_current, nullptr);
   EXPECT_EQ(VmTest_GlobalGet("server", "has"), "42");

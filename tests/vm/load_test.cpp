@@ -346,14 +346,21 @@ end
   EXPECT_NE(text.find("PRVM_LoadProgs: invalid type of autocvar global autocvar_vmt_bad in server\n"),
             std::string::npos);
 
-  // Later changes of the variables reach the globals.
+  // Later changes of the variables reach the globals. Between frames no
+  // instance is current, and the commands and bindings leave it so.
+  prvm_current = nullptr;
   Cvar_Set("vmt_speed", "400");
   Cvar_Set("vmt_name", "second");
   Cvar_Set("vmt_vec", "4 5 6");
   EXPECT_EQ(VmTest_GlobalGet("server", "autocvar_vmt_speed"), "400");
   EXPECT_EQ(VmTest_GlobalGet("server", "autocvar_vmt_name"), "second");
   EXPECT_EQ(VmTest_GlobalGet("server", "autocvar_vmt_vec"), "4 5 6");
-  EXPECT_EQ(prvm_current, nullptr);  // the commands leave no instance current
+  EXPECT_EQ(prvm_current, nullptr);
+  // Run while an instance is current, they put it back.
+  prvm_current = &prvm_instances[PRVM_SERVERPROG];
+  Cvar_Set("vmt_speed", "410");
+  EXPECT_EQ(VmTest_GlobalGet("server", "autocvar_vmt_speed"), "410");
+  EXPECT_EQ(prvm_current, &prvm_instances[PRVM_SERVERPROG]);
 }
 
 TEST_F(LoadTest, LineNumberFilesMustMatchTheProgramAsLoaded) {

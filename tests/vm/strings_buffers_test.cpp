@@ -31,7 +31,7 @@ class BuffersTest : public ::testing::Test {
   static float Size(int b) { return StrTest_CallFloat(VM_buf_getsize, {double(b)}); }
   static std::string Slots(int b) {
     std::string out;
-    for (int i = 0; i < Size(b); i++) out += "[" + Get(b, i) + "]";
+    for (int i = 0; i < Size(b); i++) out.append("[").append(Get(b, i)).append("]");
     return out;
   }
 };

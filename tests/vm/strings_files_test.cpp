@@ -55,7 +55,7 @@ class FilesTest : public ::testing::Test {
     for (int i = 0; i < 10; i++) {
       StrTest_Call(VM_fgets, {double(handle)});
       if (!StrTest_Handle()) break;
-      out += "[" + StrTest_String() + "]";
+      out.append("[").append(StrTest_String()).append("]");
     }
     return out;
   }
@@ -100,7 +100,7 @@ TEST_F(FilesTest, LineEnds) {
       {"a\r\r\nb", "[a][][b]"},
       {"\n\nx", "[][][x]"},
       {"", ""},
-      {longline + "\r\nnext", "[" + longline.substr(0, 16383) + "][next]"},
+      {longline + "\r\nnext", std::string("[").append(longline, 0, 16383).append("][next]")},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -1,12 +1,18 @@
 #!/usr/bin/python3
-"""Writes the sample game's status-bar pictures (kv1/gfx/...) with Pillow:
-run from data/sample, and commit what it writes.
+"""Writes the sample game's status-bar and screen pictures (gfx/...) into the
+game directory named on the command line, with Pillow; the build runs it
+(data/sample/CMakeLists.txt).
 
 Digits are 24 x 24 (gold, the alternate set red), the bars 320 x 24, the
 faces 24 x 24 with a frown for each fifth of health lost and a red tint in
-pain, the weapon icons 24 x 16, the ammunition and armour icons 24 x 24.
+pain, the weapon icons 24 x 16, the ammunition and armour icons 24 x 24;
+the pause picture 128 x 32.
 """
 from PIL import Image, ImageDraw, ImageFont
+
+from sample_art import game_dir, output
+
+GAME = game_dir()
 
 FONT = ImageFont.load_default()
 GOLD = (230, 190, 90, 255)
@@ -27,7 +33,7 @@ def big_text(text, size, colour, scale=3):
 
 
 def save(img, name):
-    img.save('kv1/gfx/%s.png' % name)
+    img.save(output(GAME, 'gfx/%s.png' % name))
 
 
 for prefix, colour in (('num', GOLD), ('anum', RED)):
@@ -86,3 +92,9 @@ for k in range(1, 5):
 title = Image.new('RGBA', (160, 24), DARK)
 ImageDraw.Draw(title).text((48, 6), 'RANKING', font=FONT, fill=GOLD)
 save(title, 'ranking')
+
+# Shown in the middle of the screen while the game is paused.
+paused = Image.new('RGBA', (128, 32), DARK)
+ImageDraw.Draw(paused).rectangle((0, 0, 127, 31), outline=GOLD)
+paused.alpha_composite(big_text('PAUSED', (120, 24), GOLD, scale=2), (4, 4))
+save(paused, 'pause')

@@ -22,9 +22,9 @@ void EntityFrame5_FreeDatabase(EntityFrame5Database* d) {
   MEM_FREE(d);
 }
 
-// The five per-entity arrays live in one block.
+// The six per-entity arrays live in one block.
 static size_t SlotBytes(int count) {
-  return static_cast<size_t>(count) * (sizeof(uint32_t) + sizeof(uint8_t) + sizeof(int32_t) + sizeof(EntityState)) +
+  return static_cast<size_t>(count) * (2 * sizeof(uint32_t) + sizeof(uint8_t) + sizeof(int32_t) + sizeof(EntityState)) +
          static_cast<size_t>((count + 7) / 8);
 }
 
@@ -34,13 +34,15 @@ void EntityFrame5_GrowDatabase(EntityFrame5Database* d, int count) {
   // The states follow the two 32-bit arrays, so their doubles stay aligned.
   auto* pending = reinterpret_cast<uint32_t*>(block);
   auto* lastsent = reinterpret_cast<int32_t*>(pending + count);
-  auto* states = reinterpret_cast<EntityState*>(lastsent + count);
+  auto* held = reinterpret_cast<uint32_t*>(lastsent + count);
+  auto* states = reinterpret_cast<EntityState*>(held + count);
   auto* priorities = reinterpret_cast<uint8_t*>(states + count);
   uint8_t* visible = priorities + count;
   int old = d->capacity;
   if (old) {
     memcpy(pending, d->pendingbits, sizeof(uint32_t) * old);
     memcpy(lastsent, d->lastsentframe, sizeof(int32_t) * old);
+    memcpy(held, d->heldframe, sizeof(uint32_t) * old);
     memcpy(states, d->states, sizeof(EntityState) * old);
     memcpy(priorities, d->priorities, old);
     memcpy(visible, d->visiblebits, (old + 7) / 8);
@@ -48,6 +50,7 @@ void EntityFrame5_GrowDatabase(EntityFrame5Database* d, int count) {
   }
   d->pendingbits = pending;
   d->lastsentframe = lastsent;
+  d->heldframe = held;
   d->states = states;
   d->priorities = priorities;
   d->visiblebits = visible;
@@ -201,6 +204,11 @@ static void MarkRemoval(EntityFrame5Database* d, int number) {
   RaisePriority(d, number, 8);
   d->states[number] = defaultstate;
   d->states[number].number = static_cast<uint16_t>(number);
+  d->heldframe[number] = 0;
+}
+
+void EntityFrame5_ForgetShared(EntityFrame5Database* d) {
+  if (d->capacity) memset(d->heldframe, 0, sizeof(uint32_t) * static_cast<size_t>(d->capacity));
 }
 
 static float Distance(const float* a, const float* b) {
@@ -241,6 +249,11 @@ static int ComputePriority(EntityFrame5Database* d, int number, int maxclients) 
 }
 
 void EntityFrame5_LostFrame(EntityFrame5Database* d, int framenum, EntityFrame5Stats stats) {
+  // The logs of frames after the lost one (none when the log overflowed).
+  const EntityFrame5PacketLog* laters[ENTITYFRAME5_MAXPACKETLOGS];
+  int numlaters = 0;
+  for (const EntityFrame5PacketLog& later : d->packetlog)
+    if (later.packetnumber > framenum) laters[numlaters++] = &later;
   for (int i = 0; i < ENTITYFRAME5_MAXPACKETLOGS; i++) {
     EntityFrame5PacketLog* p = &d->packetlog[i];
     if (!p->packetnumber || p->packetnumber > framenum) continue;
@@ -248,9 +261,8 @@ void EntityFrame5_LostFrame(EntityFrame5Database* d, int framenum, EntityFrame5S
       uint32_t number = p->changes[c].number;
       if (static_cast<int>(number) >= d->capacity) continue;
       uint32_t bits = p->changes[c].bits & ~d->pendingbits[number];
-      for (int k = 0; k < ENTITYFRAME5_MAXPACKETLOGS && bits; k++) {
-        const EntityFrame5PacketLog* later = &d->packetlog[k];
-        if (later->packetnumber <= framenum) continue;
+      for (int k = 0; k < numlaters && bits; k++) {
+        const EntityFrame5PacketLog* later = laters[k];
         for (int j = 0; j < later->numchanges; j++)
           if (later->changes[j].number == number) bits &= ~later->changes[j].bits;
       }
@@ -261,11 +273,8 @@ void EntityFrame5_LostFrame(EntityFrame5Database* d, int framenum, EntityFrame5S
     if (stats.changed) {
       uint8_t lost[ENTITYFRAME5_STATS / 8];
       memcpy(lost, p->statsdeltabits, sizeof(lost));
-      for (int k = 0; k < ENTITYFRAME5_MAXPACKETLOGS; k++) {
-        const EntityFrame5PacketLog* later = &d->packetlog[k];
-        if (later->packetnumber <= framenum) continue;
-        for (int b = 0; b < ENTITYFRAME5_STATS / 8; b++) lost[b] &= static_cast<uint8_t>(~later->statsdeltabits[b]);
-      }
+      for (int k = 0; k < numlaters; k++)
+        for (int b = 0; b < ENTITYFRAME5_STATS / 8; b++) lost[b] &= static_cast<uint8_t>(~laters[k]->statsdeltabits[b]);
       for (int b = 0; b < ENTITYFRAME5_STATS / 8; b++) stats.changed[b] |= lost[b];
     }
     p->packetnumber = 0;
@@ -288,6 +297,7 @@ struct EncodedUpdate {
   int32_t number;  // -1 while the slot holds nothing
   int32_t maxclients;
   int32_t length;
+  uint32_t sharedframe;  // the serial of the shared state it was made from, 0 for another
   unsigned char bytes[ENCODED_MAX_BYTES];
 };
 static EncodedUpdate encoded_updates[ENCODED_SLOTS];
@@ -295,7 +305,10 @@ static bool encoded_updates_ready;
 
 // The bytes of one entity's update (nothing for an entity its program
 // sends), encoded or copied from the last time they were made.
-static const EncodedUpdate* EncodeUpdate(int number, const EntityState* s, uint32_t bits, int maxclients) {
+// sharedframe: the serial of the shared state s holds the bytes of, or 0;
+// two such states of one serial are the same without comparing them.
+static const EncodedUpdate* EncodeUpdate(int number, const EntityState* s, uint32_t bits, int maxclients,
+                                         uint32_t sharedframe) {
   static EncodedUpdate none;
   if (!encoded_updates_ready) {
     for (EncodedUpdate& e : encoded_updates) e.number = -1;
@@ -306,7 +319,8 @@ static const EncodedUpdate* EncodeUpdate(int number, const EntityState* s, uint3
     return &none;
   }
   EncodedUpdate* e = &encoded_updates[number & (ENCODED_SLOTS - 1)];
-  if (e->number == number && e->bits == bits && e->maxclients == maxclients && !memcmp(&e->state, s, sizeof(*s)))
+  if (e->number == number && e->bits == bits && e->maxclients == maxclients &&
+      ((sharedframe && e->sharedframe == sharedframe) || !memcmp(&e->state, s, sizeof(*s))))
     return e;
   SizeBuffer update = {0, 0, e->bytes, sizeof(e->bytes), 0};
   EntityState5_WriteUpdate(number, s, bits, &update, maxclients);
@@ -315,12 +329,14 @@ static const EncodedUpdate* EncodeUpdate(int number, const EntityState* s, uint3
   e->number = number;
   e->maxclients = maxclients;
   e->length = update.cursize;
+  e->sharedframe = sharedframe;
   return e;
 }
 
 bool EntityFrame5_WriteFrame(SizeBuffer* msg, int maxsize, EntityFrame5Database* d, int numstates,
                              const EntityState* const* states, int viewentity, int movesequence, bool needempty,
-                             ProtocolVersion protocol, int maxclients, int entitycount, EntityFrame5Stats stats) {
+                             ProtocolVersion protocol, int maxclients, int entitycount, EntityFrame5Stats stats,
+                             EntityFrame5Shared* shared) {
   if (entitycount > d->capacity) EntityFrame5_GrowDatabase(d, entitycount);
   int framenum = d->latestframe + 1;
   d->viewentity = viewentity;
@@ -345,25 +361,54 @@ bool EntityFrame5_WriteFrame(SizeBuffer* msg, int maxsize, EntityFrame5Database*
     memset(packet->statsdeltabits, 0, sizeof(packet->statsdeltabits));
   };
 
+  // The database's arrays move only when it grows.
+  uint8_t* visible = d->visiblebits;
+  uint32_t* pending = d->pendingbits;
+  uint32_t* held = d->heldframe;
+  uint8_t* priorities = d->priorities;
+  EntityState* held_states = d->states;
+  const uint32_t serial = shared ? shared->serial : 0;
+  const int sharedcount = shared ? shared->count : 0;
   int running = 1;
   for (int i = 0; i < numstates; i++) {
     const EntityState* n = states[i];
     int number = n->number;
-    if (number >= d->capacity) EntityFrame5_GrowDatabase(d, (number + 256) & ~255);
-    for (; running < number; running++)
-      if (d->visiblebits[running >> 3] & (1 << (running & 7))) MarkRemoval(d, running);
-    if (!(d->visiblebits[number >> 3] & (1 << (number & 7)))) {
-      d->lastsentframe[number] = framenum;
-      RaisePriority(d, number, 4);
+    if (number >= d->capacity) {
+      EntityFrame5_GrowDatabase(d, (number + 256) & ~255);
+      visible = d->visiblebits, pending = d->pendingbits, held = d->heldframe;
+      priorities = d->priorities, held_states = d->states;
     }
-    d->visiblebits[number >> 3] |= static_cast<uint8_t>(1 << (number & 7));
-    EntityState* o = &d->states[number];
-    if (!SameState(o, n)) {
-      d->pendingbits[number] |= EntityState5_ChangedBits(o, n);
+    for (; running < number; running++)
+      if (visible[running >> 3] & (1 << (running & 7))) MarkRemoval(d, running);
+    const uint8_t bit = static_cast<uint8_t>(1 << (number & 7));
+    if (!(visible[number >> 3] & bit)) {
+      d->lastsentframe[number] = framenum;
+      if (priorities[number] < 4) priorities[number] = 4;
+      visible[number >> 3] |= bit;
+    }
+    EntityState* o = &held_states[number];
+    EntityFrame5SharedEntity* common =
+        number < sharedcount && shared->entities[number].sharedframe == serial ? &shared->entities[number] : nullptr;
+    if (common && serial > 1 && held[number] == serial - 1) {
+      // The previous frame's shared state against this one: worked out for
+      // the first client that held it, the same for the others.
+      if (common->deltaframe != serial) {
+        common->same = SameState(o, n);
+        common->changedbits = common->same ? 0 : EntityState5_ChangedBits(o, n);
+        common->deltaframe = serial;
+      }
+      if (!common->same) {
+        pending[number] |= common->changedbits;
+        *o = *n;
+        o->number = static_cast<uint16_t>(number);
+      }
+    } else if (!SameState(o, n)) {
+      pending[number] |= EntityState5_ChangedBits(o, n);
       *o = *n;
       o->number = static_cast<uint16_t>(number);
     }
-    RaisePriority(d, number, 1);
+    held[number] = common ? serial : 0;
+    if (priorities[number] < 1) priorities[number] = 1;
     running = number + 1;
   }
   for (; running < d->capacity; running++)
@@ -418,7 +463,9 @@ bool EntityFrame5_WriteFrame(SizeBuffer* msg, int maxsize, EntityFrame5Database*
       int number = d->chains[level][c];
       uint32_t bits = d->pendingbits[number];
       if (bits & E5_FULL) bits = E5_FULL | EntityState5_ChangedBits(&defaultstate, &d->states[number]);
-      const EncodedUpdate* update = EncodeUpdate(number, &d->states[number], bits, maxclients);
+      uint32_t held = d->heldframe[number];
+      const EncodedUpdate* update =
+          EncodeUpdate(number, &d->states[number], bits, maxclients, shared && held == shared->serial ? held : 0);
       if (msg->cursize + update->length + 2 > maxsize) continue;
       SZ_Append(msg, update->bytes, update->length);
       d->lastsentframe[number] = framenum;

@@ -57,6 +57,25 @@ struct EntityFrame5PacketLog {
   uint8_t statsdeltabits[ENTITYFRAME5_STATS / 8];
 };
 
+// What the server knows of one entity's state in the frame being sent: a
+// state every client is given unchanged is "shared", and the writer keeps,
+// for the first client that held the previous frame's shared state, what
+// the change to this one was, for every other client that held it too.
+struct EntityFrame5SharedEntity {
+  uint32_t sharedframe;  // the frame's serial when the state given is the shared one
+  uint32_t deltaframe;   // the frame's serial once same and changedbits are known
+  uint32_t changedbits;  // from the previous frame's shared state to this one
+  uint32_t same;         // the two are the same state
+};
+
+// The frame's shared states for the writer: serial counts the frames from
+// 1; entities are indexed by entity number (count of them).
+struct EntityFrame5Shared {
+  uint32_t serial;
+  int32_t count;
+  EntityFrame5SharedEntity* entities;
+};
+
 struct EntityFrame5Database {
   MemPool* pool;
   int32_t latestframe;
@@ -68,6 +87,7 @@ struct EntityFrame5Database {
   int32_t* lastsentframe;
   EntityState* states;
   uint8_t* visiblebits;
+  uint32_t* heldframe;  // serial of the shared state a states entry holds the bytes of, 0 for none
   int32_t chaincounts[ENTITYFRAME5_PRIORITYLEVELS];
   uint16_t chains[ENTITYFRAME5_PRIORITYLEVELS][ENTITYFRAME5_MAXSTATES];
 };
@@ -90,7 +110,10 @@ void EntityState5_WriteUpdate(int number, const EntityState* s, uint32_t changed
 // (active 1), in increasing number.
 bool EntityFrame5_WriteFrame(SizeBuffer* msg, int maxsize, EntityFrame5Database* d, int numstates,
                              const EntityState* const* states, int viewentity, int movesequence, bool needempty,
-                             ProtocolVersion protocol, int maxclients, int entitycount, EntityFrame5Stats stats);
+                             ProtocolVersion protocol, int maxclients, int entitycount, EntityFrame5Stats stats,
+                             EntityFrame5Shared* shared = nullptr);
+// Forgets which shared states the database holds (the serial wrapped).
+void EntityFrame5_ForgetShared(EntityFrame5Database* d);
 void EntityFrame5_LostFrame(EntityFrame5Database* d, int framenum, EntityFrame5Stats stats);
 void EntityFrame5_AckFrame(EntityFrame5Database* d, int framenum);
 

@@ -53,7 +53,7 @@ void Curl_RunCompletionCommand() {
     Con_PrintFormat("cURL downloads FAILED, executing %s\n", command);
   }
   if (!command) return;
-  std::string text = "\n" + std::string(command) + "\n";
+  std::string text = std::string("\n").append(command).append("\n");
   Cbuf_AddText(text.c_str());
   Curl_ClearPending();
 }
@@ -237,7 +237,7 @@ static bool Curl_WordIsPlain(const std::string& word) {
 static std::string Curl_Quoted(const std::string& word) {
   char escaped[2048];
   if (!Cmd_EscapeArgument(escaped, sizeof(escaped), word.c_str(), "\"\\$")) return std::string();
-  return "\"" + std::string(escaped) + "\"";
+  return std::string("\"").append(escaped).append("\"");
 }
 
 // The pack that supplies a required file: a required name that is itself a

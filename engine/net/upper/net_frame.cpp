@@ -238,9 +238,8 @@ static void ServerHandlePacket(NetSocket* s, const unsigned char* data, int leng
     // (the sign-on steps do): a host cannot hold a slot with nops.
     if (!ingame) connection->timeout = deadline;
     if (result == 2) {
-      SV_SelectServerVM();
+      SvProgramEntry entry;
       SV_ReadClientMessage();
-      SV_ReleaseServerVM();
     }
   }
   if (!result) DevDropped(length, from);
@@ -264,9 +263,10 @@ void NetConn_RunServer() {
     if (slot->netconnection->peeraddress.addresstype == NETADDRESSTYPE_LOOP) continue;
     Con_PrintFormat("Client \"%s\" connection timed out\n", slot->name);
     host_client_slot = slot;
-    SV_SelectServerVM();
-    Host_DropClient(false);
-    SV_ReleaseServerVM();
+    {
+      SvProgramEntry entry;
+      Host_DropClient(false);
+    }
     host_client_slot = nullptr;
   }
 }

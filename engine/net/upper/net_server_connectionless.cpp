@@ -145,18 +145,20 @@ static void GreetAgain(ClientSlot* slot) {
   if (slot->netconnection) NetConn_Reset(slot->netconnection);
   ClientSlot* saved = host_client_slot;
   host_client_slot = slot;
-  SV_SelectServerVM();
-  SV_GreetClient(slot);
-  SV_ReleaseServerVM();
+  {
+    SvProgramEntry entry;
+    SV_GreetClient(slot);
+  }
   host_client_slot = saved;
 }
 
 static NetConnection* AcceptNewClient(NetSocket* socket, const NetAddress* sender, int index) {
   NetConnection* connection = NetConn_Open(socket, sender);
   ClientSlot* saved = host_client_slot;
-  SV_SelectServerVM();
-  SV_AcceptClient(index, connection);
-  SV_ReleaseServerVM();
+  {
+    SvProgramEntry entry;
+    SV_AcceptClient(index, connection);
+  }
   host_client_slot = saved;
   NetConn_ScheduleHeartbeat(1);
   return connection;
@@ -221,8 +223,7 @@ static void ProgramStatus(int playerentity, char* out, size_t size, const char* 
   VmInstance* prog = &prvm_instances[PRVM_SERVERPROG];
   if (!prog->loaded) return;
   const char* text = nullptr;
-  VmInstance* saved = prvm_current;
-  PRVM_SelectProgByNumber(PRVM_SERVERPROG);
+  VmEntry entry(prog);
   if (playerentity < 0) {
     int ofs = prog->globaloffsets.worldstatus;
     if (ofs >= 0 && ofs < prog->progs.numglobals) text = PRVM_GetString(prog->globals[ofs].i);
@@ -232,7 +233,6 @@ static void ProgramStatus(int playerentity, char* out, size_t size, const char* 
       text = PRVM_GetString(prog->edicts[playerentity].fields[ofs].i);
   }
   if (text) CopyFiltered(out, size, text, drop);
-  prvm_current = saved;
 }
 
 static const char* TeamDigit(const ClientSlot* slot) {

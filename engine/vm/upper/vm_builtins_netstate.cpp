@@ -57,7 +57,12 @@ void VM_clcommand() {
   std::string line = PRVM_G_STRING(OFS_PARM1);
   ClientSlot* previous = host_client_slot;
   host_client_slot = &svs.clients[n];
-  Cmd_RunLine(line.c_str(), CmdSource_Client);
+  {
+    // A client's commands are server code: they work on the server's
+    // program (a kill runs its ClientKill), not on the caller's.
+    SvProgramEntry entry;
+    Cmd_RunLine(line.c_str(), CmdSource_Client);
+  }
   host_client_slot = previous;
 }
 
