@@ -5,17 +5,13 @@
 #include "core/hooks.h"
 #include "host/fs.h"
 
-static constexpr FileSystemHooks fs_defaults = {
-    [] {},
-    [] { return false; },
-    [] {},
-    [] {},
-    [] {},
+FileSystemHooks fs_hooks = {
+    .search_path_rebuilt = [] {},
+    .game_running = [] { return false; },
+    .drop_connection = [] {},
+    .save_config = [] {},
+    .game_dirs_changed = [] {},
 };
-
-FileSystemHooks fs_hooks = fs_defaults;
-
-void FS_ResetHooks() { fs_hooks = fs_defaults; }
 
 void FS_RegisterHooks() {
   file_hooks.open_virtual = FS_OpenVirtualFile;

@@ -17,6 +17,3 @@ struct FileSystemHooks {
 };
 
 extern FileSystemHooks fs_hooks;
-
-// Puts the table back to its defaults.
-void FS_ResetHooks();

@@ -4,14 +4,10 @@
 
 #include "core/sys.h"
 
-static constexpr NetConnHooks netconn_defaults = {
-    Sys_DoubleTime,
-    []() -> NetConnection* { return nullptr; },
-    [] { return 0; },
-    [](int) {},
-    [] { return false; },
+NetConnHooks netconn_hooks = {
+    .now = Sys_DoubleTime,
+    .client_connection = []() -> NetConnection* { return nullptr; },
+    .client_mw_port = [] { return 0; },
+    .client_mw_sequence = [](int) {},
+    .mw_in_use = [] { return false; },
 };
-
-NetConnHooks netconn_hooks = netconn_defaults;
-
-void NetConn_ResetHooks() { netconn_hooks = netconn_defaults; }

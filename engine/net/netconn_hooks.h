@@ -17,6 +17,3 @@ struct NetConnHooks {
 };
 
 extern NetConnHooks netconn_hooks;
-
-// Puts the table back to its defaults.
-void NetConn_ResetHooks();

@@ -5,16 +5,12 @@
 
 #include "core/sys.h"
 
-static constexpr PrvmHooks prvm_defaults = {
-    Sys_RaiseError,
-    Sys_DoubleTime,
-    [](const char*) {},
-    [] {},
-    []() -> MemPool* { return nullptr; },
-    [] {},
-    [](void*) {},
+PrvmHooks prvm_hooks = {
+    .raise_error = Sys_RaiseError,
+    .realtime = Sys_DoubleTime,
+    .save_game = [](const char*) {},
+    .program_ran = [] {},
+    .tempstring_pool = []() -> MemPool* { return nullptr; },
+    .close_menu_videos = [] {},
+    .remove_browser = [](void*) {},
 };
-
-PrvmHooks prvm_hooks = prvm_defaults;
-
-void PRVM_ResetHooks() { prvm_hooks = prvm_defaults; }

@@ -22,6 +22,3 @@ struct PrvmHooks {
 };
 
 extern PrvmHooks prvm_hooks;
-
-// Puts the table back to its defaults.
-void PRVM_ResetHooks();
