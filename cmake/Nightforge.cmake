@@ -1,8 +1,9 @@
 # Helpers shared by every subsystem's CMakeLists.
 
-# nf_subsystem(NAME [LINKS libs...] [EXCLUDE files...] [HOST_LIBS libs...]
+# nf_subsystem(NAME [PATTERN glob] [LINKS libs...] [EXCLUDE files...] [HOST_LIBS libs...]
 #              [LIB_FILES files...] [NO_LIB_FILES files...] [LIBS libs...])
-# One static library per subsystem from every .cpp of the current directory.
+# One static library per subsystem from every .cpp of the current directory
+# (or those matching PATTERN, for a library that shares its folder).
 # LINKS are the engine libraries it calls: those below it, and the few it
 # still calls upward, each named where it is declared. EXCLUDE files belong
 # to programs, not the library. HOST_LIBS are linked on the host only.
@@ -10,8 +11,11 @@
 # only with NF_PORTABLE_LIBS (cross-built by tools/ppc_libs.sh); without them
 # NO_LIB_FILES stand in.
 function(nf_subsystem name)
-  cmake_parse_arguments(NF "" "" "LINKS;EXCLUDE;HOST_LIBS;LIB_FILES;NO_LIB_FILES;LIBS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(NF "" "PATTERN" "LINKS;EXCLUDE;HOST_LIBS;LIB_FILES;NO_LIB_FILES;LIBS" ${ARGN})
+  if(NOT NF_PATTERN)
+    set(NF_PATTERN *.cpp)
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${NF_PATTERN})
   foreach(f IN LISTS NF_EXCLUDE NF_LIB_FILES NF_NO_LIB_FILES)
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
   endforeach()

@@ -21,6 +21,7 @@
 #include "host/fs.h"
 #include "host/host.h"
 #include "hud/screen.h"
+#include "net/upper/net_upper.h"
 #include "sound/nfv_playback.h"
 #include "menu/csprogs.h"
 #include "menu/menu.h"

@@ -19,6 +19,7 @@
 #include "host/fs.h"
 #include "host/host.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "server/server.h"
 
 enum : int { DEMO_RECORD_HEADER = 16, DEMO_SKIP_BIT = static_cast<int>(0x80000000u) };

@@ -25,6 +25,7 @@
 #include "host/fs.h"
 #include "host/host.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 
 enum : uint32_t { DOWNLOAD_SIZE_MAX = 1073741824 };
 

@@ -8,8 +8,8 @@
 #include "core/console.h"
 #include "core/msg.h"
 #include "host/host.h"
-#include "net/entityframe.h"
-#include "net/entityframe5.h"
+#include "net/upper/entityframe.h"
+#include "net/upper/entityframe5.h"
 
 bool CL_ClaimEntity(int number) {
   if (number < 0 || number >= MAX_EDICTS) return false;

@@ -9,7 +9,7 @@
 #include "core/console.h"
 #include "core/msg.h"
 #include "host/host.h"
-#include "net/entityframe.h"
+#include "net/upper/entityframe.h"
 
 // ---------------------------------------------------------------------------
 // NF1..NF3.

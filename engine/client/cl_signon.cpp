@@ -10,6 +10,7 @@
 #include "client/cl_locs.h"
 #include "client/client.h"
 #include "client/client_session.h"
+#include "net/upper/net_upper.h"
 #include "render/render.h"
 #include "core/args.h"
 #include "core/cmd.h"

@@ -37,6 +37,10 @@ Cvar sys_specialcharactertranslation = {0, "sys_specialcharactertranslation", "1
                                         "conchars.tga is for an 8bit character set or if you want raw output)"};
 Cvar developer = {CVAR_SAVE, "developer", "0", "prints debugging messages and information (recommended for all developers and level designers)"};
 Cvar developer_extra = {0, "developer_extra", "0", "prints additional debugging messages, often very verbose!"};
+Cvar developer_insane = {0, "developer_insane", "0", "prints huge streams of information about internal workings, entire contents of files being read/written, etc.  Not recommended!"};
+Cvar developer_loadfile = {0, "developer_loadfile", "0", "prints name and size of every file loaded via the FS_LoadFile function (which is almost everything)"};
+Cvar developer_loading = {0, "developer_loading", "0", "prints information about files as they are loaded or unloaded successfully"};
+Cvar developer_entityparsing = {0, "developer_entityparsing", "0", "prints detailed network entities information each time a packet is received"};
 Cvar timestamps = {CVAR_SAVE, "timestamps", "0", "prints timestamps on console messages"};
 Cvar timeformat = {CVAR_SAVE, "timeformat", "[%Y-%m-%d %H:%M:%S] ", "time format to use on timestamped console messages"};
 Cvar log_file = {CVAR_LOCAL, "log_file", "", "filename to log messages to"};

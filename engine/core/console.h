@@ -63,6 +63,12 @@ struct Cvar;
 // Read here, registered by the host in its start-up order.
 extern Cvar developer;
 extern Cvar developer_extra;
+// Kept here for the floors that read them below the host (the file system,
+// the VM), registered by the host as well.
+extern Cvar developer_insane;
+extern Cvar developer_loadfile;
+extern Cvar developer_loading;
+extern Cvar developer_entityparsing;
 extern Cvar timestamps;
 extern Cvar timeformat;
 extern Cvar sys_colortranslation;

@@ -8,8 +8,9 @@
 #include "core/cvar.h"
 #include "csprogs/csprogs.h"
 #include "model/model_animated.h"
+#include "vm/upper/vm_upper.h"
 #include "vm/vm_builtins_local.h"
-#include "vm/vm_skeleton.h"
+#include "vm/upper/vm_skeleton.h"
 
 namespace {
 

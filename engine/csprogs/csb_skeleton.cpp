@@ -10,8 +10,9 @@
 #include "csprogs/csprogs.h"
 #include "model/model_animated.h"
 #include "server/sv_skeleton.h"
+#include "vm/upper/vm_upper.h"
 #include "vm/vm_builtins_local.h"
-#include "vm/vm_skeleton.h"
+#include "vm/upper/vm_skeleton.h"
 
 namespace {
 

@@ -3,8 +3,9 @@
 // entity-drawing builtins are placed here.
 #include "csprogs/csprogs.h"
 #include "server/sv_spawn.h"
+#include "vm/upper/vm_upper.h"
 #include "vm/vm_builtins.h"
-#include "vm/vm_builtins_draw.h"
+#include "vm/upper/vm_builtins_draw.h"
 #include "vm/vm_strings.h"
 
 namespace {

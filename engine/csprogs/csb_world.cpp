@@ -15,6 +15,7 @@
 #include "model/model.h"
 #include "render/render.h"
 #include "server/server.h"
+#include "vm/upper/vm_upper.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_builtins_local.h"
 

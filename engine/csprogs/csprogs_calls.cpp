@@ -15,6 +15,7 @@
 #include "csprogs/csprogs.h"
 #include "hud/screen.h"
 #include "render/render.h"
+#include "vm/upper/vm_upper.h"
 #include "vm/vm_builtins.h"
 
 namespace {

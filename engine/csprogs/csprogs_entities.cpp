@@ -11,7 +11,7 @@
 #include "host/host.h"
 #include "net/net.h"
 #include "render/render.h"
-#include "vm/vm_skeleton.h"
+#include "vm/upper/vm_skeleton.h"
 
 namespace {
 

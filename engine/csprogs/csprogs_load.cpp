@@ -19,7 +19,7 @@
 #include "host/host.h"
 #include "render/render.h"
 #include "server/server.h"
-#include "vm/vm_skeleton.h"
+#include "vm/upper/vm_skeleton.h"
 #include "vm/vm_strings.h"
 
 ClientProgramState csmc;

@@ -19,7 +19,6 @@
 #include "core/mem.h"
 #include "core/text.h"
 #include "host/fs_local.h"
-#include "host/host.h"
 
 constexpr int64_t FS_SINGLE_IO_MAX = 1 << 30;   // largest count handed to one read or write call
 

@@ -11,7 +11,6 @@
 #include "core/console.h"
 #include "core/mem.h"
 #include "host/fs_local.h"
-#include "host/host.h"
 
 enum : int {
   PACK_HEADER_SIZE = 12,

@@ -9,19 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include "client/client.h"
 #include "core/args.h"
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/filematch.h"
 #include "core/mem.h"
 #include "core/text.h"
+#include "host/fs_hooks.h"
 #include "host/fs_local.h"
-#include "host/host.h"
-#include "host/wad.h"
-#include "render/render.h"
-#include "server/server.h"
-#include "sound/sound.h"
 
 enum : int { FS_OPTIONS_MAX_WORDS = 256 };
 
@@ -329,7 +324,7 @@ static void FS_Rebuild(bool startup) {
                       wlen && fs_writedir[wlen - 1] != '/' ? "/" : ""))
       unlink(log);
   }
-  W_FreeAllWads();
+  fs_hooks.search_path_rebuilt();
 }
 
 void FS_RebuildSearchPath() { FS_Rebuild(false); }
@@ -397,16 +392,14 @@ bool FS_SetGameDirs(int count, const char* const* names, bool complain, bool fai
       return false;
     }
   }
-  Host_WriteConfig();
+  fs_hooks.save_config();
   // The names may be the active ones in another letter case: copy first.
   char copies[FS_MAX_GAMEDIRS][FS_GAMEDIR_SIZE];
   for (int i = 0; i < count; i++) snprintf(copies[i], sizeof(copies[i]), "%s", names[i]);
   fs_numgamedirs = count;
   memcpy(fs_gamedirs, copies, sizeof(copies));
   FS_RebuildSearchPath();
-  Host_LoadConfig_f();
-  S_UnloadAllSounds();
-  R_RestartModules();
+  fs_hooks.game_dirs_changed();
   return true;
 }
 
@@ -423,11 +416,11 @@ void FS_GameDir_f() {
     Con_PrintFormat("Too many gamedirs (%i > %i)\n", count, FS_MAX_GAMEDIRS);
     return;
   }
-  if ((cls.state == ca_connected && !cls.playing_demo) || sv.active) {
+  if (fs_hooks.game_running()) {
     Con_PrintText("Can not change gamedir while client is connected or server is running!\n");
     return;
   }
-  CL_DropConnection();
+  fs_hooks.drop_connection();
   const char* names[FS_MAX_GAMEDIRS];
   for (int i = 0; i < count; i++) names[i] = Cmd_ArgAt(i + 1);
   FS_SetGameDirs(count, names, true, true);

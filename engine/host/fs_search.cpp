@@ -15,7 +15,6 @@
 #include "core/filematch.h"
 #include "core/mem.h"
 #include "host/fs_local.h"
-#include "host/host.h"
 
 // ---- path names ----
 

@@ -23,9 +23,11 @@
 #include "menu/menu.h"
 #include "model/model.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "render/render.h"
 #include "server/server.h"
 #include "sound/sound.h"
+#include "vm/upper/vm_upper.h"
 #include "vm/vm.h"
 
 int Host_FrameCount = 0;
@@ -50,10 +52,6 @@ Cvar cl_minfps_qualityscale = {CVAR_SAVE, "cl_minfps_qualityscale", "0.5", "mult
 Cvar cl_maxfps = {CVAR_SAVE, "cl_maxfps", "0", "maximum fps cap, 0 = unlimited, if game is running faster than this it will wait before running another frame (useful to make cpu time available to other programs)"};
 Cvar cl_maxfps_alwayssleep = {0, "cl_maxfps_alwayssleep", "1", "gives up some processing time to other applications each frame, value in milliseconds, disabled if cl_maxfps is 0"};
 Cvar cl_maxidlefps = {CVAR_SAVE, "cl_maxidlefps", "20", "maximum fps cap when the game is not the active window (makes cpu time available to other programs"};
-Cvar developer_insane = {0, "developer_insane", "0", "prints huge streams of information about internal workings, entire contents of files being read/written, etc.  Not recommended!"};
-Cvar developer_loadfile = {0, "developer_loadfile", "0", "prints name and size of every file loaded via the FS_LoadFile function (which is almost everything)"};
-Cvar developer_loading = {0, "developer_loading", "0", "prints information about files as they are loaded or unloaded successfully"};
-Cvar developer_entityparsing = {0, "developer_entityparsing", "0", "prints detailed network entities information each time a packet is received"};
 Cvar sv_writepicture_quality = {CVAR_SAVE, "sv_writepicture_quality", "10", "WritePicture quality offset (higher means better quality, but slower)"};
 
 // A preset record registers with "1" as both its value and its default.
@@ -122,6 +120,9 @@ static void Host_InitClientSide() {
 
 void Host_Init() {
   Host_RegisterHooks();
+  Host_RegisterFileSystemHooks();
+  PRVM_RegisterHooks();
+  NetConn_RegisterTransportHooks();
   if (Args_FindParm("-profilegameonly")) Sys_ToggleProfiling(false);
   srand(Args_FindParm("-benchmark") ? 0 : static_cast<unsigned>(time(nullptr)));
   if (Args_FindParm("-developer")) Host_PresetOne(&developer);

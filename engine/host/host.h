@@ -16,10 +16,6 @@ extern double host_realtime;          // clock time of the current loop pass
 extern double host_starttime;         // clock time the loop started
 extern bool host_noclip_anglehack;    // the noclip command's flag: mouse look moves up and down
 
-extern Cvar developer_insane;
-extern Cvar developer_loadfile;
-extern Cvar developer_loading;
-extern Cvar developer_entityparsing;
 extern Cvar host_framerate;
 extern Cvar host_speeds;
 extern Cvar host_maxwait;
@@ -36,6 +32,7 @@ extern Cvar sv_writepicture_quality;
 
 // Start-up and shutdown (host.cpp).
 void Host_RegisterHooks();  // the host's entries of core/hooks.h
+void Host_RegisterFileSystemHooks();  // host/fs_hooks.h
 void Host_Init();
 void Host_InitServerSlots();
 void Host_EnsureVideoStarted();

@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "model/model.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "server/server.h"
 
 static void Host_WriteTextMessage(NetConnection* connection, int code, const char* text) {

@@ -17,6 +17,7 @@
 #include "hud/screen.h"
 #include "menu/csprogs.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "render/render.h"
 #include "server/server.h"
 #include "sound/sound.h"

@@ -1,12 +1,15 @@
-// What the host and its file system answer to the engine core (core/hooks.h):
-// the frame count, the dedicated-server test, the error routine, shutdown,
-// announcements to the server's players, and the file operations the console
-// and command buffer use.
+// What the host answers to the engine core (core/hooks.h): the frame count,
+// the dedicated-server test, the error routine, shutdown and announcements
+// to the server's players; and to the file system (host/fs_hooks.h): what a
+// change of the search path or of the game directories sets off above it.
 #include "client/client.h"
 #include "core/hooks.h"
-#include "host/fs.h"
+#include "host/fs_hooks.h"
 #include "host/host.h"
+#include "host/wad.h"
+#include "render/render.h"
 #include "server/server.h"
+#include "sound/sound.h"
 
 void Host_RegisterHooks() {
   host_hooks.frame_count = [] { return Host_FrameCount; };
@@ -22,18 +25,14 @@ void Host_RegisterHooks() {
   host_hooks.client_name = [] { return host_client_slot ? host_client_slot->name : ""; };
 }
 
-void FS_RegisterHooks() {
-  file_hooks.open_virtual = FS_OpenVirtualFile;
-  file_hooks.open_real = FS_OpenRealFile;
-  file_hooks.close = FS_CloseFile;
-  file_hooks.read = FS_Read;
-  file_hooks.write = FS_WriteBytes;
-  file_hooks.vprint = FS_VPrintFormat;
-  file_hooks.seek = FS_SeekFile;
-  file_hooks.length = FS_FileLength;
-  file_hooks.load = FS_LoadFile;
-  file_hooks.search = FS_SearchFiles;
-  file_hooks.free_search = FS_FreeSearchResult;
-  file_hooks.path_kind = FS_PathKind;
-  file_hooks.from_download = FS_IsInDownloadedPack;
+void Host_RegisterFileSystemHooks() {
+  fs_hooks.search_path_rebuilt = W_FreeAllWads;
+  fs_hooks.game_running = [] { return (cls.state == ca_connected && !cls.playing_demo) || sv.active; };
+  fs_hooks.drop_connection = CL_DropConnection;
+  fs_hooks.save_config = Host_WriteConfig;
+  fs_hooks.game_dirs_changed = [] {
+    Host_LoadConfig_f();
+    S_UnloadAllSounds();
+    R_RestartModules();
+  };
 }

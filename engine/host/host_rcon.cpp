@@ -14,6 +14,7 @@
 #include "core/info.h"
 #include "host/host.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 
 Cvar rcon_password = {CVAR_PRIVATE, "rcon_password", "", "password to authenticate rcon commands; NOTE: changing rcon_secure clears rcon_password, so set rcon_secure always before rcon_password; may be set to a string of the form user1:pass1 user2:pass2 user3:pass3 to allow multiple user accounts - the client then has to specify ONE of these combinations"};
 Cvar rcon_address = {CVAR_LOCAL, "rcon_address", "", "server address to send rcon commands to (when not connected to a server)"};

@@ -16,6 +16,7 @@
 #include "hud/screen.h"
 #include "hud/screen_stages.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 
 CenterMessageState scr_center;
 char scr_infobar_text[16384];

@@ -27,6 +27,7 @@
 #include "hud/screen_stages.h"
 #include "menu/menu.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "render/gl_backend.h"
 #include "render/gl_entry.h"
 #include "render/render.h"

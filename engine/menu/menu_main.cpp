@@ -13,6 +13,7 @@
 #include "hud/draw.h"
 #include "menu/menu_local.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "render/render.h"
 #include "server/server.h"
 

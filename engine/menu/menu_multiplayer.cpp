@@ -20,7 +20,8 @@
 #include "menu/menu_gamelists.h"
 #include "menu/menu_local.h"
 #include "net/net.h"
-#include "net/serverlist.h"
+#include "net/upper/net_upper.h"
+#include "net/upper/serverlist.h"
 #include "server/server.h"
 
 char m_return_reason[32];

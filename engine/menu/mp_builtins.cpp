@@ -14,11 +14,12 @@
 #include "menu/menu.h"
 #include "menu/mp_local.h"
 #include "net/net.h"
-#include "net/serverlist.h"
+#include "net/upper/serverlist.h"
 #include "render/vid.h"
 #include "server/server.h"
+#include "vm/upper/vm_upper.h"
 #include "vm/vm_builtins.h"
-#include "vm/vm_builtins_draw.h"
+#include "vm/upper/vm_builtins_draw.h"
 #include "vm/vm_strings.h"
 
 namespace {

@@ -1,16 +1,16 @@
 // Connections: sequenced packets that carry reliable messages, cut into
 // fragments and resent until acknowledged, and unreliable ones, all within
-// the rate window.
+// the rate window; and the flood guard of connect requests, whose entry for
+// a host goes when a connection of that host closes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include "client/client.h"
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "net/net.h"
-#include "server/server.h"
+#include "net/netconn_hooks.h"
 
 static unsigned char net_message_buf[NET_MAXMESSAGE];
 SizeBuffer net_message = {0, 0, net_message_buf, sizeof(net_message_buf), 0};
@@ -18,6 +18,13 @@ SizeBuffer net_message = {0, 0, net_message_buf, sizeof(net_message_buf), 0};
 NetStatistics net_statistics;
 NetConnection* netconn_list;
 MemPool* netconn_mempool;
+
+struct ConnectFloodEntry {
+  double lasttime;     // the last accepted connect; 0 marks a free entry
+  NetAddress address;  // port 0: every port of one host
+};
+
+static ConnectFloodEntry connectflood[MAX_CONNECTFLOOD];
 
 static unsigned char send_buffer[NET_MAXMESSAGE + NET_HEADERSIZE];
 
@@ -135,6 +142,36 @@ void NetConn_Reset(NetConnection* connection) {
   connection->message.allowoverflow = allowoverflow;
 }
 
+int NetConn_CheckConnectFlood(const NetAddress* address) {
+  NetAddress host = *address;
+  host.port = 0;
+  double now = NetConn_Now();
+  ConnectFloodEntry* entry = nullptr;
+  for (ConnectFloodEntry& e : connectflood) {
+    if (e.lasttime == 0 || KTNET_AddressCompare(&e.address, &host)) continue;
+    // The block runs from the last accepted connect: refused retries do
+    // not extend it, so every player behind one address gets in in turn.
+    if (e.lasttime + net_connectfloodblockingtimeout.value > now) return 1;
+    entry = &e;
+    break;
+  }
+  if (!entry) {
+    entry = &connectflood[0];
+    for (ConnectFloodEntry& e : connectflood)
+      if (e.lasttime <= entry->lasttime) entry = &e;
+  }
+  entry->address = host;
+  entry->lasttime = now;
+  return 0;
+}
+
+void NetConn_ClearConnectFlood(const NetAddress* address) {
+  NetAddress host = *address;
+  host.port = 0;
+  for (ConnectFloodEntry& e : connectflood)
+    if (e.lasttime != 0 && !KTNET_AddressCompare(&e.address, &host)) memset(&e, 0, sizeof(e));
+}
+
 void NetConn_Close(NetConnection* connection) {
   if (!connection) return;
   NetConn_ClearConnectFlood(&connection->peeraddress);
@@ -179,7 +216,7 @@ static void MoveRateWindow(NetConnection* c, int totalbytes, int rate) {
 }
 
 static int SendMW(NetConnection* c, SizeBuffer* data, int rate) {
-  bool own = c == cls.connection;
+  bool own = c == netconn_hooks.client_connection();
   // A fresh peer refuses every sequence not above 0, so 0 is never sent.
   if (c->outgoing_unreliable_sequence == 0) c->outgoing_unreliable_sequence = 1;
   bool sendreliable = false;
@@ -200,7 +237,7 @@ static int SendMW(NetConnection* c, SizeBuffer* data, int rate) {
   c->outgoing_unreliable_sequence++;
   int length = 8;
   if (own) {
-    Bytes_StoreLittleShort(p + 8, static_cast<uint32_t>(cls.mvport) & 0xFFFF);
+    Bytes_StoreLittleShort(p + 8, static_cast<uint32_t>(netconn_hooks.client_mw_port()) & 0xFFFF);
     length = 10;
   }
   NetPacketLogEntry* e = NewestOutgoing(c);
@@ -253,7 +290,7 @@ int NetConn_SendUnreliableMessage(NetConnection* c, SizeBuffer* data, ProtocolVe
       c->message.overflowed = 1;
       return -1;
     }
-    if (developer_networking.integer && c == cls.connection) {
+    if (developer_networking.integer && c == netconn_hooks.client_connection()) {
       Con_PrintText("client sending reliable message to server:\n");
       SZ_HexDump(&c->message);
     }
@@ -302,7 +339,7 @@ static void RenewTimeout(NetConnection* c, double newtimeout) {
 }
 
 static int ReceiveMW(NetConnection* c, const unsigned char* data, int length, double newtimeout) {
-  bool own = c == cls.connection;
+  bool own = c == netconn_hooks.client_connection();
   if (length < 8) return 0;
   int payloadstart = 8;
   if (!own) {
@@ -326,7 +363,7 @@ static int ReceiveMW(NetConnection* c, const unsigned char* data, int length, do
     net_statistics.reliablemessagesreceived++;
   }
   c->mw.incoming_sequence = sequence;
-  if (own) cls.mw_incoming_sequence = sequence;
+  if (own) netconn_hooks.client_mw_sequence(sequence);
   c->mw.incoming_acknowledged = static_cast<int>(second & 0x7FFFFFFFu);
   c->mw.incoming_reliable_acknowledged = ackreliable;
   if (first & 0x80000000u) c->mw.incoming_reliable_sequence ^= 1;
@@ -413,10 +450,8 @@ int NetConn_ProcessConnectionPacket(NetConnection* c, const unsigned char* data,
   return 1;
 }
 
-static bool UsingMW() { return (cls.connection && cls.protocol == PROTOCOL_MW) || (sv.active && sv.protocol == PROTOCOL_MW); }
-
 void NetConn_PrintConnectionStatus(NetConnection* c) {
-  bool mw = UsingMW();
+  bool mw = netconn_hooks.mw_in_use();
   Con_PrintFormat("address=%21s canSend=%u sendSeq=%6u recvSeq=%6u\n", c->address, c->sendmessagelength ? 0u : 1u,
                   mw ? c->outgoing_unreliable_sequence : c->sendsequence,
                   mw ? static_cast<unsigned>(c->mw.incoming_sequence) : c->receivesequence);

@@ -6,6 +6,7 @@
 #include "server/sv_phys.h"
 #include "server/sv_skeleton.h"
 #include "server/sv_spawn.h"
+#include "vm/upper/vm_upper.h"
 #include "vm/vm.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_strings.h"

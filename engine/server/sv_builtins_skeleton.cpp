@@ -12,7 +12,7 @@
 #include "server/sv_progs.h"
 #include "server/sv_skeleton.h"
 #include "vm/vm.h"
-#include "vm/vm_skeleton.h"
+#include "vm/upper/vm_skeleton.h"
 
 namespace {
 

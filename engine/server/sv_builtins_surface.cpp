@@ -15,7 +15,7 @@
 #include "server/sv_skeleton.h"
 #include "server/sv_spawn.h"
 #include "vm/vm.h"
-#include "vm/vm_skeleton.h"
+#include "vm/upper/vm_skeleton.h"
 
 namespace {
 

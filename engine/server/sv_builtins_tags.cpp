@@ -11,7 +11,7 @@
 #include "server/sv_progs.h"
 #include "server/sv_spawn.h"
 #include "vm/vm.h"
-#include "vm/vm_skeleton.h"
+#include "vm/upper/vm_skeleton.h"
 
 namespace {
 

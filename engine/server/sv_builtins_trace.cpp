@@ -8,6 +8,7 @@
 #include "server/server.h"
 #include "server/sv_phys.h"
 #include "server/sv_progs.h"
+#include "vm/upper/vm_upper.h"
 #include "vm/vm.h"
 #include "vm/vm_builtins.h"
 

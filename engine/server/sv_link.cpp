@@ -10,6 +10,7 @@
 #include "model/collision.h"
 #include "server/server.h"
 #include "server/sv_phys.h"
+#include "vm/upper/vm_upper.h"
 #include "vm/vm_builtins.h"
 
 static VmEdict* sv_linktouch_list[SV_MAX_TOUCHLIST];

@@ -10,7 +10,7 @@
 #include "server/server.h"
 #include "server/sv_phys.h"
 #include "server/sv_progs.h"
-#include "vm/vm_skeleton.h"
+#include "vm/upper/vm_skeleton.h"
 
 const VmEngineField sv_engine_fields[SV_NUM_ENGINE_FIELDS] = {
     {ev_entity, "cursor_trace_ent"},

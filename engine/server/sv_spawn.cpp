@@ -16,6 +16,7 @@
 #include "model/model.h"
 #include "model/model_texture.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "server/server.h"
 #include "server/sv_phys.h"
 #include "server/sv_progs.h"

@@ -10,7 +10,8 @@
 #include "model/collision.h"
 #include "server/server.h"
 #include "server/sv_phys.h"
-#include "vm/vm_skeleton.h"
+#include "vm/upper/vm_skeleton.h"
+#include "vm/upper/vm_upper.h"
 
 // A fixed candidate list per query kind: no allocation per trace.
 static VmEdict* sv_hull_list[SV_MAX_TOUCHLIST];

@@ -6,8 +6,6 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/text.h"
-#include "client/client.h"
-#include "model/model.h"
 #include "vm/prvm_local.h"
 
 const char vm_sv_extensions[] =
@@ -180,66 +178,6 @@ void VM_ReadFrameGroupFields(VmEdict* edict, VmFrameGroupBlend blend[4]) {
     if (i && PRVM_FieldOk(lerps[i])) blend[i].lerp = edict->fields[lerps[i]].f;
   }
   blend[0].lerp = 1.0f - blend[1].lerp - blend[2].lerp - blend[3].lerp;
-}
-
-// Adds a weight to the entry of that frame, or to the first unused entry.
-static void VM_AddFrameWeight(VmFrameBlend blend[8], int32_t frame, float weight) {
-  for (int i = 0; i < 8; i++) {
-    if (blend[i].lerp <= 0 || blend[i].subframe == frame) {
-      blend[i].subframe = frame;
-      blend[i].lerp += weight;
-      return;
-    }
-  }
-}
-
-// x modulo n in 0..n-1, and clamped into it, without leaving doubles.
-static int32_t VM_SceneFrame(double x, int32_t n, bool loop) {
-  if (loop) {
-    x = std::fmod(x, n);
-    if (x < 0) x += n;
-  }
-  if (!(x >= 0)) x = 0;
-  if (x > n - 1) x = n - 1;
-  return static_cast<int32_t>(x);
-}
-
-void VM_FrameBlendFromFrameGroupBlend(VmFrameBlend blend[8], const VmFrameGroupBlend groups[4],
-                                      const Model* model) {
-  for (int i = 0; i < 8; i++) blend[i] = {0, 0};
-  if (!model || !model->is_animated) {
-    blend[0].lerp = 1;
-    return;
-  }
-  bool interpolate = Cvar_ValueOf(model->type == MODEL_SPRITE ? "r_lerpsprites" : "r_lerpmodels") != 0;
-  for (int i = 0; i < 4; i++) {
-    int32_t frame = groups[i].frame;
-    // Negative numbers are as much out of range as too large ones.
-    if (frame < 0 || frame >= model->frame_count) {
-      if (developer.integer)
-        Con_DevPrintFormat("VM_FrameBlendFromFrameGroupBlend: no such frame %d in model %s\n", frame, model->name);
-      frame = 0;
-    }
-    float weight = groups[i].lerp;
-    if (weight <= 0) continue;
-    if (!interpolate) weight = 1;
-    const AnimScene* scene = model->frame_scenes && frame < model->frame_count ? &model->frame_scenes[frame] : nullptr;
-    if (scene && scene->framecount > 1) {
-      double t = (cl.time - groups[i].start) * scene->framerate;
-      double whole = std::floor(t);
-      double f = t - whole;
-      if (f < 1.0 / 65536) f = 0;
-      if (f > 65535.0 / 65536) f = 1;
-      if (!interpolate) f = 0;
-      int32_t a = VM_SceneFrame(whole, scene->framecount, scene->loop);
-      int32_t b = VM_SceneFrame(whole + 1, scene->framecount, scene->loop);
-      if (f * weight > 0) VM_AddFrameWeight(blend, scene->firstframe + b, static_cast<float>(f * weight));
-      VM_AddFrameWeight(blend, scene->firstframe + a, static_cast<float>((1 - f) * weight));
-    } else {
-      VM_AddFrameWeight(blend, scene ? scene->firstframe : frame, weight);
-    }
-    if (!interpolate) break;
-  }
 }
 
 int VM_BufSortAscending(const void* a, const void* b) {

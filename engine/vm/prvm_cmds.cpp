@@ -43,6 +43,10 @@ Cvar prvm_reuseedicts_startuptime = {
     "allows immediate re-use of freed entity slots during start of new level (value in seconds)"};
 Cvar prvm_reuseedicts_neverinsameframe = {0, "prvm_reuseedicts_neverinsameframe", "1",
                                           "never allows re-use of freed entity slots during same frame"};
+// Read by uri_get (vm/upper).
+Cvar csmc_uri_allowedhosts = {CVAR_SAVE, "csmc_uri_allowedhosts", "",
+                              "hosts, separated by spaces, that the client-side program may fetch from with uri_get "
+                              "besides the connected server's host"};
 
 enum : int { PRVM_LISTING_SIZE = 16384, PRVM_LISTING_FLUSH = 8191, PRVM_NAME_CUT = 256, PRVM_LABEL_SIZE = 128 };
 
@@ -438,8 +442,7 @@ void PRVM_InitCommands() {
                  "calls the server MC function GameCommand with the supplied string as argument");
   for (Cvar* v : {&prvm_language, &prvm_tracemc, &prvm_statementprofiling, &prvm_backtraceforwarnings, &prvm_leaktest,
                   &prvm_leaktest_ignore_classnames, &prvm_errordump, &prvm_reuseedicts_startuptime,
-                  &prvm_reuseedicts_neverinsameframe, &prvm_stringmemory})
+                  &prvm_reuseedicts_neverinsameframe, &prvm_stringmemory, &csmc_uri_allowedhosts})
     Cvar_RegisterVariable(v);
-  VM_RegisterNetStateCvars();
   prvm_runawaycheck = !Args_FindParm("-norunaway");
 }

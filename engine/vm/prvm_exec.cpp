@@ -7,7 +7,6 @@
 #include <cstring>
 #include "core/console.h"
 #include "core/cvar.h"
-#include "server/server.h"
 #include "vm/prvm_local.h"
 
 const char* const prvm_opnames[PRVM_NUM_OPCODES] = {
@@ -417,7 +416,7 @@ void ExecuteProgram(uint32_t number, const char* errormessage, const char* entry
     entry->totaltime += Sys_DoubleTime() - starttime;
   }
   if (prvm_tempstrings.cursize > tempsize) prvm_tempstrings.cursize = tempsize;
-  SV_FlushBroadcastBuffer();
+  prvm_hooks.program_ran();
 }
 
 }  // namespace

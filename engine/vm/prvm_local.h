@@ -1,13 +1,13 @@
 // Helpers shared by the virtual machine's own files only.
 #pragma once
-#include "host/host.h"
+#include "vm/prvm_hooks.h"
 #include "vm/vm.h"
 
 // The error operation of the current instance, or the engine error routine
 // when no instance is current or the slot has none.
 using VmErrorHook = void (*)(const char* format, ...);
 inline VmErrorHook PRVM_ErrorHook() {
-  return prvm_current && prvm_current->Error ? prvm_current->Error : Host_RaiseError;
+  return prvm_current && prvm_current->Error ? prvm_current->Error : prvm_hooks.raise_error;
 }
 
 // The loaded slot of that name, selecting nothing; prints why there is none
@@ -15,7 +15,7 @@ inline VmErrorHook PRVM_ErrorHook() {
 VmInstance* PRVM_FindProgByName(const char* name);
 
 // Real time of the current host pass, the clock of edict reuse decisions.
-inline double PRVM_RealTime() { return host_realtime; }
+inline double PRVM_RealTime() { return prvm_hooks.realtime(); }
 
 // The name of the current instance for messages ("" for an unnamed slot).
 inline const char* PRVM_Name() { return prvm_current && prvm_current->name ? prvm_current->name : ""; }

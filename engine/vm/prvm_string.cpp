@@ -6,7 +6,6 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/mem.h"
-#include "server/server.h"
 #include "vm/prvm_local.h"
 
 VmTempStrings prvm_tempstrings;
@@ -204,7 +203,8 @@ int32_t PRVM_SetTempString(const char* text) {
       if (developer.integer)
         Con_DevPrintFormat("PRVM_SetTempString: enlarging tempstrings buffer (%iKB -> %iKB)\n", t->capacity / 1024,
                            static_cast<int>(capacity / 1024));
-      MemPool* pool = ServerModulePool ? ServerModulePool : Mem_ZonePool;
+      MemPool* pool = prvm_hooks.tempstring_pool();
+      if (!pool) pool = Mem_ZonePool;
       unsigned char* data = static_cast<unsigned char*>(MEM_ALLOC(pool, static_cast<size_t>(capacity)));
       if (t->data) {
         memcpy(data, t->data, static_cast<size_t>(t->cursize));

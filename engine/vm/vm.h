@@ -14,7 +14,6 @@ struct Cvar;
 struct VFile;
 struct FileSearch;
 struct VmSkeleton;
-struct Model;
 
 enum : int { PRVM_SERVERPROG = 0, PRVM_CLIENTPROG = 1, PRVM_MENUPROG = 2, PRVM_PROG_MAX = 3 };
 
@@ -630,9 +629,6 @@ struct VmFrameBlend {
   float lerp;
 };
 void VM_ReadFrameGroupFields(VmEdict* edict, VmFrameGroupBlend blend[4]);
-// Reads the model's name, kind, animation flag, frame count and scenes (one
-// per frame number, or none); no model stands at its first frame.
-void VM_FrameBlendFromFrameGroupBlend(VmFrameBlend blend[8], const VmFrameGroupBlend groups[4], const Model* model);
 
 // Length the buffer-sort comparisons look at (set by the sort builtin).
 extern size_t vm_bufsort_length;

@@ -1,22 +1,17 @@
-// The builtins that the server, client and menu programs share. The owners
-// of the instances put them into their builtin tables; each works on the
-// current instance and reads its arguments from the parameter globals.
+// The builtins that the server, client and menu programs share and that
+// need only the machine, the core and the file system (those that reach the
+// subsystems above are in vm/upper/vm_upper.h). The owners of the instances
+// put them into their builtin tables; each works on the current instance and
+// reads its arguments from the parameter globals.
 #pragma once
 #include "vm/vm.h"
 
-struct TraceResult;
 struct Cvar;
 
-// Output, commands and sounds (vm_builtins_output.cpp).
-void VM_bprint();
-void VM_sprint();
-void VM_centerprint();
+// Console output, commands and the file precache (vm_builtins_console.cpp).
 void VM_dprint();
 void VM_localcmd();
-void VM_localsound();
-void VM_precache_sound();
 void VM_precache_file();
-void VM_changelevel();
 
 // Math and vectors (vm_builtins_math.cpp).
 void VM_normalize();
@@ -87,7 +82,7 @@ void VM_search_getsize();
 void VM_search_getfilename();
 void VM_whichpack();
 
-// Entity fields, program functions, angles, numbers and clocks
+// Entity fields, program functions, angles and numbers
 // (vm_builtins_fields.cpp).
 void VM_makevectors();
 void changeyaw();
@@ -100,7 +95,6 @@ void VM_entityfieldname();
 void VM_entityfieldtype();
 void VM_entityfieldvalue();
 void VM_entityfieldparse();
-void VM_gettime();
 void VM_loadentsfromfile();
 void VM_loadfromfile();
 void VM_callfunction();
@@ -108,22 +102,6 @@ void VM_isfunction();
 void VM_parseentitydata();
 void VM_module();
 
-// Server state, the client's connection, commands for a client slot, HTTP
-// requests and extended responses (vm_builtins_netstate.cpp). uri_get from
-// the client-side program reaches only the connected server's host and the
-// hosts listed in csmc_uri_allowedhosts.
-void VM_serverstate();
-void VM_clientcount();
-void VM_clientstate();
-void VM_clcommand();
-void VM_uri_get();
-void VM_SV_popextresponse();
-void VM_popextresponse();
-void VM_netaddress_resolve();
-void VM_RegisterNetStateCvars();
+// The hosts besides the connected server's that uri_get of the client-side
+// program may reach (read in vm/upper, registered with the VM's settings).
 extern Cvar csmc_uri_allowedhosts;
-
-// For the trace builtins of the server and the client: copy one trace into
-// the trace globals the current program has, or set them all to zero.
-void VM_StoreTraceGlobals(const TraceResult* trace);
-void VM_ZeroTraceGlobals();

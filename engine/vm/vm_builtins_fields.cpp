@@ -9,9 +9,6 @@
 #include "core/mem.h"
 #include "core/text.h"
 #include "host/fs.h"
-#include "host/host.h"
-#include "model/model.h"
-#include "sound/sound.h"
 #include "vm/vm_builtins_local.h"
 
 // ---- entity fields ----
@@ -331,83 +328,4 @@ void VM_wasfreed() {
   VmEdict* edict = VM_EDICT_ARG(0);
   if (!edict) return;
   VM_ReturnFloat(edict->priv->free ? 1.0f : 0.0f);
-}
-
-// ---- clocks ----
-
-void VM_gettime() {
-  if (!VM_CheckArgs(0, 1, "VM_gettime")) return;
-  double result = host_realtime;
-  if (prvm_current->argc >= 1) {
-    switch (VM_IntArg(0)) {
-      case 0:
-        break;
-      case 1:
-        result = Sys_DoubleTime();
-        break;
-      case 2:
-        result = Sys_DoubleTime() - host_realtime;
-        break;
-      case 3:
-        result = Sys_DoubleTime() - host_starttime;
-        break;
-      case 4:
-        result = CDAudio_PlayPosition();
-        break;
-      default:
-        VM_ReportWarning("VM_gettime: %s: unsupported timer specified, returning realtime\n", PRVM_Name());
-        break;
-    }
-  }
-  VM_ReturnFloat(static_cast<float>(result));
-}
-
-// ---- trace globals ----
-
-static void VM_SetGlobalFloat(int ofs, float value) {
-  if (PRVM_GlobalOk(ofs)) PRVM_G(ofs)->f = value;
-}
-
-static void VM_SetGlobalVector(int ofs, float x, float y, float z) {
-  if (!PRVM_GlobalOk(ofs, 3)) return;
-  VmWord* v = PRVM_G(ofs);
-  v[0].f = x;
-  v[1].f = y;
-  v[2].f = z;
-}
-
-static void VM_SetGlobalWord(int ofs, int32_t value) {
-  if (PRVM_GlobalOk(ofs)) PRVM_G(ofs)->i = value;
-}
-
-void VM_StoreTraceGlobals(const TraceResult* trace) {
-  const VmGlobalOffsets& g = prvm_current->globaloffsets;
-  VM_SetGlobalFloat(g.trace_allsolid, trace->allsolid ? 1.0f : 0.0f);
-  VM_SetGlobalFloat(g.trace_startsolid, trace->startsolid ? 1.0f : 0.0f);
-  VM_SetGlobalFloat(g.trace_inwater, trace->inwater ? 1.0f : 0.0f);
-  VM_SetGlobalFloat(g.trace_inopen, trace->inopen ? 1.0f : 0.0f);
-  VM_SetGlobalFloat(g.trace_fraction, static_cast<float>(trace->fraction));
-  VM_SetGlobalVector(g.trace_endpos, static_cast<float>(trace->endpos[0]), static_cast<float>(trace->endpos[1]),
-                     static_cast<float>(trace->endpos[2]));
-  VM_SetGlobalVector(g.trace_plane_normal, trace->plane.normal[0], trace->plane.normal[1], trace->plane.normal[2]);
-  VM_SetGlobalFloat(g.trace_plane_dist, trace->plane.dist);
-  VM_SetGlobalWord(g.trace_ent, trace->ent ? PRVM_NUM_FOR_EDICT(trace->ent) : 0);
-  VM_SetGlobalFloat(g.trace_nfstartcontents, static_cast<float>(trace->startcontents));
-  VM_SetGlobalFloat(g.trace_nfhitcontents, static_cast<float>(trace->hitcontents));
-  VM_SetGlobalFloat(g.trace_nfhitm3surfaceflags, static_cast<float>(trace->hitm3surfaceflags));
-  if (PRVM_GlobalOk(g.trace_nfhittexturename)) {
-    VmInstance* prog = prvm_current;
-    int32_t name = trace->hittexture ? PRVM_SetTempString(Mod_TextureName(trace->hittexture)) : 0;
-    if (prvm_current == prog) VM_SetGlobalWord(g.trace_nfhittexturename, name);
-  }
-}
-
-void VM_ZeroTraceGlobals() {
-  const VmGlobalOffsets& g = prvm_current->globaloffsets;
-  for (int ofs : {g.trace_allsolid, g.trace_startsolid, g.trace_inwater, g.trace_inopen, g.trace_fraction,
-                  g.trace_plane_dist, g.trace_ent, g.trace_nfstartcontents, g.trace_nfhitcontents,
-                  g.trace_nfhitm3surfaceflags, g.trace_nfhittexturename})
-    VM_SetGlobalWord(ofs, 0);
-  VM_SetGlobalVector(g.trace_endpos, 0, 0, 0);
-  VM_SetGlobalVector(g.trace_plane_normal, 0, 0, 0);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/bytes.h"
+#include "core/cvar.h"
 #include "core/info.h"
 #include "core/mathlib.h"
 #include "core/text.h"

@@ -6,21 +6,15 @@
 #include <cstdint>
 #include <cstring>
 
-#include "client/client.h"
 #include "core/console.h"
 #include "core/text.h"
 #include "host/fs.h"
-#include "host/host.h"
-#include "sound/sound.h"
 #include "vm/prvm_local.h"
 #include "vm/vm_strings.h"
 
 namespace {
 
-enum : int {
-  TEXT_SIZE = VM_STRING_MAX + 1,
-  VIDEO_OWNER_MENU = 1,  // the owner number of the menu's videos
-};
+enum : int { TEXT_SIZE = VM_STRING_MAX + 1 };
 
 }  // namespace
 
@@ -194,7 +188,7 @@ void VM_InitBuiltinState() {
 void VM_ReleaseBuiltinState() {
   VmInstance* prog = prvm_current;
   // The menu's videos go whichever instance is released.
-  CL_CloseVideosOwnedBy(VIDEO_OWNER_MENU);
+  prvm_hooks.close_menu_videos();
   for (int i = 0; i < PRVM_MAX_OPENSEARCHES; i++) {
     if (prog->opensearches[i]) FS_FreeSearchResult(prog->opensearches[i]);
     prog->opensearches[i] = nullptr;
@@ -206,7 +200,7 @@ void VM_ReleaseBuiltinState() {
     prog->openfiles_origin[i] = nullptr;
   }
   for (int i = 0; i < PRVM_MAX_BROWSERS; i++) {
-    if (prog->opengeckobrowsers[i]) CL_Gecko_RemoveBrowser(static_cast<ClGeckoBrowser*>(prog->opengeckobrowsers[i]));
+    if (prog->opengeckobrowsers[i]) prvm_hooks.remove_browser(prog->opengeckobrowsers[i]);
     prog->opengeckobrowsers[i] = nullptr;
   }
 }

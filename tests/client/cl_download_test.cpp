@@ -15,6 +15,7 @@
 #include "core/msg.h"
 #include "host/fs.h"
 #include "host/fs_test_support.h"
+#include "net/upper/net_upper.h"
 
 namespace {
 

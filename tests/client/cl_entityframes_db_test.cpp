@@ -9,7 +9,8 @@
 #include "client/cl_parse_local.h"
 #include "core/console.h"
 #include "core/mem.h"
-#include "net/entityframe.h"
+#include "net/upper/entityframe.h"
+#include "net/upper/net_upper.h"
 
 namespace {
 

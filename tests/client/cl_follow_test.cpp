@@ -7,6 +7,7 @@
 #include <string>
 #include "client_session_support.h"
 #include "core/cmd.h"
+#include "net/upper/net_upper.h"
 
 namespace {
 

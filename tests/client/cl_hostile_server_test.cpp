@@ -10,6 +10,7 @@
 #include "client_session_support.h"
 #include "core/console.h"
 #include "hud/screen.h"
+#include "net/upper/net_upper.h"
 #include "sound/nfv_playback.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 #include "client_session_support.h"
 #include "core/console.h"
+#include "net/upper/net_upper.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "hud/scr_info.h"
 #include "hud/screen.h"
+#include "net/upper/net_upper.h"
 
 namespace {
 

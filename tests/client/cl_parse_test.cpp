@@ -3,7 +3,7 @@
 #include "client/cl_parse_local.h"
 #include "cl_test_support.h"
 #include "core/console.h"
-#include "net/entityframe5.h"
+#include "net/upper/entityframe5.h"
 
 #include <algorithm>
 #include <vector>

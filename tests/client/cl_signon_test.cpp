@@ -14,6 +14,7 @@
 #include "core/console.h"
 #include "core/msg.h"
 #include "host/fs_test_support.h"
+#include "net/upper/net_upper.h"
 #include "nfmap.h"
 
 namespace {

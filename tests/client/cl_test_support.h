@@ -16,6 +16,7 @@
 #include "host/host.h"
 #include "model/model.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "support/engine_harness.h"
 
 inline void ClTest_StartOnce() {

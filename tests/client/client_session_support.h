@@ -20,6 +20,7 @@
 #include "host/host.h"
 #include "model/model.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "support/engine_harness.h"
 #include "support/python_peer.h"
 

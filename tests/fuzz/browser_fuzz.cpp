@@ -6,7 +6,8 @@
 #include <string>
 #include "fuzz_support.h"
 #include "host/host.h"
-#include "net/serverlist.h"
+#include "net/upper/net_upper.h"
+#include "net/upper/serverlist.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started;

@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "model/model.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 
 static void StartClient() {
   static bool started;

@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "model/model.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 
 static ScoreRecord rows[16];
 

@@ -13,6 +13,8 @@
 #include "core/mem.h"
 #include "core/sys.h"
 #include "host/host.h"
+#include "net/upper/net_upper.h"
+#include "vm/upper/vm_upper.h"
 
 void Fuzz_StartCore() {
   static bool started = false;
@@ -31,6 +33,9 @@ void Fuzz_StartCore() {
   for (Cvar* v : {&developer, &developer_extra, &developer_insane, &developer_loadfile, &developer_loading,
                   &developer_entityparsing, &timestamps, &timeformat})
     Cvar_RegisterVariable(v);
+  Host_RegisterFileSystemHooks();
+  PRVM_RegisterHooks();
+  NetConn_RegisterTransportHooks();
   // As after the start-up scripts: no log file, so nothing is queued for one.
   Con_FlushLog();
 }

@@ -17,6 +17,7 @@
 #include "host/host.h"
 #include "model/model.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "nfasm.h"
 #include "server/server.h"
 #include "server/sv_phys.h"

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "host/fs.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "support/engine_harness.h"
 #include "support/udp_listener.h"
 

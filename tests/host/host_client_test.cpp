@@ -17,6 +17,7 @@
 #include "host/host.h"
 #include "host_test_support.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "server/server.h"
 
 namespace {

@@ -25,6 +25,7 @@
 #include "host/host.h"
 #include "host_test_support.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "nfmap.h"
 #include "server/server.h"
 #include "server/server_local.h"

@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "host_test_support.h"
 #include "menu/menu.h"
+#include "net/upper/net_upper.h"
 #include "server/server.h"
 
 namespace {

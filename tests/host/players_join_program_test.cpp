@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include "host/fs_test_support.h"
+#include "net/upper/net_upper.h"
 #include "support/engine_child.h"
 #include "support/engine_harness.h"
 #include "support/python_peer.h"

@@ -18,7 +18,8 @@
 #include "menu/menu.h"
 #include "menu/menu_local.h"
 #include "net/net.h"
-#include "net/serverlist.h"
+#include "net/upper/net_upper.h"
+#include "net/upper/serverlist.h"
 #include "support/python_peer.h"
 
 namespace {

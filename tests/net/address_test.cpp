@@ -4,16 +4,17 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include "core/cvar.h"
 #include "core/msg.h"
 #include "net/net.h"
 #include "net/protocol.h"
-#include "net_test_support.h"
+#include "net_transport_support.h"
 
 namespace {
 
 class Address : public ::testing::Test {
  protected:
-  void SetUp() override { NetTest_Start(); }
+  void SetUp() override { NetTest_StartTransport(); }
 };
 
 std::string Text(const NetAddress& a, bool withport = true) {
@@ -138,9 +139,9 @@ TEST_F(Address, LocalPingDelaysLoopbackPacketsByHalf) {
   ASSERT_EQ(KTNET_Write(sa, "late", 4, &b), 4);
   char buffer[8];
   NetAddress from;
-  host_realtime += 0.04;
+  nettest_above.realtime += 0.04;
   EXPECT_EQ(KTNET_Read(sb, buffer, sizeof(buffer), &from), 0);
-  host_realtime += 0.02;
+  nettest_above.realtime += 0.02;
   EXPECT_EQ(KTNET_Read(sb, buffer, sizeof(buffer), &from), 4);
   Cvar_Set("cl_netlocalping", "0");
   KTNET_CloseSocket(sa);

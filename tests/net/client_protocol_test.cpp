@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include "menu/menu.h"
+#include "net/upper/net_upper.h"
 #include "net_test_support.h"
 #include "support/python_peer.h"
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 #include "core/bytes.h"
-#include "net_test_support.h"
+#include "net_transport_support.h"
 #include "support/python_peer.h"
 
 namespace {
 
 class Connection : public ::testing::Test {
  protected:
-  void SetUp() override { NetTest_Start(); }
+  void SetUp() override { NetTest_StartTransport(); }
   void TearDown() override {
     while (netconn_list) NetConn_Close(netconn_list);
   }
@@ -69,12 +69,13 @@ TEST_F(Connection, FragmentsAreAcknowledgedResentAndDeliveredOnce) {
   std::vector<std::string> received;
   unsigned char nothing[1];
   SizeBuffer empty = {0, 0, nothing, 0, 0};
-  ASSERT_TRUE(NetTest_Pump([&] { return peer.Exited(); },
-                           [&] {
-                             NetConn_SendUnreliableMessage(c, &empty, PROTOCOL_NF3, 100000, false);
-                             for (std::string& m : Receive(s, c)) received.push_back(m);
-                           },
-                           5000, 0.05));
+  ASSERT_TRUE(NetTest_PumpClock(
+      nettest_above.realtime, [&] { return peer.Exited(); },
+      [&] {
+        NetConn_SendUnreliableMessage(c, &empty, PROTOCOL_NF3, 100000, false);
+        for (std::string& m : Receive(s, c)) received.push_back(m);
+      },
+      5000, 0.05));
   for (std::string& m : Receive(s, c)) received.push_back(m);
 
   EXPECT_EQ(peer.Field("fragment"), "00010408 0 1024");
@@ -145,8 +146,8 @@ TEST_F(Connection, ReliableStreamsSurviveThirtyPercentLossBothWays) {
     for (std::string& m : messages)
       if (m != std::string(reinterpret_cast<char*>(ping), 4)) got.push_back(m);
   };
-  bool finished = NetTest_Pump(
-      [&] { return gota.size() >= sentb.size() && gotb.size() >= senta.size(); },
+  bool finished = NetTest_PumpClock(
+      nettest_above.realtime, [&] { return gota.size() >= sentb.size() && gotb.size() >= senta.size(); },
       [&] {
         feed(a, outa);
         feed(b, outb);
@@ -156,7 +157,7 @@ TEST_F(Connection, ReliableStreamsSurviveThirtyPercentLossBothWays) {
       60000, 0.05);
   // A few more passes: nothing further may arrive.
   for (int i = 0; i < 100; i++) {
-    host_realtime += 0.05;
+    nettest_above.realtime += 0.05;
     feed(a, outa);
     feed(b, outb);
     keep(gota, Receive(sa, a));
@@ -246,18 +247,18 @@ TEST_F(Connection, PacketsThatAreNotConnectionPacketsAreLeftAlone) {
 
 TEST_F(Connection, TheRateWindowHoldsBackTheNextSend) {
   LoopPair pair;
-  host_realtime += 100;
-  double t = host_realtime;
+  nettest_above.realtime += 100;
+  double t = nettest_above.realtime;
   std::string data = Pattern(1000);
   SizeBuffer message = {0, 0, reinterpret_cast<unsigned char*>(data.data()), 1000, 1000};
   ASSERT_EQ(NetConn_CanSend(pair.a), 1);
   NetConn_SendUnreliableMessage(pair.a, &message, PROTOCOL_NF3, 10000, false);
   EXPECT_NEAR(pair.a->cleartime, t + 0.0036, 1e-9);
   EXPECT_EQ(pair.a->outgoing_packetcounters[pair.a->outgoing_packetcounter].unreliablebytes, 1036);
-  host_realtime = t + 0.003;
+  nettest_above.realtime = t + 0.003;
   EXPECT_EQ(NetConn_CanSend(pair.a), 0);
   EXPECT_EQ(pair.a->outgoing_packetcounters[pair.a->outgoing_packetcounter].unreliablebytes, -2);
-  host_realtime = t + 0.004;
+  nettest_above.realtime = t + 0.004;
   EXPECT_EQ(NetConn_CanSend(pair.a), 1);
   std::vector<std::string> packets = pair.RawToB();
   ASSERT_EQ(packets.size(), 1u);
@@ -289,8 +290,8 @@ TEST_F(Connection, AnUnreliableMessageBeyondOneUdpPacketIsRefused) {
 // skips it; the echoed reliable bit ends the reliable message.
 TEST_F(Connection, MWReliableMessageIsEchoedBack) {
   LoopPair pair;
-  cls.connection = pair.a;
-  cls.mvport = 0x1234;
+  nettest_above.connection = pair.a;
+  nettest_above.mvport = 0x1234;
   SZ_Append(&pair.a->message, "new", 3);
   SizeBuffer empty = {0, 0, nullptr, 0, 0};
   NetConn_SendUnreliableMessage(pair.a, &empty, PROTOCOL_MW, 10000, false);
@@ -314,7 +315,7 @@ TEST_F(Connection, MWReliableMessageIsEchoedBack) {
   EXPECT_EQ(std::string(buffer, 9), std::string("\x01\x00\x00\x00\x01\x00\x00\x80\x01", 9));
   EXPECT_EQ(NetConn_ProcessConnectionPacket(pair.a, reinterpret_cast<unsigned char*>(buffer), n, PROTOCOL_MW, 300), 2);
   EXPECT_EQ(pair.a->sendmessagelength, 0u);
-  cls.connection = nullptr;
+  nettest_above.connection = nullptr;
 }
 
 }  // namespace

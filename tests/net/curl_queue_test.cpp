@@ -15,8 +15,9 @@
 #include "host/fs.h"
 #include "host/fs_test_support.h"
 #include "net/net.h"
-#include "net/net_curl_local.h"
+#include "net/upper/net_curl_local.h"
 #include "net/net_test_support.h"
+#include "net/upper/net_upper.h"
 #include "support/python_peer.h"
 
 namespace {

@@ -7,8 +7,9 @@
 #include <vector>
 #include "core/mem.h"
 #include "core/msg.h"
-#include "net/entityframe5.h"
+#include "net/upper/entityframe5.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "support/engine_harness.h"
 
 namespace {

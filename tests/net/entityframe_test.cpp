@@ -9,8 +9,9 @@
 #include <vector>
 #include "core/mem.h"
 #include "core/msg.h"
-#include "net/entityframe.h"
+#include "net/upper/entityframe.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "support/engine_harness.h"
 
 namespace {

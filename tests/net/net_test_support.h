@@ -12,15 +12,11 @@
 #include "core/info.h"
 #include "host/host.h"
 #include "net/net.h"
-#include "net/serverlist.h"
+#include "net/upper/net_upper.h"
+#include "net/upper/serverlist.h"
+#include "net_transport_support.h"
 #include "server/server.h"
 #include "support/engine_harness.h"
-
-inline NetAddress NetTest_LoopbackDiscard() {
-  NetAddress address;
-  KTNET_AddressFromString(&address, "127.0.0.1:9", 0);
-  return address;
-}
 
 inline void NetTest_Start() {
   static bool started;
@@ -34,27 +30,11 @@ inline void NetTest_Start() {
   serverlist_broadcastaddress = NetTest_LoopbackDiscard();
 }
 
-// Runs pass() until done() holds, at most passes times; each pass moves the
-// network clock on by step seconds and sleeps a millisecond of real time so
-// the peer can answer. False when done() never held.
+// The pump of net_transport_support.h on the host's clock.
 inline bool NetTest_Pump(const std::function<bool()>& done, const std::function<void()>& pass, int passes,
                          double step) {
-  for (int i = 0; i < passes; i++) {
-    if (done()) return true;
-    host_realtime += step;
-    pass();
-    usleep(1000);
-  }
-  return done();
+  return NetTest_PumpClock(host_realtime, done, pass, passes, step);
 }
-
-inline NetAddress NetTest_Address(const std::string& text) {
-  NetAddress address;
-  EXPECT_TRUE(KTNET_AddressFromString(&address, text.c_str(), 26000)) << text;
-  return address;
-}
-
-inline std::string NetTest_Local(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 // A server with slots and a map name, its sockets open on a free port.
 inline void NetTest_StartServer(int slots, ProtocolVersion protocol = PROTOCOL_NF3) {

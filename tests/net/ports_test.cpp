@@ -2,6 +2,7 @@
 // fallbacks, the second loopback server port, and cl_port changes.
 #include <gtest/gtest.h>
 #include <string>
+#include "net/upper/net_upper.h"
 #include "net_test_support.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 #include "core/cmd.h"
+#include "net/upper/net_upper.h"
 #include "net_test_support.h"
 #include "support/python_peer.h"
 

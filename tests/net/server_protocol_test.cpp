@@ -7,6 +7,7 @@
 #include <string>
 #include "core/args.h"
 #include "host/fs.h"
+#include "net/upper/net_upper.h"
 #include "net_test_support.h"
 #include "vm/vm.h"
 #include "support/python_peer.h"

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 #include "core/cmd.h"
-#include "net/serverlist.h"
+#include "net/upper/net_upper.h"
+#include "net/upper/serverlist.h"
 #include "net_test_support.h"
 
 namespace {

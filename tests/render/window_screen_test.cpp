@@ -17,6 +17,7 @@
 #include "host/host.h"
 #include "hud/con_draw.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "render/gl_entry.h"
 #include "render/render.h"
 #include "render/vid.h"

@@ -14,6 +14,7 @@
 #include "core/msg.h"
 #include "net/net.h"
 #include "model/collision.h"
+#include "net/upper/net_upper.h"
 #include "server/server_harness.h"
 #include "server/sv_phys.h"
 

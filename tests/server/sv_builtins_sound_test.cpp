@@ -7,6 +7,7 @@
 #include "core/cvar.h"
 #include "core/msg.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "server/server_harness.h"
 #include "server/sv_spawn.h"
 

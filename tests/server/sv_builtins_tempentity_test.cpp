@@ -6,6 +6,7 @@
 #include <string>
 #include "core/msg.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "server/server_harness.h"
 #include "server/sv_spawn.h"
 

@@ -17,6 +17,7 @@
 #include "host/host.h"
 #include "model/collision.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "server/server_harness.h"
 #include "server/sv_phys.h"
 

@@ -11,8 +11,9 @@
 #include <vector>
 #include "core/console.h"
 #include "model/collision.h"
-#include "net/entityframe5.h"
+#include "net/upper/entityframe5.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "nfasm.h"
 #include "server/server_harness.h"
 #include "server/sv_cull.h"

@@ -11,6 +11,7 @@
 #include "core/cvar.h"
 #include "host/fs.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "server/server_harness.h"
 #include "server/server_local.h"
 

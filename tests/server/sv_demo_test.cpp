@@ -13,6 +13,7 @@
 #include "core/bytes.h"
 #include "core/console.h"
 #include "host/fs.h"
+#include "net/upper/net_upper.h"
 #include "server/server_local.h"
 #include "server/sv_progs.h"
 #include "server/sv_udp_session.h"

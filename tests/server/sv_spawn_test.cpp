@@ -15,6 +15,7 @@
 #include "host/fs_test_support.h"
 #include "host/host.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "nfmap.h"
 #include "server/server_harness.h"
 #include "server/sv_phys.h"

@@ -12,6 +12,7 @@
 #include "core/cvar.h"
 #include "host/host.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "nfmap.h"
 #include "server/server_harness.h"
 #include "server/sv_phys.h"

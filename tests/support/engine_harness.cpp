@@ -17,8 +17,10 @@
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "core/sys.h"
-#ifndef NF_TEST_CORE_ONLY
+#if !defined(NF_TEST_CORE_ONLY) && !defined(NF_TEST_GROUND)
 #include "host/host.h"
+#include "net/upper/net_upper.h"
+#include "vm/upper/vm_upper.h"
 #endif
 
 // Lines stored in the console ring since start, counted across drops of old
@@ -43,6 +45,13 @@ void NfTest_StartCore() {
 #ifndef NF_TEST_CORE_ONLY
   for (Cvar* v : {&developer_insane, &developer_loadfile, &developer_loading, &developer_entityparsing})
     Cvar_RegisterVariable(v);
+#endif
+#if !defined(NF_TEST_CORE_ONLY) && !defined(NF_TEST_GROUND)
+  // What the floors above answer to the file system, the VM and the
+  // transport, as in the host's start-up.
+  Host_RegisterFileSystemHooks();
+  PRVM_RegisterHooks();
+  NetConn_RegisterTransportHooks();
 #endif
 }
 

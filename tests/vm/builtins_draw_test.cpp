@@ -11,7 +11,7 @@
 #include "hud/screen.h"
 #include "support/gl_recorder.h"
 #include "vm/builtins_support.h"
-#include "vm/vm_builtins_draw.h"
+#include "vm/upper/vm_builtins_draw.h"
 #include "core/mem.h"
 #include "host/fs_test_support.h"
 #include "vm/vm_strings.h"

@@ -7,6 +7,7 @@
 #include "host/host.h"
 #include "model/model.h"
 #include "vm/builtins_support.h"
+#include "vm/upper/vm_upper.h"
 
 namespace {
 

@@ -7,9 +7,11 @@
 #include "client/client.h"
 #include "core/cmd.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "server/server.h"
 #include "support/python_peer.h"
 #include "vm/builtins_support.h"
+#include "vm/upper/vm_upper.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "server/server.h"
 #include "sound/sound.h"
 #include "vm/builtins_support.h"
+#include "vm/upper/vm_upper.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "model/model.h"
+#include "vm/upper/vm_upper.h"
 #include "vm/vm_fixture.h"
 
 namespace {

@@ -11,9 +11,7 @@
 #include "core/cvar.h"
 #include "core/text.h"
 #include "host/fs.h"
-#include "host/host.h"
 #include "nfasm.h"
-#include "server/sv_progs.h"
 
 std::string vmtest_errors;
 int vmtest_begingrow, vmtest_endgrow;
@@ -137,7 +135,7 @@ bool VmTest_Load(const std::string& file, const VmTestSetup& setup) {
   switch (setup.instance) {
     case PRVM_SERVERPROG:
       // The server's own settings, with the test's limits.
-      SV_SetupServerInstance();
+      VmTest_SetupServerInstance();
       prog->limit_edicts = setup.limit_edicts;
       prog->reserved_edicts = setup.reserved_edicts;
       break;

@@ -71,6 +71,12 @@ function m_shutdown()
 end
 )";
 
+// Sets the current instance up as the server's owner does: with the
+// server's own settings (vm_fixture_server.cpp), or, where the machine is
+// tested on its own, with those of them the machine reads
+// (vm_fixture_ground.cpp).
+void VmTest_SetupServerInstance();
+
 // Initialises the instance like its owner and loads kv1/<file>. Returns
 // whether the slot is loaded; leaves the instance current.
 bool VmTest_Load(const std::string& file, const VmTestSetup& setup = {});

@@ -2,12 +2,13 @@
 // states it was sent, pending change bits with a priority per entity, a log
 // of the last 64 frames for loss recovery, the writer that fills a datagram
 // by priority, the decoder of one entity update and the reader of one frame.
-#include "net/entityframe5.h"
+#include "net/upper/entityframe5.h"
 #include <cmath>
 #include <cstring>
 #include "core/console.h"
 #include "core/mem.h"
-#include "net/entityframe.h"
+#include "net/upper/entityframe.h"
+#include "net/upper/net_upper.h"
 
 EntityFrame5Database* EntityFrame5_AllocDatabase(MemPool* pool) {
   auto* d = static_cast<EntityFrame5Database*>(MEM_ALLOC(pool, sizeof(EntityFrame5Database)));

@@ -11,16 +11,12 @@
 #include "core/mem.h"
 #include "core/text.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "server/server.h"
 #include "vm/prvm_local.h"
 #include "vm/vm_builtins.h"
+#include "vm/upper/vm_upper.h"
 #include "vm/vm_strings.h"
-
-Cvar csmc_uri_allowedhosts = {CVAR_SAVE, "csmc_uri_allowedhosts", "",
-                              "hosts, separated by spaces, that the client-side program may fetch from with uri_get "
-                              "besides the connected server's host"};
-
-void VM_RegisterNetStateCvars() { Cvar_RegisterVariable(&csmc_uri_allowedhosts); }
 
 static void VM_ReturnFloat(float f) { prvm_current->globals[OFS_RETURN].f = f; }
 

@@ -3,7 +3,8 @@
 #include "core/console.h"
 #include "host/fs.h"
 #include "net/net.h"
-#include "net/net_curl_local.h"
+#include "net/upper/net_curl_local.h"
+#include "net/upper/net_upper.h"
 
 bool (*curl_restrict_protocols)(void* transfer) = nullptr;
 

@@ -3,12 +3,13 @@
 // since the last acknowledgement that both ends keep to rebuild the same
 // delta base, and the server's frame writer, which stops at the datagram's
 // size limit and stores exactly what the client will hold.
-#include "net/entityframe.h"
+#include "net/upper/entityframe.h"
 #include <cmath>
 #include <cstring>
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/mem.h"
+#include "net/upper/net_upper.h"
 #include "vm/vm.h"
 
 bool EntityFrame_SentByProgram(int number) {

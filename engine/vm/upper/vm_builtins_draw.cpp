@@ -11,7 +11,7 @@
 #include "hud/font.h"
 #include "render/render.h"
 #include "hud/screen.h"
-#include "vm/vm_builtins_draw.h"
+#include "vm/upper/vm_builtins_draw.h"
 #include "vm/vm_builtins_local.h"
 
 namespace {

@@ -1,16 +1,17 @@
-// Builtins that print to the console and to players, queue console
-// commands, show the centred message, play and precache sounds and request
-// a level change.
+// Builtins that print to players, show the centred message, play and
+// precache sounds and request a level change.
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/msg.h"
 #include "core/text.h"
+#include "host/host.h"
 #include "hud/screen.h"
 #include "net/net.h"
 #include "server/server.h"
 #include "sound/sound.h"
+#include "vm/upper/vm_upper.h"
 #include "vm/vm_builtins_local.h"
 
 static char vm_output_text[VM_BUILTIN_TEXT_SIZE];
@@ -44,18 +45,6 @@ void VM_centerprint() {
   SCR_SetCenterMessage(vm_output_text);
 }
 
-void VM_dprint() {
-  if (!VM_CheckArgs(1, 8, "VM_dprint")) return;
-  VM_JoinStringParms(0, vm_output_text, sizeof(vm_output_text));
-  Con_DevPrintText(vm_output_text);
-}
-
-void VM_localcmd() {
-  if (!VM_CheckArgs(1, 8, "VM_localcmd")) return;
-  VM_JoinStringParms(0, vm_output_text, sizeof(vm_output_text));
-  Cbuf_AddText(vm_output_text);
-}
-
 void VM_localsound() {
   if (!VM_CheckArgs(1, 1, "VM_localsound")) return;
   const char* name = VM_StringArg(0);
@@ -73,11 +62,6 @@ void VM_precache_sound() {
   VM_ReturnInt(VM_HandleArg(0));
   if (snd_initialized.integer && !S_SfxIsPlayable(S_PrecacheSound(name, true, true)))
     VM_ReportWarning("VM_precache_sound: Failed to load %s for %s\n", name, PRVM_Name());
-}
-
-void VM_precache_file() {
-  if (!VM_CheckArgs(1, 1, "VM_precache_file")) return;
-  VM_ReturnInt(VM_HandleArg(0));
 }
 
 void VM_changelevel() {

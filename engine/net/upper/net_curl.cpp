@@ -18,7 +18,8 @@
 #include "host/fs.h"
 #include "host/host.h"
 #include "net/net.h"
-#include "net/net_curl_local.h"
+#include "net/upper/net_curl_local.h"
+#include "net/upper/net_upper.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "core/mem.h"
 #include "vm/prvm_local.h"
 #include "vm/vm.h"
-#include "vm/vm_skeleton.h"
+#include "vm/upper/vm_skeleton.h"
 
 void VM_DropEdictSkeleton(void** slot) {
   if (*slot) MEM_FREE(*slot);

@@ -8,7 +8,8 @@
 #include "core/mem.h"
 #include "core/text.h"
 #include "menu/menu.h"
-#include "net/serverlist.h"
+#include "net/upper/net_upper.h"
+#include "net/upper/serverlist.h"
 
 enum : int { COMPARE_TEXT_SIZE = 1400 };
 

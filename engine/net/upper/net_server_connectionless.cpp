@@ -12,6 +12,7 @@
 #include "host/fs.h"
 #include "host/host.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "server/server.h"
 #include "vm/vm.h"
 
@@ -19,18 +20,12 @@ enum : int { QUERY_SOURCES = 64, QUERY_REPLIES_PER_SECOND = 8 };
 
 ServerChallenge net_challenges[MAX_CHALLENGES];
 
-struct ConnectFloodEntry {
-  double lasttime;  // the last accepted connect; 0 marks a free entry
-  NetAddress address;  // port 0: every port of one host
-};
-
 struct QuerySource {
   NetAddress address;  // port 0
   double windowstart;
   int replies;
 };
 
-static ConnectFloodEntry connectflood[MAX_CONNECTFLOOD];
 static QuerySource querysources[QUERY_SOURCES];
 static ExtResponseRing server_extresponses;
 
@@ -103,36 +98,6 @@ static void ChallengeReply(NetSocket* socket, const NetAddress* sender) {
   char reply[32];
   snprintf(reply, sizeof(reply), "challenge %s", chosen->string);
   NetConn_SendText(socket, sender, reply);
-}
-
-int NetConn_CheckConnectFlood(const NetAddress* address) {
-  NetAddress host = *address;
-  host.port = 0;
-  double now = NetConn_Now();
-  ConnectFloodEntry* entry = nullptr;
-  for (ConnectFloodEntry& e : connectflood) {
-    if (e.lasttime == 0 || KTNET_AddressCompare(&e.address, &host)) continue;
-    // The block runs from the last accepted connect: refused retries do
-    // not extend it, so every player behind one address gets in in turn.
-    if (e.lasttime + net_connectfloodblockingtimeout.value > now) return 1;
-    entry = &e;
-    break;
-  }
-  if (!entry) {
-    entry = &connectflood[0];
-    for (ConnectFloodEntry& e : connectflood)
-      if (e.lasttime <= entry->lasttime) entry = &e;
-  }
-  entry->address = host;
-  entry->lasttime = now;
-  return 0;
-}
-
-void NetConn_ClearConnectFlood(const NetAddress* address) {
-  NetAddress host = *address;
-  host.port = 0;
-  for (ConnectFloodEntry& e : connectflood)
-    if (e.lasttime != 0 && !KTNET_AddressCompare(&e.address, &host)) memset(&e, 0, sizeof(e));
 }
 
 static void DevLine(const char* format, const NetAddress* address) {

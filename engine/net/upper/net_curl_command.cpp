@@ -16,7 +16,8 @@
 #include "host/fs.h"
 #include "host/host.h"
 #include "net/net.h"
-#include "net/net_curl_local.h"
+#include "net/upper/net_curl_local.h"
+#include "net/upper/net_upper.h"
 
 Cvar cl_curl_enabled = {0, "cl_curl_enabled", "1", "whether client's download support is enabled"};
 Cvar cl_curl_maxdownloads = {0, "cl_curl_maxdownloads", "1",

@@ -15,7 +15,8 @@
 #include "core/msg.h"
 #include "host/host.h"
 #include "menu/menu.h"
-#include "net/serverlist.h"
+#include "net/upper/net_upper.h"
+#include "net/upper/serverlist.h"
 #include "server/server.h"
 
 enum : int { ENGINE_MASTER_PORT = 27950, MW_MASTER_PORT = 27000, MAX_ASKED_MASTERS = 16 };

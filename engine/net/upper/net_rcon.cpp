@@ -13,6 +13,7 @@
 #include "core/md4.h"
 #include "core/text.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "server/server.h"
 
 enum : int { RCON_ENTRY_SIZE = 16384, SEEN_TIMESIGNED = 256 };

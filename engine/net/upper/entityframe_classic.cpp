@@ -3,7 +3,7 @@
 // differ from its baseline, until the datagram is full.
 #include <cstring>
 #include "core/console.h"
-#include "net/entityframe.h"
+#include "net/upper/entityframe.h"
 
 static bool IsUlvennaalt(ProtocolVersion p) {
   return p == PROTOCOL_ULVENNAALT || p == PROTOCOL_ULVENNAALT2 || p == PROTOCOL_ULVENNAALT3;

@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "menu/menu.h"
 #include "net/net.h"
+#include "net/upper/net_upper.h"
 #include "server/server.h"
 
 enum : int { MW_PROTOCOL_VERSION = 28, BROWSER_CACHE_LIMIT = 2048 };

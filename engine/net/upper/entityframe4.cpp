@@ -5,7 +5,8 @@
 #include <cstring>
 #include "core/console.h"
 #include "core/mem.h"
-#include "net/entityframe.h"
+#include "net/upper/entityframe.h"
+#include "net/upper/net_upper.h"
 
 EntityFrame4Database* EntityFrame4_AllocDatabase(MemPool* pool) {
   auto* d = static_cast<EntityFrame4Database*>(MEM_ALLOC(pool, sizeof(EntityFrame4Database)));

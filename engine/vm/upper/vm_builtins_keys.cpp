@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "menu/menu.h"
 #include "sound/video_calls.h"
-#include "vm/vm_builtins_draw.h"
+#include "vm/upper/vm_builtins_draw.h"
 #include "vm/vm_builtins_local.h"
 
 namespace {
