@@ -171,28 +171,35 @@ void Matrix4_Concat(Matrix4* out, const Matrix4* a, const Matrix4* b) {
       out->m[r][c] = x.m[r][0] * y.m[0][c] + x.m[r][1] * y.m[1][c] + x.m[r][2] * y.m[2][c] + x.m[r][3] * y.m[3][c];
 }
 
+// The determinant of the 3x3 minor with rows r0 < r1 < r2 and columns
+// c0 < c1 < c2, expanded along its first row.
+static inline float Matrix4_Minor(const Matrix4& a, int r0, int r1, int r2, int c0, int c1, int c2) {
+  return a.m[r0][c0] * (a.m[r1][c1] * a.m[r2][c2] - a.m[r1][c2] * a.m[r2][c1]) -
+         a.m[r0][c1] * (a.m[r1][c0] * a.m[r2][c2] - a.m[r1][c2] * a.m[r2][c0]) +
+         a.m[r0][c2] * (a.m[r1][c0] * a.m[r2][c1] - a.m[r1][c1] * a.m[r2][c0]);
+}
+
 int Matrix4_Invert_Full(Matrix4* out, const Matrix4* in) {
-  Matrix4 a = *in;
-  // Adjugate: cofactor (r, c) stored at (c, r).
-  for (int r = 0; r < 4; r++) {
-    for (int c = 0; c < 4; c++) {
-      float minor[3][3];
-      int mi = 0;
-      for (int rr = 0; rr < 4; rr++) {
-        if (rr == r) continue;
-        int mj = 0;
-        for (int cc = 0; cc < 4; cc++) {
-          if (cc == c) continue;
-          minor[mi][mj++] = a.m[rr][cc];
-        }
-        mi++;
-      }
-      float det3 = minor[0][0] * (minor[1][1] * minor[2][2] - minor[1][2] * minor[2][1]) -
-                   minor[0][1] * (minor[1][0] * minor[2][2] - minor[1][2] * minor[2][0]) +
-                   minor[0][2] * (minor[1][0] * minor[2][1] - minor[1][1] * minor[2][0]);
-      out->m[c][r] = ((r + c) & 1) ? -det3 : det3;
-    }
-  }
+  const Matrix4 a = *in;
+  // Adjugate: cofactor (r, c) stored at (c, r). The minors are written out
+  // (rows and columns other than r and c, in order), which the compiler
+  // keeps in registers.
+  out->m[0][0] = Matrix4_Minor(a, 1, 2, 3, 1, 2, 3);
+  out->m[1][0] = -Matrix4_Minor(a, 1, 2, 3, 0, 2, 3);
+  out->m[2][0] = Matrix4_Minor(a, 1, 2, 3, 0, 1, 3);
+  out->m[3][0] = -Matrix4_Minor(a, 1, 2, 3, 0, 1, 2);
+  out->m[0][1] = -Matrix4_Minor(a, 0, 2, 3, 1, 2, 3);
+  out->m[1][1] = Matrix4_Minor(a, 0, 2, 3, 0, 2, 3);
+  out->m[2][1] = -Matrix4_Minor(a, 0, 2, 3, 0, 1, 3);
+  out->m[3][1] = Matrix4_Minor(a, 0, 2, 3, 0, 1, 2);
+  out->m[0][2] = Matrix4_Minor(a, 0, 1, 3, 1, 2, 3);
+  out->m[1][2] = -Matrix4_Minor(a, 0, 1, 3, 0, 2, 3);
+  out->m[2][2] = Matrix4_Minor(a, 0, 1, 3, 0, 1, 3);
+  out->m[3][2] = -Matrix4_Minor(a, 0, 1, 3, 0, 1, 2);
+  out->m[0][3] = -Matrix4_Minor(a, 0, 1, 2, 1, 2, 3);
+  out->m[1][3] = Matrix4_Minor(a, 0, 1, 2, 0, 2, 3);
+  out->m[2][3] = -Matrix4_Minor(a, 0, 1, 2, 0, 1, 3);
+  out->m[3][3] = Matrix4_Minor(a, 0, 1, 2, 0, 1, 2);
   float det = a.m[0][0] * out->m[0][0] + a.m[1][0] * out->m[0][1] + a.m[2][0] * out->m[0][2] + a.m[3][0] * out->m[0][3];
   if (det == 0) return 0;
   float idet = 1.0f / det;

@@ -288,6 +288,8 @@ void R_Mesh_BindTexture(unsigned int unitnum, RenderTexture* texture) {
         break;
     }
   }
+  // Mostly the unit holds these already.
+  if (unit->t2d == names[0] && unit->t3d == names[1] && unit->tcubemap == names[2]) return;
   static const GLenum targets[3] = {GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP};
   unsigned int* bindings[3] = {&unit->t2d, &unit->t3d, &unit->tcubemap};
   for (int i = 0; i < 3; i++) {
@@ -422,10 +424,17 @@ static void R_Mesh_DisableTexCoordArray(int unitnum) {
   CHECKGLERROR;
 }
 
+// Nothing bound, no coordinate array and no matrix: resetting it issues nothing.
+static bool R_Mesh_UnitIsEmpty(const GLTextureUnitState* unit) {
+  return !(unit->t2d | unit->t3d | unit->tcubemap | unit->trectangle) && !unit->arrayenabled && !unit->texmatrixenabled;
+}
+
 void R_Mesh_ResetTextureUnits() {
   GL_Backend_RequireActive();
   if (R_RenderPath == 0 || R_RenderPath == 1) {
     for (int unitnum = 0; unitnum < GL_UnitCount(gl_caps.texture_units); unitnum++) {
+      const GLTextureUnitState* state = &gl_state.units[unitnum];
+      if (R_Mesh_UnitIsEmpty(state) && state->combine == static_cast<int>(GL_MODULATE)) continue;
       R_Mesh_UnbindUnit(unitnum, true);
       R_Mesh_DisableTexCoordArray(unitnum);
       R_Mesh_SetTexMatrix(static_cast<unsigned int>(unitnum), nullptr);

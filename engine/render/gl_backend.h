@@ -23,7 +23,8 @@ extern Cvar r_render, r_renderview, r_waterwarp, gl_polyblend, v_flipped, gl_dit
 extern int gl_errornumber;  // the last error the check read
 void GL_CheckError(const char* file, int line);
 void GL_PrintError(int errornumber, const char* file, int line);
-#define CHECKGLERROR GL_CheckError(__FILE__, __LINE__)
+// The setting is tested in place: the check is made hundreds of times a frame.
+#define CHECKGLERROR (gl_paranoid.integer ? GL_CheckError(__FILE__, __LINE__) : void())
 
 enum : int { GL_BACKEND_MAX_UNITS = 16 };  // units the cache can track
 

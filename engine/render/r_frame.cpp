@@ -12,6 +12,7 @@
 #include "render/gl_backend.h"
 #include "render/r_meshqueue.h"
 #include "render/r_postprocess.h"
+#include "render/r_surf_draw.h"
 #include "render/render_local.h"
 #include "render/r_world.h"
 #include "server/server.h"
@@ -100,6 +101,7 @@ void R_DrawSceneStages() {
   RenderScene& scene = r_view.scene;
   Model* world = scene.world_model;
   R_Mark("beginscene");
+  R_WorldSurfaces_BeginScene();
   r_view.stats.renders++;
   R_UpdateFog();
   R_ExtraPaint();
@@ -157,7 +159,8 @@ void R_DrawSceneStages() {
     R_ExtraPaint();
   }
   if (R_DrawWorld()) {
-    if (Cvar_ValueOf("cl_decals_newsystem") != 0) {
+    static Cvar* newdecals;
+    if (R_OtherSettingValue(&newdecals, "cl_decals_newsystem") != 0) {
       R_DrawModelDecals();
       R_Mark("modeldecals");
     } else {
@@ -173,7 +176,8 @@ void R_DrawSceneStages() {
   }
   CL_DrawVMPolygons();
   if (r_view.view.show_debug) {
-    if (Cvar_ValueOf("locs_show") != 0) {
+    static Cvar* showlocs;
+    if (R_OtherSettingValue(&showlocs, "locs_show") != 0) {
       R_DrawLocs();
       R_Mark("showlocs");
     }
@@ -201,6 +205,7 @@ void R_DrawSceneStages() {
   }
   R_ExtraPaint();
   R_View_ResetState2D();
+  R_WorldSurfaces_EndScene();
 }
 
 void R_Water_DrawStages() {

@@ -36,3 +36,12 @@ void R_UpdateFrameVariables() {
   R_UpdateFogTables();
   if (R_RenderPath == 2 && v_glslgamma.integer && !vid_gamma_trivial) R_UpdateGammaRampsTexture();
 }
+
+float R_OtherSettingValue(Cvar** found, const char* name) {
+  if (*found) return (*found)->value;
+  Cvar* variable = Cvar_Lookup(name);
+  if (!variable) return 0;
+  // A script's variable is replaced when the module registers its own.
+  if (!(variable->flags & CVAR_ALLOCATED)) *found = variable;
+  return variable->value;
+}

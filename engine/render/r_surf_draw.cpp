@@ -30,6 +30,30 @@ static ModelSurface** R_SurfList_Reserve(int count) {
   return r_surf_list;
 }
 
+// The world's list, kept while a scene's stages draw.
+static struct {
+  bool scene;  // between the stages' start and end (an inner scene ends the reuse)
+  bool valid;
+  const Model* model;
+  const unsigned char* visible;
+  int visible_count;
+  int count;
+  ModelSurface** list;
+  int capacity;
+} r_world_surfaces;
+
+void R_WorldSurfaces_BeginScene() {
+  r_world_surfaces.scene = true;
+  r_world_surfaces.valid = false;
+}
+
+void R_WorldSurfaces_EndScene() {
+  r_world_surfaces.scene = false;
+  r_world_surfaces.valid = false;
+}
+
+void R_WorldSurfaces_VisibilityChanged() { r_world_surfaces.valid = false; }
+
 // A changed style value only marks its surfaces; they are rebuilt when drawn.
 static void R_MarkChangedLightStyles(Model* model) {
   if (r_view.lightmap_intensity <= 0 || !model->m1_lightmap_update_flags) return;
@@ -66,12 +90,19 @@ static void R_RebuildModelLightmaps(const RenderEntity* entity, Model* model) {
 // Collects the model's surfaces in its own (texture-sorted) order; with
 // visible set, only those the view cache marks.
 static int R_CollectSurfaces(Model* model, ModelSurface** list, const unsigned char* visible, int visible_count) {
+  // Every world surface is looked at in every scene: the loop keeps its
+  // values in registers and tests each index once.
+  const int32_t count = model->surface_count;
+  const int32_t* sorted = model->sorted_surfaces;
+  const int32_t first = model->first_surface;
+  ModelSurface* const surfaces = model->surfaces;
+  uint32_t limit = static_cast<uint32_t>(std::max(model->all_surface_count, 0));
+  if (visible) limit = std::min(limit, static_cast<uint32_t>(std::max(visible_count, 0)));
   int n = 0;
-  for (int32_t i = 0; i < model->surface_count; i++) {
-    const int32_t index = model->sorted_surfaces ? model->sorted_surfaces[i] : model->first_surface + i;
-    if (index < 0 || index >= model->all_surface_count) continue;
-    if (visible && (index >= visible_count || !visible[index])) continue;
-    list[n++] = &model->surfaces[index];
+  for (int32_t i = 0; i < count; i++) {
+    const uint32_t index = static_cast<uint32_t>(sorted ? sorted[i] : first + i);
+    if (index >= limit || (visible && !visible[index])) continue;
+    list[n++] = surfaces + index;
   }
   return n;
 }
@@ -312,10 +343,39 @@ void R_DrawTransparentSurfaceBatch(const RenderEntity* entity, const RenderLight
   GL_SetAlphaTest(false);
 }
 
+// The world's visible surfaces in its order: collected at every call outside
+// a scene's stages; inside them once, and again when the visibility was
+// marked anew or the model or the view's flag array changed.
+static int R_WorldSurfaceList(Model* model, ModelSurface*** out) {
+  const ViewCache& c = r_view.cache;
+  if (!r_world_surfaces.scene) {
+    *out = R_SurfList_Reserve(model->all_surface_count);
+    return *out ? R_CollectSurfaces(model, *out, c.world_surface_visible, c.world_surfaces) : 0;
+  }
+  auto& w = r_world_surfaces;
+  if (w.valid && w.model == model && w.visible == c.world_surface_visible && w.visible_count == c.world_surfaces) {
+    *out = w.list;
+    return w.count;
+  }
+  if (model->all_surface_count > w.capacity) {
+    if (w.list) MEM_FREE(w.list);
+    w.list = static_cast<ModelSurface**>(MEM_ALLOC(r_main_mempool, sizeof(ModelSurface*) * model->all_surface_count));
+    w.capacity = w.list ? model->all_surface_count : 0;
+  }
+  *out = w.list;
+  if (!w.list) return 0;
+  w.count = R_CollectSurfaces(model, w.list, c.world_surface_visible, c.world_surfaces);
+  w.valid = true;
+  w.model = model;
+  w.visible = c.world_surface_visible;
+  w.visible_count = c.world_surfaces;
+  return w.count;
+}
+
 static void R_DrawModelSurfaces(RenderEntity* entity, Model* model, bool world, bool sky, bool write_depth,
                                 bool depth_only, bool debug, bool prepass) {
-  ModelSurface** list = R_SurfList_Reserve(model->all_surface_count);
-  if (!list && model->all_surface_count > 0) return;
+  ModelSurface** list = world ? nullptr : R_SurfList_Reserve(model->all_surface_count);
+  if (!world && !list && model->all_surface_count > 0) return;
   if (!sky && !depth_only && !prepass) R_MarkChangedLightStyles(model);
   if (debug) {
     R_DrawSurfaceDebugLines();
@@ -327,7 +387,8 @@ static void R_DrawModelSurfaces(RenderEntity* entity, Model* model, bool world, 
   rsurface.light = nullptr;
   int n;
   if (world) {
-    n = R_CollectSurfaces(model, list, r_view.cache.world_surface_visible, r_view.cache.world_surfaces);
+    n = R_WorldSurfaceList(model, &list);
+    if (!list && model->all_surface_count > 0) return;
     if (model->m1_lightmap_update_flags) {
       if (model->m1_rebuild_all_lightmaps) {
         model->m1_rebuild_all_lightmaps = 0;

@@ -17,6 +17,12 @@ extern Cvar r_m1bsp_skymasking;  // sky surfaces mask the sky with depth or fog 
 // The world entity's surfaces: the view's visible ones, after the lightmaps of
 // changed light styles are marked and the marked visible ones rebuilt.
 void R_DrawWorldModelSurfaces(bool sky, bool write_depth, bool depth_only, bool debug, bool prepass);
+// While a scene's stages draw, the view's visibility stays as it is, so the
+// world's visible surfaces are collected once for all its passes; marking the
+// world's visibility again ends the reuse.
+void R_WorldSurfaces_BeginScene();
+void R_WorldSurfaces_EndScene();
+void R_WorldSurfaces_VisibilityChanged();
 // Every surface of the entity's model; an entity without a model draws nothing.
 void R_DrawEntityModelSurfaces(RenderEntity* entity, bool sky, bool write_depth, bool depth_only, bool debug,
                                bool prepass);

@@ -24,7 +24,35 @@ void Copy3(float* out, const float* in) { memcpy(out, in, sizeof(float) * 3); }
 // current texture state and the light passes' fields.
 void ResetState() {
   SurfaceState& s = rsurface;
-  SurfaceState keep = s;
+  // Only what is kept is set aside (the whole record is a kilobyte).
+  struct Kept {
+    int32_t array_capacity;
+    float *posed_positions, *gen_svectors, *gen_tvectors, *gen_normals, *deformed_positions, *deformed_svectors,
+        *deformed_tvectors, *deformed_normals, *gen_texcoords, *pass_colors;
+    ModelTexture* texture;
+    int32_t use_lightmap_texture;
+    const RenderLight* light;
+    Matrix4 light_matrix;
+    float light_origin[3], light_color[3];
+    RenderTexture* light_cubemap;
+  } keep = {s.array_capacity,
+            s.posed_positions,
+            s.gen_svectors,
+            s.gen_tvectors,
+            s.gen_normals,
+            s.deformed_positions,
+            s.deformed_svectors,
+            s.deformed_tvectors,
+            s.deformed_normals,
+            s.gen_texcoords,
+            s.pass_colors,
+            s.texture,
+            s.use_lightmap_texture,
+            s.light,
+            s.light_matrix,
+            {s.light_origin[0], s.light_origin[1], s.light_origin[2]},
+            {s.light_color[0], s.light_color[1], s.light_color[2]},
+            s.light_cubemap};
   memset(&s, 0, sizeof(s));
   s.array_capacity = keep.array_capacity;
   s.posed_positions = keep.posed_positions;

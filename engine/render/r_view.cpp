@@ -18,9 +18,9 @@ static float Dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1
 // The corner furthest along the normal: one corner per plane, chosen by its
 // sign bits (anything outside 0..7 counts as 0).
 static bool R_BoxOutsidePlane(const float mins[3], const float maxs[3], const Plane* plane) {
-  int bits = static_cast<uint32_t>(plane->signbits) < 8 ? plane->signbits : 0;
-  float corner[3];
-  for (int i = 0; i < 3; i++) corner[i] = (bits >> i) & 1 ? mins[i] : maxs[i];
+  const uint32_t bits = static_cast<uint32_t>(plane->signbits) < 8 ? static_cast<uint32_t>(plane->signbits) : 0;
+  const float corner[3] = {(bits & 1) ? mins[0] : maxs[0], (bits & 2) ? mins[1] : maxs[1],
+                           (bits & 4) ? mins[2] : maxs[2]};
   return Dot3(plane->normal, corner) < plane->dist;
 }
 
@@ -82,10 +82,11 @@ static bool R_IsLabelSprite(const Model* model) {
 }
 
 static uint32_t R_View_HiddenMask() {
+  static Cvar* chase_active;
   uint32_t mask;
   if (r_view.envmap || r_water_state.rendering_refraction)
     mask = RENDER_VIEWMODEL | RENDER_EXTERIORMODEL;
-  else if (Cvar_ValueOf("chase_active") != 0 || r_water_state.rendering_scene)
+  else if (R_OtherSettingValue(&chase_active, "chase_active") != 0 || r_water_state.rendering_scene)
     mask = RENDER_VIEWMODEL;
   else
     mask = RENDER_EXTERIORMODEL;

@@ -53,8 +53,8 @@ static void R_View_PerspectiveViewMatrix(Viewport* v, const Matrix4* camera) {
   Matrix4_Concat(&v->viewmatrix, &basis, &inverse);
 }
 
-void R_View_MakeOrtho(Viewport* v, const Matrix4* camera, int x, int y, int width, int height, float left, float top,
-                      float right, float bottom, float zNear, float zFar, const float* nearplane) {
+static void R_View_BuildOrtho(Viewport* v, const Matrix4* camera, int x, int y, int width, int height, float left,
+                              float top, float right, float bottom, float zNear, float zFar, const float* nearplane) {
   R_View_Begin(v, camera, VIEWPORT_ORTHO);
   R_View_SetRect(v, x, y, width, height);
   Matrix4_Invert_Full(&v->viewmatrix, camera);
@@ -69,6 +69,48 @@ void R_View_MakeOrtho(Viewport* v, const Matrix4* camera, int x, int y, int widt
   v->screentodepth[0] = -zFar / (zFar - zNear);
   v->screentodepth[1] = zFar * zNear / (zFar - zNear);
   R_View_FinishProjection(v, m, nearplane);
+}
+
+// The last orthographic views made, with what they were made from: a frame
+// makes the same 2D view (and mostly the same 3D one) as the frame before.
+namespace {
+struct OrthoInputs {
+  Matrix4 camera;
+  int rect[4];
+  float bounds[6];  // left, top, right, bottom, near, far
+  float nearplane[4];
+  bool has_nearplane;
+};
+struct OrthoView {
+  OrthoInputs in;
+  Viewport out;
+};
+OrthoView r_view_orthos[2];
+int r_view_ortho_count, r_view_ortho_next;
+}  // namespace
+
+void R_View_MakeOrtho(Viewport* v, const Matrix4* camera, int x, int y, int width, int height, float left, float top,
+                      float right, float bottom, float zNear, float zFar, const float* nearplane) {
+  OrthoInputs in;
+  memset(&in, 0, sizeof(in));
+  in.camera = *camera;
+  in.rect[0] = x, in.rect[1] = y, in.rect[2] = width, in.rect[3] = height;
+  in.bounds[0] = left, in.bounds[1] = top, in.bounds[2] = right, in.bounds[3] = bottom;
+  in.bounds[4] = zNear, in.bounds[5] = zFar;
+  in.has_nearplane = nearplane != nullptr;
+  if (nearplane) memcpy(in.nearplane, nearplane, sizeof(in.nearplane));
+  // Compared bit for bit, so the view is the one the same numbers make.
+  for (int i = 0; i < r_view_ortho_count; i++) {
+    if (memcmp(&r_view_orthos[i].in, &in, sizeof(in))) continue;
+    memcpy(v, &r_view_orthos[i].out, sizeof(*v));
+    return;
+  }
+  R_View_BuildOrtho(v, camera, x, y, width, height, left, top, right, bottom, zNear, zFar, nearplane);
+  OrthoView& kept = r_view_orthos[r_view_ortho_next];
+  r_view_ortho_next = (r_view_ortho_next + 1) % 2;
+  if (r_view_ortho_count < 2) r_view_ortho_count++;
+  memcpy(&kept.in, &in, sizeof(in));  // padding included: it is compared
+  memcpy(&kept.out, v, sizeof(*v));
 }
 
 void R_View_MakePerspective(Viewport* v, const Matrix4* camera, int x, int y, int width, int height, float frustumx,

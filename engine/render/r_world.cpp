@@ -40,11 +40,13 @@ enum : int {
 };
 constexpr uint32_t WATER_PLANE_MATERIALS = MF_WATERSHADER | MF_REFRACTION | MF_REFLECTION | MF_CAMERA;
 
-bool LeafInPvs(const BspLeaf* leaf) {
-  const ViewCache& c = r_view.cache;
+bool LeafInPvs(const unsigned char* pvsbits, int bytes, const BspLeaf* leaf) {
   int cluster = leaf->cluster;
-  if (cluster < 0 || !c.world_pvsbits || (cluster >> 3) >= c.world_cluster_bytes) return false;
-  return (c.world_pvsbits[cluster >> 3] & (1 << (cluster & 7))) != 0;
+  if (cluster < 0 || !pvsbits || (cluster >> 3) >= bytes) return false;
+  return (pvsbits[cluster >> 3] & (1 << (cluster & 7))) != 0;
+}
+bool LeafInPvs(const BspLeaf* leaf) {
+  return LeafInPvs(r_view.cache.world_pvsbits, r_view.cache.world_cluster_bytes, leaf);
 }
 
 bool LeafInView(const BspLeaf* leaf) { return !R_BoxOutsideFrustum(leaf->mins, leaf->maxs); }
@@ -53,9 +55,14 @@ void MarkLeaf(const Model* world, const BspLeaf* leaf) {
   ViewCache& c = r_view.cache;
   c.world_leaf_visible[leaf - world->leafs] = 1;
   r_view.stats.world_leafs++;
-  for (int32_t k = 0; k < leaf->leaf_surface_count; k++) {
-    int32_t s = leaf->first_leaf_surface[k];
-    if (s >= 0 && s < c.world_surfaces) c.world_surface_visible[s] = 1;
+  // Held in locals: the byte stores below could otherwise change them.
+  unsigned char* const visible = c.world_surface_visible;
+  const uint32_t surfaces = static_cast<uint32_t>(std::max(c.world_surfaces, 0));
+  const int32_t* list = leaf->first_leaf_surface;
+  const int32_t count = leaf->leaf_surface_count;
+  for (int32_t k = 0; k < count; k++) {
+    const uint32_t s = static_cast<uint32_t>(list[k]);
+    if (s < surfaces) visible[s] = 1;
   }
 }
 
@@ -105,6 +112,7 @@ bool QuietGame() { return game_mode == GAME_WYRDFALL; }
 void R_View_MarkVisibleWorldLeafs(bool force) {
   Model* world = r_view.scene.world_model;
   if (!world) return;
+  R_WorldSurfaces_VisibilityChanged();
   R_View_ReserveCache();
   ViewCache& c = r_view.cache;
   int leafcount = world->leafs ? std::min(world->leaf_count, c.world_leafs) : 0;
@@ -129,8 +137,11 @@ void R_View_MarkVisibleWorldLeafs(bool force) {
   bool flood = world->portal_count > 0 && (r_useportalculling.integer >= 2 ||
                                            (r_useportalculling.integer == 1 && r_novis.integer));
   if (!flood) {
+    const unsigned char* pvsbits = c.world_pvsbits;
+    const int bytes = c.world_cluster_bytes;
+    const BspLeaf* leafs = world->leafs;
     for (int i = 0; i < leafcount; i++)
-      if (LeafInPvs(&world->leafs[i]) && LeafInView(&world->leafs[i])) MarkLeaf(world, &world->leafs[i]);
+      if (LeafInPvs(pvsbits, bytes, &leafs[i]) && LeafInView(&leafs[i])) MarkLeaf(world, &leafs[i]);
     return;
   }
   FloodPortals(world, viewleaf);

@@ -46,6 +46,11 @@ extern SurfaceFogValues rsurface_fog;
 // The mask table entry for a model-space point of that entity.
 float R_FogAmountAtPoint(const float p[3]);
 
+// The value of another module's setting, found by name (the renderer does
+// not link that module) and kept once it is registered: a registered record
+// lives as long as the program. 0 while there is none.
+float R_OtherSettingValue(Cvar** found, const char* name);
+
 // Incremented once per R_DrawView (and after a high-dynamic-range pre-pass):
 // per-texture state is cached for one value.
 extern int r_texture_frame;

@@ -21,9 +21,11 @@ namespace {
 struct RunState {
   VmInstance* prog;
   int32_t statement;   // index of the statement executed last
-  int32_t runstart;    // first statement of the current straight-line run
+  // The current function's statements not yet in its profile number
+  // credit + statement + 1.
+  int64_t credit;
   int32_t exitdepth;
-  int32_t jumpcount;
+  uint32_t jumpsleft;  // taken jumps before the runaway check
   bool abandoned;
 };
 
@@ -36,6 +38,45 @@ inline int CompareBytes(const char* a, const char* b) {
   const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
   while (*x && *x == *y) x++, y++;
   return static_cast<int>(*x) - static_cast<int>(*y);
+}
+
+// A function's locals to and from the locals stack: usually a few words,
+// copied in place rather than through a library call.
+inline void CopyWords(void* __restrict to, const void* __restrict from, int32_t n) {
+  int32_t* d = static_cast<int32_t*>(to);
+  const int32_t* s = static_cast<const int32_t*>(from);
+  if (n > 8) {
+    memcpy(d, s, static_cast<size_t>(n) * sizeof(*d));
+    return;
+  }
+  switch (n) {
+    case 8:
+      d[7] = s[7];
+      [[fallthrough]];
+    case 7:
+      d[6] = s[6];
+      [[fallthrough]];
+    case 6:
+      d[5] = s[5];
+      [[fallthrough]];
+    case 5:
+      d[4] = s[4];
+      [[fallthrough]];
+    case 4:
+      d[3] = s[3];
+      [[fallthrough]];
+    case 3:
+      d[2] = s[2];
+      [[fallthrough]];
+    case 2:
+      d[1] = s[1];
+      [[fallthrough]];
+    case 1:
+      d[0] = s[0];
+      [[fallthrough]];
+    default:
+      break;
+  }
 }
 
 void WorldWriteWarning(VmInstance* prog, int32_t pointer) {
@@ -62,13 +103,18 @@ template <bool Slow>
 LoopResult RunLoop(RunState* rs) {
   VmInstance* const prog = rs->prog;
   VmWord* const g = prog->globals;
-  const ProgsStatement* const statements = prog->statements;
-  const ProgsStatement* st = statements + rs->statement;
-  const ProgsStatement* runstart = statements + rs->runstart;
+  const int32_t exitdepth = rs->exitdepth;
   const int32_t tracechosen = prog->trace;
-  int32_t jumps = rs->jumpcount;
-  int64_t pendingruns = 0;
   const char* const name = PRVM_Name();
+  const ProgsStatement* st = prog->statements + rs->statement;
+  // The current function's statements not yet in its profile number
+  // (st - base) / 8; a jump moves base with st, so that its run stays
+  // counted.
+  uintptr_t base = reinterpret_cast<uintptr_t>(prog->statements) - static_cast<uintptr_t>(rs->credit + 1) * sizeof(*st);
+  uint32_t jumpsleft = rs->jumpsleft;
+  // Only engine code (builtins, error hooks) can change what chose the loop;
+  // a return looks again after it ran.
+  bool recheck = false;
 
   // One entry per opcode row, then the one for an opcode the loader refused.
   static const void* const dispatch[PRVM_NUM_OPCODES + 1] = {
@@ -78,67 +124,66 @@ LoopResult RunLoop(RunState* rs) {
       &&op_bad,
   };
 
-#define EXIT(result)                                                            \
-  do {                                                                          \
-    if (pendingruns && prog->xfunction)                                         \
-      prog->xfunction->profile += static_cast<double>(pendingruns);             \
-    rs->jumpcount = jumps;                                                      \
-    return result;                                                              \
-  } while (0)
 #define A g[st->a]
 #define B g[st->b]
 #define C g[st->c]
-#define INDEX() static_cast<int32_t>(st - statements)
-// Statements of the current function's finished straight-line runs are
-// summed in an integer and added to its profile before anything can read
-// it (a call, a return, an error, leaving the loop).
-#define ACCOUNT()                                                                          \
-  do {                                                                                     \
-    prog->xfunction->profile += static_cast<double>(pendingruns + (st - runstart + 1));    \
-    pendingruns = 0;                                                                       \
+#define INDEX() static_cast<int32_t>(st - prog->statements)
+#define EXIT(result)                                                                                 \
+  do {                                                                                               \
+    rs->statement = INDEX();                                                                         \
+    rs->credit = static_cast<int64_t>(reinterpret_cast<uintptr_t>(prog->statements) - base) / 8 - 1; \
+    rs->jumpsleft = jumpsleft;                                                                       \
+    return result;                                                                                   \
+  } while (0)
+// Nothing counted yet up to this statement.
+#define MARK() (base = reinterpret_cast<uintptr_t>(st))
+// The current function's statements up to this one go into its profile
+// before anything can read it (a call, a return, an error).
+#define ACCOUNT()                                                                                            \
+  do {                                                                                                       \
+    prog->xfunction->profile += static_cast<double>((reinterpret_cast<uintptr_t>(st) - base) / sizeof(*st)); \
+    MARK();                                                                                                  \
   } while (0)
 // Reports through the error hook with the failing statement recorded, then
 // abandons the run.
-#define FAIL(...)                         \
-  do {                                    \
-    ACCOUNT();                            \
-    prog->xstatement = INDEX();           \
-    prog->Error(__VA_ARGS__);             \
-    rs->abandoned = true;                 \
-    EXIT(LOOP_END);                      \
+#define FAIL(...)               \
+  do {                          \
+    ACCOUNT();                  \
+    prog->xstatement = INDEX(); \
+    prog->Error(__VA_ARGS__);   \
+    rs->abandoned = true;       \
+    EXIT(LOOP_END);             \
   } while (0)
-#define NEXT()                                                               \
-  do {                                                                       \
-    ++st;                                                                    \
-    if constexpr (Slow) {                                                    \
-      if (prog->trace != tracechosen) {                                      \
-        rs->statement = INDEX() - 1;                                         \
-        rs->runstart = static_cast<int32_t>(runstart - statements);          \
-        EXIT(LOOP_RECHOOSE);                                                \
-      }                                                                      \
-      if (prog->trace) prvm_trace_statement(INDEX());                        \
-      prog->statement_profile[INDEX()] += 1;                                 \
-    }                                                                        \
-    goto* dispatch[st->op];                                                  \
+#define NEXT()                                        \
+  do {                                                \
+    ++st;                                             \
+    if constexpr (Slow) {                             \
+      if (prog->trace != tracechosen) {               \
+        --st;                                         \
+        EXIT(LOOP_RECHOOSE);                          \
+      }                                               \
+      if (prog->trace) prvm_trace_statement(INDEX()); \
+      prog->statement_profile[INDEX()] += 1;          \
+    }                                                 \
+    goto* dispatch[st->op];                           \
   } while (0)
-#define JUMP(offset)                                                                                   \
-  do {                                                                                                 \
-    pendingruns += st - runstart + 1;                                                                  \
-    st += static_cast<int16_t>(offset);                                                                \
-    runstart = st;                                                                                     \
-    if (++jumps == PRVM_RUNAWAY_LIMIT && prvm_runawaycheck) [[unlikely]] {                                  \
-      prog->xstatement = INDEX() - 1;                                                                  \
-      prog->xfunction->profile += static_cast<double>(pendingruns);                                    \
-      pendingruns = 0;                                                                                 \
-      PRVM_ProfileReport(1 << 30, 1000000, false);                                                     \
-      prog->Error("%s runaway loop counter hit limit of %d jumps\ntip: read above for list of "       \
-                  "most-executed functions",                                                           \
-                  name, PRVM_RUNAWAY_LIMIT);                                                           \
-      rs->abandoned = true;                                                                            \
-      EXIT(LOOP_END);                                                                                 \
-    }                                                                                                  \
-    --st;                                                                                              \
-    NEXT();                                                                                            \
+#define JUMP(offset)                                                                    \
+  do {                                                                                  \
+    intptr_t by = static_cast<int16_t>(offset);                                         \
+    base += static_cast<uintptr_t>(by - 1) * sizeof(*st);                               \
+    st += by - 1;                                                                       \
+    if (--jumpsleft == 0 && prvm_runawaycheck) [[unlikely]] {                           \
+      prog->xstatement = INDEX();                                                       \
+      ACCOUNT();                                                                        \
+      PRVM_ProfileReport(1 << 30, 1000000, false);                                      \
+      prog->Error(                                                                      \
+          "%s runaway loop counter hit limit of %d jumps\ntip: read above for list of " \
+          "most-executed functions",                                                    \
+          name, PRVM_RUNAWAY_LIMIT);                                                    \
+      rs->abandoned = true;                                                             \
+      EXIT(LOOP_END);                                                                   \
+    }                                                                                   \
+    NEXT();                                                                             \
   } while (0)
 
   // st is the statement before the next one to execute.
@@ -267,29 +312,30 @@ op_goto:
 
 op_call: {
   ACCOUNT();
-  runstart = st + 1;
   prog->xstatement = INDEX();
   prog->argc = st->op - OP_CALL0;
   uint32_t number = A.u;
-  if (!number) [[unlikely]] {
-    prog->Error("NULL function in %s", name);
-    if (prvm_current != prog) {
+  if (!number || number >= static_cast<uint32_t>(prog->progs.numfunctions)) [[unlikely]] {
+    if (!number) {
+      prog->Error("NULL function in %s", name);
+      if (prvm_current != prog) {
+        rs->abandoned = true;
+        EXIT(LOOP_END);
+      }
+      number = A.u;
+    }
+    if (!number || number >= static_cast<uint32_t>(prog->progs.numfunctions)) {
+      prog->Error("%s CALL outside the program", name);
       rs->abandoned = true;
       EXIT(LOOP_END);
     }
-    number = A.u;
-  }
-  if (!number || number >= static_cast<uint32_t>(prog->progs.numfunctions)) [[unlikely]] {
-    prog->Error("%s CALL outside the program", name);
-    rs->abandoned = true;
-    EXIT(LOOP_END);
   }
   VmFunction* f = &prog->functions[number];
   f->callcount += 1;
   if (f->first_statement < 0) {
     int32_t builtin = -f->first_statement;
     prog->xfunction->builtinsprofile += 1;
-    if (builtin < prog->numbuiltins && prog->builtins[builtin])
+    if (builtin < prog->numbuiltins && prog->builtins[builtin]) [[likely]]
       PRVM_CallBuiltin(prog, builtin);
     else
       prog->Error("No such builtin #%i in %s; most likely cause: outdated engine build. Try updating!", builtin, name);
@@ -297,46 +343,86 @@ op_call: {
       rs->abandoned = true;
       EXIT(LOOP_END);
     }
+    recheck = true;
     NEXT();
   }
-  int32_t entry;
-  if (!PRVM_Enter(prog, f, &entry)) [[unlikely]] {
-    rs->abandoned = true;
-    EXIT(LOOP_END);
+  // Entering f: what PRVM_Enter does, which reports the overflows.
+  const int32_t depth = prog->depth, used = prog->localstack_used, locals = f->locals;
+  if (depth >= PRVM_MAX_STACK_DEPTH - 1 || used + locals > PRVM_LOCALSTACK_SIZE) [[unlikely]] {
+    int32_t entry;
+    if (!PRVM_Enter(prog, f, &entry)) {
+      rs->abandoned = true;
+      EXIT(LOOP_END);
+    }
+    st = prog->statements + entry;
+    MARK();
+    NEXT();
   }
-  st = statements + entry;
-  runstart = st + 1;
+  VmStackFrame* frame = &prog->stack[depth];
+  prog->depth = depth + 1;
+  frame->statement = INDEX();
+  frame->function = prog->xfunction;
+  frame->profile_acc = -f->profile;
+  frame->builtinsprofile_acc = -f->builtinsprofile;
+  CopyWords(prog->localstack + used, g + f->parm_start, locals);
+  prog->localstack_used = used + locals;
+  PRVM_CopyParameters(g, f);
+  f->profile_active++;
+  prog->xfunction = f;
+  st = prog->statements + f->first_statement - 1;
+  MARK();
   NEXT();
 }
 
 op_done: {
   ACCOUNT();
+  VmFunction* const f = prog->xfunction;
   prog->xstatement = INDEX();
   // One word after another: DONE of word 0 fills the whole return slot.
   g[OFS_RETURN] = g[st->a];
   g[OFS_RETURN + 1] = g[st->a + 1];
   g[OFS_RETURN + 2] = g[st->a + 2];
-  int32_t back;
-  if (!PRVM_Leave(prog, &back)) [[unlikely]] {
+  // Leaving f: what PRVM_Leave does, which reports the underflows.
+  const int32_t depth = prog->depth - 1, used = prog->localstack_used - f->locals;
+  if ((depth | used) < 0) [[unlikely]] {
+    int32_t back;
+    (void)PRVM_Leave(prog, &back);  // fails and says which stack ran under
     rs->abandoned = true;
     EXIT(LOOP_END);
   }
-  if (prog->depth <= rs->exitdepth) EXIT(LOOP_END);
-  st = statements + back;
-  runstart = st + 1;
-  bool slow = prvm_statementprofiling.integer || prog->trace;
-  if (slow != Slow || (Slow && prog->trace != tracechosen)) [[unlikely]] {
-    rs->statement = INDEX();
-    rs->runstart = INDEX() + 1;
-    EXIT(LOOP_RECHOOSE);
+  prog->localstack_used = used;
+  CopyWords(g + f->parm_start, prog->localstack + used, f->locals);
+  prog->depth = depth;
+  f->profile_active--;
+  VmStackFrame* frame = &prog->stack[depth];
+  prog->xfunction = frame->function;
+  // What f and its callees did during this invocation; the popped frame
+  // needs no copy of it.
+  double statements_done = frame->profile_acc + f->profile;
+  double builtins_done = frame->builtinsprofile_acc + f->builtinsprofile;
+  if (depth > 0) {
+    frame[-1].profile_acc += statements_done;
+    frame[-1].builtinsprofile_acc += builtins_done;
+  }
+  if (!f->profile_active) {
+    f->tprofile += statements_done;
+    f->tbprofile += builtins_done;
+  }
+  if (depth <= exitdepth) EXIT(LOOP_END);
+  st = prog->statements + frame->statement;
+  MARK();
+  if (recheck) [[unlikely]] {
+    recheck = false;
+    bool slow = prvm_statementprofiling.integer || prog->trace;
+    if (slow != Slow || (Slow && prog->trace != tracechosen)) EXIT(LOOP_RECHOOSE);
   }
   NEXT();
 }
 
 op_state:
+  ACCOUNT();
+  recheck = true;
   if (!(prog->flags & PRVM_FLAG_STATE_ALLOWED)) {
-    ACCOUNT();
-    runstart = st + 1;
     prog->xstatement = INDEX();
     prog->Error("OP_STATE not supported by %s", name);
     if (prvm_current != prog) {
@@ -357,10 +443,11 @@ op_bad:
   FAIL("Bad opcode %i in %s", prog->statement_rawops ? prog->statement_rawops[INDEX()] : st->op, name);
 
 #undef EXIT
+#undef INDEX
+#undef MARK
 #undef A
 #undef B
 #undef C
-#undef INDEX
 #undef ACCOUNT
 #undef FAIL
 #undef NEXT
@@ -394,10 +481,10 @@ void ExecuteProgram(uint32_t number, const char* errormessage, const char* entry
       prog->Error("No such builtin #%i in %s; most likely cause: outdated engine build. Try updating!", builtin,
                   PRVM_Name());
   } else {
-    RunState rs = {prog, 0, 0, exitdepth, 0, false};
+    RunState rs = {prog, 0, 0, exitdepth, PRVM_RUNAWAY_LIMIT, false};
     if (PRVM_EnterFunction(entry, &rs.statement)) {
       entry->callcount += 1;
-      rs.runstart = rs.statement + 1;
+      rs.credit = -static_cast<int64_t>(rs.statement) - 1;
       for (;;) {
         bool slow = prvm_statementprofiling.integer || prog->trace;
         LoopResult result = slow ? RunLoop<true>(&rs) : RunLoop<false>(&rs);

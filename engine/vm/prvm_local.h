@@ -61,6 +61,24 @@ inline int32_t PRVM_TruncToInt(double value) {
   return static_cast<int32_t>(value);
 }
 
+// Copies each parameter slot's 1 or 3 words into the next of f's first
+// locals, in order.
+inline void PRVM_CopyParameters(VmWord* g, const VmFunction* f) {
+  VmWord* o = g + f->parm_start;
+  const int32_t count = f->numparms;
+  for (int32_t i = 0; i < count; i++) {
+    const VmWord* parm = g + OFS_PARM0 + 3 * i;
+    if (f->parm_size[i] == 1) {
+      *o++ = parm[0];
+    } else {
+      o[0] = parm[0];
+      o[1] = parm[1];
+      o[2] = parm[2];
+      o += 3;
+    }
+  }
+}
+
 // Entering and leaving a program function (the interpreter calls these
 // directly; PRVM_EnterFunction and PR_LeaveFunction wrap them). Enter pushes
 // a frame and the callee's locals and copies the parameters; it yields the
@@ -92,18 +110,7 @@ inline bool PRVM_Enter(VmInstance* prog, VmFunction* f, int32_t* statement) {
   const VmWord* locals = g + f->parm_start;
   for (int i = 0; i < f->locals; i++) saved[i] = locals[i].i;
   prog->localstack_used += f->locals;
-  VmWord* o = g + f->parm_start;
-  for (int i = 0; i < f->numparms; i++) {
-    const VmWord* parm = g + OFS_PARM0 + 3 * i;
-    if (f->parm_size[i] == 1) {
-      *o++ = parm[0];
-    } else {
-      o[0] = parm[0];
-      o[1] = parm[1];
-      o[2] = parm[2];
-      o += 3;
-    }
-  }
+  PRVM_CopyParameters(g, f);
   f->profile_active++;
   prog->xfunction = f;
   *statement = f->first_statement - 1;

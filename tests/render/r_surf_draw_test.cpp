@@ -149,6 +149,26 @@ TEST_F(SurfaceDraw, RunsBreakAtAChangeOfTextureOrLightmapPresence) {
   EXPECT_EQ(DepthRuns(3), (Draws{{0, 3, 6}, {8, 11, 6}}));
 }
 
+// While a scene's stages draw, the world's list is collected once: a flag
+// changed behind the view's back is not seen until the visibility is marked
+// again or the scene ends, and a second scene collects afresh.
+TEST_F(SurfaceDraw, TheWorldListIsCollectedOncePerSceneUntilTheVisibilityIsMarked) {
+  world_.Texture({0, 0, 1, 0});
+  R_WorldSurfaces_BeginScene();
+  EXPECT_EQ(DepthRuns(4), (Draws{{0, 7, 12}, {8, 11, 6}, {12, 15, 6}}));
+  visible_[0] = 0;
+  EXPECT_EQ(DepthRuns(4), (Draws{{0, 7, 12}, {8, 11, 6}, {12, 15, 6}}));
+  R_WorldSurfaces_VisibilityChanged();
+  EXPECT_EQ(DepthRuns(4), (Draws{{4, 7, 6}, {8, 11, 6}, {12, 15, 6}}));
+  visible_[3] = 0;
+  R_WorldSurfaces_EndScene();
+  EXPECT_EQ(DepthRuns(4), (Draws{{4, 7, 6}, {8, 11, 6}}));
+  R_WorldSurfaces_BeginScene();
+  visible_[0] = visible_[3] = 1;
+  EXPECT_EQ(DepthRuns(4), (Draws{{0, 7, 12}, {8, 11, 6}, {12, 15, 6}}));
+  R_WorldSurfaces_EndScene();
+}
+
 TEST_F(SurfaceDraw, FlagMaskSelectsTheStatesOfThePass) {
   // Textures: wall, sky, wall and sky, wall but never drawn.
   world_.textures[1].basematerialflags = MF_SKY;

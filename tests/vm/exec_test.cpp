@@ -306,6 +306,78 @@ end
   EXPECT_EQ(PRVM_ED_FunctionByName("fails")->profile, 11);
 }
 
+// The counters with callees, through recursion (a function's own counts
+// while it is active again count once more for each outer invocation) and
+// a nested run started by a builtin, are the same from the plain loop and
+// the statement-counting one.
+TEST_F(ExecTest, ProfileTotalsThroughRecursionAndNestedRuns) {
+  const char* source = R"(
+global float d
+global float t
+global float limit = 3
+builtin callback 2 (function f)
+builtin addone 5 (float x)
+function rec()
+  add_f d, 1, d
+  store_f d, PARM0
+  call1 addone
+  lt d, limit, t
+  ifnot t, out
+  call0 rec
+out:
+  done
+end
+function side()
+  call1 addone
+  done
+end
+function main()
+  store_f 0, d
+  call0 rec
+  store_fnc side, PARM0
+  call1 callback
+  done
+end
+)";
+  struct Counts {
+    const char* name;
+    double profile, builtins, calls, total, builtintotal;
+  } expected[] = {
+      // rec: 7 + 7 + 6 own statements; the outermost invocation's total
+      // holds its own 20 and the inner two's 13 + 6.
+      {"rec", 20, 3, 3, 39, 6},
+      {"side", 2, 1, 1, 2, 1},
+      {"main", 5, 1, 1, 5 + 39 + 2, 1 + 6 + 1},
+      {"addone", 0, 0, 4, 0, 0},
+      {"callback", 0, 0, 1, 0, 0},
+  };
+  for (const char* counting : {"0", "1"}) {
+    SCOPED_TRACE(counting);
+    Cvar_Set("prvm_statementprofiling", counting);
+    ASSERT_TRUE(VmTest_LoadSource(source)) << vmtest_errors;
+    VmTest_Run("main");
+    Cvar_Set("prvm_statementprofiling", "0");
+    EXPECT_EQ(vmtest_errors, "");
+    for (const Counts& c : expected) {
+      SCOPED_TRACE(c.name);
+      VmFunction* f = PRVM_ED_FunctionByName(c.name);
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(f->profile, c.profile);
+      EXPECT_EQ(f->builtinsprofile, c.builtins);
+      EXPECT_EQ(f->callcount, c.calls);
+      EXPECT_EQ(f->tprofile, c.total);
+      EXPECT_EQ(f->tbprofile, c.builtintotal);
+      EXPECT_EQ(f->profile_active, 0);
+    }
+    // rec's first statement ran three times; only the counting loop counts.
+    VmFunction* rec = PRVM_ED_FunctionByName("rec");
+    EXPECT_EQ(prvm_current->statement_profile[rec->first_statement], counting[0] == '1' ? 3 : 0);
+    EXPECT_EQ(prvm_current->depth, 0);
+    EXPECT_EQ(prvm_current->localstack_used, 0);
+    EXPECT_EQ(VmTest_GlobalGet("server", "d"), "3");
+  }
+}
+
 TEST_F(ExecTest, RunTimeChecksReport) {
   struct Case {
     const char* statement;
