@@ -50,7 +50,7 @@ class DisplayRun {
   // The program's window, found by its process number.
   const std::string& Window() {
     if (window_.empty()) {
-      std::string found = Window_Run("timeout 60 xdotool search --sync --pid " + std::to_string(child_.Pid()) +
+      std::string found = Window_Run("timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(child_.Pid()) +
                                      " 2>/dev/null | head -n 1");
       window_ = found.substr(0, found.find('\n'));
     }
@@ -125,11 +125,12 @@ void CheckProgram(const Program& program, const std::string& name) {
   dir.WriteFile("kv1/menu.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/menu.dat"));
   dir.WriteFile("kv1/maps/start.bsp", Window_BuildMap(kRoom, "start.map.txt"));
   DisplayRun run(dir, program, name + ".txt");
-  ASSERT_FALSE(run.Window().empty()) << run.Child().Output();
 
   // The title screen: shot 0 is taken by the start-up commands, and the
-  // screen stays as it is until a key.
+  // screen stays as it is until a key. The window is looked for only then:
+  // SDL may make and drop a window of the process before its own is up.
   std::string title = run.AwaitShot(0);
+  ASSERT_FALSE(run.Window().empty()) << run.Child().Output();
   ExpectWindowShows(dir, run.Capture("title"), title, 100, name + " title screen");
   EXPECT_NE(run.Child().Output().find(program.path_line), std::string::npos) << run.Child().Output();
 
