@@ -28,10 +28,11 @@ namespace {
 const std::string kSample = NF_BINARY_DIR "/data/sample";
 
 // A dedicated server program's words: the sample game's start map in the
-// protocol.
+// protocol, outside deathmatch, so that the player starts on the
+// single-player start facing +x.
 std::vector<std::string> ServerWords(int port, const char* protocol) {
-  return {"-basedir",         kSample,  "-userdir",   "server", "-dedicated", "-port", std::to_string(port),
-          "+sv_protocolname", protocol, "+developer", "1",      "+map",       "start"};
+  return {"-basedir",  kSample, "-userdir",   "server", "-dedicated", "-port", std::to_string(port),
+          "+sv_protocolname", protocol, "+deathmatch", "0", "+developer", "1", "+map", "start"};
 }
 
 bool WaitForField(const PythonPeer& peer, const std::string& word) {

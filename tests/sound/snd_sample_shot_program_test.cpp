@@ -18,13 +18,16 @@ namespace {
 
 const std::string kSample = NF_BINARY_DIR "/data/sample";
 
+// The program writes its 16-bit output in its own byte order.
+const std::string kBits = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? "16be" : "16";
+
 // What nfaudio.py prints for the file and command.
 std::string Audio(const std::string& file, const std::string& command) {
   std::string out;
-  FILE* pipe =
-      popen(("/usr/bin/python3 '" NF_SOURCE_DIR "/tests/support/nfaudio.py' '" + file + "' 2 16 " + command + " 2>&1")
-                .c_str(),
-            "r");
+  FILE* pipe = popen(("/usr/bin/python3 '" NF_SOURCE_DIR "/tests/support/nfaudio.py' '" + file + "' 2 " + kBits + " " +
+                      command + " 2>&1")
+                         .c_str(),
+                     "r");
   if (!pipe) return out;
   char buffer[512];
   while (fgets(buffer, sizeof(buffer), pipe)) out += buffer;
