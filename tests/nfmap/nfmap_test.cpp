@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr bool kBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
-
 // Rooms joined by a corridor with a door, a pillar, a pool, a lift, a
 // flickering coloured light; shared by the reader and byte checks.
 const char* const kHallAndPool = R"(
@@ -116,7 +114,6 @@ std::string CheckWithReader(const NfMapOutput& map, const std::string& geometry,
 }
 
 TEST(NfMapTest, MapsPassTheIndependentReader) {
-  if (kBigEndian) GTEST_SKIP() << "the reader runs on the host; the byte checks cover this build";
   struct Case {
     const char* what;
     std::string text;
@@ -149,7 +146,6 @@ TEST(NfMapTest, MapsPassTheIndependentReader) {
 }
 
 TEST(NfMapTest, ThirdGenerationMapsPassTheIndependentReader) {
-  if (kBigEndian) GTEST_SKIP() << "the reader runs on the host; the byte checks cover this build";
   struct Case {
     const char* what;
     std::string text;
