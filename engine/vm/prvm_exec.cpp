@@ -139,10 +139,10 @@ LoopResult RunLoop(RunState* rs) {
 #define MARK() (base = reinterpret_cast<uintptr_t>(st))
 // The current function's statements up to this one go into its profile
 // before anything can read it (a call, a return, an error).
-#define ACCOUNT()                                                                                            \
-  do {                                                                                                       \
-    prog->xfunction->profile += static_cast<double>((reinterpret_cast<uintptr_t>(st) - base) / sizeof(*st)); \
-    MARK();                                                                                                  \
+#define ACCOUNT()                                                                                             \
+  do {                                                                                                        \
+    prog->xfunction->profile += static_cast<int64_t>((reinterpret_cast<uintptr_t>(st) - base) / sizeof(*st)); \
+    MARK();                                                                                                   \
   } while (0)
 // Reports through the error hook with the failing statement recorded, then
 // abandons the run.
@@ -398,8 +398,8 @@ op_done: {
   prog->xfunction = frame->function;
   // What f and its callees did during this invocation; the popped frame
   // needs no copy of it.
-  double statements_done = frame->profile_acc + f->profile;
-  double builtins_done = frame->builtinsprofile_acc + f->builtinsprofile;
+  const int64_t statements_done = frame->profile_acc + f->profile;
+  const int64_t builtins_done = frame->builtinsprofile_acc + f->builtinsprofile;
   if (depth > 0) {
     frame[-1].profile_acc += statements_done;
     frame[-1].builtinsprofile_acc += builtins_done;

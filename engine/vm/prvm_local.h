@@ -141,8 +141,8 @@ inline bool PRVM_Leave(VmInstance* prog, int32_t* statement) {
   prog->xfunction = frame->function;
   // What f and its callees did during this invocation; the popped frame
   // needs no copy of it.
-  double statements = frame->profile_acc + f->profile;
-  double builtins = frame->builtinsprofile_acc + f->builtinsprofile;
+  const int64_t statements = frame->profile_acc + f->profile;
+  const int64_t builtins = frame->builtinsprofile_acc + f->builtinsprofile;
   if (prog->depth > 0) {
     VmStackFrame* caller = &prog->stack[prog->depth - 1];
     caller->profile_acc += statements;
