@@ -4,7 +4,8 @@
 # PowerPC build under qemu-ppc, and a short pass of every fuzz target
 # (tools/fuzz.sh runs them at length).
 # Ends with one summary line per stage (the PowerPC stage also names the
-# tests it skipped, with the reason); exits non-zero on any failure.
+# tests it skipped, with the reason) and the minutes each stage's build and
+# tests took; exits non-zero on any failure.
 #
 #   tools/test.sh [-j parallel]   tests (and fuzz targets) run at once; default one per core
 set -euo pipefail
@@ -22,25 +23,43 @@ results=build/test-results
 rm -rf "$results"
 mkdir -p "$results"
 
+# Where the time goes: a "STAGE: build M:SS, tests M:SS" line for each
+# stage after the summary.
+timings=()
+stage_start=$SECONDS
+minutes() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
+built() { stage_built=$SECONDS; }
+tested() {
+  timings+=("$1: build $(minutes $((stage_built - stage_start))), tests $(minutes $((SECONDS - stage_built)))")
+  stage_start=$SECONDS
+}
+
 # Each stage runs even when one before it failed; a stage whose build fails
 # has no results, which its summary line says.
 echo "== host tests"
 if tools/build.sh host-test; then
+  built
   export ASAN_OPTIONS=detect_leaks=1
   ctest --test-dir build/host-test --output-on-failure -j"$jobs" --output-junit "$PWD/$results/host.xml" || status=1
 else
+  built
   status=1
 fi
+tested "host"
 
 echo "== PowerPC (big-endian) tests"
 if tools/build.sh ppc; then
+  built
   ctest --test-dir build/ppc --output-on-failure -j"$jobs" --output-junit "$PWD/$results/ppc.xml" || status=1
 else
+  built
   status=1
 fi
+tested "PowerPC"
 
 echo "== fuzz targets (20 s each)"
 tools/fuzz.sh -t 20 -j "$jobs" -b build/fuzz -c build/fuzz/corpus 2>&1 | tee "$results/fuzz.log" || status=1
+timings+=("fuzz: build and runs $(minutes $((SECONDS - stage_start)))")
 
 echo
 echo "== summary"
@@ -54,5 +73,6 @@ else
   echo "fuzz pass: did not run to its end (see $results/fuzz.log)"
   status=1
 fi
+printf 'time of %s\n' "${timings[@]}"
 
 exit $status

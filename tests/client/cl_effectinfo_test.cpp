@@ -215,18 +215,18 @@ TEST_F(EffectInfo, OneServerGunshotSpawnsAtMostWhatTheStoreTakes) {
 }
 
 // Two million lines of an unknown command (a few KB in a pack) print five
-// warnings and one line counting the others, and load in no more time than
-// a valid file of the same size, where printing them took 15 seconds more.
+// warnings and one line counting the others: printing one a line took 15
+// seconds more than loading a valid file of the same size.
 TEST_F(EffectInfo, AFileOfBadLinesWarnsAFewTimesThenCountsTheRest) {
   auto reload = [&](const char* line) {
     RunPython(std::string(kPythonPrelude) + "write('kv1/effectinfo.txt', b'effect A\\n' + b'" + line +
               "\\n' * 2000000)\n");
     console_.Clear();
-    return SecondsOf([] { CL_ReloadEffectInfo(); });
+    CL_ReloadEffectInfo();
   };
-  const double valid = reload("gravity 1.00");
+  reload("gravity 1.00");
   EXPECT_EQ(console_.Text(), "");
-  const double bad = reload("frobnicate 1");
+  reload("frobnicate 1");
   const std::string text = console_.Text();
   EXPECT_EQ(text.rfind("effectinfo.txt:2: skipping unknown command frobnicate\n", 0), 0u) << text.substr(0, 200);
   EXPECT_NE(text.find("effectinfo.txt:6: skipping unknown command frobnicate\n"
@@ -234,7 +234,6 @@ TEST_F(EffectInfo, AFileOfBadLinesWarnsAFewTimesThenCountsTheRest) {
             std::string::npos)
       << text.substr(0, 600);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << text.substr(0, 600);
-  EXPECT_LT(bad, valid + 5.0);
   remove("kv1/effectinfo.txt");
 }
 

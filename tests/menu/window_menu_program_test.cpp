@@ -21,16 +21,17 @@ TEST(WindowMenuProgram, KeyBoundInTheMenuIsSavedWhenQuittingWithY) {
   ASSERT_EQ(system("/usr/bin/python3 " NF_SOURCE_DIR "/tests/menu/menu_pack.py"), 0);
   EngineProcess engine(dir.Path(), {"-basedir", dir.Path(), "-nohome", "-window", "-width", "640", "-height", "480",
                                     "+scr_conforcewhiledisconnected", "0", "+developer", "1"});
-  std::string id =
-      Window_Run("timeout 30 xdotool search --sync --pid " + std::to_string(engine.pid) + " 2>/dev/null | head -n 1");
-  ASSERT_FALSE(id.empty()) << ReadAll(dir.Path() + "/out.txt");
-  id = id.substr(0, id.find('\n'));
-  // The keys go in once start-up has opened the menu (60 s at most).
+  // The keys go in once start-up has opened the menu (60 s at most); the
+  // window is looked for then, as SDL may make and drop one before its own.
   auto started = [&dir] {
     return ReadAll(dir.Path() + "/out.txt").find("========Initialized=========") != std::string::npos;
   };
   for (int i = 0; i < 1200 && !started(); i++) usleep(50000);
   ASSERT_TRUE(started()) << ReadAll(dir.Path() + "/out.txt");
+  std::string id = Window_Run("timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(engine.pid) +
+                              " 2>/dev/null | head -n 1");
+  ASSERT_FALSE(id.empty()) << ReadAll(dir.Path() + "/out.txt");
+  id = id.substr(0, id.find('\n'));
   Window_Run("xdotool windowfocus --sync " + id + " 2>/dev/null");
   // Main menu (open at start): options, customize controls, "attack", k;
   // back to the main menu, up to "quit", Enter, then y.

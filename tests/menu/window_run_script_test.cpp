@@ -74,12 +74,13 @@ TEST(WindowRunScript, EscapeOnTheTitleScreenShowsTheConsole) {
        {"-userdir", "", "-nosound", "+scr_screenshot_jpeg", "0", "+defer", "0", "wait; wait; screenshot"})
     words.push_back(*extra ? extra : dir.Path());
   EngineChild engine(NF_ENGINE_PROGRAM, dir.Path(), words, "out.txt", false, {"SDL_VIDEODRIVER=x11"});
-  std::string id =
-      Window_Run("timeout 60 xdotool search --sync --pid " + std::to_string(engine.Pid()) + " 2>/dev/null | head -n 1");
+  // The title is up once its frame has been shot; only then is the window
+  // looked for, as SDL may make and drop a window of the process before.
+  ASSERT_TRUE(engine.WaitFor("Wrote screenshots/nf000000.tga", 120)) << engine.Output();
+  std::string id = Window_Run("timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(engine.Pid()) +
+                              " 2>/dev/null | head -n 1");
   ASSERT_FALSE(id.empty()) << engine.Output();
   id = id.substr(0, id.find('\n'));
-  // The title is up once its frame has been shot.
-  ASSERT_TRUE(engine.WaitFor("Wrote screenshots/nf000000.tga", 120)) << engine.Output();
   EXPECT_NE(engine.Output().find("The built-in menu: tools/run.sh -usemmenu"), std::string::npos) << engine.Output();
   Window_Run("cd '" + dir.Path() + "' && xwd -silent -id " + id + " | convert xwd:- title.png");
   std::string title = ConsoleSigns(dir, "title.png");

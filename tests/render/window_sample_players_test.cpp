@@ -80,7 +80,7 @@ TEST(WindowSamplePlayers, EachPlayerSeesTheOthersModel) {
     // In before the next one comes: they take the starts in turn.
     ASSERT_TRUE(server.WaitFor(std::string(p.name) + " entered the game", 90))
         << server.Output() << p.program->Output();
-    p.window = Window_Run("timeout 30 xdotool search --sync --pid " + std::to_string(p.program->Pid()) +
+    p.window = Window_Run("timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(p.program->Pid()) +
                           " 2>/dev/null | head -n 1");
     p.window = p.window.substr(0, p.window.find('\n'));
     ASSERT_FALSE(p.window.empty()) << p.program->Output();
