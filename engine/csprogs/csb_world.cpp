@@ -40,7 +40,7 @@ float* Vec(VmEdict* e, int word) { return &e->fields[word].f; }
 int Flags(VmEdict* e) { return static_cast<int>(e->fields[CSF_FLAGS].f); }
 void SetFlags(VmEdict* e, int flags) { e->fields[CSF_FLAGS].f = static_cast<float>(flags); }
 
-void AddBuiltinCost(double amount) {
+void AddBuiltinCost(int64_t amount) {
   if (prvm_current->xfunction) prvm_current->xfunction->builtinsprofile += amount;
 }
 

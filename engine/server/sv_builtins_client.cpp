@@ -43,7 +43,7 @@ ClientSlot* AnySlot(int number) {
   return &svs.clients[number - 1];
 }
 
-void CountBuiltinWork(double amount) {
+void CountBuiltinWork(int64_t amount) {
   if (prvm_current->xfunction) prvm_current->xfunction->builtinsprofile += amount;
 }
 

@@ -21,7 +21,7 @@ VmEdict* ParmEdict(int n) { return PRVM_EdictNumChecked(Parm(n)->i, "svvm_cmds",
 VmEdict* SelfEdict() { return PRVM_EdictNumChecked(SV_GI(SvGlobals::self), "svvm_cmds", __LINE__); }
 VmEdict* WorldEdict() { return prvm_current->edicts; }
 
-void AddCost(double cost) {
+void AddCost(int64_t cost) {
   if (prvm_current->xfunction) prvm_current->xfunction->builtinsprofile += cost;
 }
 

@@ -21,7 +21,7 @@ VmWord* Parm(int n) { return prvm_current->globals + PRVM_ParmOffset(n); }
 VmEdict* ParmEdict(int n) { return PRVM_EdictNumChecked(Parm(n)->i, "svvm_cmds", __LINE__); }
 VmEdict* EdictNumber(int n) { return PRVM_EdictNumChecked(n, "svvm_cmds", __LINE__); }
 
-void AddCost(double cost) {
+void AddCost(int64_t cost) {
   if (prvm_current->xfunction) prvm_current->xfunction->builtinsprofile += cost;
 }
 

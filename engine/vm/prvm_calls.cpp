@@ -190,7 +190,8 @@ void PRVM_ReportCrash() {
 }
 
 static double PRVM_ProfileKey(const VmFunction* f, bool withchildren) {
-  return withchildren ? f->tprofile + f->tbprofile + f->callcount : f->profile + f->builtinsprofile + f->callcount;
+  return static_cast<double>(withchildren ? f->tprofile + f->tbprofile + f->callcount
+                                          : f->profile + f->builtinsprofile + f->callcount);
 }
 
 void PRVM_ProfileReport(int limit, double minimum, bool withchildren) {
@@ -210,12 +211,14 @@ void PRVM_ProfileReport(int limit, double minimum, bool withchildren) {
     if (!best) break;
     if (picked < limit && max >= minimum) {
       if (best->first_statement < 0)
-        Con_PrintFormat("%11.0f ----------------------- builtin ----------------------- %s\n", best->callcount,
-                        PRVM_GetString(best->name));
+        Con_PrintFormat("%11.0f ----------------------- builtin ----------------------- %s\n",
+                        static_cast<double>(best->callcount), PRVM_GetString(best->name));
       else
-        Con_PrintFormat("%11.0f %11.0f %11.0f %11.0f %11.0f %6.2f%% %s\n", best->callcount, best->profile,
-                        best->builtinsprofile, best->tprofile, best->tbprofile,
-                        (best->profile + best->builtinsprofile) * 100.0 / (best->tprofile + best->tbprofile),
+        Con_PrintFormat("%11.0f %11.0f %11.0f %11.0f %11.0f %6.2f%% %s\n", static_cast<double>(best->callcount),
+                        static_cast<double>(best->profile), static_cast<double>(best->builtinsprofile),
+                        static_cast<double>(best->tprofile), static_cast<double>(best->tbprofile),
+                        static_cast<double>(best->profile + best->builtinsprofile) * 100.0 /
+                            static_cast<double>(best->tprofile + best->tbprofile),
                         PRVM_GetString(best->name));
     }
     best->profile = best->builtinsprofile = best->tprofile = best->tbprofile = best->callcount = 0;

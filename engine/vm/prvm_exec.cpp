@@ -41,11 +41,12 @@ inline int CompareBytes(const char* a, const char* b) {
 }
 
 // A function's locals to and from the locals stack: usually a few words,
-// copied in place rather than through a library call.
+// copied in place rather than through a library call. The loader refused
+// negative counts.
 inline void CopyWords(void* __restrict to, const void* __restrict from, int32_t n) {
   int32_t* d = static_cast<int32_t*>(to);
   const int32_t* s = static_cast<const int32_t*>(from);
-  if (n > 8) {
+  if (static_cast<uint32_t>(n) > 8) {
     memcpy(d, s, static_cast<size_t>(n) * sizeof(*d));
     return;
   }
@@ -139,10 +140,10 @@ LoopResult RunLoop(RunState* rs) {
 #define MARK() (base = reinterpret_cast<uintptr_t>(st))
 // The current function's statements up to this one go into its profile
 // before anything can read it (a call, a return, an error).
-#define ACCOUNT()                                                                                            \
-  do {                                                                                                       \
-    prog->xfunction->profile += static_cast<double>((reinterpret_cast<uintptr_t>(st) - base) / sizeof(*st)); \
-    MARK();                                                                                                  \
+#define ACCOUNT()                                                                                             \
+  do {                                                                                                        \
+    prog->xfunction->profile += static_cast<int64_t>((reinterpret_cast<uintptr_t>(st) - base) / sizeof(*st)); \
+    MARK();                                                                                                   \
   } while (0)
 // Reports through the error hook with the failing statement recorded, then
 // abandons the run.
@@ -312,7 +313,8 @@ op_goto:
 
 op_call: {
   ACCOUNT();
-  prog->xstatement = INDEX();
+  const int32_t at = INDEX();
+  prog->xstatement = at;
   prog->argc = st->op - OP_CALL0;
   uint32_t number = A.u;
   if (!number || number >= static_cast<uint32_t>(prog->progs.numfunctions)) [[unlikely]] {
@@ -360,7 +362,7 @@ op_call: {
   }
   VmStackFrame* frame = &prog->stack[depth];
   prog->depth = depth + 1;
-  frame->statement = INDEX();
+  frame->statement = at;
   frame->function = prog->xfunction;
   frame->profile_acc = -f->profile;
   frame->builtinsprofile_acc = -f->builtinsprofile;
@@ -398,8 +400,8 @@ op_done: {
   prog->xfunction = frame->function;
   // What f and its callees did during this invocation; the popped frame
   // needs no copy of it.
-  double statements_done = frame->profile_acc + f->profile;
-  double builtins_done = frame->builtinsprofile_acc + f->builtinsprofile;
+  const int64_t statements_done = frame->profile_acc + f->profile;
+  const int64_t builtins_done = frame->builtinsprofile_acc + f->builtinsprofile;
   if (depth > 0) {
     frame[-1].profile_acc += statements_done;
     frame[-1].builtinsprofile_acc += builtins_done;

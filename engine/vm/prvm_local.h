@@ -62,11 +62,14 @@ inline int32_t PRVM_TruncToInt(double value) {
 }
 
 // Copies each parameter slot's 1 or 3 words into the next of f's first
-// locals, in order.
+// locals, in order. Unrolled: a call has few parameters, and a loop's set-up
+// costs more than copying one.
 inline void PRVM_CopyParameters(VmWord* g, const VmFunction* f) {
   VmWord* o = g + f->parm_start;
   const int32_t count = f->numparms;
-  for (int32_t i = 0; i < count; i++) {
+#pragma GCC unroll 8
+  for (int32_t i = 0; i < PRVM_MAX_PARMS; i++) {
+    if (i >= count) break;
     const VmWord* parm = g + OFS_PARM0 + 3 * i;
     if (f->parm_size[i] == 1) {
       *o++ = parm[0];
@@ -141,8 +144,8 @@ inline bool PRVM_Leave(VmInstance* prog, int32_t* statement) {
   prog->xfunction = frame->function;
   // What f and its callees did during this invocation; the popped frame
   // needs no copy of it.
-  double statements = frame->profile_acc + f->profile;
-  double builtins = frame->builtinsprofile_acc + f->builtinsprofile;
+  const int64_t statements = frame->profile_acc + f->profile;
+  const int64_t builtins = frame->builtinsprofile_acc + f->builtinsprofile;
   if (prog->depth > 0) {
     VmStackFrame* caller = &prog->stack[prog->depth - 1];
     caller->profile_acc += statements;

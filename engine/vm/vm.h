@@ -193,12 +193,13 @@ struct VmFunction {
   int32_t first_statement;  // -n: builtin number n
   int32_t parm_start;
   int32_t locals;
-  double profile;          // own statements executed
-  double builtinsprofile;  // builtin calls made from it
-  double callcount;
+  // Counts are integers: the interpreter adds to them on every call.
+  int64_t profile;          // own statements executed
+  int64_t builtinsprofile;  // builtin calls made from it
+  int64_t callcount;
   double totaltime;        // seconds in runs started with it
-  double tprofile;         // statements with its callees
-  double tbprofile;        // builtin calls with its callees
+  int64_t tprofile;        // statements with its callees
+  int64_t tbprofile;       // builtin calls with its callees
   int32_t profile_active;  // invocations on the call stack
   int32_t name;
   int32_t file;
@@ -209,8 +210,8 @@ struct VmFunction {
 struct VmStackFrame {
   int32_t statement;
   VmFunction* function;
-  double profile_acc;
-  double builtinsprofile_acc;
+  int64_t profile_acc;
+  int64_t builtinsprofile_acc;
 };
 
 // The head every instance's private edict record starts with.

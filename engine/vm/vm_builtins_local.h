@@ -62,6 +62,6 @@ inline VmEdict* VM_EdictArgAt(int n, const char* file, int line) {
 
 // Adds to the builtin count of the program function that called the
 // builtin (none when the builtin was started from the engine).
-inline void VM_AddBuiltinCost(double amount) {
+inline void VM_AddBuiltinCost(int64_t amount) {
   if (prvm_current->xfunction) prvm_current->xfunction->builtinsprofile += amount;
 }
