@@ -107,12 +107,14 @@ def main():
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     listing = subprocess.run(['ctest', '--test-dir', build, '-N', '-V'], capture_output=True, text=True).stdout
-    # Each test's program appears on its command line.
+    # Each test's program appears on its command line, after env(1) and the
+    # settings it is given.
     names = []
     for block in listing.split('\n\n'):
-        m = re.search(r'Test command: \S*/(\w+) ', block)
+        m = re.search(r'Test command: (.*)', block)
         t = re.search(r'Test +#(\d+): (.+)', block)
-        if m and t and m.group(1) in PROGRAMS and re.search(args.regex, t.group(2)):
+        words = {os.path.basename(w.strip('"')) for w in m.group(1).split()} if m else set()
+        if t and words & set(PROGRAMS) and re.search(args.regex, t.group(2)):
             names.append((int(t.group(1)), t.group(2).strip()))
     top = tempfile.mkdtemp(prefix='nf-hashes-')
     os.makedirs(os.path.join(top, 'bin'))
