@@ -41,7 +41,7 @@ class DisplayRun {
       : dir_(dir),
         child_(program.path, dir.Path(),
                {"-basedir", dir.Path(), "-nohome", "-ostrelprefs", dir.Path() + "/prefs", "-nosound", "-window",
-                "-width", "320", "-height", "240", "+" + std::string(kStill) + "; " + program.settings, "+defer", "0",
+                "-width", "320", "-height", "240", std::string("+") + kStill + "; " + program.settings, "+defer", "0",
                 "wait; wait; screenshot"},
                log, false, {"SDL_VIDEODRIVER=x11"}) {}
 

@@ -105,7 +105,10 @@ static const std::string& Curl_WebProtocols() {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   for (const char* wanted : {"http", "https", "ftp"})
     for (const char* const* offered = info ? info->protocols : nullptr; offered && *offered; offered++)
-      if (!strcmp(*offered, wanted)) list += (list.empty() ? "" : ",") + std::string(wanted);
+      if (!strcmp(*offered, wanted)) {
+        if (!list.empty()) list += ',';
+        list += wanted;
+      }
   return list;
 }
 
