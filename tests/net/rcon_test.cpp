@@ -133,9 +133,12 @@ TEST_F(Rcon, AccessNamesTheUserOfAListAndFiltersRestrictedCommands) {
 TEST_F(Rcon, TimeSignaturesMustBeFreshAndAreSingleUse) {
   SetPassword("1", "key");
   NetAddress from = NetTest_Address("10.9.9.8:1");
+  // One reading of the clock for every request: a second passing between two
+  // of them would make a repeat a new request.
+  const long now = static_cast<long>(time(nullptr));
   auto check = [&](long offset, const char* command) {
     char text[128];
-    int n = snprintf(text, sizeof(text), "%ld.000001 %s", static_cast<long>(time(nullptr)) + offset, command);
+    int n = snprintf(text, sizeof(text), "%ld.000001 %s", now + offset, command);
     unsigned char digest[16];
     EXPECT_TRUE(RCon_Digest(digest, text, n, "key", 3));
     return RCon_CheckTimeAuth(&from, "key", reinterpret_cast<char*>(digest), text, n);
