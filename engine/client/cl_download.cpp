@@ -187,6 +187,22 @@ static unsigned char* CL_JoinDownloadChunks(int64_t size) {
   return joined;
 }
 
+// The CRC-16 of the first size bytes, zero where nothing came, read from
+// the chunks: data that fails it is never joined.
+static int CL_DownloadChunksCrc(int64_t size) {
+  static const unsigned char zeros[4096] = {};
+  uint16_t crc = Crc16_Block(zeros, 0);
+  for (int64_t offset = 0; offset < size;) {
+    const unsigned char* chunk = cls.download_chunks[offset / DOWNLOAD_CHUNK_SIZE];
+    const int64_t inchunk = offset % DOWNLOAD_CHUNK_SIZE;
+    int64_t piece = DOWNLOAD_CHUNK_SIZE - inchunk < size - offset ? DOWNLOAD_CHUNK_SIZE - inchunk : size - offset;
+    if (!chunk && piece > static_cast<int64_t>(sizeof(zeros))) piece = sizeof(zeros);
+    crc = Crc16_Continue(crc, chunk ? chunk + inchunk : zeros, static_cast<size_t>(piece));
+    offset += piece;
+  }
+  return crc;
+}
+
 // ---- storing ----
 
 // A file of the game that a sound search would find after name once name
@@ -285,12 +301,12 @@ void CL_StopDownload(int size, int crc) {
     return;
   }
   const int64_t receivedsize = cls.mw_download_size;
-  unsigned char* received = CL_JoinDownloadChunks(receivedsize);
-  CL_FreeDownloadChunks();
-  int receivedcrc = Crc16_Block(received, static_cast<size_t>(receivedsize));
+  const int receivedcrc = CL_DownloadChunksCrc(receivedsize);
+  unsigned char* received = nullptr;
   if (cls.download_failed) {
     cl_download_given_up = true;  // said when the fragment came
   } else if (receivedsize == size && receivedcrc == crc) {
+    received = CL_JoinDownloadChunks(receivedsize);
     const unsigned char* data = received;
     int64_t datasize = receivedsize;
     unsigned char* inflated = nullptr;
