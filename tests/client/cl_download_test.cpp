@@ -254,6 +254,8 @@ TEST_F(InbandDownloadTest, TheFileEndsAtTheHighestByteReceivedInAnyOrderOfFragme
 TEST_F(InbandDownloadTest, MemoryGrowsWithWhatArrivesWithinTheBound) {
   const int64_t bound = 64 << 20;
   EXPECT_STREQ(Cvar_StringOf("cl_maxdownloadsize"), "67108864");
+  Run("cl_maxdownloadsize 1073741824");  // server text cannot raise it
+  EXPECT_STREQ(Cvar_StringOf("cl_maxdownloadsize"), "67108864");
   List({"maps/big.bsp"});
   const uint32_t before = cls.permanent_pool->totalsize;
   Begin("maps/big.bsp", static_cast<size_t>(bound));
