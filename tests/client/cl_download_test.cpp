@@ -22,6 +22,7 @@
 #include "host/fs.h"
 #include "host/fs_test_support.h"
 #include "net/upper/net_upper.h"
+#include "server/server.h"
 
 namespace {
 
@@ -401,6 +402,7 @@ TEST_F(InbandDownloadTest, AStoredFileHidesNothingTheGameHas) {
 }
 
 TEST_F(InbandDownloadTest, TheClientProgramIsCachedOnlyAsAnnouncedAndRunsOnlyWhileItsDigestHolds) {
+  ConnectTo(26123);
   const std::string program = Pattern(700, 3), other = Pattern(700, 4);
   const int crc = CrcOf(program);
   const std::string cached = "dlcache/csprogs.dat.700." + std::to_string(crc);
@@ -424,6 +426,19 @@ TEST_F(InbandDownloadTest, TheClientProgramIsCachedOnlyAsAnnouncedAndRunsOnlyWhi
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(loaded), static_cast<size_t>(size)), program);
   MEM_FREE(loaded);
+  // Only for the server it came from: another server that announces the same
+  // size and CRC, or a game of this process's own server, uses its own file.
+  ClientTest_Disconnect();
+  ConnectTo(26124);
+  capture.Clear();
+  EXPECT_FALSE(CL_HasCachedClientProgram("csprogs.dat", 700, crc, false));
+  EXPECT_EQ(capture.Text(), "\"" + cached + "\" is not a copy this client checked, ignored\n");
+  ClientTest_Disconnect();
+  ConnectTo(26123);
+  EXPECT_TRUE(CL_HasCachedClientProgram("csprogs.dat", 700, crc, false));
+  sv.active = true;
+  EXPECT_FALSE(CL_HasCachedClientProgram("csprogs.dat", 700, crc, false));
+  sv.active = false;
   // The copy replaced behind the client's back (same size and CRC would
   // do): no longer the one checked.
   std::string changed = program;

@@ -186,7 +186,13 @@ TEST(ClientProgramLoading, CachedCopyRunsOnlyUnderTheDigestTheClientRecorded) {
   EXPECT_FALSE(CL_VM_Loaded());
   EXPECT_NE(out.find("\"" + name + "\" is not a copy this client checked, ignored"), std::string::npos) << out;
 
-  // Stored as a checked download, it runs.
+  // Stored as a checked download from the server the client is connected
+  // to, it runs.
+  NetAddress here, server;
+  KTNET_AddressFromPort(&here, NETADDRESSTYPE_LOOP, 8);
+  KTNET_AddressFromPort(&server, NETADDRESSTYPE_LOOP, 7);
+  NetSocket* loop = KTNET_OpenSocket_Connectionless(&here);
+  cls.connection = NetConn_Open(loop, &server);
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(cached.data());
   ASSERT_TRUE(CL_CacheClientProgram("csprogs.dat", bytes, size, false));
   CsTest_Announce("csprogs.dat", size, crc);
@@ -194,6 +200,9 @@ TEST(ClientProgramLoading, CachedCopyRunsOnlyUnderTheDigestTheClientRecorded) {
   ASSERT_TRUE(CL_VM_Loaded()) << out;
   EXPECT_NE(ProgramGlobal("cached_copy"), -12345.0f);
   CsTest_Run([] { CL_VM_Unload(); });
+  NetConn_Close(cls.connection);
+  cls.connection = nullptr;
+  KTNET_CloseSocket(loop);
 }
 
 TEST(ClientProgramCalls, ServerTextPrintsAndEntityStream) {

@@ -35,6 +35,7 @@ struct Visit {
   std::string client;                  // the client's output
   std::vector<std::string> downloads;  // the names it asked for
   bool entered = false;                // it sent "begin"
+  int port = 0;                        // where the server listened
 };
 
 // One visit of the client (game data in base, written files in "user") to a
@@ -45,6 +46,7 @@ Visit VisitServer(const ScratchDir& dir, const std::string& base, const std::vec
   PythonPeer server("download_server", words);
   Visit visit;
   EXPECT_TRUE(server.Ready());
+  visit.port = server.Port(0);
   EngineChild client(NF_ENGINE_PROGRAM, dir.Path(),
                      {"-basedir", base, "-userdir", "user", "+developer", "1", "+connect",
                       "127.0.0.1:" + std::to_string(server.Port(0))},
@@ -92,7 +94,10 @@ TEST(HostileDownloadProgram, AMissingMapAndTheServersClientProgramAreFetchedAndU
   EXPECT_EQ(dir.ReadFile("user/kv1/maps/start.bsp"), map);
   EXPECT_EQ(dir.ReadFile("user/kv1/" + cached), program);
 
-  Visit second = VisitServer(dir, dir.Path() + "/base", options);
+  // The same server again: its program is the copy the client checked.
+  std::vector<std::string> again = options;
+  again.push_back("port=" + std::to_string(first.port));
+  Visit second = VisitServer(dir, dir.Path() + "/base", again);
   EXPECT_TRUE(second.downloads.empty()) << second.client;
   ExpectIn(second.client, "CSMC " + cached + " ");
   ExpectIn(second.client, "CSMC sample: client program started");

@@ -481,11 +481,11 @@ def entity_frame_nf5(frame, time_value, number, origin):
     return out + struct.pack('<H', 0x8000)
 
 
-def accept_client(seconds):
-    """A server socket, its port said, and the connect handshake of one
-    client within seconds: (socket, address, endpoint), or None after
-    saying "done"."""
-    s = udp()
+def accept_client(seconds, port=0):
+    """A server socket (on the port given, else a free one), its port said,
+    and the connect handshake of one client within seconds: (socket,
+    address, endpoint), or None after saying "done"."""
+    s = udp(port)
     say(s.getsockname()[1])
     client, end = None, time.time() + seconds
     while time.time() < end:
@@ -2589,7 +2589,8 @@ def scenario_download_server(served, *options):
     own); deflated=NAME (sends NAME's bytes as they are, announced as
     deflated); late=NAME (sends NAME's first fragment again after the
     others); past=NAME (sends a fragment past NAME's end); unasked=NAME
-    (announces NAME without being asked). Reports each "download" asked
+    (announces NAME without being asked); port=N (listens there, as the
+    same server visited again). Reports each "download" asked
     for, "begin" once the client entered, and "done"."""
     import os
     import zlib
@@ -2597,7 +2598,7 @@ def scenario_download_server(served, *options):
     start_time = time.time()
     listed = lambda key: [n for n in opts.get(key, '').split(',') if n]
     announced = dict(a.split(':') for a in listed('announce'))
-    accepted = accept_client(60)
+    accepted = accept_client(60, int(opts.get('port', 0)))
     if accepted is None:
         return
     s, client, peer = accepted
