@@ -34,13 +34,16 @@ bool EntityFrame4_CL_ReadFrame();
 bool EntityFrame5_CL_ReadFrame();
 
 bool CL_ParseDownload();  // svc_downloaddata (cl_download.cpp)
-// Names no server may fill: scripts (".cfg", ".rc") a later exec would run,
-// and entity overrides (".ent") and shader scripts (".shader") that would
-// change what a local game loads from the game's own data.
+// Names no server may fill: unsafe paths and characters, the folders of the
+// download cache and of the picture overrides, scripts (".cfg", ".rc") a
+// later exec would run, and entity overrides (".ent") and shader scripts
+// (".shader") that would change what a local game loads.
 bool CL_DownloadNameIsRefused(const char* name);
-// Stores verified downloaded data: a pack below "dlcache/", mounted behind
-// everything; another file at its name when nothing has it, else as
-// "dlcache/<name>.<size>.<crc>" when it differs from the file found.
+// Stores verified downloaded data: the client program in the cache of
+// programs when it is the one announced; a pack below "dlcache/", mounted
+// behind everything; a model, sound or skin at its name when nothing of the
+// game has it in any form, else as "dlcache/<name>.<size>.<crc>" when it
+// differs from the file found. Anything else is refused with a line.
 void CL_StoreDownload(const char* name, const unsigned char* data, int64_t size);
 
 // Readers whose effects come later.

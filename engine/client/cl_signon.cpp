@@ -69,7 +69,7 @@ static void CL_SendStringCommand(const char* format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof(text), format, args);
   va_end(args);
-  CL_NoteDownloadRequest(text);
+  if (!CL_NoteDownloadRequest(text)) return;
   Msg_PutByte(&cls.connection->message, clc_stringcmd);
   Msg_PutString(&cls.connection->message, text);
 }
@@ -311,11 +311,11 @@ static bool CL_RequestClientProgram() {
   int crc = FS_FileCrc(csmc_progname.string, &size);
   bool differs = crc != csmc_progcrc.integer || (csmc_progsize.integer != -1 && size != csmc_progsize.integer);
   if (!differs) return false;
-  char cached[256];
-  snprintf(cached, sizeof(cached), "dlcache/%s.%i.%i", csmc_progname.string, csmc_progsize.integer,
-           csmc_progcrc.integer);
-  if (FS_HasFile(cached)) return false;
-  Con_PrintFormat("Downloading new CSMC code to %s\n", cached);
+  if (CL_HasCachedClientProgram(csmc_progname.string, csmc_progsize.integer, csmc_progcrc.integer, false) ||
+      !CL_DownloadMayBeRequested(csmc_progname.string))
+    return false;
+  Con_PrintFormat("Downloading new CSMC code to dlcache/%s.%i.%i\n", csmc_progname.string, csmc_progsize.integer,
+                  csmc_progcrc.integer);
   if (cl_serverextension_download.integer == 2 && FS_ZlibAvailable())
     CL_SendStringCommand("download %s deflate", csmc_progname.string);
   else
@@ -362,7 +362,7 @@ void CL_ContinueDownloads(bool aborted) {
     const char* name = cl.model_names[i];
     if (name[0] != '*' && strcmp(name, "null") && !FS_HasFile(name)) {
       Con_PrintFormat(i == 1 ? "Map %s not found\n" : "Model %s not found\n", name);
-      if (CL_CanDownload()) {
+      if (CL_CanDownload() && CL_DownloadMayBeRequested(name)) {
         Cmd_SendToServer((std::string("download ") + name).c_str());
         return;
       }
@@ -387,7 +387,7 @@ void CL_ContinueDownloads(bool aborted) {
     snprintf(path, sizeof(path), "sound/%s", cl.sound_names[i]);
     if (!FS_HasFile(path) && !FS_HasFile(cl.sound_names[i])) {
       Con_PrintFormat("Sound %s not found\n", path);
-      if (CL_CanDownload()) {
+      if (CL_CanDownload() && CL_DownloadMayBeRequested(path)) {
         Cmd_SendToServer((std::string("download ") + path).c_str());
         return;
       }

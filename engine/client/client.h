@@ -164,7 +164,13 @@ struct ClientStatic {
   int mw_incoming_sequence;
   int mw_outgoing_sequence;
   char mw_download_name[128];
-  unsigned char* mw_download_memory;
+  unsigned char* mw_download_memory;  // the MW protocol's data; in-band data is in download_chunks
+  // In-band data as it arrives, in chunks of 1 MiB allocated when a fragment
+  // first reaches them (null until then); one entry per chunk of the size
+  // announced. Null when no in-band download is active.
+  unsigned char** download_chunks;
+  int download_chunk_count;
+  bool download_failed;  // a fragment lay outside the size announced: nothing more is kept
   int mw_download_size;
   int mw_download_max;
   int mw_download_number;

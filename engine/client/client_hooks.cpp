@@ -9,8 +9,7 @@
 #include "core/text.h"
 
 static void CL_SendStringCommand(const char* text) {
-  if (!cls.connection) return;
-  CL_NoteDownloadRequest(text);
+  if (!cls.connection || !CL_NoteDownloadRequest(text)) return;
   Msg_PutByte(&cls.connection->message, clc_stringcmd);
   Msg_PutString(&cls.connection->message, text);
 }

@@ -28,11 +28,27 @@ extern Cvar cl_joinbeforedownloadsfinish;
 // In-band downloads (cl_download.cpp).
 void CL_InitDownloads();
 // Remembers the name of a "download" string command being sent: the only
-// one the server may then announce.
-void CL_NoteDownloadRequest(const char* text);
+// one the server may then announce. False, with a console line, when the
+// name is none of the files the server listed (its models, its sounds, the
+// client program it requires): the command is then not sent.
+bool CL_NoteDownloadRequest(const char* text);
+// Whether the client may ask for the file name; false with that line.
+bool CL_DownloadMayBeRequested(const char* name);
 // Ends the download: stored when the bytes received match size and crc.
 void CL_StopDownload(int size, int crc);
 void CL_StopTransfers();  // the download and the upload buffer, at disconnect
+
+// The cache of client programs (cl_progcache.cpp). The digests of the copies
+// the client checked lie below this folder of the write directory.
+inline constexpr char CL_PROGRAM_DIGEST_DIR[] = "csmcdigests";
+// Stores a client program the client checked, with its digest; a demo's copy
+// runs only in demos.
+bool CL_CacheClientProgram(const char* name, const unsigned char* data, int64_t size, bool fromdemo);
+// The cached copy of the program (in the temporary pool) when its digest is
+// one the client recorded; null, with a console line for an untrusted copy,
+// otherwise.
+unsigned char* CL_LoadCachedClientProgram(const char* name, int size, int crc, bool indemo, int64_t* sizeout);
+bool CL_HasCachedClientProgram(const char* name, int size, int crc, bool indemo);
 
 // The move message (cl_move.cpp).
 void CL_InitMove();

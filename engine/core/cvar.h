@@ -13,7 +13,7 @@ enum : uint32_t {
   CVAR_PRIVATE = 32,
   CVAR_OLDUSERINFO = 64,
   CVAR_NORESETTODEFAULTS = 128,
-  CVAR_LOCAL = 256,  // names a file, directory, address or URL: server text may not set it
+  CVAR_LOCAL = 256,  // a file, directory, address or URL, or a bound on what servers send: no server text sets it
   CVAR_DEFAULTLOCKED = 0x40000000u,
   CVAR_ALLOCATED = 0x80000000u,
 };

@@ -12,7 +12,6 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/msg.h"
-#include "core/sha256.h"
 #include "core/text.h"
 #include "csprogs/csprogs.h"
 #include "host/fs.h"
@@ -128,21 +127,6 @@ void RegisterCvars() {
   Cvar_RegisterVariable(&csmc_demo_allowmismatch);
 }
 
-// The download cache holds a program only under the digest recorded when
-// it was written; a copy that lost or fails its digest is not used.
-bool CachedCopyTrusted(const char* path, const unsigned char* data, int64_t size) {
-  char hashname[320];
-  Text_Snprintf(hashname, sizeof(hashname), "%s.sha256", path);
-  int64_t recordedsize = 0;
-  unsigned char* recorded = FS_LoadFile(hashname, Mem_TemporaryPool, true, &recordedsize);
-  char hex[2 * SHA256_DIGEST_SIZE + 1];
-  Sha256_Hex(data, static_cast<size_t>(size), hex);
-  bool match = recorded && recordedsize >= 2 * SHA256_DIGEST_SIZE && !memcmp(recorded, hex, 2 * SHA256_DIGEST_SIZE);
-  if (recorded) MEM_FREE(recorded);
-  if (!match) Con_PrintFormat("CL_VM_Init: \"%s\" does not match the digest recorded at download, ignored\n", path);
-  return match;
-}
-
 void EmbedIntoDemo(const char* name, const unsigned char* data, int64_t size, int crc) {
   if (!cls.demo_recording || (cls.demo_last_program_size == size && cls.demo_last_program_crc == crc)) return;
   unsigned char* body = nullptr;
@@ -203,11 +187,7 @@ void CL_VM_Init() {
   char filename[256];
   Text_Snprintf(filename, sizeof(filename), "dlcache/%s.%i.%i", progname, size, crc);
   int64_t filesize = 0;
-  unsigned char* data = FS_LoadFile(filename, Mem_TemporaryPool, true, &filesize);
-  if (data && !CachedCopyTrusted(filename, data, filesize)) {
-    MEM_FREE(data);
-    data = nullptr;
-  }
+  unsigned char* data = CL_LoadCachedClientProgram(progname, size, crc, cls.playing_demo, &filesize);
   if (!data) {
     Text_Snprintf(filename, sizeof(filename), "%s", progname);
     data = FS_LoadFile(filename, Mem_TemporaryPool, true, &filesize);

@@ -170,9 +170,11 @@ unsigned char* FS_LoadFile(const char* path, MemPool* pool, bool quiet, int64_t*
 bool FS_WriteFile(const char* path, const void* data, int64_t count);
 int FS_FileCrc(const char* path, int64_t* sizeout);
 
-// zlib raw deflate (window bits -15); both return null on failure.
+// zlib raw deflate (window bits -15); both return null on failure. Inflated
+// data of more than maxsize bytes is refused before anything is allocated.
 unsigned char* FS_Deflate(const unsigned char* data, int64_t size, int64_t* deflated_size, int level, MemPool* pool);
-unsigned char* FS_Inflate(const unsigned char* data, int64_t size, int64_t* inflated_size, MemPool* pool);
+unsigned char* FS_Inflate(const unsigned char* data, int64_t size, int64_t* inflated_size, MemPool* pool,
+                          int64_t maxsize);
 bool FS_ZlibAvailable();
 
 // ---- search and path names ----

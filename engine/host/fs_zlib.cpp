@@ -215,7 +215,8 @@ static int64_t FS_InflateRun(z_stream* strm, const unsigned char* data, int64_t 
 // The data is inflated twice, first only to learn its length, so that a
 // small block that claims gigabytes is refused before anything is kept and
 // the result needs no growing collector beside it.
-unsigned char* FS_Inflate(const unsigned char* data, int64_t size, int64_t* inflated_size, MemPool* pool) {
+unsigned char* FS_Inflate(const unsigned char* data, int64_t size, int64_t* inflated_size, MemPool* pool,
+                          int64_t maxsize) {
   int64_t unused;
   if (!inflated_size) inflated_size = &unused;
   *inflated_size = 0;
@@ -229,6 +230,7 @@ unsigned char* FS_Inflate(const unsigned char* data, int64_t size, int64_t* infl
   int64_t cap = FS_LOAD_MAX - 1;
   if (size < cap / FS_DEFLATE_MAX_RATIO && size * FS_DEFLATE_MAX_RATIO + FS_DEFLATE_MAX_RATIO < cap)
     cap = size * FS_DEFLATE_MAX_RATIO + FS_DEFLATE_MAX_RATIO;
+  if (maxsize < cap) cap = maxsize < 0 ? 0 : maxsize;
   int64_t length = FS_InflateRun(&strm, data, size, nullptr, cap);
   if (length < 0) {
     inflateEnd(&strm);

@@ -24,7 +24,7 @@ unsigned char* FS_Deflate(const unsigned char*, int64_t, int64_t* deflated_size,
   return nullptr;
 }
 
-unsigned char* FS_Inflate(const unsigned char*, int64_t, int64_t* inflated_size, MemPool*) {
+unsigned char* FS_Inflate(const unsigned char*, int64_t, int64_t* inflated_size, MemPool*, int64_t) {
   if (inflated_size) *inflated_size = 0;
   Con_PrintText("FS_Inflate: this build has no zlib\n");
   return nullptr;

@@ -165,31 +165,44 @@ TEST(ClientProgramLoading, ChecksAgainstTheAnnouncedProgram) {
   EXPECT_NE(out.find("CSMC ^1unloaded"), std::string::npos) << out;
 }
 
-TEST(ClientProgramLoading, CachedCopyNeedsItsRecordedDigest) {
+TEST(ClientProgramLoading, CachedCopyRunsOnlyUnderTheDigestTheClientRecorded) {
   const ScratchDir& dir = Engine();
   std::string plain = CsTest_Assemble(kProgram);
   std::string cached = CsTest_Assemble(std::string(kProgram) + "global float cached_copy\n");
   dir.WriteFile("kv1/csprogs.dat", plain);
   const int size = static_cast<int>(cached.size());
   const int crc = CsTest_Crc(cached);
-  const std::string name = "kv1/dlcache/csprogs.dat." + std::to_string(size) + "." + std::to_string(crc);
-  dir.WriteFile(name, cached);
+  const std::string name = "dlcache/csprogs.dat." + std::to_string(size) + "." + std::to_string(crc);
+  dir.WriteFile("kv1/" + name, cached);
 
-  // Without a digest the cached copy is ignored; the game's own copy then
-  // fails the announced CRC.
+  // A digest beside the copy, where a server could have written it, is not
+  // one the client recorded: the copy is ignored, and the game's own copy
+  // then fails the announced CRC.
+  char hex[2 * SHA256_DIGEST_SIZE + 1];
+  Sha256_Hex(reinterpret_cast<const unsigned char*>(cached.data()), cached.size(), hex);
+  dir.WriteFile("kv1/" + name + ".sha256", hex);
   CsTest_Announce("csprogs.dat", size, crc);
   std::string out = CsTest_Run([] { CL_VM_Init(); });
   EXPECT_FALSE(CL_VM_Loaded());
-  EXPECT_NE(out.find("does not match the digest recorded at download"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"" + name + "\" is not a copy this client checked, ignored"), std::string::npos) << out;
 
-  char hex[2 * SHA256_DIGEST_SIZE + 1];
-  Sha256_Hex(reinterpret_cast<const unsigned char*>(cached.data()), cached.size(), hex);
-  dir.WriteFile(name + ".sha256", hex);
+  // Stored as a checked download from the server the client is connected
+  // to, it runs.
+  NetAddress here, server;
+  KTNET_AddressFromPort(&here, NETADDRESSTYPE_LOOP, 8);
+  KTNET_AddressFromPort(&server, NETADDRESSTYPE_LOOP, 7);
+  NetSocket* loop = KTNET_OpenSocket_Connectionless(&here);
+  cls.connection = NetConn_Open(loop, &server);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(cached.data());
+  ASSERT_TRUE(CL_CacheClientProgram("csprogs.dat", bytes, size, false));
   CsTest_Announce("csprogs.dat", size, crc);
   out = CsTest_Run([] { CL_VM_Init(); });
   ASSERT_TRUE(CL_VM_Loaded()) << out;
   EXPECT_NE(ProgramGlobal("cached_copy"), -12345.0f);
   CsTest_Run([] { CL_VM_Unload(); });
+  NetConn_Close(cls.connection);
+  cls.connection = nullptr;
+  KTNET_CloseSocket(loop);
 }
 
 TEST(ClientProgramCalls, ServerTextPrintsAndEntityStream) {

@@ -245,7 +245,7 @@ with open('bomb.raw', 'wb') as f:
   uint32_t temporary = Mem_TemporaryPool->totalsize;
   int64_t size = -1;
   EXPECT_EQ(FS_Inflate(reinterpret_cast<const unsigned char*>(bomb.data()), static_cast<int64_t>(bomb.size()), &size,
-                       Mem_TemporaryPool),
+                       Mem_TemporaryPool, INT64_MAX),
             nullptr);
   EXPECT_EQ(size, 0);
   EXPECT_EQ(out.Text(), "FS_Inflate: inflated data too large (over 1073741823 bytes)!\n");
@@ -276,8 +276,18 @@ c = zlib.compressobj(9, zlib.DEFLATED, -15)
 open('python.raw', 'wb').write(c.compress(open('plain.txt', 'rb').read()) + c.flush())
 )PY");
   std::string theirs = dir.ReadFile("python.raw");
-  unsigned char* unpacked = FS_Inflate(reinterpret_cast<const unsigned char*>(theirs.data()),
-                                       static_cast<int64_t>(theirs.size()), &size, Mem_TemporaryPool);
+  const unsigned char* theirbytes = reinterpret_cast<const unsigned char*>(theirs.data());
+  const int64_t theirsize = static_cast<int64_t>(theirs.size());
+  // The caller's bound is the largest result it takes.
+  {
+    ConsoleCapture bound;
+    EXPECT_EQ(FS_Inflate(theirbytes, theirsize, &size, Mem_TemporaryPool, static_cast<int64_t>(text.size()) - 1),
+              nullptr);
+    EXPECT_EQ(bound.Text(),
+              "FS_Inflate: inflated data too large (over " + std::to_string(text.size() - 1) + " bytes)!\n");
+  }
+  unsigned char* unpacked =
+      FS_Inflate(theirbytes, theirsize, &size, Mem_TemporaryPool, static_cast<int64_t>(text.size()));
   ASSERT_NE(unpacked, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(unpacked), static_cast<size_t>(size)), text);
   MEM_FREE(unpacked);
@@ -291,9 +301,9 @@ open('python.raw', 'wb').write(c.compress(open('plain.txt', 'rb').read()) + c.fl
 
   out.Clear();
   const unsigned char garbage[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-  EXPECT_EQ(FS_Inflate(garbage, sizeof(garbage), &size, Mem_TemporaryPool), nullptr);
+  EXPECT_EQ(FS_Inflate(garbage, sizeof(garbage), &size, Mem_TemporaryPool, INT64_MAX), nullptr);
   EXPECT_NE(out.Text().find("FS_Inflate: data error!\nError after inflating"), std::string::npos) << out.Text();
   out.Clear();
-  EXPECT_EQ(FS_Inflate(reinterpret_cast<const unsigned char*>(theirs.data()), 5, &size, Mem_TemporaryPool), nullptr);
+  EXPECT_EQ(FS_Inflate(theirbytes, 5, &size, Mem_TemporaryPool, INT64_MAX), nullptr);
   EXPECT_NE(out.Text().find("FS_Inflate: buf error!\n"), std::string::npos) << out.Text();
 }

@@ -6,7 +6,8 @@ protocol, a fake server for the connect handshake, a lossy relay, and the
 remote-console packet forms (with a small pure-Python MD4 for the HMAC),
 a game client that signs on, reads the NF7 server messages and entity
 frames, and sends movement commands, a client that downloads files in-band,
-and a reader of per-client demo files.
+a game server that serves in-band downloads (honestly or not), and a reader
+of per-client demo files.
 Run as a script, the first argument names a scenario; each scenario prints
 its bound ports on the first line, then one result per line, and stops on
 its own within a bounded time.
@@ -180,6 +181,13 @@ class Endpoint:
                 self.assembling = b''
             return 'data'
         return 'other'
+
+    def commands(self, packet, protocol='NF7'):
+        """Takes a reliable packet: the (kind, value) pairs of the client
+        messages it completed."""
+        before = len(self.messages)
+        self.on_packet(packet)
+        return [pair for message in self.messages[before:] for pair in decode_client_messages(protocol, message)]
 
 
 # ---- scenarios ----
@@ -473,6 +481,25 @@ def entity_frame_nf5(frame, time_value, number, origin):
     return out + struct.pack('<H', 0x8000)
 
 
+def accept_client(seconds, port=0):
+    """A server socket (on the port given, else a free one), its port said,
+    and the connect handshake of one client within seconds: (socket,
+    address, endpoint), or None after saying "done"."""
+    s = udp(port)
+    say(s.getsockname()[1])
+    client, end = None, time.time() + seconds
+    while time.time() < end:
+        data, sender = receive(s, 1.0)
+        if data == PREFIX + b'getchallenge':
+            client = sender
+            s.sendto(PREFIX + b'challenge 0123456789', client)
+        elif data and data.startswith(PREFIX + b'connect\\') and client:
+            s.sendto(PREFIX + b'accept', client)
+            return s, client, Endpoint(s, client)
+    say('done')
+    return None
+
+
 def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload=None, replies=None, paced=False):
     """Accepts one client, sends the server info and the sign-on stages,
     answering each of its replies, then reports the string commands and the
@@ -482,21 +509,10 @@ def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload
     for the client's move after the one before (10 s at most), so that the
     frames keep step with the client's own frames however slow either side
     runs. replies(command) may give bytes that go out with the next frame."""
-    s = udp()
-    say(s.getsockname()[1])
-    client, end = None, time.time() + 30
-    while time.time() < end:
-        data, sender = receive(s, 1.0)
-        if data == PREFIX + b'getchallenge':
-            client = sender
-            s.sendto(PREFIX + b'challenge 0123456789', client)
-        elif data and data.startswith(PREFIX + b'connect\\'):
-            s.sendto(PREFIX + b'accept', client)
-            break
-    if client is None:
-        say('done')
+    accepted = accept_client(30)
+    if accepted is None:
         return
-    peer = Endpoint(s, client)
+    s, client, peer = accepted
     state = {'send_sequence': 0, 'commands': [], 'moves': [], 'pending': []}
 
     def handle(packet):
@@ -1709,12 +1725,9 @@ def scenario_inband_download_server(mode, name, hexdata):
         flags, _, _, payload = parse_header(packet)
         if flags & UNRELIABLE:
             return
-        before = len(peer.messages)
-        peer.on_packet(packet)
-        for message in peer.messages[before:]:
-            for kind, value in decode_client_messages('NF7', message):
-                if kind == 'stringcmd':
-                    state['commands'].append(value)
+        for kind, value in peer.commands(packet):
+            if kind == 'stringcmd':
+                state['commands'].append(value)
 
     def pump(seconds):
         stop = time.time() + seconds
@@ -2560,6 +2573,169 @@ def scenario_player(server_port, protocol, chat):
 
 
 _LATER_SCENARIOS['player'] = scenario_player
+
+
+# ---- in-band downloads: a game server that serves files, hostile at will ----
+
+def scenario_download_server(served, *options):
+    """A game server of protocol NF7 for one engine client: it greets the
+    client with the precache lists given, answers the sign-on stages, and
+    serves the files of the served directory that the client asks for with
+    "download", window by window as the client acknowledges them, ending
+    each with its size and CRC-16. Options, key=value each: models=a,b and
+    sounds=c,d (the lists); program=NAME (offers served/NAME as the client
+    program, deflated when asked so); stuff=TEXT (stuffed after the server
+    info); announce=NAME:SIZE (announces NAME with that size instead of its
+    own); deflated=NAME (sends NAME's bytes as they are, announced as
+    deflated); late=NAME (sends NAME's first fragment again after the
+    others); past=NAME (sends a fragment past NAME's end); unasked=NAME
+    (announces NAME without being asked); port=N (listens there, as the
+    same server visited again). Reports each "download" asked
+    for, "begin" once the client entered, and "done"."""
+    import os
+    import zlib
+    opts = dict(o.split('=', 1) for o in options)
+    start_time = time.time()
+    listed = lambda key: [n for n in opts.get(key, '').split(',') if n]
+    announced = dict(a.split(':') for a in listed('announce'))
+    accepted = accept_client(60, int(opts.get('port', 0)))
+    if accepted is None:
+        return
+    s, client, peer = accepted
+    state = {'sequence': 0, 'queue': [], 'inflight': None, 'unreliable': 1, 'acked': set(), 'transfer': None,
+             'begun': False}
+
+    def read(name):
+        path = os.path.join(served, name)
+        return open(path, 'rb').read() if os.path.isfile(path) else None
+
+    def stuff(text):
+        state['queue'].append(bytes([9]) + text.encode('latin-1') + b'\0')
+
+    def datagram(payload=b''):
+        # The server's time leads every datagram: the client answers each
+        # with its move, which carries the download acknowledgements.
+        payload = bytes([7]) + struct.pack('<f', time.time() - start_time) + payload
+        s.sendto(header(UNRELIABLE, payload, state['unreliable']), client)
+        state['unreliable'] += 1
+        state['sent'] = time.time()
+
+    def fragment(start, piece):
+        datagram(bytes([50]) + struct.pack('<iH', start, len(piece)) + piece)
+
+    def begin_download(name, words):
+        data = read(name)
+        if data is None:
+            stuff('\nstopdownload\n')
+            return
+        deflate = name in listed('deflated')
+        if name == opts.get('program') and 'deflate' in words:
+            c = zlib.compressobj(9, zlib.DEFLATED, -15)
+            data, deflate = c.compress(data) + c.flush(), True
+        size = int(announced.get(name, len(data)))
+        stuff('\ncl_downloadbegin %d %s%s\n' % (size, name, ' deflate' if deflate else ''))
+        state['transfer'] = {'name': name, 'data': data, 'started': False, 'next': 0, 'acked': 0, 'when': 0.0,
+                             'extra': None}
+
+    def command(text):
+        say('stringcmd', text)
+        words = text.split()
+        if words[:1] == ['download'] and len(words) > 1:
+            say('download', words[1])
+            begin_download(words[1], words[2:])
+        elif text == 'sv_startdownload' and state['transfer']:
+            state['transfer']['started'] = True
+        elif text in ('prespawn', 'spawn', 'begin'):
+            state['queue'].append(bytes([25, {'prespawn': 2, 'spawn': 3, 'begin': 4}[text]]))
+            if text == 'begin':
+                state['begun'] = time.time()
+                say('begin')
+
+    def handle(packet):
+        flags, _, _, payload = parse_header(packet)
+        if flags & UNRELIABLE:
+            for kind, value in decode_client_messages('NF7', payload):
+                if kind == 'ackdownload':
+                    state['acked'].add(value[0])
+            return
+        for kind, value in peer.commands(packet):
+            if kind == 'stringcmd':
+                command(value)
+
+    def pump_transfer():
+        t = state['transfer']
+        if not t or not t['started']:
+            return
+        data, now = t['data'], time.time()
+        while t['acked'] < len(data) and t['acked'] in state['acked']:
+            t['acked'] = min(len(data), t['acked'] + 1024)
+        if t['acked'] < len(data):
+            if now - t['when'] > 1.0:
+                t['next'] = t['acked']  # nothing moved: from the first block not acknowledged
+            while t['next'] < len(data) and t['next'] - t['acked'] < 16384:
+                fragment(t['next'], data[t['next']:t['next'] + 1024])
+                t['next'] += 1024
+                t['when'] = now
+            return
+        extra = {'late': (0, data[:1024]), 'past': (len(data), b'x' * 100)}
+        for key, (start, piece) in extra.items():
+            if t['name'] in listed(key) and t['extra'] is None:
+                t['extra'] = start
+                state['acked'].discard(start)
+                fragment(start, piece)
+                t['when'] = now
+        if t['extra'] is not None and t['extra'] not in state['acked'] and now - t['when'] < 2.0:
+            return
+        crc = binascii.crc_hqx(data, 0xFFFF)
+        stuff('\ncl_downloadfinished %d %d %s\n' % (len(data), crc, t['name']))
+        state['transfer'] = None
+        state['acked'].clear()
+
+    def pump_reliable():
+        inflight, now = state['inflight'], time.time()
+        if inflight and inflight[0] in peer.acks:
+            state['inflight'] = inflight = None
+        if inflight is None and state['queue']:
+            payload = state['queue'].pop(0)
+            state['inflight'] = inflight = (state['sequence'], header(DATA | EOM, payload, state['sequence']), 0.0)
+            state['sequence'] += 1
+        if inflight and now - inflight[2] > 0.5:
+            s.sendto(inflight[1], client)
+            state['inflight'] = (inflight[0], inflight[1], now)
+
+    greeting = bytes([8]) + b'hello\n\0'
+    if opts.get('program'):
+        program = read(opts['program'])
+        for key, value in (('name', opts['program']), ('size', len(program)),
+                           ('crc', binascii.crc_hqx(program, 0xFFFF))):
+            greeting += bytes([9]) + ('csmc_prog%s %s\n' % (key, value)).encode('latin-1') + b'\0'
+    greeting += bytes([9]) + b'cl_serverextension_download 2\n\0'
+    greeting += (bytes([11]) + struct.pack('<i', 3504) + bytes([8, 0]) + b'start\0' +
+                 b''.join(n.encode('latin-1') + b'\0' for n in listed('models')) + b'\0' +
+                 b''.join(n.encode('latin-1') + b'\0' for n in listed('sounds')) + b'\0')
+    state['queue'].append(greeting)
+    if opts.get('stuff'):
+        stuff(opts['stuff'] + '\n')
+    for name in listed('unasked'):
+        stuff('\ncl_downloadbegin 5 %s\n' % name)
+    state['queue'].append(bytes([25, 1]))
+    end = time.time() + 120
+    while time.time() < end:
+        if state['transfer'] or state['queue'] or state['inflight']:
+            state['busy'] = time.time()
+        if state['begun'] and time.time() - state.get('busy', 0) > 1.5:
+            break
+        packet, _ = receive(s, 0.005)
+        if packet is not None:
+            handle(packet)
+        pump_reliable()
+        pump_transfer()
+        if time.time() - state.get('sent', 0) > 0.05:
+            datagram()
+    say('done')
+
+
+_LATER_SCENARIOS['download_server'] = scenario_download_server
 
 if __name__ == '__main__':
     main()
