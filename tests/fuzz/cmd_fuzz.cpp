@@ -65,8 +65,8 @@ static void Prepare() {
   done = true;
   Fuzz_StartCore();
   cmd_budget = {Fuzz_WordMayBeRead, Fuzz_AliasMayRun};
-  static const char* const disabled[] = {"exec",     "condump", "maps",    "cmd",
-                                         "memlist",  "memstats", "gamedir", "fs_rescan"};
+  static const char* const disabled[] = {"exec",    "condump",  "maps",    "cmd",
+                                         "memlist", "memstats", "gamedir", "fs_rescan"};
   for (ConsoleCommand* c = cmd_functions; c; c = c->next) {
     for (const char* name : disabled)
       if (!strcmp(c->name, name)) c->consolefunction = c->clientfunction = DoNothing;
