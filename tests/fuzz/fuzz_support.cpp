@@ -54,9 +54,18 @@ void Fuzz_StartCore() {
   static bool started = false;
   if (started) return;
   started = true;
-  static const char* argv[] = {"nightforge-fuzz"};
-  Args_Set(1, argv);
+  char dir[] = "/tmp/nf-fuzz-XXXXXX";
+  if (!mkdtemp(dir)) abort();
+  scratch_dir = std::string(dir) + "/";
+  atexit(RemoveScratch);
+  // The program run on a base directory of its own, with no user directory.
+  static const std::string basedir = dir;
+  static const char* argv[] = {"nightforge-fuzz", "-nohome", "-basedir", basedir.c_str()};
+  Args_Set(4, argv);
   con_nostdout = getenv("NF_FUZZ_VERBOSE") == nullptr;
+  Host_RegisterFileSystemHooks();
+  PRVM_RegisterHooks();
+  NetConn_RegisterTransportHooks();
   Mem_InitSystem();
   Cmd_InitPool();
   Mem_InitCommands();
@@ -65,18 +74,14 @@ void Fuzz_StartCore() {
   Sys_RegisterCvars();
   Args_RegisterCmdline();
   FS_RegisterCommands();
+  FS_StartUp();
   for (Cvar* v : {&developer, &developer_extra, &developer_insane, &developer_loadfile, &developer_loading,
                   &developer_entityparsing, &timestamps, &timeformat})
     Cvar_RegisterVariable(v);
-  Host_RegisterFileSystemHooks();
-  PRVM_RegisterHooks();
-  NetConn_RegisterTransportHooks();
-  char dir[] = "/tmp/nf-fuzz-XXXXXX";
-  if (!mkdtemp(dir)) abort();
-  scratch_dir = std::string(dir) + "/";
-  atexit(RemoveScratch);
-  snprintf(fs_basedir, sizeof(fs_basedir), "%s", scratch_dir.c_str());
-  snprintf(fs_writedir, sizeof(fs_writedir), "%s", scratch_dir.c_str());
+  // The search path on the game's base directory, which is also where
+  // everything is written.
+  if (mkdir((scratch_dir + game_basedir).c_str(), 0700)) abort();
+  FS_InitPaths();
   // As after the start-up scripts: no log file, so nothing is queued for one.
   Con_FlushLog();
 }

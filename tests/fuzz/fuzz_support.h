@@ -10,11 +10,11 @@
 #include <string>
 
 // Starts memory, commands, console, the standard variables and the file
-// system's commands and variables, in host start-up order. The base and
-// write directories are a scratch directory of the process (removed at
-// exit), so nothing an input writes lands in the current one. Console
-// lines still go to the console store; they reach the terminal only with
-// NF_FUZZ_VERBOSE set in the environment.
+// system, in host start-up order, as the program started with "-nohome
+// -basedir" on a scratch directory of the process (removed at exit): the
+// search path holds the game's empty base directory, where everything an
+// input writes lands. Console lines still go to the console store; they
+// reach the terminal only with NF_FUZZ_VERBOSE set in the environment.
 void Fuzz_StartCore();
 
 // What the program starts for every game, in host start-up order: the
