@@ -2,6 +2,7 @@
 // information replies, MW status replies, legacy server-info replies and
 // engine master lists (plain and extended), each filling the cache entry of
 // a listed server; then the view is rebuilt under the input's sort choice.
+// Each input starts from an empty cache.
 #include <cstring>
 #include <string>
 #include "fuzz_support.h"
@@ -16,13 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fuzz_StartCore();
     Host_RegisterRconCommands();
     NetConn_Init();
+    Fuzz_MarkStart();
   }
   FuzzInput in{data, size};
   const int kind = in.Byte() % 6;
   serverlist_sortbyfield = in.Byte() % 16;
   serverlist_sortflags = in.Byte() & 3;
   std::string body = in.Rest();
-  if (serverlist_cachecount > 1024) ServerList_FreeCache();
   static const char address[] = "127.0.0.1:26000";
   ServerList_AddAddress(1, address, false);
   NetAddress sender;
@@ -37,5 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    static_cast<int>(body.size()), kind == 5);
   }
   ServerList_RebuildView();
+  ServerList_FreeCache();
+  Fuzz_RestoreStart();
   return 0;
 }

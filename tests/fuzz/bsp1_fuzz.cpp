@@ -16,6 +16,7 @@ static void Prepare() {
   Fuzz_StartCore();
   host_videostarted = true;  // no video mode here
   Mod_InitModels();
+  Fuzz_MarkStart();
 }
 
 static float Coordinate(FuzzInput& in) { return static_cast<float>(static_cast<int16_t>(in.Short())) / 8.0f; }
@@ -81,5 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Mod_UnloadUnusedModels();
   loading_model = nullptr;
   if (Fuzz_TemporaryBytes() != temporary) abort();
+  Fuzz_RestoreStart();
   return 0;
 }

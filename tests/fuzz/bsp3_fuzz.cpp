@@ -18,6 +18,7 @@ static void Prepare() {
   Fuzz_StartCore();
   host_videostarted = true;  // no video mode here
   Mod_InitModels();
+  Fuzz_MarkStart();
 }
 
 static float Coordinate(FuzzInput& in) { return static_cast<float>(static_cast<int16_t>(in.Short())) / 8.0f; }
@@ -72,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t i = 0; map->submodel_models && i < map->submodel_count; i++) Query(map->submodel_models[i], queries);
     Query(map, queries);
   }
-  Cvar_SetQuick(&mod_collision_bih, "1");
   Mod_ClearUsedFlags();
   Mod_UnloadUnusedModels();
   loading_model = nullptr;
   if (Fuzz_TemporaryBytes() != temporary) abort();
+  Fuzz_RestoreStart();
   return 0;
 }

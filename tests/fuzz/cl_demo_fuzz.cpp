@@ -2,7 +2,8 @@
 // records, read from memory through the file layer the way playdemo reads a
 // file of the search path; records are read until the file ends, a broken
 // record stops playback or 256 frames pass. The first byte decides whether
-// the playback is a timedemo.
+// the playback is a timedemo. The client is started as the program starts
+// it, and every input leaves it as it found it.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -16,30 +17,20 @@
 #include "net/net.h"
 #include "net/upper/net_upper.h"
 
-static void StartClient() {
-  static bool started;
-  if (started) return;
-  started = true;
-  NetConn_Init();
-  Mod_InitModels();
-  host_videostarted = true;
-  CL_InitScene();
-  CL_InitParser();
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Fuzz_StartCore();
-  StartClient();
+  Fuzz_StartClient();
+  Fuzz_MarkStart();
   FuzzInput in{data, size};
   const bool timed = in.Flag();
   CL_ResetLevelState();
   cls.demo_number = -1;
-  cls.signon_stage = 0;
-  cls.connection = nullptr;
   // A copy exactly as long as the file, so that a read past its end shows.
   std::vector<unsigned char> file(in.data, in.data + in.size);
   VFile* stream = FS_FileFromMemory(file.data(), static_cast<int64_t>(file.size()));
-  if (!stream) return 0;
+  if (!stream) {
+    Fuzz_RestoreStart();
+    return 0;
+  }
   CL_Demo_PlayFile(stream, "fuzz.dem");
   cls.timedemo = timed;
   cls.timedemo_frames = -2;
@@ -50,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (cls.playing_demo) CL_Disconnect();
   if (cls.playing_demo || cls.demo_stream) abort();
-  Cbuf_Clear();
+  Fuzz_RestoreStart();
   return 0;
 }

@@ -1,46 +1,29 @@
 // Server messages into the client's parser, in every protocol the client
-// reads: the first byte picks the protocol, the sign-on stage, demo
-// playback and whether the level is fresh; the rest is the message, copied
-// to a buffer exactly as long as it so that any read past its end shows.
+// reads: the first byte picks the protocol, the sign-on stage and demo
+// playback, the second the number of players; the rest is one message (a
+// run of server commands), copied to a buffer exactly as long as it so that
+// any read past its end shows. Every input meets a fresh level of a client
+// started as the program starts it, and leaves nothing behind for the next.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 #include "client/client.h"
-#include "core/cmd.h"
 #include "core/msg.h"
 #include "fuzz_support.h"
-#include "host/host.h"
-#include "model/model.h"
 #include "net/net.h"
-#include "net/upper/net_upper.h"
 
 static ScoreRecord rows[16];
 
-static void StartClient() {
-  static bool started;
-  if (started) return;
-  started = true;
-  NetConn_Init();
-  Mod_InitModels();
-  host_videostarted = true;
-  CL_InitScene();
-  CL_InitParser();
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Fuzz_StartCore();
-  StartClient();
+  Fuzz_StartClient();
+  Fuzz_MarkStart();
   FuzzInput in{data, size};
   const uint8_t mode = in.Byte();
   const uint8_t levelbits = in.Byte();
-  static int messages_in_level;
-  if (!cl.entities || (levelbits & 0x0F) == 0 || ++messages_in_level > 64) {
-    CL_ResetLevelState();
-    messages_in_level = 0;
-    memset(rows, 0, sizeof(rows));
-    cl.maxclients = 1 + (levelbits >> 4);
-    cl.scoreboard = rows;
-  }
+  CL_ResetLevelState();
+  memset(rows, 0, sizeof(rows));
+  cl.maxclients = 1 + (levelbits >> 4);
+  cl.scoreboard = rows;
   cls.protocol = static_cast<ProtocolVersion>(1 + mode % PROTOCOL_ULVENNAALT3);
   cls.signon_stage = (mode >> 4) % 5;
   cls.playing_demo = (mode & 0x80) != 0;
@@ -58,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       cl.sprite_effect_count > cl.sprite_effect_capacity || cl.static_entity_count > cl.static_entity_capacity)
     abort();
   net_message = saved;
-  Cbuf_Clear();  // stuffed text is not run here
+  // Stuffed text is not run here: the reset empties the buffer.
+  cls.playing_demo = false;
+  Fuzz_RestoreStart();
   return 0;
 }

@@ -1,10 +1,11 @@
 // A script through the command buffer, as a config file, a mod's
 // "stuffcmd" or the console meets it: the text is queued and run for a few
 // frames (so "wait" and "defer" come due), and its first lines also run as
-// string commands from a client. Commands that read or write files or send
-// to the network do nothing here, and the variables that open the log file
-// or the UDP log are read-only; so do the memory dumps, which parse nothing
-// and only make inputs slow.
+// string commands from a client. Commands that read or write files (the
+// game directory's among them) or send to the network do nothing here, and
+// the variables that open the log file or the UDP log are read-only; so do
+// the memory dumps, which parse nothing and only make inputs slow. Each
+// input's variables, aliases and buffers are put back afterwards.
 //
 // A script that loops ("alias a a; a") runs a million alias expansions
 // before the executor cuts it off: seconds in this instrumented build, and
@@ -47,8 +48,9 @@ static bool Fuzz_WordMayBeRead() {
 static CommandHandler original_set;
 static CommandHandler original_seta;
 
-// New variables are never freed: creating one per input would make every
-// later input slower, so only one-character names may be created.
+// New variables are never freed (the reset only empties them): creating one
+// per input would make every later input slower, so only one-character names
+// may be created.
 static bool MayCreate() { return Cmd_ArgCount() < 2 || Cvar_Lookup(Cmd_ArgAt(1)) || strlen(Cmd_ArgAt(1)) <= 1; }
 static void Set() {
   if (MayCreate()) original_set();
@@ -63,7 +65,8 @@ static void Prepare() {
   done = true;
   Fuzz_StartCore();
   cmd_budget = {Fuzz_WordMayBeRead, Fuzz_AliasMayRun};
-  static const char* const disabled[] = {"exec", "condump", "maps", "cmd", "memlist", "memstats"};
+  static const char* const disabled[] = {"exec",    "condump",  "maps",    "cmd",
+                                         "memlist", "memstats", "gamedir", "fs_rescan"};
   for (ConsoleCommand* c = cmd_functions; c; c = c->next) {
     for (const char* name : disabled)
       if (!strcmp(c->name, name)) c->consolefunction = c->clientfunction = DoNothing;
@@ -72,20 +75,7 @@ static void Prepare() {
   }
   for (const char* name : {"log_file", "log_dest_udp"})
     if (Cvar* v = Cvar_Lookup(name)) v->flags |= CVAR_READONLY;
-}
-
-// Back to the start state: empty buffer, no deferred commands, no aliases.
-static void Reset() {
-  Cbuf_Clear();
-  Cmd_RunLine("defer clear", CmdSource_Console);
-  std::vector<std::string> names;
-  for (CommandAlias* a = cmd_alias; a; a = a->next) names.push_back(a->name);
-  for (const std::string& name : names) {
-    char escaped[80];
-    Cmd_EscapeArgument(escaped, sizeof(escaped), name.c_str(), "\"\\");
-    Cmd_RunLine((std::string("unalias \"") + escaped + "\"").c_str(), CmdSource_Console);
-  }
-  if (cmd_alias) abort();  // an alias that cannot be removed by name
+  Fuzz_MarkStart();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -119,6 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   words_left = WORD_BUDGET;
   aliases_left = ALIAS_BUDGET;
-  Reset();
+  Fuzz_RestoreStart();
   return 0;
 }

@@ -5,7 +5,8 @@
 // fuzz_vm.h). Programs that call builtins outside a set that touches no
 // window, sound, file or command buffer are passed over, so a finding is the
 // loader's, the interpreter's or the entry points'. Every entry point must
-// leave no instance current and the stacks empty.
+// leave no instance current and the stacks empty. The client is started as
+// the program starts it, and every input leaves it as it found it.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -57,14 +58,8 @@ void StartClient() {
   static bool started;
   if (started) return;
   started = true;
-  NetConn_Init();
-  Mod_InitModels();
-  host_videostarted = true;
-  CL_InitScene();
-  CL_InitParser();
-  CL_ResetLevelState();
-  for (Cvar* v : {&csmc_progname, &csmc_progcrc, &csmc_progsize})
-    if (!Cvar_Lookup(v->name)) Cvar_RegisterVariable(v);
+  Fuzz_StartClient();
+  Fuzz_MarkStart();
 }
 
 void Check() {
@@ -88,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzVm_Start();
   StartClient();
   if (!CallsOnlyAllowedBuiltins(data, size)) return 0;
+  CL_ResetLevelState();
   Fuzz_FillMemoryFile(data, size);
   Cvar_SetQuick(&csmc_progname, "progs.dat");
   Cvar_SetQuickFloat(&csmc_progsize, static_cast<float>(size));
@@ -111,5 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Run([] { CL_VM_Unload(); });
   if (PRVM_ProgLoaded(PRVM_CLIENTPROG)) abort();
+  Fuzz_RestoreStart();
   return 0;
 }

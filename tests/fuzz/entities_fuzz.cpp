@@ -94,6 +94,7 @@ static void Prepare() {
       abort();
     }
   }
+  Fuzz_MarkStart();
 }
 
 static bool RoundTrips(VmEdict* edict, const ProgsDef* def, VmWord* value) {
@@ -148,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
   }
   CheckRoundTrips();
-  Cvar_SetQuick(&developer_entityparsing, "0");
   FuzzVm_Unload();
+  Fuzz_RestoreStart();
   return 0;
 }

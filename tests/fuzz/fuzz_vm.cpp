@@ -102,12 +102,11 @@ void FuzzVm_Start() {
   static bool done = false;
   if (done) return;
   done = true;
-  Fuzz_StartCore();
-  PRVM_InitCommands();
+  Fuzz_StartServer();
   prvm_trace_statement = FuzzVm_CountStatement;
   Cvar_SetQuick(&prvm_tracemc, "1");
   Fuzz_MemoryFile("progs.dat");
-  FS_MountGameDir(Fuzz_MemoryFileDirectory().c_str());
+  Fuzz_MountMemoryFileDirectory();
 }
 
 // Settings as the three owners fill them.

@@ -4,8 +4,9 @@
 #pragma once
 #include "vm/vm.h"
 
-// Starts the core, the VM commands and the search path on the memory file
-// "progs.dat" (Fuzz_FillMemoryFile sets its contents). Once per process.
+// Starts what the program has (Fuzz_StartServer: the core, the VM commands,
+// the server module) and the search path on the memory file "progs.dat"
+// (Fuzz_FillMemoryFile sets its contents). Once per process.
 void FuzzVm_Start();
 
 // Initialises the instance for this header CRC (server 5927 or 32401,

@@ -41,9 +41,10 @@ static void Prepare() {
 #else
   (void)link;
 #endif
-  FS_MountGameDir(Fuzz_MemoryFileDirectory().c_str());
+  Fuzz_MountMemoryFileDirectory();
   host_videostarted = true;  // no video mode here
   Mod_InitModels();
+  Fuzz_MarkStart();
 }
 
 // Sprites: every scene names images that exist (a load that ended at an
@@ -119,5 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Mod_UnloadUnusedModels();
   Mod_Alias_FreeScratch();
   if (Fuzz_TemporaryBytes() != temporary) abort();
+  Fuzz_RestoreStart();
   return 0;
 }

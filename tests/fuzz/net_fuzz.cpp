@@ -1,7 +1,9 @@
 // Datagrams into the server's and the client's packet entry points: the
 // connectionless texts, the legacy control packets and connection packets
 // of every protocol, from the connected peer or from anyone. Everything
-// stays on in-process loopback sockets, drained after every input.
+// stays on in-process loopback sockets, drained after every input; each
+// input starts at the same time, with no challenge given out, no connect
+// refused as a flood and no reply waiting.
 #include <cstring>
 #include "client/client.h"
 #include "core/cvar.h"
@@ -28,10 +30,7 @@ static void StartNetwork() {
   static bool started;
   if (started) return;
   started = true;
-  Host_RegisterRconCommands();
-  NetConn_Init();
-  // A connected client parses what the server sends, which loads models.
-  Mod_InitModels();
+  Fuzz_StartClient();
   Cvar_Set("rcon_password", "");
   Cvar_Set("rcon_restricted_password", "");
   server_socket = OpenLoop(1);
@@ -42,7 +41,7 @@ static void StartNetwork() {
   }
   svs.clients = slots;
   svs.maxclients = 4;
-  snprintf(sv.name, sizeof(sv.name), "fuzzmap");
+  Fuzz_MarkStart();
 }
 
 static void Drain() {
@@ -54,16 +53,14 @@ static void Drain() {
 }
 
 static void Reset() {
-  for (ClientSlot& slot : slots) {
-    if (slot.netconnection) NetConn_Close(slot.netconnection);
-    memset(&slot, 0, sizeof(slot));
-  }
-  CL_DropConnection();
+  Fuzz_RestoreStart();
   while (netconn_list) NetConn_Close(netconn_list);
-  cls.connecting = false;
-  cls.state = ca_disconnected;
-  for (RconPending& r : cls.rcon_commands) r.command[0] = 0;
-  cls.rcon_trying = 0;
+  memset(net_challenges, 0, sizeof(net_challenges));
+  NetConn_ClearConnectFlood(&peers[0]);  // both peers are one host
+  while (NetConn_TakeServerExtResponse()) {
+  }
+  while (NetConn_TakeClientExtResponse()) {
+  }
   Drain();
 }
 
@@ -75,11 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const ProtocolVersion protocols[] = {PROTOCOL_NF7, PROTOCOL_NF4, PROTOCOL_NF3, PROTOCOL_MORVO, PROTOCOL_MW,
                                               PROTOCOL_ULVENNAALT};
   ProtocolVersion protocol = protocols[(mode >> 2) % 6];
-  host_realtime += 0.5;
+  host_realtime = 1000;
 
   // Server side: slot 0 holds a connection from peer 0.
   sv.active = true;
   sv.protocol = protocol;
+  snprintf(sv.name, sizeof(sv.name), "fuzzmap");
   slots[0].active = true;
   slots[0].begun = mode & 0x20;
   slots[0].netconnection = NetConn_Open(server_socket, &peers[0]);

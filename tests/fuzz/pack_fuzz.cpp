@@ -21,6 +21,7 @@ static void Prepare() {
   if (!link_path.empty()) return;
   Fuzz_StartCore();
   link_path = Fuzz_MemoryFile("fuzz." NF_FUZZ_PACK_EXT);
+  Fuzz_MarkStart();
 }
 
 static std::vector<unsigned char> ReadToEnd(VFile* file, size_t chunk) {
@@ -63,11 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Prepare();
   Fuzz_FillMemoryFile(data, size);
   size_t temporary = Fuzz_TemporaryBytes();
+  SearchPath* before = fs_searchpaths;
   if (!FS_MountPack(link_path.c_str(), "fuzz." NF_FUZZ_PACK_EXT)) {
-    if (fs_searchpaths || Fuzz_TemporaryBytes() != temporary) abort();
+    if (fs_searchpaths != before || Fuzz_TemporaryBytes() != temporary) abort();
     return 0;
   }
-  Pack* pack = fs_searchpaths ? fs_searchpaths->pack : nullptr;
+  Pack* pack = fs_searchpaths != before ? fs_searchpaths->pack : nullptr;
   if (!pack) abort();
 
   for (int i = 0; i < pack->numfiles; i++) {
@@ -87,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       MEM_FREE(whole);
     }
   }
-  FS_ClearSearchPath();
+  Fuzz_RestoreStart();  // the pack unmounted with the search path put back
   if (Fuzz_TemporaryBytes() != temporary) abort();
   return 0;
 }

@@ -17,7 +17,8 @@ static void Prepare() {
   done = true;
   Fuzz_StartCore();
   Fuzz_MemoryFile("progs.dat.en.po");
-  FS_MountGameDir(Fuzz_MemoryFileDirectory().c_str());
+  Fuzz_MountMemoryFileDirectory();
+  Fuzz_MarkStart();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -42,5 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PRVM_EscapePoString(escaped.data(), original.c_str(), escaped.size());
   PRVM_UnescapePoString(escaped.data(), back.data(), back.size());
   if (original != back.data()) abort();
+  Fuzz_RestoreStart();
   return 0;
 }

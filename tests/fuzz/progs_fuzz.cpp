@@ -13,6 +13,7 @@ enum : int { RUN_FUNCTIONS = 64 };
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzVm_Start();
+  Fuzz_MarkStart();
   Fuzz_FillMemoryFile(data, size);
   int crc = size >= 8 ? Bytes_LittleLong(data + 4) : 0;
   if (FuzzVm_Load(crc)) {
@@ -25,5 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   FuzzVm_Unload();
+  Fuzz_RestoreStart();
   return 0;
 }

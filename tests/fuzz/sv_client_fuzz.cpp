@@ -3,7 +3,8 @@
 // whether the slot starts spawned (bit 2) and whether a physics frame and
 // the per-frame send follow every message (bit 3); the rest is a list of
 // messages, each a 16-bit length and its bytes. A dropped client is
-// accepted again, so later messages still meet a slot.
+// accepted again, so later messages still meet a slot. Every input ends
+// with the slots closed, the program unloaded and the server cleared.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +31,6 @@ static ClientSlot slots[2];
 static void Prepare() {
   if (!program.empty()) return;
   FuzzVm_Start();
-  Mod_InitModels();
-  World_InitModule();
-  SV_InitModule();
-  NetConn_RegisterHooks();
   Host_RegisterSignonCommands();
   std::ifstream in(NF_SAMPLE_PROGRAM_SOURCE);
   std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -48,6 +45,7 @@ static void Prepare() {
   sv_builtins = SV_BuiltinTable();
   sv_numbuiltins = SV_NUM_BUILTINS;
   Cvar_Set("sv_clmovement_inputtimeout", "0.2");
+  Fuzz_MarkStart();
 }
 
 static void Accept() {
@@ -63,11 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in{data, size};
   uint8_t mode = in.Byte();
 
-  SV_ClearState();
   sv.protocol = protocols[mode & 3];
   snprintf(sv.name, sizeof(sv.name), "fuzz");
   snprintf(sv.worldname, sizeof(sv.worldname), "maps/fuzz.bsp");
-  memset(slots, 0, sizeof(slots));
   svs.clients = slots;
   svs.maxclients = 2;
   if (!SV_LoadServerProgram("progs.dat")) abort();
@@ -107,19 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!slots[0].active) Accept();
   }
 
-  host_client_slot = nullptr;
-  for (ClientSlot& slot : slots) {
-    if (slot.netconnection) NetConn_Close(slot.netconnection);
-    if (slot.entitydatabase5) EntityFrame5_FreeDatabase(slot.entitydatabase5);
-    SV_FreeClientTables(&slot);
-    memset(&slot, 0, sizeof(slot));
-  }
-  if (PRVM_ProgLoaded(PRVM_SERVERPROG)) {
-    PRVM_SelectProgByNumber(PRVM_SERVERPROG);
-    World_UnlinkEverything(&sv.world);
-    PRVM_UnloadProg();
-  }
-  prvm_current = nullptr;
-  SV_ClearState();
+  Fuzz_RestoreStart();
   return 0;
 }

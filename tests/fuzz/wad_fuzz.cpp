@@ -26,7 +26,8 @@ static void Prepare() {
   done = true;
   Fuzz_StartCore();
   Fuzz_MemoryFile(wad_name);
-  FS_MountGameDir(Fuzz_MemoryFileDirectory().c_str());
+  Fuzz_MountMemoryFileDirectory();
+  Fuzz_MarkStart();
 }
 
 // Up to 64 names of the input's lump table, and one that no lump has.
@@ -66,5 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   W_FreeAllWads();
   if (Fuzz_TemporaryBytes() != temporary) abort();
+  Fuzz_RestoreStart();
   return static_cast<int>(sum & 0);
 }
