@@ -6,17 +6,19 @@
 #include "cl_effects_support.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 
 namespace {
 
+// Processor seconds the call took, which a busy machine does not stretch
+// as it does the time on the clock.
 template <typename F>
-double SecondsOf(F run) {
-  const auto start = std::chrono::steady_clock::now();
+double CpuSecondsOf(F run) {
+  const std::clock_t start = std::clock();
   run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
 class EffectInfo : public EffectsTest {
@@ -209,7 +211,7 @@ TEST_F(EffectInfo, OneServerGunshotSpawnsAtMostWhatTheStoreTakes) {
   ASSERT_EQ(particleeffectinfo[4095].effectnameindex, 1);
   ServerMessage m;
   m.Byte(svc_temp_entity).Byte(2).Vector(0, 0, 16);
-  const double seconds = SecondsOf([&] { ClTest_Parse(m); });
+  const double seconds = CpuSecondsOf([&] { ClTest_Parse(m); });
   EXPECT_LT(seconds, 10.0);
   EXPECT_EQ(Particles(), cl.particle_capacity);
 }

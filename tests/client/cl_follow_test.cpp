@@ -1,12 +1,15 @@
 // Following a server's entities: after the sign-on against the Python fake
 // server over UDP on loopback, entity frames move an entity and the client's
-// world update places it frame by frame.
+// world update places it frame by frame. The server sends each frame once
+// the client has acknowledged the one before, so that each is read on its
+// own however slowly either side runs.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include "client_session_support.h"
 #include "core/cmd.h"
+#include "core/sys.h"
 #include "net/upper/net_upper.h"
 
 namespace {
@@ -17,11 +20,11 @@ TEST(ClientFollow, EntityFramesMoveTheEntityFrameByFrame) {
     if (!Cvar_Lookup(name)) Cvar_Get(name, value, 0, nullptr);
   cls.state = ca_disconnected;
   Cbuf_Clear();
-  PythonPeer peer("game_server", {"NF7", "3504", "", "10"});
+  PythonPeer peer("game_server", {"NF7", "3504", "", "10", "ack"});
   ASSERT_TRUE(peer.Ready());
   CL_BeginConnect(("127.0.0.1:" + std::to_string(peer.Port(0))).c_str());
   std::set<int> seen;  // entity 5's x origins, as received
-  for (int i = 0; i < 20000 && !peer.Exited(); i++) {
+  for (const double end = Sys_WallClockTime() + kProgramTimeout; Sys_WallClockTime() < end && !peer.Exited();) {
     host_realtime += 0.01;
     NetConn_RunClient();
     Cbuf_RunBuffer();

@@ -118,7 +118,7 @@ inline std::vector<std::string> ClientTest_Decode(const char* protocol, const st
   std::vector<std::string> args = {protocol};
   for (const std::string& p : payloads) args.push_back(HexOf(p));
   PythonPeer peer("decode", args);
-  for (int i = 0; i < 500 && !peer.Exited(); i++) usleep(10000);
+  peer.WaitExit();
   std::vector<std::string> lines = peer.Lines();
   if (!lines.empty()) lines.erase(lines.begin());  // the port line
   for (std::string& line : lines)

@@ -2,10 +2,10 @@
 // called from a small program of our own in the engine without a window.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -678,13 +678,14 @@ TEST(ClientHostileParticles, HugeCountsAndLengthsEndWithTheStoreFull) {
     EmptyParticleStore();
     static const char* s_function;
     s_function = c.function;
-    const auto start = std::chrono::steady_clock::now();
+    // Processor time, which a busy machine does not stretch as it does the clock's.
+    const std::clock_t start = std::clock();
     const std::string out = CsTest_Run([] {
       CsmcEntry entry;
       prvm_current->ExecuteProgram(static_cast<uint32_t>(PRVM_ED_FunctionNumber(s_function)), "missing");
       entry.End();
     });
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     EXPECT_LT(seconds, 10.0);
     ASSERT_TRUE(CL_VM_Loaded()) << out;
     EXPECT_LE(cl.particle_capacity, capacity);  // nothing grew during the call

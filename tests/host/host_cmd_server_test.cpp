@@ -984,7 +984,10 @@ TEST_F(HostCommands, ChallengeFloodFromOneHostKeepsAWaitingPlayersChallenge) {
 TEST_F(HostCommands, OneHostHoldsOnlyItsShareOfSlotsAndNotForLong) {
   ASSERT_EQ(sv_clientsperhost.integer, 3);
   RunCommand("net_connectfloodblockingtimeout 0");
-  PythonPeer peer("slot_holder", {std::to_string(ServerPort()), "127.0.0.2", "5", "40"});
+  // The peer's bound in seconds: the server drops the held connections
+  // after its own 15 s of counted frames, which the emulator on a busy
+  // machine may take minutes of the peer's clock to run.
+  PythonPeer peer("slot_holder", {std::to_string(ServerPort()), "127.0.0.2", "5", std::to_string(kProgramTimeout)});
   ASSERT_TRUE(peer.Ready());
   peer.Go();
   int mostheld = 0;

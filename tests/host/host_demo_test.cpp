@@ -79,7 +79,7 @@ std::map<int, std::string> ClientEntities() {
 
 std::vector<std::string> Python(const std::string& scenario, const std::vector<std::string>& args) {
   PythonPeer peer(scenario, args);
-  for (int i = 0; i < 1000 && !peer.Exited(); i++) usleep(10000);
+  peer.WaitExit();
   std::vector<std::string> lines = peer.Lines();
   if (!lines.empty()) lines.erase(lines.begin());
   return lines;

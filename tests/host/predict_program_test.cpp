@@ -29,6 +29,16 @@
 namespace {
 
 #ifdef NF_ENGINE_PROGRAM
+// Whether the prediction just made replayed a command longer than the
+// server runs one at once (0.1 s), as a busy machine's long frames make:
+// the server cuts it short, and predictions differ until that correction
+// comes back.
+bool ReplayedACutCommand() {
+  for (const MoveCommand& move : cl.recent_moves)
+    if (move.sequence > cls.server_move_sequence && move.frametime > 0.1) return true;
+  return false;
+}
+
 TEST(PredictProgram, PredictedPositionsMatchTheServerOnceAcknowledged) {
   ScratchDir dir("predict_program");
   const int port = FreeUdpPort();
@@ -67,17 +77,24 @@ TEST(PredictProgram, PredictedPositionsMatchTheServerOnceAcknowledged) {
   ASSERT_EQ(cls.signon_stage, 4) << console.Text().substr(0, 4000) << dir.ReadFile("server.txt");
   ASSERT_GT(cls.server_move_sequence, 0);
 
-  // Walk forward, then turn and walk on, then stop: 150, 150 and 100
-  // commands (four seconds at 100 frames a second).
+  // Walk along x, then along y, then stop: 150, 150 and 100 commands. The
+  // walk turns back 200 units either side of the start, so that it stays in
+  // the open however long the commands of a slow machine are.
   std::map<int, std::array<float, 3>> predicted, reported;
   int last_sent = 0, last_acked = 0, leading = 0;
   const int first = cls.server_move_sequence;
-  const double start = host_realtime;
+  const float* spawn = cl.entities[cl.player_entity].current.origin;
+  const float home[2] = {spawn[0], spawn[1]};
+  float heading = 1;
   bool walking = false;
   Cbuf_AddText("cl_forwardspeed 320\n");
-  while (last_sent < first + 400 && host_realtime < start + kProgramTimeout) {
+  // Bounded by the time since the server last acknowledged a command.
+  for (double progress = host_realtime; last_sent < first + 400 && host_realtime < progress + kProgramTimeout;) {
     const int n = last_sent - first;
-    cl.view_angles[1] = n < 150 ? 0 : 90;
+    const int axis = n < 150 ? 0 : 1;
+    const float along = cl.movement_origin[axis] - home[axis];
+    if (along * heading > 200) heading = -heading;
+    cl.view_angles[1] = 90.0f * axis + (heading > 0 ? 0 : 180);
     if (walking != (n < 300)) {
       walking = !walking;
       Cbuf_AddText(walking ? "+forward\n" : "-forward\n");
@@ -86,13 +103,15 @@ TEST(PredictProgram, PredictedPositionsMatchTheServerOnceAcknowledged) {
     const MoveCommand& sent = cl.recent_moves[1];
     if (cl.recent_moves[0].msec == 0 && sent.sequence > last_sent && cl.movement_predicted) {
       last_sent = sent.sequence;
-      predicted[sent.sequence] = {cl.movement_origin[0], cl.movement_origin[1], cl.movement_origin[2]};
+      if (!ReplayedACutCommand())
+        predicted[sent.sequence] = {cl.movement_origin[0], cl.movement_origin[1], cl.movement_origin[2]};
       // Ahead of what the server has reported so far.
       const float* o = cl.entities[cl.player_entity].current.origin;
       if (std::fabs(cl.movement_origin[0] - o[0]) + std::fabs(cl.movement_origin[1] - o[1]) > 8) leading++;
     }
     if (cls.server_move_sequence > last_acked) {
       last_acked = cls.server_move_sequence;
+      progress = host_realtime;
       const float* o = cl.entities[cl.player_entity].current.origin;
       reported[last_acked] = {o[0], o[1], o[2]};
     }
@@ -107,9 +126,8 @@ TEST(PredictProgram, PredictedPositionsMatchTheServerOnceAcknowledged) {
     float d = 0;
     for (int k = 0; k < 3; k++) d = std::fmax(d, std::fabs(at[k] - s->second[k]));
     worst = std::fmax(worst, d);
-    // A busy machine can make the server cut a command short (it never
-    // runs a player ahead of its own clock); the commands predicted before
-    // that correction came back then differ, the later ones match again.
+    // A command that reaches the server more than a second after the time
+    // it carries (a starved relay) is run from a second ago: a few differ.
     if (d > 1.0f) {
       apart++;
       misses += "sequence " + std::to_string(sequence) + ": predicted " + std::to_string(at[0]) + " " +

@@ -41,7 +41,7 @@ TEST_F(ClientProtocol, ASilentServerGetsTwelveRequestsAndTheAttemptFails) {
   EXPECT_NEAR(host_realtime - firstsend, 12.0, 0.25);
   EXPECT_GT(host_realtime, start);
   peer.Go();
-  for (int i = 0; i < 300 && !peer.Exited(); i++) usleep(10000);
+  peer.WaitExit();
 
   EXPECT_EQ(peer.Field("packets"), "24");
   std::string challenge = HexOf("\xff\xff\xff\xffgetchallenge");

@@ -168,7 +168,7 @@ TEST_F(Connection, ReliableStreamsSurviveThirtyPercentLossBothWays) {
   EXPECT_TRUE(finished);
   EXPECT_EQ(gotb, senta);
   EXPECT_EQ(gota, sentb);
-  for (int i = 0; i < 300 && !relay.Exited(); i++) usleep(10000);
+  relay.WaitExit();
   std::string counts = relay.Field("forwarded");
   int forwarded = 0, dropped = 0;
   sscanf(counts.c_str(), "%d dropped %d", &forwarded, &dropped);

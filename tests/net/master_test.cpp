@@ -124,7 +124,7 @@ TEST_F(Master, MasterListIsQueriedWithRetriesAndFillsTheBrowser) {
       },
       1200, 0.05));
   peer.Go();
-  for (int i = 0; i < 300 && !peer.Exited(); i++) usleep(10000);
+  peer.WaitExit();
 
   EXPECT_EQ(peer.Field("master_request"),
             std::string("getservers ") + (game_name ? game_name : "") + " 3 empty full");

@@ -168,7 +168,7 @@ TEST_F(Rcon, EngineCommandsSendTheFormRconSecureSelects) {
   EXPECT_EQ(cls.rcon_trying, 1);
   ASSERT_TRUE(NetTest_Pump([&] { return cls.rcon_trying == 0; }, [] { NetConn_RunClient(); }, 5000, 0.001));
   Cmd_RunLine(("packet " + target + " stop").c_str(), CmdSource_Console);
-  for (int i = 0; i < 500 && !peer.Exited(); i++) usleep(10000);
+  peer.WaitExit();
 
   EXPECT_EQ(peer.Field("plain"), "rcon alice:one status");
   EXPECT_EQ(peer.Field("time_signed"), "1 1 echo timed");

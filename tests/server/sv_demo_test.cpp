@@ -59,7 +59,7 @@ TEST(DemoUdpTest, AConnectingClientIsRecordedUntilItLeaves) {
 
       PythonPeer reader("read_demo", {scratch.Path() + "/kv1/" + file});
       reader.Go();
-      for (int i = 0; i < 500 && !reader.Exited(); i++) usleep(10000);
+      reader.WaitExit();
       EXPECT_EQ(reader.Field("track"), "-1");
       EXPECT_EQ(reader.Field("end"), "ok");
       std::vector<std::string> records;

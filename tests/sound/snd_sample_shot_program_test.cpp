@@ -4,7 +4,6 @@
 // tests/support/nfaudio.py) ringing at the strongest frequency of the
 // sample's own weapons/shot.wav.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -41,19 +40,18 @@ TEST(SoundSampleShot, TheHeldAttackButtonIsHeardAsTheShot) {
   EngineChild engine(NF_ENGINE_PROGRAM, dir.Path(),
                      {"-basedir", kSample, "-userdir", "user", "+developer", "1", "+map", "start", "++attack"},
                      "output.txt", false, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=out.raw", "SDL_DISKAUDIODELAY=40"});
-  ASSERT_TRUE(engine.WaitFor("CL_SignonReply: 4", 60)) << engine.Output();
+  ASSERT_TRUE(engine.WaitFor("CL_SignonReply: 4")) << engine.Output();
   // Played until the first shot has rung out: an audible run with silence
   // after it.
   const std::string raw = dir.Path() + "/out.raw";
   std::string segments;
-  for (int i = 0; i < 120 && !engine.Exited(); i++) {
+  for (int i = 0; i < kProgramTimeout * 4 && !engine.Exited(); i++) {
     segments = Audio(raw, "segments 200");
     size_t first = segments.find("segment ");
     if (first != std::string::npos && segments.find("segment ", first + 1) != std::string::npos) break;
     usleep(250000);
   }
-  kill(engine.Pid(), SIGTERM);  // quits as quit does
-  for (int i = 0; i < 200 && !engine.Exited(); i++) usleep(50000);
+  engine.Quit();  // SIGTERM, which quits as quit does
   std::string output = engine.Output();
   EXPECT_NE(output.find("Sound format: 48000Hz, 2 channels, 16 bits per sample"), std::string::npos) << output;
   EXPECT_EQ(output.find("not found"), std::string::npos) << output;

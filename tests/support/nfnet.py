@@ -500,20 +500,23 @@ def accept_client(seconds, port=0):
     return None
 
 
-def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload=None, replies=None, paced=False):
+def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload=None, replies=None, paced=None):
     """Accepts one client, sends the server info and the sign-on stages,
     answering each of its replies, then reports the string commands and the
     decoded movement packets it received. With frames, that many NF7 entity
     frames follow, one every 50 ms, moving entity 5 by 10 units each (or the
-    payloads frame_payload(frame) gives); paced, each frame instead waits
-    for the client's move after the one before (10 s at most), so that the
-    frames keep step with the client's own frames however slow either side
-    runs. replies(command) may give bytes that go out with the next frame."""
+    payloads frame_payload(frame) gives). Paced 'move', each frame instead
+    waits for the client's move after the one before (10 s at most), so that
+    the frames keep step with the client's own frames however slow either
+    side runs; paced 'ack', for the client's acknowledgement of the entity
+    frame before (300 s at most: the client may run under an emulator), so
+    that the client reads each frame on its own. replies(command) may give
+    bytes that go out with the next frame."""
     accepted = accept_client(30)
     if accepted is None:
         return
     s, client, peer = accepted
-    state = {'send_sequence': 0, 'commands': [], 'moves': [], 'pending': []}
+    state = {'send_sequence': 0, 'commands': [], 'moves': [], 'pending': [], 'acked': 0}
 
     def handle(packet):
         flags, _, _, payload = parse_header(packet)
@@ -521,7 +524,9 @@ def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload
             for kind, value in decode_client_messages(protocol, payload):
                 if kind == 'move':
                     state['moves'].append(value)
-                elif kind != 'ackframe':
+                elif kind == 'ackframe':
+                    state['acked'] = max(state['acked'], value)
+                else:
                     say('unreliable', kind, value)
             return
         before = len(peer.messages)
@@ -576,8 +581,9 @@ def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload
         state['pending'].clear()
         s.sendto(header(UNRELIABLE, payload, frame), client)
         say('frame', frame)
-        moves, stop = len(state['moves']), time.time() + (10 if paced else 0.05)
-        while time.time() < stop and not (paced and len(state['moves']) > moves):
+        moves, stop = len(state['moves']), time.time() + {'move': 10, 'ack': 300}.get(paced, 0.05)
+        while time.time() < stop and not ((paced == 'move' and len(state['moves']) > moves) or
+                                          (paced == 'ack' and state['acked'] >= frame)):
             data, _ = receive(s, max(0.0, stop - time.time()))
             if data is not None:
                 handle(data)
@@ -635,7 +641,7 @@ def scenario_scoreboard_server(protocol, wire_number):
         return (text(8, 'Client ping times:\n') + text(8, '  40 alice\n') + text(8, '  55 bob\n') +
                 text(8, 'end of report\n'))
 
-    scenario_game_server(protocol, wire_number, '+showscores\n', 200, frame_payload, replies, paced=True)
+    scenario_game_server(protocol, wire_number, '+showscores\n', 200, frame_payload, replies, paced='move')
 
 
 def scenario_decode(protocol, *packets):
@@ -1800,7 +1806,7 @@ def main():
         scenario_rcon_listener(args[0])
     elif name == 'game_server':
         scenario_game_server(args[0], int(args[1]), args[2] if len(args) > 2 else '',
-                             int(args[3]) if len(args) > 3 else 0)
+                             int(args[3]) if len(args) > 3 else 0, paced=args[4] if len(args) > 4 else None)
     elif name == 'scoreboard_server':
         scenario_scoreboard_server(args[0], int(args[1]))
     elif name == 'decode':
@@ -2236,13 +2242,15 @@ def scenario_demo_write(path, track, *records):
 def scenario_delay_relay(server_port, delay_ms):
     """Holds every packet between one client (the first sender on the front
     socket) and the server for delay_ms before passing it on, until told to
-    stop or a minute passes."""
+    stop: a client under the emulator on a busy machine may take many
+    minutes, so the time bound (twenty minutes) only ends a relay whose test
+    is gone."""
     front, back = udp(), udp()
     server = ('127.0.0.1', int(server_port))
     delay = float(delay_ms) / 1000.0
     say(front.getsockname()[1])
     client, queue, forwarded = None, [], 0
-    end = time.time() + 60
+    end = time.time() + 1200
     while time.time() < end:
         wait = max(0.0, min([due for due, _, _, _ in queue] + [time.time() + 0.05]) - time.time())
         ready, _, _ = select.select([front, back, sys.stdin], [], [], wait)

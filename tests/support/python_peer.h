@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_harness.h"
+
 class PythonPeer {
  public:
   PythonPeer(const std::string& scenario, const std::vector<std::string>& args) {
@@ -41,7 +43,7 @@ class PythonPeer {
     }
     close(in[0]);
     stdin_ = in[1];
-    for (int tries = 0; tries < 1000 && !Exited(); tries++) {
+    for (int tries = 0; tries < kProgramTimeout * 100 && !Exited(); tries++) {
       std::vector<std::string> lines = Lines();
       if (!lines.empty()) {
         std::istringstream words_in(lines[0]);
@@ -79,6 +81,13 @@ class PythonPeer {
     if (pid_ <= 0 || exited_) return true;
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) exited_ = true;
     return exited_;
+  }
+
+  // Waits for the scenario's end, which its own bounds bring; whether it
+  // came within seconds.
+  bool WaitExit(double seconds = kProgramTimeout) {
+    for (int i = 0; i < seconds * 100 && !Exited(); i++) usleep(10000);
+    return Exited();
   }
 
   // Every complete line printed so far.
