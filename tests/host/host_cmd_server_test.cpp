@@ -901,7 +901,18 @@ TEST_F(HostCommands, ChatFloodOverUdpDropsNoOtherPlayer) {
   ASSERT_TRUE(peer.Ready());
   peer.Go();
   ConsoleCapture out;
-  ServeWhile(peer);
+  // The counted times of the first and the last flood line let through.
+  double first = -1, last = -1;
+  size_t seen = 0, length = 0;
+  ServeWhile(peer, [&] {
+    if (out.Text().size() == length) return;
+    length = out.Text().size();
+    size_t n = Count(out.Text(), "flooder: flood ");
+    if (n == seen) return;
+    if (first < 0) first = host_realtime;
+    last = host_realtime;
+    seen = n;
+  });
   RunCommand("net_connectfloodblockingtimeout 5");
   EXPECT_EQ(peer.Field("accepted"), "1");
   EXPECT_EQ(peer.Field("signed_on"), "1");
@@ -914,10 +925,11 @@ TEST_F(HostCommands, ChatFloodOverUdpDropsNoOtherPlayer) {
   EXPECT_EQ(ownline, 1);
   EXPECT_EQ(disconnected, 0);
   EXPECT_EQ(warnings, 1);
-  // A few lines got through, the same to both players and on the console.
+  // The burst got through, then at most a line a second of the server's
+  // clock, the same to both players and on the console.
   size_t printed = Count(out.Text(), "flooder: flood ");
   EXPECT_GE(printed, 8u);
-  EXPECT_LE(printed, 20u);
+  EXPECT_LE(printed, 8u + static_cast<size_t>(last - first + 1e-6)) << "from " << first << " to " << last;
   EXPECT_EQ(floodlines, static_cast<int>(printed));
   EXPECT_EQ(echoed, static_cast<int>(printed));
   if (::testing::Test::HasFailure())

@@ -22,6 +22,11 @@ import sys
 import time
 
 PREFIX = b'\xff\xff\xff\xff'
+# Seconds that bound a wait on the engine: reached only when something is
+# wrong, as kProgramTimeout of support/engine_harness.h (the engine may run
+# under an emulator on a busy machine). A wait that a clear event can end
+# early ends on it.
+PROGRAM_TIMEOUT = 300
 DATA, ACK, EOM, UNRELIABLE, CTL = 0x00010000, 0x00020000, 0x00080000, 0x00100000, 0x80000000
 FRAGMENT = 1024
 
@@ -161,6 +166,7 @@ class Endpoint:
         self.messages = []
         self.acks = []
         self.duplicates = 0
+        self.ahead = 0  # reliable packets past the one expected: a peer that did not start over with us
 
     def on_packet(self, packet):
         flags, length, sequence, payload = parse_header(packet)
@@ -173,6 +179,10 @@ class Endpoint:
             self.s.sendto(header(ACK, b'', sequence), self.peer)
             if sequence != self.receive_sequence:
                 self.duplicates += 1
+                # A peer sends a fragment only once the one before is
+                # acknowledged: one further on belongs to an older connection.
+                if sequence > self.receive_sequence:
+                    self.ahead += 1
                 return 'duplicate'
             self.receive_sequence += 1
             self.assembling += payload
@@ -1995,43 +2005,53 @@ def scenario_download_client(server_port, *requests):
 
 # ---- hostile players and hosts ----
 
-def pump_sessions(sessions, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
+def pump_until(sessions, done, deadline):
+    """Pumps the sessions until done() holds or the deadline passes; whether
+    it holds."""
+    while time.time() < deadline and not done():
         for session in sessions:
             session.pump(0.002)
+    return done()
 
 
 def scenario_chat_flood(server_port, lines, messages):
     """A victim and a flooder sign on; the flooder sends a few reliable
-    messages of thousands of say commands each, then both stay a while and
-    the victim says a line of its own. Reports what each was sent."""
+    messages of thousands of say commands each, then the victim says a line
+    of its own, which reaches each player after every flood line the server
+    let through, and the victim counts its datagrams until more than ten
+    came after its line. Reports what each was sent. Every wait is for its
+    event, and ends early when the server drops either player."""
     peer = ('127.0.0.1', int(server_port))
     victim_socket, flooder_socket = udp(), udp()
     say(victim_socket.getsockname()[1], flooder_socket.getsockname()[1])
     wait_go()
-    deadline = time.time() + 40
+    deadline = time.time() + PROGRAM_TIMEOUT
     accepted = (client_connect(victim_socket, peer, deadline, b'victim')
                 and client_connect(flooder_socket, peer, deadline, b'flooder'))
     say('accepted', int(accepted))
     victim, flooder = ClientSession(victim_socket, peer, True), ClientSession(flooder_socket, peer, True)
     both = (victim, flooder)
-    while time.time() < deadline and not all(c.signed_on() for c in both):
-        pump_sessions(both, 0.05)
+
+    def dropped():
+        return any(c.state.get('disconnected') for c in both)
+
+    def delivered(*sessions):
+        return all(not c.queue and c.inflight is None for c in sessions)
+
+    pump_until(both, lambda: dropped() or all(c.signed_on() for c in both), deadline)
     say('signed_on', int(all(c.signed_on() for c in both)))
     victim.command('name victim')
     flooder.command('name flooder')
-    pump_sessions(both, 1.0)
+    pump_until(both, lambda: dropped() or delivered(victim, flooder), deadline)
     flood = b''.join(b'\x04say flood %d\0' % n for n in range(int(lines)))
     for _ in range(int(messages)):
         flooder.message(flood)
-    while time.time() < deadline and (flooder.queue or flooder.inflight is not None):
-        pump_sessions(both, 0.05)
-    say('flood_sent', int(not flooder.queue and flooder.inflight is None))
-    pump_sessions(both, 1.0)
+    pump_until(both, lambda: dropped() or delivered(flooder), deadline)
+    say('flood_sent', int(delivered(flooder)))
     before = victim.datagrams
     victim.command('say still here')
-    pump_sessions(both, 2.0)
+    pump_until(both, lambda: dropped() or (victim.prints('victim: still here') and flooder.prints('victim: still here')
+                                           and victim.datagrams - before > 10), deadline)
     say('victim', victim.datagrams - before, victim.prints('flooder: flood'), victim.prints('victim: still here'),
         int(bool(victim.state.get('disconnected'))))
     say('flooder', flooder.prints('too fast'), flooder.prints('flooder: flood'))
@@ -2116,7 +2136,7 @@ def scenario_slot_holder(server_port, host, tries, seconds):
                 if not data.startswith(PREFIX) and parse_header(data)[0] & UNRELIABLE and data[8:9] == b'\x02':
                     alive.discard(h)
     say('dropped', len(held) - len(alive), 'nops', nops)
-    pump_sessions((player,), 0.5)
+    pump_until((player,), lambda: player.signed_on() or player.state.get('disconnected'), deadline)
     say('player_signed_on', int(player.signed_on()), 'disconnected', int(bool(player.state.get('disconnected'))))
     player.send_unreliable(b'\x02')
     say('done')
@@ -2286,12 +2306,15 @@ class JoiningClient:
     "getchallenge" and "connect" each resent every half second until
     answered, then the sign-on replies (prespawn, spawn, begin) to the
     sign-on numbers; joined holds the seconds from start to the server's
-    acknowledgement of "begin", or None."""
+    acknowledgement of "begin", or None. In the game it sends a nop now and
+    then, as a player's moves would, so the server keeps its slot; stale
+    tells that a reliable packet of an older connection came."""
 
     def __init__(self, s, peer, name, start):
         self.s, self.peer, self.name, self.start = s, peer, name, start
         self.challenge, self.session, self.lastsent = None, None, 0.0
         self.signon, self.begin_sequence, self.joined = 0, None, None
+        self.connects = 0
 
     def _handshake(self, now):
         data, _ = receive(self.s, 0)
@@ -2305,8 +2328,16 @@ class JoiningClient:
             if self.challenge is None:
                 self.s.sendto(PREFIX + b'getchallenge', self.peer)
             else:
+                self.connects += 1
                 self.s.sendto(PREFIX + b'connect\\protocol\\nightforge 3\\challenge\\' + self.challenge
                               + b'\\name\\' + self.name, self.peer)
+
+    def stale(self):
+        return self.session is not None and self.session.ep.ahead > 0
+
+    def server_time(self):
+        """The server's clock as its last datagram to us gave it, or None."""
+        return self.session.state.get('time') if self.session is not None else None
 
     def step(self, now):
         if self.session is None:
@@ -2329,14 +2360,18 @@ class JoiningClient:
         if (self.joined is None and self.begin_sequence is not None
                 and self.session.sendsequence > self.begin_sequence):
             self.joined = now - self.start
+        if self.joined is not None and now - self.lastsent >= 1.0:
+            self.lastsent = now
+            self.session.send_unreliable(b'\x01')
 
     def leave(self):
         if self.session is not None:
             self.session.send_unreliable(b'\x02')
 
 
-def join_all(clients, deadline):
-    while time.time() < deadline and any(c.joined is None for c in clients):
+def join_all(clients, deadline, stop=lambda: False):
+    while (time.time() < deadline and any(c.joined is None for c in clients)
+           and not any(c.stale() for c in clients) and not stop()):
         select.select([c.s for c in clients], [], [], 0.01)
         now = time.time()
         for c in clients:
@@ -2345,32 +2380,57 @@ def join_all(clients, deadline):
 
 def scenario_signon_client(server_port, local_port, seconds):
     """Signs on from the given local port (0: any) within seconds, reports
-    'joined' and the seconds it took, and ends at once without a
-    disconnect, as a client that crashed or was killed."""
+    'joined' and the seconds it took, and 'stale' with the reliable packets
+    of an older connection that came instead of the greeting (the first
+    ends the wait: the greeting can no longer be read); then ends at once
+    without a disconnect, as a client that crashed or was killed."""
     s = udp(int(local_port))
     say(s.getsockname()[1])
     client = JoiningClient(s, ('127.0.0.1', int(server_port)), b'rejoiner', time.time())
     join_all([client], time.time() + float(seconds))
     say('joined', '%.2f' % client.joined if client.joined is not None else 'never')
+    say('stale', client.session.ep.ahead if client.session is not None else 0)
     sys.stdout.flush()
     os._exit(0)
 
 
-def scenario_crowd_clients(server_port, count, seconds):
+def scenario_crowd_clients(server_port, count, seconds, block):
     """count clients on 127.0.0.1, each on its own port, join at once and
     keep retrying twice a second; reports how many got into the game
-    within seconds and the slowest, then they all leave."""
+    within seconds, and the slowest. The wait ends early when the server's
+    clock, as its datagrams to the players in show it, ran twenty blocks
+    past the last join while each waiting client asked ten times more: a
+    host's block that never ends. The players stay in until told to go."""
     peer = ('127.0.0.1', int(server_port))
     sockets = [udp() for _ in range(int(count))]
     say(sockets[0].getsockname()[1])
-    wait_go()
     start = time.time()
     clients = [JoiningClient(s, peer, b'crowd%d' % n, start) for n, s in enumerate(sockets)]
-    join_all(clients, start + float(seconds))
+    mark = {'joined': 0, 'time': None, 'connects': 0}
+
+    def stalled():
+        joined = [c for c in clients if c.joined is not None]
+        waiting = len(clients) - len(joined)
+        times = [t for t in (c.server_time() for c in joined) if t is not None]
+        connects = sum(c.connects for c in clients)
+        if len(joined) != mark['joined'] or mark['time'] is None:
+            mark.update(joined=len(joined), time=max(times) if times else None, connects=connects)
+            return False
+        return (max(times) - mark['time'] > 20 * float(block)
+                and connects - mark['connects'] >= 10 * waiting)
+
+    join_all(clients, start + float(seconds), stalled)
     times = sorted(c.joined for c in clients if c.joined is not None)
     say('joined', len(times))
     say('slowest', '%.2f' % times[-1] if times else 'never')
     say('times', ' '.join('%.1f' % t for t in times))
+    # In the game until the test has looked (it closes our stdin).
+    end = time.time() + PROGRAM_TIMEOUT
+    while time.time() < end and not select.select([sys.stdin], [], [], 0.05)[0]:
+        now = time.time()
+        for c in clients:
+            if c.joined is not None:
+                c.step(now)
     for c in clients:
         c.leave()
 
