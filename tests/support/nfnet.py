@@ -510,23 +510,30 @@ def accept_client(seconds, port=0):
     return None
 
 
+# The client's moves a game server waits for at its end: a test's client
+# sends one every frame or every few frames.
+MOVES_AT_END = 20
+
+
 def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload=None, replies=None, paced=None):
     """Accepts one client, sends the server info and the sign-on stages,
     answering each of its replies, then reports the string commands and the
     decoded movement packets it received. With frames, that many NF7 entity
     frames follow, one every 50 ms, moving entity 5 by 10 units each (or the
     payloads frame_payload(frame) gives). Paced 'move', each frame instead
-    waits for the client's move after the one before (10 s at most), so that
-    the frames keep step with the client's own frames however slow either
-    side runs; paced 'ack', for the client's acknowledgement of the entity
-    frame before (300 s at most: the client may run under an emulator), so
-    that the client reads each frame on its own. replies(command) may give
-    bytes that go out with the next frame."""
-    accepted = accept_client(30)
+    waits for the client's move after the one before, so that the frames
+    keep step with the client's own frames however slow either side runs;
+    paced 'ack', for the client's acknowledgement of the entity frame
+    before, so that the client reads each frame on its own. replies(command)
+    may give bytes that go out with the next frame. It ends once the client
+    has sent MOVES_AT_END moves after the sign-on and the frames, or left:
+    a test sees the moves of as many of its own frames however slowly it
+    runs. Every wait is for its event, bounded by PROGRAM_TIMEOUT."""
+    accepted = accept_client(PROGRAM_TIMEOUT)
     if accepted is None:
         return
     s, client, peer = accepted
-    state = {'send_sequence': 0, 'commands': [], 'moves': [], 'pending': [], 'acked': 0}
+    state = {'send_sequence': 0, 'commands': [], 'moves': [], 'pending': [], 'acked': 0, 'left': False}
 
     def handle(packet):
         flags, _, _, payload = parse_header(packet)
@@ -537,6 +544,7 @@ def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload
                 elif kind == 'ackframe':
                     state['acked'] = max(state['acked'], value)
                 else:
+                    state['left'] = state['left'] or kind == 'disconnect'
                     say('unreliable', kind, value)
             return
         before = len(peer.messages)
@@ -549,10 +557,12 @@ def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload
                 if reply:
                     state['pending'].append(reply)
 
+    deadline = time.time() + PROGRAM_TIMEOUT
+
     def send_reliable(payload):
         sequence = state['send_sequence']
         state['send_sequence'] += 1
-        for _ in range(20):
+        while time.time() < deadline and not state['left']:
             s.sendto(header(DATA | EOM, payload, sequence), client)
             stop = time.time() + 0.5
             while time.time() < stop:
@@ -564,10 +574,9 @@ def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload
                     return True
         return False
 
-    def await_command(text, timeout=10):
-        stop = time.time() + timeout
-        while time.time() < stop and text not in state['commands']:
-            data, _ = receive(s, max(0.0, stop - time.time()))
+    def await_command(text):
+        while time.time() < deadline and not state['left'] and text not in state['commands']:
+            data, _ = receive(s, max(0.0, deadline - time.time()))
             if data is not None:
                 handle(data)
         return text in state['commands']
@@ -591,15 +600,15 @@ def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload
         state['pending'].clear()
         s.sendto(header(UNRELIABLE, payload, frame), client)
         say('frame', frame)
-        moves, stop = len(state['moves']), time.time() + {'move': 10, 'ack': 300}.get(paced, 0.05)
+        moves, stop = len(state['moves']), deadline if paced else time.time() + 0.05
         while time.time() < stop and not ((paced == 'move' and len(state['moves']) > moves) or
                                           (paced == 'ack' and state['acked'] >= frame)):
             data, _ = receive(s, max(0.0, stop - time.time()))
             if data is not None:
                 handle(data)
-    stop = time.time() + 1.5
-    while time.time() < stop:
-        data, _ = receive(s, max(0.0, stop - time.time()))
+    moves = len(state['moves'])
+    while time.time() < deadline and not state['left'] and len(state['moves']) < moves + MOVES_AT_END:
+        data, _ = receive(s, max(0.0, deadline - time.time()))
         if data is not None:
             handle(data)
     for move in state['moves']:
@@ -879,28 +888,38 @@ def client_connect(s, peer, deadline, name):
     return False
 
 
+# A game client's pace in the server's frames, as its datagrams count them:
+# a move every few frames, and after its last command the frames in which
+# the replies come.
+MOVE_DATAGRAMS = 5
+SETTLE_DATAGRAMS = 25
+
+
 def scenario_game_client(server_port, walkmoves, yaw=0.0, jumpmoves=0, commands=()):
     """Connects to a dedicated server, signs on through prespawn, spawn and
     begin as the reliable replies to the sign-on numbers, then walks forward
     with clc_move (holding jump for the first jumpmoves moves) and reports
     what came, where its entity went and the highest it got on the way.
     The string commands given are sent in order after begin; every print
-    that came is reported escaped, one 'print' line each."""
+    that came is reported escaped, one 'print' line each. It keeps step
+    with the server's frames: a move every MOVE_DATAGRAMS datagrams, and
+    after the last command SETTLE_DATAGRAMS more for its replies; it stops
+    early when the server drops it."""
     s = udp()
     peer = ('127.0.0.1', server_port)
     say(s.getsockname()[1])
     wait_go()
-    deadline = time.time() + 30
+    deadline = time.time() + PROGRAM_TIMEOUT
     accepted = client_connect(s, peer, deadline, b'walker')
     say('accepted', int(accepted))
     ep = Endpoint(s, peer)
     state, reliable_events, sent = {}, [], []
     queue, inflight, sendsequence, unreliable_sequence = [], None, 0, 1
     datagrams, biggest, parsed = 0, 0, 0
-    moves, origins, nextmove, peak = 0, [], 0.0, None
+    moves, origins, nextmove, peak = 0, [], 0, None
     replies = {1: b'prespawn', 2: b'spawn', 3: b'begin'}
     commands_queued, settle = not commands, None
-    while time.time() < deadline:
+    while time.time() < deadline and not state.get('disconnected'):
         data, _ = receive(s, 0.02)
         if data and not data.startswith(PREFIX):
             flags = parse_header(data)[0]
@@ -937,7 +956,7 @@ def scenario_game_client(server_port, walkmoves, yaw=0.0, jumpmoves=0, commands=
         entities = state.get('entities', {})
         if moves > 0 and view in entities:
             peak = max(peak, entities[view][2])
-        if 'begin' in sent and inflight is None and view in entities and time.time() >= nextmove:
+        if 'begin' in sent and inflight is None and view in entities and datagrams >= nextmove:
             if moves == 0:
                 origins.append(list(entities[view]))
                 peak = entities[view][2]
@@ -949,12 +968,12 @@ def scenario_game_client(server_port, walkmoves, yaw=0.0, jumpmoves=0, commands=
                 s.sendto(header(UNRELIABLE, packet, unreliable_sequence), peer)
                 unreliable_sequence += 1
                 moves += 1
-                nextmove = time.time() + 0.03
+                nextmove = datagrams + MOVE_DATAGRAMS
             elif commands and (queue or inflight is not None):
                 pass  # the commands go out before the client leaves
             elif commands and settle is None:
-                settle = time.time() + 0.5  # the replies to the last command
-            elif settle is None or time.time() >= settle:
+                settle = datagrams + SETTLE_DATAGRAMS  # the replies to the last command
+            elif settle is None or datagrams >= settle:
                 origins.append(list(entities[view]))
                 break
     say('reliable', ' '.join(reliable_events))
