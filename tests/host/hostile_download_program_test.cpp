@@ -65,7 +65,7 @@ Visit VisitServer(const ScratchDir& dir, const std::string& base, const std::vec
 std::string LaterLocalGame(const ScratchDir& dir) {
   EngineChild next(NF_ENGINE_PROGRAM, dir.Path(),
                    {"-basedir", kSample, "-userdir", "user", "+developer", "1", "+map", "start"}, "next.txt");
-  EXPECT_TRUE(next.WaitFor("CSMC sample: client program started", 60)) << next.Output();
+  EXPECT_TRUE(next.WaitFor("CSMC sample: client program started")) << next.Output();
   next.Quit();
   return next.Output();
 }

@@ -59,7 +59,7 @@ Requests Play(const char* protocol, const char* wire, const char* wanted) {
   // in the game one frame for each frame the server has sent (it sends the
   // next once this frame's move has come), so that the client's counted
   // clock keeps step with the server's frames on any machine.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kProgramTimeout);
   int played = 0;
   while (!peer.Exited() && std::chrono::steady_clock::now() < deadline) {
     const int sent = FramesSent(peer);

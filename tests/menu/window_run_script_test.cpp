@@ -76,7 +76,7 @@ TEST(WindowRunScript, EscapeOnTheTitleScreenShowsTheConsole) {
   EngineChild engine(NF_ENGINE_PROGRAM, dir.Path(), words, "out.txt", false, {"SDL_VIDEODRIVER=x11"});
   // The title is up once its frame has been shot; only then is the window
   // looked for, as SDL may make and drop a window of the process before.
-  ASSERT_TRUE(engine.WaitFor("Wrote screenshots/nf000000.tga", 120)) << engine.Output();
+  ASSERT_TRUE(engine.WaitFor("Wrote screenshots/nf000000.tga")) << engine.Output();
   std::string id = Window_Run("timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(engine.Pid()) +
                               " 2>/dev/null | head -n 1");
   ASSERT_FALSE(id.empty()) << engine.Output();

@@ -138,7 +138,7 @@ void CheckProgram(const Program& program, const std::string& name) {
   // in a row agree (the view has come to rest); the window read between
   // them shows that frame.
   run.Key("Return");
-  ASSERT_TRUE(run.Child().WaitFor("player entered the game", 120)) << run.Child().Output();
+  ASSERT_TRUE(run.Child().WaitFor("player entered the game")) << run.Child().Output();
   std::string shot = "", capture;
   bool still = false;
   for (int n = 1; n <= 20 && !still; n++) {

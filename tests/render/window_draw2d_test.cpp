@@ -5,11 +5,11 @@
 // files written by Python; the console drawn over a black screen.
 #include <gtest/gtest.h>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 #include "client/client.h"
@@ -179,9 +179,10 @@ TEST(WindowDraw2D, AWidthFileOfUnknownPropertiesIsReadOnceAndWarnsAFewTimes) {
       for (int c = 0; c < 256; c++) text += "1 ";
       return text;
     }());
-    const auto start = std::chrono::steady_clock::now();
+    // Processor time, which a busy machine does not stretch as it does the clock's.
+    const std::clock_t start = std::clock();
     *out = Window_Console("r_restart\n");
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
   };
   std::string out;
   const double valid = restart("scale 1 ", &out);

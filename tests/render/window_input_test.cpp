@@ -18,10 +18,10 @@ std::string OurWindow() {
 }
 
 // Pumps the window's events and runs what bindings queued, until the text
-// is printed or two seconds passed.
+// is printed (the X server may be slow to deliver on a busy machine).
 std::string PumpUntil(const std::string& text) {
   ConsoleCapture console;
-  for (int i = 0; i < 200 && console.Text().find(text) == std::string::npos; i++) {
+  for (int i = 0; i < kProgramTimeout * 100 && console.Text().find(text) == std::string::npos; i++) {
     VID_PumpEvents();
     Cbuf_RunBuffer();
     usleep(10000);
@@ -64,7 +64,7 @@ TEST(WindowInput, GrabbedMouseMotionTurnsTheView) {
   float yaw = cl.view_angles[1];
   Window_Run("xdotool mousemove_relative -- 40 0");
   float moved = 0;
-  for (int i = 0; i < 100 && moved < 39.5f; i++) {
+  for (int i = 0; i < kProgramTimeout * 100 && moved < 39.5f; i++) {
     usleep(10000);
     VID_PumpEvents();
     CL_InputMove();
@@ -83,7 +83,7 @@ TEST(WindowInput, FocusMutesAndUnmutesSoundOnce) {
   std::string id = OurWindow();
   ASSERT_FALSE(id.empty());
   auto pumped = [](int32_t wanted) {
-    for (int i = 0; i < 200 && snd_blocked != wanted; i++) {
+    for (int i = 0; i < kProgramTimeout * 100 && snd_blocked != wanted; i++) {
       VID_PumpEvents();
       usleep(10000);
     }

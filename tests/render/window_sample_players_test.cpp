@@ -61,7 +61,7 @@ TEST(WindowSamplePlayers, EachPlayerSeesTheOthersModel) {
       NF_MINIGL_PROGRAM, dir.Path(),
       {"-basedir", kSample, "-userdir", "server", "-dedicated", "2", "-port", port, "+developer", "1", "+map", "start"},
       "server.txt");
-  ASSERT_TRUE(server.WaitFor("Server spawned.\n", 60)) << server.Output();
+  ASSERT_TRUE(server.WaitFor("Server spawned.\n")) << server.Output();
 
   // Side by side, so that neither covers the other; the mouse stays free.
   struct Player {

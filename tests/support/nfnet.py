@@ -244,7 +244,7 @@ def scenario_relay(port_a, port_b, loss, seed):
     engine_a, engine_b = ('127.0.0.1', port_a), ('127.0.0.1', port_b)
     say(side_a.getsockname()[1], side_b.getsockname()[1])
     forwarded = dropped = 0
-    end = time.time() + 120
+    end = time.time() + PROGRAM_TIMEOUT
     while time.time() < end:
         ready, _, _ = select.select([side_a, side_b, sys.stdin], [], [], 1.0)
         if sys.stdin in ready and not sys.stdin.read(1):
@@ -322,7 +322,7 @@ def scenario_fake_server():
     s, intruder = udp(), udp()
     say(s.getsockname()[1])
     client = None
-    end = time.time() + 30
+    end = time.time() + PROGRAM_TIMEOUT
     while time.time() < end:
         data, sender = receive(s, 1.0)
         if data is None:
@@ -392,7 +392,7 @@ def scenario_rcon_listener(password):
     s = udp()
     say(s.getsockname()[1])
     password = password.encode()
-    end = time.time() + 30
+    end = time.time() + PROGRAM_TIMEOUT
     while time.time() < end:
         data, sender = receive(s, 1.0)
         if data is None:
@@ -526,9 +526,10 @@ def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload
     paced 'ack', for the client's acknowledgement of the entity frame
     before, so that the client reads each frame on its own. replies(command)
     may give bytes that go out with the next frame. It ends once the client
-    has sent MOVES_AT_END moves after the sign-on and the frames, or left:
-    a test sees the moves of as many of its own frames however slowly it
-    runs. Every wait is for its event, bounded by PROGRAM_TIMEOUT."""
+    has sent MOVES_AT_END moves after the sign-on and the frames (paced
+    'move', at the last frame's move), or left: a test sees the moves of as
+    many of its own frames however slowly it runs. Every wait is for its
+    event, bounded by PROGRAM_TIMEOUT."""
     accepted = accept_client(PROGRAM_TIMEOUT)
     if accepted is None:
         return
@@ -606,8 +607,10 @@ def scenario_game_server(protocol, wire_number, stuffed, frames=0, frame_payload
             data, _ = receive(s, max(0.0, stop - time.time()))
             if data is not None:
                 handle(data)
+    # A client paced by moves moves only for a frame: the last frame's came.
     moves = len(state['moves'])
-    while time.time() < deadline and not state['left'] and len(state['moves']) < moves + MOVES_AT_END:
+    while (paced != 'move' and time.time() < deadline and not state['left']
+           and len(state['moves']) < moves + MOVES_AT_END):
         data, _ = receive(s, max(0.0, deadline - time.time()))
         if data is not None:
             handle(data)
@@ -1234,7 +1237,7 @@ def scenario_flood_client(server_port, protocol, count):
     peer = ('127.0.0.1', server_port)
     say(s.getsockname()[1])
     wait_go()
-    deadline = time.time() + 60
+    deadline = time.time() + PROGRAM_TIMEOUT
     challenge = None
     while challenge is None and time.time() < deadline:
         s.sendto(PREFIX + b'getchallenge', peer)
@@ -1327,7 +1330,7 @@ def scenario_fake_master():
     port = {name: s.getsockname()[1] for name, s in
             (('answering', answering), ('silent', silent), ('unlisted', unlisted))}
     counts = {'silent': 0, 'unlisted': 0, 'answering': 0}
-    end = time.time() + 60
+    end = time.time() + PROGRAM_TIMEOUT
     listening = [master, answering, silent, lan, unlisted, sys.stdin]
     while time.time() < end:
         ready = select.select(listening, [], [], 0.5)[0]
@@ -1547,7 +1550,7 @@ def scenario_mw_hostile_server(gamedir, served, models, skin, stream_bytes):
     import os
     s = udp()
     say(s.getsockname()[1])
-    end = time.time() + 300  # the client may run under an emulator
+    end = time.time() + PROGRAM_TIMEOUT
     client = mw_accept(s, end)
     if client is None:
         say('done')
@@ -1614,7 +1617,7 @@ def scenario_mw_server(gamedir, frames):
     updates. Reports the string commands and what it sent last."""
     s = udp()
     say(s.getsockname()[1])
-    end = time.time() + 30
+    end = time.time() + PROGRAM_TIMEOUT
     client = mw_accept(s, end)
     if client is None:
         say('done')
@@ -1774,7 +1777,8 @@ def scenario_inband_download_server(mode, name, hexdata):
     def send_reliable(payload):
         sequence = state['sequence']
         state['sequence'] += 1
-        for _ in range(20):
+        deadline = time.time() + PROGRAM_TIMEOUT
+        while time.time() < deadline:
             s.sendto(header(DATA | EOM, payload, sequence), client)
             stop = time.time() + 0.5
             while time.time() < stop and sequence not in peer.acks:
@@ -1794,7 +1798,7 @@ def scenario_inband_download_server(mode, name, hexdata):
         send_reliable(bytes([9]) + text.encode('latin-1') + b'\0')
 
     handle(first)
-    if mode != 'unasked' and not await_command('download ' + name, 10):
+    if mode != 'unasked' and not await_command('download ' + name, PROGRAM_TIMEOUT):
         say('missing', 'download')
         say('done')
         return
@@ -2011,12 +2015,12 @@ def scenario_download_client(server_port, *requests):
     peer = ('127.0.0.1', server_port)
     say(s.getsockname()[1])
     wait_go()
-    deadline = time.time() + 40
+    deadline = time.time() + PROGRAM_TIMEOUT
     say('accepted', int(client_connect(s, peer, deadline, b'fetcher')))
     session = ClientSession(s, peer)
     for request in requests:
         badacks = request.startswith('badack:')
-        download_one(session, request[7:] if badacks else request, badacks, min(deadline, time.time() + 15))
+        download_one(session, request[7:] if badacks else request, badacks, deadline)
     session.send_unreliable(b'\x02')
     say('done')
 
@@ -2493,12 +2497,11 @@ _LATER_SCENARIOS['hostile_float_server'] = scenario_hostile_float_server
 
 def scenario_menu_master():
     """A master listing two servers for the menu's server list; both answer
-    status queries, and the first accepts a connection. Stops when told to
-    or after 60 seconds."""
+    status queries, and the first accepts a connection. Stops when told to."""
     master, first, second = udp(), udp(), udp()
     say(*(s.getsockname()[1] for s in (master, first, second)))
     names = {first: b'Alpha', second: b'Beta'}
-    end = time.time() + 60
+    end = time.time() + PROGRAM_TIMEOUT
     listening = [master, first, second, sys.stdin]
     while time.time() < end:
         ready = select.select(listening, [], [], 0.5)[0]
@@ -2574,7 +2577,7 @@ def scenario_player(server_port, protocol, chat):
     peer = ('127.0.0.1', int(server_port))
     say(s.getsockname()[1])
     wait_go()
-    deadline = time.time() + 300
+    deadline = time.time() + PROGRAM_TIMEOUT
     say('accepted', int(client_connect(s, peer, deadline, b'walker')))
     ep = Endpoint(s, peer)
     state, events, bad = {}, [], []
@@ -2685,7 +2688,7 @@ def scenario_download_server(served, *options):
     start_time = time.time()
     listed = lambda key: [n for n in opts.get(key, '').split(',') if n]
     announced = dict(a.split(':') for a in listed('announce'))
-    accepted = accept_client(60, int(opts.get('port', 0)))
+    accepted = accept_client(PROGRAM_TIMEOUT, int(opts.get('port', 0)))
     if accepted is None:
         return
     s, client, peer = accepted
@@ -2806,7 +2809,7 @@ def scenario_download_server(served, *options):
     for name in listed('unasked'):
         stuff('\ncl_downloadbegin 5 %s\n' % name)
     state['queue'].append(bytes([25, 1]))
-    end = time.time() + 120
+    end = time.time() + PROGRAM_TIMEOUT
     while time.time() < end:
         if state['transfer'] or state['queue'] or state['inflight']:
             state['busy'] = time.time()
