@@ -12,6 +12,7 @@
 #include "core/cvar.h"
 #include "core/filematch.h"
 #include "core/hooks.h"
+#include "core/mathlib.h"
 #include "core/mem.h"
 #include "core/sys.h"
 #include "core/text.h"
@@ -438,11 +439,7 @@ void Cmd_Defer_f() {
 
 // The integer a text gives as a variable value: its number truncated.
 static int Cmd_IntegerOf(const char* text) {
-  float value = static_cast<float>(strtod(text, nullptr));
-  if (!(value == value)) return 0;
-  if (value >= 2147483648.0f) return 2147483647;
-  if (value <= -2147483648.0f) return -2147483647 - 1;
-  return static_cast<int>(value);
+  return Math_TruncToInt(static_cast<float>(strtod(text, nullptr)));
 }
 
 void Cmd_Toggle_f() {

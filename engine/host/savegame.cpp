@@ -396,7 +396,7 @@ void LoadGameText(const char* start) {
 
   if (!LoadBuffersWithinBudget(text)) return;
   LoadTrace("Host_Loadgame_f: spawning server\n");
-  host_cheatsallowed = static_cast<int>(Cvar_ValueOf("sv_cheats")) != 0;
+  host_cheatsallowed = Cvar_IntegerValueOf("sv_cheats") != 0;
   // A map that cannot be found or served leaves a running game as it was:
   // the saved entities must not land in it, even when it is the same map.
   char worldpath[64];

@@ -183,6 +183,20 @@ TEST_F(HostProgram, StartOptionsQueueTheirCommandsAfterTheScripts) {
   }
 }
 
+// An idle dedicated server whose frame and longest wait are 99999999
+// (seconds and milliseconds) sleeps as long as its sleep's 32 bits of
+// microseconds hold; on the counted clock its sleeps take no time.
+TEST_F(HostProgram, WaitsPastWhatTheSleepHoldsAreSaturated) {
+  ScratchDir dir("host_program_maxwait");
+  EngineRun run = RunEngine(dir,
+                            "-basedir '" NF_BINARY_DIR "/data/sample' -userdir '" + dir.Path() +
+                                "/user' -dedicated +sys_usenoclockbutbenchmark 1 +host_maxwait 99999999 "
+                                "+sys_ticrate 99999999 +alias startmap_dm 'echo idle'",
+                            "wait\nwait\nwait\necho typed\nquit\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  ExpectInOrder(run.output, {"idle", "typed"});
+}
+
 TEST_F(HostProgram, DeveloperOptionMakesDeveloperTheDefault) {
   ScratchDir dir("host_program_developer");
   EngineRun run = RunEngine(dir, "-basedir . -nohome -dedicated -developer",

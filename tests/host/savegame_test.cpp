@@ -408,26 +408,6 @@ TEST_F(SaveGameTest, AWriteCutByASizeLimitLeavesTheOldConfigAndSaveByteIdentical
   Console("unbind F9");
 }
 
-// The process's peak resident size since the last reset, in bytes; the reset
-// (writing 5 to clear_refs) makes the next reading cover only what follows.
-int64_t PeakResidentSinceReset(bool reset) {
-  if (reset) {
-    FILE* f = fopen("/proc/self/clear_refs", "w");
-    if (!f) return -1;
-    fputs("5", f);
-    fclose(f);
-    return 0;
-  }
-  FILE* f = fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long long kb = -1;
-  while (fgets(line, sizeof(line), f))
-    if (sscanf(line, "VmHWM: %lld kB", &kb) == 1) break;
-  fclose(f);
-  return kb < 0 ? -1 : kb * 1024;
-}
-
 TEST_F(SaveGameTest, RestoredBuffersPastTheirBudgetAreRefusedBeforeTheMapIsSpawned) {
   StartGame();
   Console("save budget");
@@ -442,17 +422,17 @@ TEST_F(SaveGameTest, RestoredBuffersPastTheirBudgetAreRefusedBeforeTheMapIsSpawn
   for (int i = 0; i < 1100; i++) big += "sv.bufstr 1 " + std::to_string(i) + " \"" + text + "\"\n";
   Dir().WriteFile("kv1/big.sav", head + big + "*/\n");
 
-  if (PeakResidentSinceReset(true) < 0) GTEST_SKIP() << "no /proc/self/clear_refs";
+  if (NfTest_PeakResidentSinceReset(true) < 0) GTEST_SKIP() << "no /proc/self/clear_refs";
   Console("load budget");
-  int64_t normal = PeakResidentSinceReset(false);
+  int64_t normal = NfTest_PeakResidentSinceReset(false);
   ASSERT_TRUE(RunUntilSignedOn());
 
   for (const char* name : {"bomb", "big"}) {
     SCOPED_TRACE(name);
     double before = sv.time;
-    PeakResidentSinceReset(true);
+    NfTest_PeakResidentSinceReset(true);
     std::string said = Console(std::string("load ") + name);
-    int64_t peak = PeakResidentSinceReset(false);
+    int64_t peak = NfTest_PeakResidentSinceReset(false);
     EXPECT_NE(said.find("Savegame's string buffers need "), std::string::npos) << said;
     EXPECT_NE(said.find("; not loaded\n"), std::string::npos) << said;
     EXPECT_EQ(said.find("SpawnServer"), std::string::npos) << said;
