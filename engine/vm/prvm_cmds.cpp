@@ -382,7 +382,7 @@ static void PRVM_GameCommand(const char* instancename) {
     const char* text = Cmd_ArgCount() > 1 ? Cmd_ArgText() : "";
     prog->globals[OFS_PARM0].i = PRVM_SetTempString(text ? text : "");
     PRVM_Run(prog->funcoffsets.GameCommand, "MC function GameCommand is missing");
-    if (prvm_tempstrings.cursize > saved) prvm_tempstrings.cursize = saved;
+    PRVM_RestoreTempStrings(saved);
   }
 }
 
