@@ -15,6 +15,7 @@
 #include "csprogs/csprogs.h"
 #include "hud/screen.h"
 #include "render/render.h"
+#include "vm/upper/vm_builtins_draw.h"
 #include "vm/upper/vm_upper.h"
 #include "vm/vm_builtins.h"
 
@@ -183,6 +184,7 @@ bool CL_VM_DrawView() {
   r_view.scene.light_count = 0;
   SetParmFloat(0, static_cast<float>(vid_conwidth.integer));
   SetParmFloat(1, static_cast<float>(vid_conheight.integer));
+  VM_Draw2DBegin();
   Run(prvm_current->funcoffsets.CSMC_UpdateView, "MC function CSMC_UpdateView is missing");
   if (csmc.loaded) {
     const float zero[3] = {0, 0, 0};

@@ -43,6 +43,15 @@ Cvar prvm_reuseedicts_startuptime = {
     "allows immediate re-use of freed entity slots during start of new level (value in seconds)"};
 Cvar prvm_reuseedicts_neverinsameframe = {0, "prvm_reuseedicts_neverinsameframe", "1",
                                           "never allows re-use of freed entity slots during same frame"};
+// Read by the drawing builtins (vm/upper). A frame of a game's menu or HUD
+// makes a few hundred calls and covers a few screens; the bounds keep a
+// hostile server's client program from holding every frame for seconds.
+Cvar prvm_draw2dcalls = {CVAR_SAVE | CVAR_LOCAL, "prvm_draw2dcalls", "20000",
+                         "most 2D drawing calls (pictures, fills, lines, characters, strings, 2D polygons) a client "
+                         "or menu program makes in one frame; the rest of that frame's drawing is skipped"};
+Cvar prvm_draw2dscreens = {CVAR_SAVE | CVAR_LOCAL, "prvm_draw2dscreens", "32",
+                           "most times the screen's area a client or menu program's 2D drawing covers in one frame; "
+                           "the rest of that frame's drawing is skipped"};
 // Read by uri_get (vm/upper).
 Cvar csmc_uri_allowedhosts = {CVAR_SAVE, "csmc_uri_allowedhosts", "",
                               "hosts, separated by spaces, that the client-side program may fetch from with uri_get "
@@ -442,7 +451,8 @@ void PRVM_InitCommands() {
                  "calls the server MC function GameCommand with the supplied string as argument");
   for (Cvar* v : {&prvm_language, &prvm_tracemc, &prvm_statementprofiling, &prvm_backtraceforwarnings, &prvm_leaktest,
                   &prvm_leaktest_ignore_classnames, &prvm_errordump, &prvm_reuseedicts_startuptime,
-                  &prvm_reuseedicts_neverinsameframe, &prvm_stringmemory, &csmc_uri_allowedhosts})
+                  &prvm_reuseedicts_neverinsameframe, &prvm_stringmemory, &prvm_draw2dcalls, &prvm_draw2dscreens,
+                  &csmc_uri_allowedhosts})
     Cvar_RegisterVariable(v);
   prvm_runawaycheck = !Args_FindParm("-norunaway");
 }
