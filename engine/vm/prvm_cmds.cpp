@@ -35,8 +35,9 @@ Cvar prvm_leaktest_ignore_classnames = {
 // messages need, a small share of the target's few hundred MB for each of
 // the three programs, and twice what a saved game may restore (16 MiB).
 Cvar prvm_stringmemory = {CVAR_SAVE | CVAR_LOCAL, "prvm_stringmemory", "33554432",
-                          "most bytes a program's zone strings (strzone) and string buffers may hold, bookkeeping "
-                          "included; a program that asks for more ends with an error"};
+                          "most bytes a program's zone strings (strzone), string buffers and temporary strings (past "
+                          "their first 64 KiB) may hold, bookkeeping included; a program that asks for more ends with "
+                          "an error"};
 Cvar prvm_errordump = {0, "prvm_errordump", "0", "write a savegame on crash to crash-server.dmp"};
 Cvar prvm_reuseedicts_startuptime = {
     0, "prvm_reuseedicts_startuptime", "2",
