@@ -10,6 +10,7 @@
 #include "client/capture_ogg.h"
 #include "client/client.h"
 #include "core/cvar.h"
+#include "core/mathlib.h"
 #include "core/mem.h"
 #include "core/text.h"
 #include "host/fs.h"
@@ -264,7 +265,7 @@ void SCR_CaptureVideo_Ogg_TheoraSettings(theora_info* ti, const CaptureVideoStat
   ti->quick_p = 1;
   ti->dropframes_p = 0;
   ti->sharpness = 0;
-  int bitrate = static_cast<int>(cl_capturevideo_ogg_theora_bitrate.value * 1000);
+  int bitrate = Math_TruncToInt(cl_capturevideo_ogg_theora_bitrate.value * 1000.0);
   if (bitrate <= 0) {
     ti->target_bitrate = -1;
     ti->keyframe_data_target_bitrate = static_cast<ogg_uint32_t>(-1);
@@ -273,7 +274,7 @@ void SCR_CaptureVideo_Ogg_TheoraSettings(theora_info* ti, const CaptureVideoStat
   } else {
     ti->target_bitrate = std::clamp(bitrate, 45000, 2000000);
     double multiplier = std::max<double>(cl_capturevideo_ogg_theora_keyframe_bitrate_multiplier.value, 1.0);
-    ti->keyframe_data_target_bitrate = static_cast<ogg_uint32_t>(static_cast<int>(multiplier * ti->target_bitrate));
+    ti->keyframe_data_target_bitrate = static_cast<ogg_uint32_t>(Math_TruncToInt(multiplier * ti->target_bitrate));
     ti->quality = -1;
   }
   int maxinterval = std::clamp(cl_capturevideo_ogg_theora_keyframe_maxinterval.integer, 1, 1000);

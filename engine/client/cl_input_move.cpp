@@ -6,6 +6,7 @@
 #include "client/client_session.h"
 #include "core/console.h"
 #include "core/cvar.h"
+#include "core/mathlib.h"
 #include "host/host.h"
 #include "hud/screen.h"
 #include "render/render.h"
@@ -111,7 +112,7 @@ static void IN_ApplyMouse(MoveCommand* move) {
 static float IN_Sign(float v) { return v < 0 ? -1.0f : 1.0f; }
 
 static void IN_ClipToKeyboard(MoveCommand* move) {
-  int mode = static_cast<int>(IN_Setting("cl_movecliptokeyboard"));
+  int mode = Math_TruncToInt(IN_Setting("cl_movecliptokeyboard"));
   float k = (in_speed.state & 1) ? IN_Setting("cl_movespeedkey") : 1;
   if (mode == 1) {
     float side = IN_Setting("cl_sidespeed"), forward = IN_Setting("cl_forwardspeed");

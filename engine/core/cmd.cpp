@@ -3,6 +3,7 @@
 // alias or a console variable, or sent on to the server.
 #include "core/cmd.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,15 @@ static char cbuf_text[CBUF_MAXSIZE];
 // The source of each byte of cbuf_text, so that a server's text keeps its
 // rights however it is queued or joined with other text.
 static unsigned char cbuf_source[CBUF_MAXSIZE];
+// How many scripts deep each byte of cbuf_text was run (0 outside any
+// script), so that a script that runs itself ends at a bound however its
+// text is queued.
+static unsigned char cbuf_depth[CBUF_MAXSIZE];
+static int cbuf_line_scriptdepth;  // that of the line being run
+// The file each depth's script came from: the text at the front of the
+// buffer is the innermost open script's, so the latest name at each depth
+// is that of the script open there.
+static char cbuf_script_names[CMD_MAX_SCRIPT_DEPTH + 1][128];
 static int cbuf_start;
 static int cbuf_size;
 
@@ -81,6 +91,7 @@ static void Cbuf_MakeRoom(int front, int back) {
   int newstart = front + spare / 2;
   memmove(cbuf_text + newstart, cbuf_text + cbuf_start, static_cast<size_t>(cbuf_size));
   memmove(cbuf_source + newstart, cbuf_source + cbuf_start, static_cast<size_t>(cbuf_size));
+  memmove(cbuf_depth + newstart, cbuf_depth + cbuf_start, static_cast<size_t>(cbuf_size));
   cbuf_start = newstart;
 }
 
@@ -98,6 +109,9 @@ CmdSource Cbuf_InsertionSource(CmdSource asked) {
   return CmdSource_Console;
 }
 
+// Text queued by a line belongs to the script that line came from.
+int Cbuf_ScriptDepth() { return cmd_line_depth > 0 ? cbuf_line_scriptdepth : 0; }
+
 void Cbuf_AddText(const char* text) { Cbuf_AddTextFrom(text, CmdSource_Console); }
 
 void Cbuf_AddTextFrom(const char* text, CmdSource source) {
@@ -106,21 +120,56 @@ void Cbuf_AddTextFrom(const char* text, CmdSource source) {
   Cbuf_MakeRoom(0, static_cast<int>(length));
   memcpy(cbuf_text + cbuf_start + cbuf_size, text, length);
   memset(cbuf_source + cbuf_start + cbuf_size, Cbuf_InsertionSource(source), length);
+  memset(cbuf_depth + cbuf_start + cbuf_size, Cbuf_ScriptDepth(), length);
   cbuf_size += static_cast<int>(length);
 }
 
 // The whole insertion is refused when the old and new text together do not
 // fit, so what was queued is never lost to it.
-void Cbuf_PrependText(const char* text) { Cbuf_PrependTextFrom(text, CmdSource_Console); }
-
-void Cbuf_PrependTextFrom(const char* text, CmdSource source) {
+static void Cbuf_Prepend(const char* text, CmdSource source, int depth) {
   size_t length = strlen(text);
   if (!Cbuf_Fits(length)) return;
   Cbuf_MakeRoom(static_cast<int>(length), 0);
   cbuf_start -= static_cast<int>(length);
   memcpy(cbuf_text + cbuf_start, text, length);
   memset(cbuf_source + cbuf_start, Cbuf_InsertionSource(source), length);
+  memset(cbuf_depth + cbuf_start, depth, length);
   cbuf_size += static_cast<int>(length);
+}
+
+void Cbuf_PrependText(const char* text) { Cbuf_Prepend(text, CmdSource_Console, Cbuf_ScriptDepth()); }
+
+void Cbuf_PrependTextFrom(const char* text, CmdSource source) { Cbuf_Prepend(text, source, Cbuf_ScriptDepth()); }
+
+void Cbuf_PrependScript(const char* text, const char* name) {
+  const int depth = Cbuf_ScriptDepth() + 1;
+  assert(depth <= CMD_MAX_SCRIPT_DEPTH);
+  Text_Snprintf(cbuf_script_names[depth], sizeof(cbuf_script_names[depth]), "%s", name);
+  Cbuf_Prepend(text, CmdSource_Console, depth);
+}
+
+int Cbuf_ScriptLoopDepth(const char* name) {
+  char key[sizeof(cbuf_script_names[0])];
+  Text_Snprintf(key, sizeof(key), "%s", name);
+  const int current = Cbuf_ScriptDepth();
+  for (int depth = 1; depth <= current; depth++) {
+    if (!strcmp(cbuf_script_names[depth], key)) return depth;
+    for (int inner = depth + 1; inner <= current; inner++)
+      if (!strcmp(cbuf_script_names[depth], cbuf_script_names[inner])) return depth;
+  }
+  return 0;
+}
+
+static void Cbuf_Consume(int length) {
+  cbuf_start += length;
+  cbuf_size -= length;
+  if (!cbuf_size) cbuf_start = 0;
+}
+
+void Cbuf_SkipScripts(int depth) {
+  int length = 0;
+  while (length < cbuf_size && cbuf_depth[cbuf_start + length] >= depth) length++;
+  Cbuf_Consume(length);
 }
 
 bool Cbuf_IsEmpty() { return cbuf_size == 0; }
@@ -137,15 +186,10 @@ static void Cbuf_DropServerText() {
     if (cbuf_source[cbuf_start + i] == CmdSource_Server) continue;
     cbuf_text[cbuf_start + kept] = cbuf_text[cbuf_start + i];
     cbuf_source[cbuf_start + kept] = cbuf_source[cbuf_start + i];
+    cbuf_depth[cbuf_start + kept] = cbuf_depth[cbuf_start + i];
     kept++;
   }
   cbuf_size = kept;
-  if (!cbuf_size) cbuf_start = 0;
-}
-
-static void Cbuf_Consume(int length) {
-  cbuf_start += length;
-  cbuf_size -= length;
   if (!cbuf_size) cbuf_start = 0;
 }
 
@@ -289,6 +333,7 @@ void Cbuf_RunBuffer() {
     CmdSource source = memchr(cbuf_source + cbuf_start, CmdSource_Server, static_cast<size_t>(length))
                            ? CmdSource_Server
                            : CmdSource_Console;
+    cbuf_line_scriptdepth = cbuf_depth[cbuf_start];
     Cbuf_Consume(length < cbuf_size ? length + 1 : length);
 
     if (Cmd_KeepsVariables(line)) {
@@ -297,6 +342,7 @@ void Cbuf_RunBuffer() {
       Cmd_ExpandLine(line, expanded, sizeof(expanded));
       Cmd_RunLine(expanded, source);
     }
+    cbuf_line_scriptdepth = 0;
     if (cbuf_overflowed) {
       Cbuf_Clear();
       break;

@@ -12,6 +12,7 @@
 #include "core/cvar.h"
 #include "core/filematch.h"
 #include "core/hooks.h"
+#include "core/mathlib.h"
 #include "core/mem.h"
 #include "core/sys.h"
 #include "core/text.h"
@@ -213,6 +214,16 @@ void Cmd_Exec_f() {
     return;
   }
   const char* name = Cmd_ArgAt(1);
+  // A script that runs itself (or a ring of them) ends here: the rest of
+  // every script of the loop is skipped, so that what ran it (the command
+  // line, the script around) goes on.
+  if (Cbuf_ScriptDepth() >= CMD_MAX_SCRIPT_DEPTH) {
+    const int first = Cbuf_ScriptLoopDepth(name);
+    Con_PrintFormat("exec %s: scripts nested deeper than %i; %s\n", name, CMD_MAX_SCRIPT_DEPTH,
+                    first ? "the rest of them is skipped" : "not run");
+    if (first) Cbuf_SkipScripts(first);
+    return;
+  }
   // Downloaded packs may carry scripts; the ones run at start-up must come
   // from the game's own data.
   if (Cmd_IsStartupScript(name) && file_hooks.from_download(name)) {
@@ -236,7 +247,7 @@ void Cmd_Exec_f() {
   memcpy(text, file, filelength);
   memcpy(text + filelength, ending, endlength + 1);
   MEM_FREE(file);
-  Cbuf_PrependText(text);
+  Cbuf_PrependScript(text, name);
   MEM_FREE(text);
 }
 
@@ -438,11 +449,7 @@ void Cmd_Defer_f() {
 
 // The integer a text gives as a variable value: its number truncated.
 static int Cmd_IntegerOf(const char* text) {
-  float value = static_cast<float>(strtod(text, nullptr));
-  if (!(value == value)) return 0;
-  if (value >= 2147483648.0f) return 2147483647;
-  if (value <= -2147483648.0f) return -2147483647 - 1;
-  return static_cast<int>(value);
+  return Math_TruncToInt(static_cast<float>(strtod(text, nullptr)));
 }
 
 void Cmd_Toggle_f() {

@@ -13,6 +13,7 @@
 #include "core/console.h"
 #include "core/filematch.h"
 #include "core/hooks.h"
+#include "core/mathlib.h"
 #include "core/mem.h"
 #include "core/text.h"
 
@@ -31,12 +32,7 @@ static unsigned Cvar_Hash(const char* name) {
 
 // The float truncated toward zero; out-of-range and NaN values are clamped
 // because the plain conversion is undefined for them.
-static int32_t Cvar_IntegerOf(float value) {
-  if (!(value == value)) return 0;
-  if (value >= 2147483648.0f) return INT32_MAX;
-  if (value <= -2147483648.0f) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
+static int32_t Cvar_IntegerOf(float value) { return Math_TruncToInt(value); }
 
 static void Cvar_UpdateNumbers(Cvar* variable) {
   variable->value = static_cast<float>(strtod(variable->string, nullptr));

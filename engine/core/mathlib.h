@@ -67,6 +67,16 @@ void Math_ConcatRotations(const float a[3][3], const float b[3][3], float out[3]
 // out = a x b with both taken as affine 3 x 4 transforms; out must not be a or b.
 void Math_ConcatTransforms(const float a[3][4], const float b[3][4], float out[3][4]);
 
+// Truncation toward zero into 32 bits for any float of outside input: NaN
+// gives 0 and values past the range saturate, where the plain conversion is
+// undefined.
+inline int32_t Math_TruncToInt(double value) {
+  if (!(value == value)) return 0;
+  if (value >= 2147483647.0) return INT32_MAX;
+  if (value <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
 // Smallest power of two >= n; 1 for n <= 1; 0 when n > 2^31.
 uint32_t Math_CeilPowerOf2(uint32_t n);
 

@@ -2,6 +2,7 @@
 // drawn at once during 2D drawing, else cut into a fan of triangles queued
 // per instance for the next rendered scene's transparent stage.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/console.h"
@@ -15,6 +16,7 @@
 #include "render/r_skin.h"
 #include "render/render.h"
 #include "render/render_local.h"
+#include "vm/upper/vm_builtins_draw.h"
 
 namespace {
 
@@ -213,7 +215,15 @@ void VM_CL_R_PolygonEnd() {
     return;
   }
   if (r_draw2d_stage) {
-    DrawPolygon2D(q);
+    float mins[2] = {q->begun_vertices[0].position[0], q->begun_vertices[0].position[1]};
+    float maxs[2] = {mins[0], mins[1]};
+    for (int i = 1; i < n; i++)
+      for (int k = 0; k < 2; k++) {
+        mins[k] = std::fmin(mins[k], q->begun_vertices[i].position[k]);
+        maxs[k] = std::fmax(maxs[k], q->begun_vertices[i].position[k]);
+      }
+    if (VM_Draw2DWithinBudget(mins[0], mins[1], maxs[0] - mins[0], maxs[1] - mins[1], "VM_CL_R_PolygonEnd"))
+      DrawPolygon2D(q);
     return;
   }
   if (q->triangle_count + n - 2 > q->triangle_capacity) Resize(q, q->triangle_capacity * 2);

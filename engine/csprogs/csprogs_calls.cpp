@@ -15,6 +15,7 @@
 #include "csprogs/csprogs.h"
 #include "hud/screen.h"
 #include "render/render.h"
+#include "vm/upper/vm_builtins_draw.h"
 #include "vm/upper/vm_upper.h"
 #include "vm/vm_builtins.h"
 
@@ -117,7 +118,7 @@ void HandOverPrintBuffer() {
   csmc.print_length = 0;
   csmc.print_buffer[0] = 0;
   Run(prvm_current->funcoffsets.CSMC_Parse_Print, "MC function CSMC_Parse_Print is missing");
-  prvm_tempstrings.cursize = tempsize;
+  PRVM_RestoreTempStrings(tempsize);
 }
 
 }  // namespace
@@ -183,6 +184,7 @@ bool CL_VM_DrawView() {
   r_view.scene.light_count = 0;
   SetParmFloat(0, static_cast<float>(vid_conwidth.integer));
   SetParmFloat(1, static_cast<float>(vid_conheight.integer));
+  VM_Draw2DBegin();
   Run(prvm_current->funcoffsets.CSMC_UpdateView, "MC function CSMC_UpdateView is missing");
   if (csmc.loaded) {
     const float zero[3] = {0, 0, 0};
@@ -204,7 +206,7 @@ bool CL_VM_OfferCommand(const char* line) {
     PrepareCall();
     Global(OFS_PARM0)->i = PRVM_SetTempString(line);
     taken = CallForResult(prvm_current->funcoffsets.CSMC_ConsoleCommand, "MC function CSMC_ConsoleCommand is missing");
-    prvm_tempstrings.cursize = tempsize;
+    PRVM_RestoreTempStrings(tempsize);
   }
   return taken;
 }
@@ -241,7 +243,7 @@ void CL_VM_OfferStuffText(const char* text, CmdSource source) {
     PrepareCall();
     Global(OFS_PARM0)->i = PRVM_SetTempString(text);
     Run(prvm_current->funcoffsets.CSMC_Parse_StuffCmd, "MC function CSMC_Parse_StuffCmd is missing");
-    prvm_tempstrings.cursize = tempsize;
+    PRVM_RestoreTempStrings(tempsize);
     return;
   }
   Cbuf_AddTextFrom(text, source);
@@ -289,7 +291,7 @@ void CL_VM_OfferCenterPrint(const char* text) {
   PrepareCall();
   Global(OFS_PARM0)->i = PRVM_SetTempString(text);
   Run(prvm_current->funcoffsets.CSMC_Parse_CenterPrint, "MC function CSMC_Parse_CenterPrint is missing");
-  prvm_tempstrings.cursize = tempsize;
+  PRVM_RestoreTempStrings(tempsize);
 }
 
 bool CL_VM_OfferSound(int entity, int channel, int sound, float volume, float attenuation, const float origin[3]) {
@@ -305,7 +307,7 @@ bool CL_VM_OfferSound(int entity, int channel, int sound, float volume, float at
   SetParmFloat(4, attenuation);
   SetParmVector(5, origin);
   bool taken = CallForResult(prvm_current->funcoffsets.CSMC_Event_Sound, "MC function CSMC_Event_Sound is missing");
-  prvm_tempstrings.cursize = tempsize;
+  PRVM_RestoreTempStrings(tempsize);
   return taken;
 }
 

@@ -31,7 +31,7 @@ void Host_Restart_f() {
     return;
   }
   key_dest = key_game;
-  host_cheatsallowed = static_cast<int>(Cvar_ValueOf("sv_cheats")) != 0;
+  host_cheatsallowed = Cvar_IntegerValueOf("sv_cheats") != 0;
   char level[128];
   snprintf(level, sizeof(level), "%s", sv.name);
   SpawnServer(level);
@@ -52,7 +52,7 @@ void Host_Changelevel_f() {
     SvProgramEntry entry;
     SV_StoreSpawnParms();
   }
-  host_cheatsallowed = static_cast<int>(Cvar_ValueOf("sv_cheats")) != 0;
+  host_cheatsallowed = Cvar_IntegerValueOf("sv_cheats") != 0;
   char level[128];
   snprintf(level, sizeof(level), "%s", Cmd_ArgAt(1));
   SpawnServer(level);

@@ -41,7 +41,7 @@ void Host_Map_f() {
     if (svs.clients) memset(svs.clients, 0, sizeof(ClientSlot) * static_cast<size_t>(svs.maxclients));
   }
   key_dest = key_game;
-  host_cheatsallowed = static_cast<int>(Cvar_ValueOf("sv_cheats")) != 0;
+  host_cheatsallowed = Cvar_IntegerValueOf("sv_cheats") != 0;
   char level[128];
   snprintf(level, sizeof(level), "%s", Cmd_ArgAt(1));
   SpawnServer(level);

@@ -9,6 +9,7 @@
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/cvar.h"
+#include "core/mathlib.h"
 #include "core/mem.h"
 #include "core/sys.h"
 #include "core/text.h"
@@ -270,7 +271,8 @@ void Host_RunPass() {
     wait = host_clienttimer * -1000000.0;
   if (!cls.timedemo && wait >= 1) {
     double limit = host_maxwait.value > 0 ? host_maxwait.value * 1000.0 : 1000000.0;
-    int32_t sleep = static_cast<int32_t>(fmax(fmin(wait, limit), 1));
+    // Saturated: a wait of any length fits the sleep's 32 bits.
+    int32_t sleep = Math_TruncToInt(fmax(fmin(wait, limit), 1));
     double before = Sys_DoubleTime();
     if (sv_checkforpacketsduringsleep.integer && !(host_noclock && host_noclock->integer))
       NetConn_WaitForPackets(sleep);

@@ -12,6 +12,7 @@
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/cvar.h"
+#include "core/mathlib.h"
 #include "core/mem.h"
 #include "core/text.h"
 #include "host/fs.h"
@@ -151,7 +152,7 @@ unsigned char* Image_LoadPixels(const char* name, bool complain, bool allowfixtr
       continue;
     }
     if (developer_loading.integer) Con_DevPrintFormat("loaded image %s (%dx%d)\n", path, Image_Width, Image_Height);
-    int fixtrans = static_cast<int>(Image_CvarValue("r_fixtrans_auto", 0));
+    int fixtrans = Math_TruncToInt(Image_CvarValue("r_fixtrans_auto", 0));
     if (allowfixtrans && fixtrans) {
       int width = Image_Width, height = Image_Height;
       int changed = Image_FillTransparentColors(pixels, width, height);

@@ -4,6 +4,7 @@
 // and its cache. libjpeg reports errors by a long jump to the one recovery
 // point; the paths between hold no objects with destructors and keep their
 // libjpeg records in module state, so nothing is lost when it jumps.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/cvar.h"
+#include "core/mathlib.h"
 #include "core/mem.h"
 #include "core/text.h"
 #include "host/fs.h"
@@ -229,7 +231,7 @@ bool JPEG_SaveImage(const char* name, int width, int height, const unsigned char
   dest->file = jpeg_outfile;
 
   JPEG_SetupEncoder(width, height);
-  jpeg_set_quality(&jpeg_encoder, static_cast<int>(Image_CvarValue("scr_screenshot_jpeg_quality", 0.9f) * 100), TRUE);
+  jpeg_set_quality(&jpeg_encoder, Math_TruncToInt(Image_CvarValue("scr_screenshot_jpeg_quality", 0.9f) * 100.0), TRUE);
   jpeg_simple_progression(&jpeg_encoder);
   jpeg_encoder.optimize_coding = TRUE;
   for (int c = 0; c < 3; c++) jpeg_encoder.comp_info[c].h_samp_factor = jpeg_encoder.comp_info[c].v_samp_factor = 1;
@@ -286,7 +288,8 @@ size_t JPEG_SaveImage_to_Buffer(unsigned char* buffer, size_t budget, int width,
                        (static_cast<uint32_t>(width) * static_cast<uint32_t>(height)) -
                    8u;
   if (guess > 100) guess = 100;
-  int quality = static_cast<int>(guess) + static_cast<int>(Image_CvarValue("sv_writepicture_quality", 10));
+  // The setting's share bounded first, so that the sum cannot overflow.
+  int quality = static_cast<int>(guess) + std::clamp(Math_TruncToInt(Image_CvarValue("sv_writepicture_quality", 10)), -100, 100);
   if (quality < 0) quality = 0;
   if (quality > 100) quality = 100;
 

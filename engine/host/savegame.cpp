@@ -366,6 +366,29 @@ bool LoadAtExtendedBlock(const char* p) {
   return p[0] == '/' && p[1] == '*' && (p[2] == '\n' || p[2] == '\r');
 }
 
+// The end of the block at text, past its closing brace; quoted values are
+// scanned with their escapes so that an escaped quote does not end them.
+const char* LoadBlockEnd(const char* text) {
+  const char* scan = text;
+  while (Parse_TokenSimple(&scan, false, true) && strcmp(Parse_TokenBuffer, "}")) {
+  }
+  return scan;
+}
+
+// How many entity blocks follow the globals block at text. Storage for that
+// many edicts is made before any of them is read, so that references
+// between the saved entities resolve and no number in them grows it.
+int LoadCountEdicts(const char* text) {
+  int blocks = 0;
+  while (text && !LoadAtExtendedBlock(text)) {
+    const char* probe = text;
+    if (!Parse_TokenSimple(&probe, false, false)) break;
+    blocks++;
+    text = LoadBlockEnd(text);
+  }
+  return blocks > 0 ? blocks - 1 : 0;
+}
+
 // Everything after the file was read; failures are reported here.
 void LoadGameText(const char* start) {
   const char* text = start;
@@ -396,7 +419,7 @@ void LoadGameText(const char* start) {
 
   if (!LoadBuffersWithinBudget(text)) return;
   LoadTrace("Host_Loadgame_f: spawning server\n");
-  host_cheatsallowed = static_cast<int>(Cvar_ValueOf("sv_cheats")) != 0;
+  host_cheatsallowed = Cvar_IntegerValueOf("sv_cheats") != 0;
   // A map that cannot be found or served leaves a running game as it was:
   // the saved entities must not land in it, even when it is the same map.
   char worldpath[64];
@@ -433,17 +456,15 @@ void LoadGameText(const char* start) {
   }
 
   World_UnlinkEverything(&sv.world);
+  const int edicts = LoadCountEdicts(text);
+  while (edicts > prog->max_edicts && prog->max_edicts < prog->limit_edicts) PRVM_MoreEdicts();
   int entnum = -1;
   const char* end = text;
   // The extended block ends the entities even where one of its strings
   // holds "*/", which would end the comment early for the tokenizer.
   while (text && !LoadAtExtendedBlock(text)) {
-    // The block runs up to its closing brace; quoted values are scanned with
-    // their escapes so that an escaped quote does not end them.
     const char* block = text;
-    const char* scan = text;
-    while (Parse_TokenSimple(&scan, false, true) && strcmp(Parse_TokenBuffer, "}")) {
-    }
+    const char* scan = LoadBlockEnd(text);
     if (!Parse_TokenSimple(&block, false, false)) break;
     if (strcmp(Parse_TokenBuffer, "{")) {
       entry.End();
@@ -455,7 +476,6 @@ void LoadGameText(const char* start) {
       PRVM_ED_ParseGlobals(block);
     } else {
       if (developer_entityparsing.integer) Con_PrintFormat("Host_Loadgame_f: loading edict %d\n", entnum);
-      while (entnum >= prog->max_edicts && prog->max_edicts < prog->limit_edicts) PRVM_MoreEdicts();
       if (entnum >= MAX_EDICTS || entnum >= prog->max_edicts) {
         entry.End();
         Host_RaiseError("Host_PerformLoadGame: too many edicts in save file (reached MAX_EDICTS %i)", MAX_EDICTS);

@@ -216,6 +216,9 @@ void Draw_ColorControl() {
                 colors ? v_color_white_b.value : v_contrast.value};
   auto above = [](const float* v, float limit) { return v[0] >= limit || v[1] >= limit || v[2] >= limit; };
   auto clamp01 = [](float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); };
+  // Each pass halves the contrast: an infinite one would never end.
+  for (float& v : c)
+    if (v > 65536.0f) v = 65536.0f;
   if (above(c, 1.01f)) {
     GL_SetBlendFunc(GL_DST_COLOR, GL_ONE);
     while (above(c, 1.01f)) {

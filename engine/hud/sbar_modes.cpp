@@ -3,6 +3,7 @@
 // Emch bar, and the Korvani gauges that follow the damage kick.
 #include <cmath>
 #include "client/client.h"
+#include "core/mathlib.h"
 #include "core/text.h"
 #include "hud/draw.h"
 #include "hud/font.h"
@@ -213,8 +214,8 @@ void Sbar_DrawKorvaniHud() {
     kx = v_dmg_time / kicktime * v_dmg_roll * 10 * 0.25f;
     ky = v_dmg_time / kicktime * v_dmg_pitch * 10 * 0.25f;
   }
-  const int ox = static_cast<int>((vid_conwidth.value - 64) * 0.5f + kx);
-  const int oy = static_cast<int>((vid_conheight.value - 64) * 0.5f + ky);
+  const int ox = Math_TruncToInt((vid_conwidth.value - 64) * 0.5f + kx);
+  const int oy = Math_TruncToInt((vid_conheight.value - 64) * 0.5f + ky);
   static const float kAmmo1[4] = {0.8f, 0.8f, 0, 1}, kAmmo2[4] = {0.8f, 0.5f, 0, 1}, kGrey[4] = {0.3f, 0.3f, 0.3f, 1};
   static const float kArmor[4] = {0, 0.5f, 1, 1}, kHealth[4] = {1, 0, 0, 1};
   const int* st = cl.stats;

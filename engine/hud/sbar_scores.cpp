@@ -7,6 +7,7 @@
 #include "client/client.h"
 #include "core/args.h"
 #include "core/console.h"
+#include "core/mathlib.h"
 #include "core/msg.h"
 #include "core/text.h"
 #include "host/host.h"
@@ -318,7 +319,7 @@ void Sbar_DrawMiniRanking(int x, int y) {
 
 void Sbar_DrawRankAndClock(int margin) {
   const int saved_x = sbar_x, saved_y = sbar_y;
-  sbar_y = static_cast<int>(vid_conheight.value - 44);
+  sbar_y = Math_TruncToInt(vid_conheight.value - 44);
   sbar_x -= margin;
   const int me = LocalSlot();
   if (sbar_scorerank.integer && cl.scoreboard && me >= 0 && me < cl.maxclients) {

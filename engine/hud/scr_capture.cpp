@@ -157,7 +157,7 @@ void SCR_CaptureVideo_Begin() {
     return;
   }
   memcpy(c.basename, basename, sizeof(c.basename));
-  Cvar_SetFloat(cl_capturevideo_number.name, static_cast<float>(cl_capturevideo_number.integer + 1));
+  Cvar_SetFloat(cl_capturevideo_number.name, static_cast<float>(cl_capturevideo_number.integer + 1.0));
 
   const int step = CaptureFrameStep();
   c.active = true;

@@ -6,6 +6,7 @@
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/console.h"
+#include "core/mathlib.h"
 #include "core/mem.h"
 #include "core/text.h"
 #include "host/host.h"
@@ -37,7 +38,7 @@ void SCR_DrawCenterPrint() {
   if (cl.intermission) {
     bool slow = scr_printspeed.value > 0 && scr_printspeed.value < 1000000;
     if (slow) {
-      budget = static_cast<int>((cl.time - scr_center.start_time) * scr_printspeed.value);
+      budget = Math_TruncToInt((cl.time - scr_center.start_time) * scr_printspeed.value);
       if (budget < 1) return;
     }
   } else if (scr_centertime.value <= 0) {

@@ -3,6 +3,7 @@
 // advance one bar from 0 to 1. While loading, the frame loop does not run;
 // the loaders redraw this screen themselves.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include "client/client.h"
@@ -95,8 +96,9 @@ void SCR_DrawLoadingStatus() {
   SCR_DrawLoadingBackground();
   CachePic* pic = Draw_CachePicDefault(scr_loading_picture ? Text_Format("gfx/loading%d", scr_loading_picture + 1)
                                                            : "gfx/loading");
-  Draw_Pic(static_cast<float>((vid_conwidth.integer - pic->width) / 2),
-           static_cast<float>((vid_conheight.integer - pic->height) / 2), pic, static_cast<float>(pic->width),
+  // In 64 bits: a saturated screen size less the picture's would overflow.
+  Draw_Pic(static_cast<float>((int64_t{vid_conwidth.integer} - pic->width) / 2),
+           static_cast<float>((int64_t{vid_conheight.integer} - pic->height) / 2), pic, static_cast<float>(pic->width),
            static_cast<float>(pic->height), 1, 1, 1, 1, 0);
   if (!scr_loading_stack) {
     scr_loading_status_height = 0;

@@ -3,6 +3,7 @@
 // local server, drawn as line graphs with the last second's byte count.
 #include <algorithm>
 #include "client/client.h"
+#include "core/mathlib.h"
 #include "core/text.h"
 #include "host/host.h"
 #include "hud/draw.h"
@@ -59,7 +60,8 @@ void SCR_DrawNetGraphBox(int x, int y, int width, int height, const char* label,
 void SCR_DrawNetGraph() {
   if (cls.state != ca_connected || !cls.connection || !shownetgraph.integer) return;
   int w = vid_conwidth.integer, h = vid_conheight.integer;
-  int y = h - sbar_info_pos.integer - 126;
+  // Kept within a screen's reach of it, so that the boxes' sums stay in range.
+  int y = std::clamp(Math_TruncToInt(static_cast<double>(h) - sbar_info_pos.integer - 126), -h, 2 * h);
   NetConnection* c = cls.connection;
   SCR_DrawNetGraphBox(w - 242, y, 120, 70, "incoming", c->incoming_packetcounter, c->incoming_packetcounters,
                       1.0f / 1500, 8);

@@ -98,7 +98,7 @@ void SCR_DrawBrand() {
   CachePic* pic = Draw_CachePicDefault("gfx/brand");
   int w = pic->width, h = pic->height, cw = vid_conwidth.integer, ch = vid_conheight.integer;
   int x, y;
-  switch (static_cast<int>(showbrand.value)) {
+  switch (showbrand.integer) {
     case 1: x = 0, y = ch - h; break;
     case 2: x = (cw - w) / 2, y = ch - h; break;
     case 3: x = cw - w, y = ch - h; break;

@@ -12,6 +12,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/hooks.h"
+#include "core/mathlib.h"
 #include "core/matrix.h"
 #include "core/mem.h"
 #include "core/sys.h"
@@ -257,7 +258,7 @@ bool SCR_TimedemoFrameListed(const char* list, int frame) {
       while (*p && *p != ' ') p++;
       continue;
     }
-    if (static_cast<int>(value) == frame) return true;
+    if (Math_TruncToInt(value) == frame) return true;
     p = end;
     while (*p && *p != ' ') p++;
   }
@@ -338,22 +339,21 @@ void SCR_DrawScreen() {
   GL_Backend_EndFrame();
 }
 
-// Forces the screen variables into range; a changed value is written back.
+// Forces the screen variables into range (NaN to the low end); a changed
+// value is written back.
 static void SCR_ClampSettings() {
   auto bound = [](Cvar* v, float low, float high) {
     float value = v->value;
     if (value > high)
       value = high;
-    else if (value < low)
+    else if (!(value >= low))
       value = low;
     if (value != v->value) Cvar_SetFloat(v->name, value);
   };
   bound(&vid_conwidth, 160, 32768);
   bound(&vid_conheight, 90, 24576);
-  if (viewsize.value < 30) Cvar_Set("viewsize", "30");
-  if (viewsize.value > 120) Cvar_Set("viewsize", "120");
-  if (fov.value < 1) Cvar_Set("fov", "1");
-  if (fov.value > 170) Cvar_Set("fov", "170");
+  bound(&viewsize, 30, 120);
+  bound(&fov, 1, 170);
 }
 
 static void SCR_SetStipple() {

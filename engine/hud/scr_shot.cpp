@@ -3,6 +3,7 @@
 // game directory. Names come from command words and variables a server may
 // set, so every final name must pass the file layer's path check before any
 // operating-system path is built from it.
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/cvar.h"
+#include "core/mathlib.h"
 #include "core/mem.h"
 #include "core/sys.h"
 #include "core/text.h"
@@ -78,7 +80,7 @@ void SCR_BuildCaptureGammaRamp(uint16_t* ramp) {
   if (scr_screenshot_gammaboost.value == 1) return;
   double exponent = 1 / scr_screenshot_gammaboost.value;
   for (int i = 0; i < 3 * 256; i++)
-    ramp[i] = static_cast<uint16_t>(static_cast<int>(std::pow(ramp[i] / 65535.0, exponent) * 65535 + 0.5));
+    ramp[i] = static_cast<uint16_t>(std::clamp(Math_TruncToInt(std::pow(ramp[i] / 65535.0, exponent) * 65535 + 0.5), 0, 65535));
 }
 
 bool SCR_CheckOutputName(const char* name) {

@@ -12,6 +12,7 @@
 #include "menu/menu.h"
 #include "menu/mp_local.h"
 #include "render/render.h"
+#include "vm/upper/vm_builtins_draw.h"
 #include "vm/vm.h"
 #include "vm/vm_strings.h"
 
@@ -135,6 +136,7 @@ void MP_DrawFrame() {
   r_view.scene.time = host_realtime;
   VmEntry entry(PRVM_MENUPROG);
   mp_quality_saved = true;
+  VM_Draw2DBegin();
   MP_Run(prvm_current->funcoffsets.m_draw, "m_draw() required");
   r_view.view.quality = mp_saved_quality;
   mp_quality_saved = false;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <initializer_list>
 #include "client/client.h"
+#include "core/mathlib.h"
 #include "hud/screen.h"
 #include "hud/screen_stages.h"
 #include "model/model.h"
@@ -230,7 +231,7 @@ void R_Shadow_DrawLight(RenderLight* light) {
   const float radius = light->radius > 0 ? light->radius : 1;
   const float ratio = distance / radius;
   int lod =
-      static_cast<int>((light->radius * r_shadow_shadowmapping_precision.value) / std::sqrt(ratio > 1 ? ratio : 1.0f));
+      Math_TruncToInt((light->radius * r_shadow_shadowmapping_precision.value) / std::sqrt(ratio > 1 ? ratio : 1.0f));
   if (lod > r_shadow_shadowmap.maxsize) lod = r_shadow_shadowmap.maxsize;
   if (lod < r_shadow_shadowmapping_minsize.integer) lod = r_shadow_shadowmapping_minsize.integer;
 

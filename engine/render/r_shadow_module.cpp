@@ -225,7 +225,7 @@ void FreeLightQueryBuffers() {
 unsigned char R_Shadow_AttenuationTexel(float a, float b, float c) {
   const float r = std::sqrt(a * a + b * b + c * c);
   const float i = r < 1 ? (1 - r) * r_shadow_attenlinearscale / (r * r + r_shadow_attendividebias) * 256 : 0;
-  if (i < 0) return 0;
+  if (!(i > 0)) return 0;  // NaN of the settings too
   if (i >= 255) return 255;
   return static_cast<unsigned char>(i);
 }

@@ -32,7 +32,7 @@ SizeBuffer* TargetClientMessage() {
 
 // Null: nothing to write into (the write is skipped).
 SizeBuffer* WriteDest() {
-  int dest = static_cast<int>(Parm(0)->f);
+  int dest = SV_TruncToInt(Parm(0)->f);
   switch (dest) {
     case DEST_BROADCAST: return &sv.datagram;
     case DEST_ONE: return TargetClientMessage();
@@ -45,7 +45,7 @@ SizeBuffer* WriteDest() {
   }
 }
 
-int ParmInt(int n) { return static_cast<int>(Parm(n)->f); }
+int ParmInt(int n) { return SV_TruncToInt(Parm(n)->f); }
 
 }  // namespace
 
@@ -100,7 +100,7 @@ void VM_SV_WriteEntity() {
 void VM_SV_WritePicture() {
   VM_CheckParmCount(3, 3, "VM_SV_WritePicture");
   const char* name = PRVM_GetString(Parm(1)->i);
-  unsigned budget = static_cast<unsigned>(static_cast<int>(Parm(2)->f));
+  unsigned budget = static_cast<unsigned>(SV_TruncToInt(Parm(2)->f));
   if (budget > 65535) budget = 65535;
   if (SizeBuffer* sb = WriteDest()) Msg_PutString(sb, name);
   unsigned char* block = nullptr;

@@ -161,7 +161,7 @@ void SV_TouchOnImpact(VmEdict* e1, const TraceResult* trace) {
       SV_RunProgram(SV_EI(e2, EF_touch), "MC function self.touch is missing");
     }
   }
-  if (prvm_tempstrings.cursize > oldtemp) prvm_tempstrings.cursize = oldtemp;
+  PRVM_RestoreTempStrings(oldtemp);
   SV_GI(GW_self) = oldself;
   SV_GI(GW_other) = oldother;
 }

@@ -3,6 +3,7 @@
 // the moves and traces it is made of.
 #pragma once
 #include <cstdint>
+#include "core/mathlib.h"
 #include "model/model.h"
 #include "vm/vm.h"
 
@@ -114,12 +115,7 @@ enum SvGlobalWord : int {
 
 // Truncation toward zero; NaN and out-of-range values saturate, so a float
 // field of any value gives a defined integer.
-inline int32_t SV_TruncToInt(double value) {
-  if (value != value) return 0;
-  if (value >= 2147483647.0) return 2147483647;
-  if (value <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
+inline int32_t SV_TruncToInt(double value) { return Math_TruncToInt(value); }
 
 inline float& SV_EF(VmEdict* e, int word) { return e->fields[word].f; }
 inline float* SV_EV(VmEdict* e, int word) { return &e->fields[word].f; }

@@ -200,7 +200,7 @@ int SVVM_FilterMapEntity(VmEdict* edict) {
   int flags = SV_TruncToInt(edict->fields[SvFields::map_spawn_flags].f);
   if (deathmatch.integer) return (flags & 2048) ? 0 : 1;
   float level = skill.value;
-  int current = static_cast<int>(level >= 0 ? level + 0.5f : level - 0.5f);
+  int current = SV_TruncToInt(level >= 0 ? level + 0.5f : level - 0.5f);
   if (current <= 0) return (flags & 256) ? 0 : 1;
   if (current == 1) return (flags & 512) ? 0 : 1;
   return (flags & 1024) ? 0 : 1;

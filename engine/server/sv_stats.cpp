@@ -35,11 +35,13 @@ void VM_SV_AddStat() {
     sv_stat_highest = -1;
   }
   const VmWord* g = prvm_current->globals;
-  int r = SV_TruncToInt(g[OFS_PARM0].f) - 32;
-  if (r < 0) {
+  // Checked before the 32 come off, which a saturated index could overflow.
+  int index = SV_TruncToInt(g[OFS_PARM0].f);
+  if (index < 32) {
     VM_ReportWarning("PF_SV_AddStat: index may not be less than 32\n");
     return;
   }
+  int r = index - 32;
   if (r >= NUM_CUSTOM_STATS) {
     VM_ReportWarning("PF_SV_AddStat: index >= MAX_CL_STATS\n");
     return;

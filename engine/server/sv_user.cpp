@@ -174,7 +174,7 @@ static void RunStringCommand() {
     prvm_current->globals[PRVM_ParmOffset(0)].i = PRVM_SetTempString(text);
     SV_GI(SvGlobals::self) = static_cast<int32_t>(slot - svs.clients) + 1;
     SV_RunProgram(function, "MC function SV_ParseClientCommand is missing");
-    prvm_tempstrings.cursize = restore;
+    PRVM_RestoreTempStrings(restore);
     return;
   }
   Cmd_RunLine(text, CmdSource_Client);

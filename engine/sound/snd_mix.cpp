@@ -3,9 +3,11 @@
 // the paint step, which picks the clock and paints ahead into the ring or
 // leaves the mixing to the audio thread. The mixer runs inside the audio
 // lock (or on the audio thread holding it) and never loads a sound.
+#include <cmath>
 #include <cstring>
 #include "client/client.h"
 #include "core/console.h"
+#include "core/mathlib.h"
 #include "host/host.h"
 #include "hud/screen.h"
 #include "sound/snd_local.h"
@@ -104,7 +106,7 @@ void PaintChannel(uint32_t index, uint32_t n) {
     if (remaining >= 0) {
       uint32_t count = n - done < remaining ? n - done : static_cast<uint32_t>(remaining);
       if (count > 0) {
-        int32_t vol = (ch->flags & CHANNELFLAG_FULLVOLUME) ? 256 : static_cast<int32_t>(volume.value * 256);
+        int32_t vol = (ch->flags & CHANNELFLAG_FULLVOLUME) ? 256 : Math_TruncToInt(volume.value * 256);
         int32_t v[SND_SPEAKERS];
         bool audible = false;
         for (int k = 0; k < SND_SPEAKERS; k++) {
@@ -259,14 +261,19 @@ void S_PaintAndSubmit() {
     return;
   }
   uint32_t painted = ring->endframe > soundtime ? ring->endframe : soundtime;
+  // The frames to paint ahead, at most the ring: any _snd_mixahead gives a
+  // count the ring can hold (NaN none).
+  const auto frames = [ring](double ahead) {
+    return ahead > 0 ? static_cast<uint32_t>(std::fmin(ahead, static_cast<double>(ring->maxframes))) : 0u;
+  };
   uint32_t end;
   if (mode != CLOCK_DRIVER) {
-    end = soundtime + static_cast<uint32_t>(static_cast<float>(speed) * _snd_mixahead.value);
+    end = soundtime + frames(static_cast<double>(speed) * _snd_mixahead.value);
   } else {
     double ahead = static_cast<double>(speed) * _snd_mixahead.value;
     double catchup = 3.0 * (soundtime - last_soundtime);
     if (catchup > 0.3 * speed) catchup = 0.3 * speed;
-    end = soundtime + static_cast<uint32_t>(ahead > catchup ? ahead : catchup);
+    end = soundtime + frames(ahead > catchup ? ahead : catchup);
   }
   uint32_t limit = painted + ring->maxframes - (ring->endframe - ring->startframe);
   if (end > limit) end = limit;

@@ -3,11 +3,13 @@
 // direction and occlusion, and the merging of static rows that play the
 // same sound, before the paint step. Runs on the main thread without the
 // audio lock: the mixer may use this frame's or the last frame's volumes.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include "client/client.h"
 #include "core/cvar.h"
 #include "core/console.h"
+#include "core/mathlib.h"
 #include "hud/screen.h"
 #include "menu/csprogs.h"
 #include "model/model.h"
@@ -155,7 +157,7 @@ void S_SetAmbientLevels() {
   unsigned char levels[NUM_AMBIENTS] = {};
   if (cl.world_model && cl.world_model->AmbientLevelsAtPoint)
     cl.world_model->AmbientLevelsAtPoint(cl.world_model, listener_origin, levels, NUM_AMBIENTS);
-  int step = static_cast<int>((cl.time - cl.previous_time) * ambient_fade.value);
+  int step = Math_TruncToInt((cl.time - cl.previous_time) * ambient_fade.value);
   for (int i = 0; i < NUM_AMBIENTS; i++) {
     SoundChannel* ch = &channels[i];
     if (!ch->sfx || !ch->sfx->fetcher) continue;
@@ -168,7 +170,9 @@ void S_SetAmbientLevels() {
     }
     for (int k = 0; k < SND_SPEAKERS; k++)
       ch->speaker_volumes[k] =
-          static_cast<int16_t>(ch->volume * ambient_level.value * snd_speakerlayout.speakers[k].ambientvolume);
+          static_cast<int16_t>(std::clamp(
+              Math_TruncToInt(ch->volume * ambient_level.value * snd_speakerlayout.speakers[k].ambientvolume), -32768,
+              32767));
   }
 }
 

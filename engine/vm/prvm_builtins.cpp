@@ -212,7 +212,7 @@ void VM_UriGetFinished(int status, size_t length, VmUriTransfer* transfer) {
     prog->globals[OFS_PARM1].f = static_cast<float>(status);
     prog->globals[OFS_PARM2].i = PRVM_SetTempString(transfer->buffer);
     PRVM_Run(prog->funcoffsets.URI_Get_Callback, "MC function URI_Get_Callback is missing");
-    if (prvm_tempstrings.cursize > saved) prvm_tempstrings.cursize = saved;
+    PRVM_RestoreTempStrings(saved);
   }
   entry.End();
   MEM_FREE(transfer);

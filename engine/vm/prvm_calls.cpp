@@ -185,7 +185,7 @@ void PRVM_ReportCrash() {
   }
   prog->depth = 0;
   prog->localstack_used = 0;
-  prvm_tempstrings.cursize = 0;
+  PRVM_RestoreTempStrings(0);
   prvm_current = nullptr;
 }
 

@@ -35,14 +35,24 @@ Cvar prvm_leaktest_ignore_classnames = {
 // messages need, a small share of the target's few hundred MB for each of
 // the three programs, and twice what a saved game may restore (16 MiB).
 Cvar prvm_stringmemory = {CVAR_SAVE | CVAR_LOCAL, "prvm_stringmemory", "33554432",
-                          "most bytes a program's zone strings (strzone) and string buffers may hold, bookkeeping "
-                          "included; a program that asks for more ends with an error"};
+                          "most bytes a program's zone strings (strzone), string buffers and temporary strings (past "
+                          "their first 64 KiB) may hold, bookkeeping included; a program that asks for more ends with "
+                          "an error"};
 Cvar prvm_errordump = {0, "prvm_errordump", "0", "write a savegame on crash to crash-server.dmp"};
 Cvar prvm_reuseedicts_startuptime = {
     0, "prvm_reuseedicts_startuptime", "2",
     "allows immediate re-use of freed entity slots during start of new level (value in seconds)"};
 Cvar prvm_reuseedicts_neverinsameframe = {0, "prvm_reuseedicts_neverinsameframe", "1",
                                           "never allows re-use of freed entity slots during same frame"};
+// Read by the drawing builtins (vm/upper). A frame of a game's menu or HUD
+// makes a few hundred calls and covers a few screens; the bounds keep a
+// hostile server's client program from holding every frame for seconds.
+Cvar prvm_draw2dcalls = {CVAR_SAVE | CVAR_LOCAL, "prvm_draw2dcalls", "20000",
+                         "most 2D drawing calls (pictures, fills, lines, characters, strings, 2D polygons) a client "
+                         "or menu program makes in one frame; the rest of that frame's drawing is skipped"};
+Cvar prvm_draw2dscreens = {CVAR_SAVE | CVAR_LOCAL, "prvm_draw2dscreens", "32",
+                           "most times the screen's area a client or menu program's 2D drawing covers in one frame; "
+                           "the rest of that frame's drawing is skipped"};
 // Read by uri_get (vm/upper).
 Cvar csmc_uri_allowedhosts = {CVAR_SAVE, "csmc_uri_allowedhosts", "",
                               "hosts, separated by spaces, that the client-side program may fetch from with uri_get "
@@ -382,7 +392,7 @@ static void PRVM_GameCommand(const char* instancename) {
     const char* text = Cmd_ArgCount() > 1 ? Cmd_ArgText() : "";
     prog->globals[OFS_PARM0].i = PRVM_SetTempString(text ? text : "");
     PRVM_Run(prog->funcoffsets.GameCommand, "MC function GameCommand is missing");
-    if (prvm_tempstrings.cursize > saved) prvm_tempstrings.cursize = saved;
+    PRVM_RestoreTempStrings(saved);
   }
 }
 
@@ -442,7 +452,8 @@ void PRVM_InitCommands() {
                  "calls the server MC function GameCommand with the supplied string as argument");
   for (Cvar* v : {&prvm_language, &prvm_tracemc, &prvm_statementprofiling, &prvm_backtraceforwarnings, &prvm_leaktest,
                   &prvm_leaktest_ignore_classnames, &prvm_errordump, &prvm_reuseedicts_startuptime,
-                  &prvm_reuseedicts_neverinsameframe, &prvm_stringmemory, &csmc_uri_allowedhosts})
+                  &prvm_reuseedicts_neverinsameframe, &prvm_stringmemory, &prvm_draw2dcalls, &prvm_draw2dscreens,
+                  &csmc_uri_allowedhosts})
     Cvar_RegisterVariable(v);
   prvm_runawaycheck = !Args_FindParm("-norunaway");
 }

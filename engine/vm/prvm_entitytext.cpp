@@ -237,14 +237,13 @@ bool PRVM_ED_ParseEpair(VmEdict* edict, const ProgsDef* key, const char* value, 
       if (static_cast<uint32_t>(number) >= static_cast<uint32_t>(prog->limit_edicts))
         Con_PrintFormat("PRVM_ED_ParseEpair: ev_entity reference too large (edict %u >= MAX_EDICTS %u) on %s\n",
                         static_cast<unsigned>(number), static_cast<unsigned>(prog->limit_edicts), PRVM_Name());
-      while (number >= prog->max_edicts && prog->max_edicts < prog->limit_edicts) PRVM_MoreEdicts();
-      // Growth moved the field area: find the word again.
-      if (edict) v = edict->fields + key->ofs;
+      // A number past the edicts that exist reads as the world: growing the
+      // storage to fit it would let one reference take every edict's memory.
       if (number >= 0 && number < prog->max_edicts) {
         v->i = number;
       } else {
+        v->i = 0;  // before the report, which may end the instance
         PRVM_EDICT_NUM(number);
-        v->i = 0;
       }
       break;
     }

@@ -66,7 +66,7 @@ void PRVM_AbandonEntries() {
         PRVM_UnwindTo(depth);
       }
     }
-    if (prvm_tempstrings.cursize > e->tempsize_) prvm_tempstrings.cursize = e->tempsize_;
+    PRVM_RestoreTempStrings(e->tempsize_);
     e->open_ = false;
     prvm_entry_top = e->outer_;
     prvm_current = e->previous_;

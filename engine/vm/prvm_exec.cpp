@@ -504,7 +504,7 @@ void ExecuteProgram(uint32_t number, const char* errormessage, const char* entry
       Con_DevPrintFormat(tempmessage, PRVM_GetString(entry->name), prvm_tempstrings.cursize - tempsize);
     entry->totaltime += Sys_DoubleTime() - starttime;
   }
-  if (prvm_tempstrings.cursize > tempsize) prvm_tempstrings.cursize = tempsize;
+  PRVM_RestoreTempStrings(tempsize);
   prvm_hooks.program_ran();
 }
 

@@ -1,5 +1,6 @@
 // Helpers shared by the virtual machine's own files only.
 #pragma once
+#include "core/mathlib.h"
 #include "vm/prvm_hooks.h"
 #include "vm/vm.h"
 
@@ -54,12 +55,7 @@ void PRVM_ParseVectorText(const char* text, VmWord out[3]);
 
 // Truncation toward zero to a 32-bit integer; out-of-range values saturate
 // and NaN gives 0, so no input is undefined.
-inline int32_t PRVM_TruncToInt(double value) {
-  if (value != value) return 0;
-  if (value >= 2147483647.0) return 2147483647;
-  if (value <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
+inline int32_t PRVM_TruncToInt(double value) { return Math_TruncToInt(value); }
 
 // Copies each parameter slot's 1 or 3 words into the next of f's first
 // locals, in order. Unrolled: a call has few parameters, and a loop's set-up

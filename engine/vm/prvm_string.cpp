@@ -9,10 +9,16 @@
 #include "vm/prvm_local.h"
 
 VmTempStrings prvm_tempstrings;
+// Set by the first temporary string refused since the fill level last went
+// down: a run that goes on asking (a server program's) gets one message.
+static bool prvm_tempstrings_refused;
 
 enum : int32_t {
   PRVM_KNOWNSTRINGS_GROWTH = 128,
   PRVM_TEMPSTRINGS_MIN = 65536,
+  // Far more than a program's run makes; a larger buffer is given back once
+  // no temporary string is left in it.
+  PRVM_TEMPSTRINGS_KEEP = 1 << 20,
   PRVM_TEMPSTRINGS_MAX = 268435455,
 };
 
@@ -199,6 +205,20 @@ int32_t PRVM_SetTempString(const char* text) {
     }
     int64_t capacity = t->capacity > PRVM_TEMPSTRINGS_MIN ? t->capacity : PRVM_TEMPSTRINGS_MIN;
     while (capacity < need) capacity *= 2;
+    // What the buffer holds beyond the first size every program has counts
+    // against the program's string budget with its zone strings, the old
+    // buffer too while the text moves into the new one.
+    VmInstance* prog = prvm_current;
+    const double budget = prvm_stringmemory.value;
+    const double held = static_cast<double>(PRVM_StringPool()->realsize) + (t->data ? t->capacity : 0);
+    if (!(held + static_cast<double>(capacity - PRVM_TEMPSTRINGS_MIN) <= budget)) {
+      if (prvm_tempstrings_refused) return 0;
+      prvm_tempstrings_refused = true;
+      prog->Error("PRVM_SetTempString: %s would hold more than prvm_stringmemory (%.0f bytes) with its temporary "
+                  "strings (%i bytes of them in use, %i more asked)",
+                  PRVM_Name(), budget, t->cursize, static_cast<int>(length + 1));
+      return 0;
+    }
     if (capacity != t->capacity || !t->data) {
       if (developer.integer)
         Con_DevPrintFormat("PRVM_SetTempString: enlarging tempstrings buffer (%iKB -> %iKB)\n", t->capacity / 1024,
@@ -218,4 +238,13 @@ int32_t PRVM_SetTempString(const char* text) {
   memcpy(t->data + offset, text, length + 1);
   t->cursize += static_cast<int32_t>(length + 1);
   return offset + prvm_current->stringssize;
+}
+
+void PRVM_RestoreTempStrings(int32_t size) {
+  VmTempStrings* t = &prvm_tempstrings;
+  if (t->cursize > size) t->cursize = size, prvm_tempstrings_refused = false;
+  if (t->cursize || t->capacity <= PRVM_TEMPSTRINGS_KEEP || !t->data) return;
+  MEM_FREE(t->data);
+  t->data = nullptr;
+  t->capacity = 0;
 }

@@ -539,6 +539,10 @@ bool PRVM_StringMemoryAllows(size_t bytes, const char* builtin);
 extern Cvar prvm_stringmemory;
 void PRVM_FreeString(int32_t handle);
 int32_t PRVM_SetTempString(const char* text);
+// Releases the temporary strings made since the fill level was `size` (a
+// level saved before a call into a program); a buffer grown past what runs
+// normally need is given back once it is empty.
+void PRVM_RestoreTempStrings(int32_t size);
 
 // Entity text.
 const char* PRVM_ED_SaveText(int type, const VmWord* value);

@@ -105,3 +105,6 @@ void VM_module();
 // The hosts besides the connected server's that uri_get of the client-side
 // program may reach (read in vm/upper, registered with the VM's settings).
 extern Cvar csmc_uri_allowedhosts;
+// The bounds of a frame's 2D drawing (vm/upper/vm_builtins_draw.h).
+extern Cvar prvm_draw2dcalls;
+extern Cvar prvm_draw2dscreens;

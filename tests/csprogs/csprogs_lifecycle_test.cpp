@@ -26,6 +26,7 @@
 #include "csprogs_test_support.h"
 #include "nfasm.h"
 #include "vm/vm.h"
+#include "vm/vm_fixture.h"
 
 namespace {
 
@@ -360,13 +361,6 @@ TEST(ClientProgramErrors, ProgramWithoutTheFixedFieldWordsIsRefused) {
   EXPECT_EQ(prvm_current, nullptr);
 }
 
-// The peak resident size of this process in bytes (VmHWM).
-int64_t PeakResidentBytes() {
-  const std::string status = ReadAll("/proc/self/status");
-  const size_t at = status.find("VmHWM:");
-  return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + 6) * 1024;
-}
-
 // A program keeping 1,000 zone copies of a 16,000-character text each frame
 // (it reached 3.3 GB in 25 seconds): the frame that passes prvm_stringmemory
 // (32 MiB) ends the program with the error, as a runaway loop does, the
@@ -395,14 +389,15 @@ end
   ASSERT_EQ(prvm_stringmemory.value, 33554432.0f);
   static std::string text;
   text.assign(16000, 'x');
-  const int64_t before = PeakResidentBytes();
+  NfTest_PeakResidentSinceReset(true);
+  const int64_t before = NfTest_PeakResidentSinceReset(false);
   int frames = 0;
   std::string out;
   while (CL_VM_Loaded() && frames < 100) {
     out = CsTest_Run([] { CL_VM_OfferCenterPrint(text.c_str()); });
     frames++;
   }
-  const int64_t grown = PeakResidentBytes() - before;
+  const int64_t grown = NfTest_PeakResidentSinceReset(false) - before;
   EXPECT_FALSE(CL_VM_Loaded());
   EXPECT_EQ(frames, 3);  // 2,000 copies fit, the 3rd thousand does not
   EXPECT_NE(out.find("CL_VM_Error: VM_strzone: "), std::string::npos) << out;
@@ -411,5 +406,34 @@ end
   EXPECT_LT(grown, int64_t{64} << 20);
   CsTest_Run([] { CL_VM_Unload(); });
 }
+
+// A centre print whose handler makes temporary strings without end (strcat
+// of a 16,383-byte text, 16,000 and 40,000 times in one run): the run that
+// passes prvm_stringmemory with them ends the program with the error, the
+// process grows by no more than that budget and 16 MB at its peak, and the
+// buffer they took is given back. Each count runs in a process of its own.
+class ClientProgramTempStrings : public ::testing::TestWithParam<int> {};
+
+TEST_P(ClientProgramTempStrings, PastTheBudgetEndTheProgram) {
+  const ScratchDir& dir = Engine();
+  LoadWith(dir, VmTest_StrcatLoopSource("function CSMC_Parse_CenterPrint(string s)", "s", std::to_string(GetParam())));
+  ASSERT_TRUE(CL_VM_Loaded());
+  static std::string text;
+  text.assign(16383, 'a');
+  NfTest_PeakResidentSinceReset(true);
+  const int64_t before = NfTest_PeakResidentSinceReset(false);
+  const std::string out = CsTest_Run([] { CL_VM_OfferCenterPrint(text.c_str()); });
+  const int64_t grown = NfTest_PeakResidentSinceReset(false) - before;
+  EXPECT_FALSE(CL_VM_Loaded());
+  EXPECT_NE(out.find("CL_VM_Error: PRVM_SetTempString: client would hold more than prvm_stringmemory (33554432 "
+                     "bytes) with its temporary strings"),
+            std::string::npos)
+      << out;
+  EXPECT_LT(grown, (int64_t{32} << 20) + (int64_t{16} << 20));
+  EXPECT_LE(prvm_tempstrings.capacity, 1 << 20);
+  CsTest_Run([] { CL_VM_Unload(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ClientProgramTempStrings, ::testing::Values(16000, 40000));
 
 }  // namespace

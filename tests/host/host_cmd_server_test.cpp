@@ -96,12 +96,6 @@ void ServeWhile(PythonPeer& peer, const std::function<void()>& each = nullptr, i
   }
 }
 
-size_t Count(const std::string& text, const std::string& word) {
-  size_t n = 0;
-  for (size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += word.size()) n++;
-  return n;
-}
-
 int ServerPort() {
   for (int i = 0; i < sv_numsockets; i++) {
     const NetAddress* a = KTNET_AddressFromSocket(sv_sockets[i]);
@@ -693,6 +687,33 @@ TEST_F(HostCommands, CheatsNeedALevelStartedWithSvCheats) {
   EXPECT_EQ(out.Text(), "No viewthing on map\n");
 }
 
+// Settings of values no integer holds start a map as their saturated
+// values: NaN as 0, infinities and huge numbers at the range's ends.
+TEST_F(HostCommands, SettingsOfNumbersNoIntegerHoldsStartTheMap) {
+  struct Row {
+    const char* value;
+    bool cheats;  // sv_cheats of that value allows them
+    int skill;    // skill of that value, rounded
+  } rows[] = {
+      {"nan", false, 0},
+      {"inf", true, INT32_MAX},
+      {"-inf", true, INT32_MIN},
+      {"1e30", true, INT32_MAX},
+      {"-3e9", true, INT32_MIN},
+  };
+  const int entities = SV_ServerVM()->num_edicts;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value);
+    RunCommand(std::string("sv_cheats ") + row.value + "; skill " + row.value + "; deathmatch 0; coop 0");
+    RunCommand("map start");
+    ASSERT_TRUE(sv.active);
+    EXPECT_EQ(host_cheatsallowed, row.cheats);
+    EXPECT_EQ(sv_current_skill, row.skill);
+    EXPECT_EQ(SV_ServerVM()->num_edicts, entities);
+  }
+  RunCommand("sv_cheats 0; skill 1");
+}
+
 TEST_F(HostCommands, ViewthingFramesStayWithinItsModel) {
   prvm_current = SV_ServerVM();
   VmEdict* thing = PRVM_ED_Alloc();
@@ -907,7 +928,7 @@ TEST_F(HostCommands, ChatFloodOverUdpDropsNoOtherPlayer) {
   ServeWhile(peer, [&] {
     if (out.Text().size() == length) return;
     length = out.Text().size();
-    size_t n = Count(out.Text(), "flooder: flood ");
+    size_t n = NfTest_Count(out.Text(), "flooder: flood ");
     if (n == seen) return;
     if (first < 0) first = host_realtime;
     last = host_realtime;
@@ -927,7 +948,7 @@ TEST_F(HostCommands, ChatFloodOverUdpDropsNoOtherPlayer) {
   EXPECT_EQ(warnings, 1);
   // The burst got through, then at most a line a second of the server's
   // clock, the same to both players and on the console.
-  size_t printed = Count(out.Text(), "flooder: flood ");
+  size_t printed = NfTest_Count(out.Text(), "flooder: flood ");
   EXPECT_GE(printed, 8u);
   EXPECT_LE(printed, 8u + static_cast<size_t>(last - first + 1e-6)) << "from " << first << " to " << last;
   EXPECT_EQ(floodlines, static_cast<int>(printed));
@@ -947,17 +968,17 @@ TEST_F(HostCommands, ChatIsLimitedPerSenderAndNeverOverflowsARecipient) {
   RunAs(alice, "say one too many");
   RunAs(alice, "tell Bob also too many");
   std::string told = Prints(alice);
-  EXPECT_EQ(Count(told, "print:\001Alice: line "), 8u);
-  EXPECT_EQ(Count(told, "too many"), 0u);
-  EXPECT_EQ(Count(told, "You are talking too fast"), 1u) << told;
-  EXPECT_EQ(Count(Prints(bob), "print:\001Alice: line "), 8u);
+  EXPECT_EQ(NfTest_Count(told, "print:\001Alice: line "), 8u);
+  EXPECT_EQ(NfTest_Count(told, "too many"), 0u);
+  EXPECT_EQ(NfTest_Count(told, "You are talking too fast"), 1u) << told;
+  EXPECT_EQ(NfTest_Count(Prints(bob), "print:\001Alice: line "), 8u);
   host_realtime += 1.0;
   RunAs(alice, "say after a second");
   RunAs(alice, "say and another");
   EXPECT_EQ(Prints(alice), "print:\001Alice: after a second\n|");
   host_realtime += 9.0;
   for (int i = 0; i < 9; i++) RunAs(alice, "say again " + std::to_string(i));
-  EXPECT_EQ(Count(Prints(alice), "You are talking too fast"), 1u);
+  EXPECT_EQ(NfTest_Count(Prints(alice), "You are talking too fast"), 1u);
   Prints(bob);
 
   // Bob's link is slow: 40 KB of his reliable messages wait to be sent.

@@ -183,6 +183,37 @@ TEST_F(HostProgram, StartOptionsQueueTheirCommandsAfterTheScripts) {
   }
 }
 
+// A script that runs itself, started from the command line, ends at the
+// nesting bound with one line, and the map behind it on the command line
+// starts (one only it names, apart from the dedicated server's own).
+TEST_F(HostProgram, ASelfRunningScriptOnTheCommandLineLetsTheMapStart) {
+  ScratchDir dir("host_program_deep");
+  dir.WriteFile("user/kv1/deep.cfg", "exec deep.cfg\n");
+  dir.WriteFile("user/kv1/maps/second.bsp", ReadAll(NF_BINARY_DIR "/data/sample/kv1/maps/start.bsp"));
+  EngineRun run = RunEngine(dir,
+                            "-basedir '" NF_BINARY_DIR "/data/sample' -userdir '" + dir.Path() +
+                                "/user' -dedicated +developer 1 +exec deep.cfg +map second",
+                            "wait\nquit\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  ExpectInOrder(run.output, {"execing deep.cfg", "exec deep.cfg: scripts nested deeper than 32; the rest of them is "
+                                                 "skipped", "SpawnServer: second"});
+  EXPECT_EQ(NfTest_Count(run.output, "nested deeper"), 1u);
+}
+
+// An idle dedicated server whose frame and longest wait are 99999999
+// (seconds and milliseconds) sleeps as long as its sleep's 32 bits of
+// microseconds hold; on the counted clock its sleeps take no time.
+TEST_F(HostProgram, WaitsPastWhatTheSleepHoldsAreSaturated) {
+  ScratchDir dir("host_program_maxwait");
+  EngineRun run = RunEngine(dir,
+                            "-basedir '" NF_BINARY_DIR "/data/sample' -userdir '" + dir.Path() +
+                                "/user' -dedicated +sys_usenoclockbutbenchmark 1 +host_maxwait 99999999 "
+                                "+sys_ticrate 99999999 +alias startmap_dm 'echo idle'",
+                            "wait\nwait\nwait\necho typed\nquit\n");
+  EXPECT_EQ(run.status, 0) << run.output;
+  ExpectInOrder(run.output, {"idle", "typed"});
+}
+
 TEST_F(HostProgram, DeveloperOptionMakesDeveloperTheDefault) {
   ScratchDir dir("host_program_developer");
   EngineRun run = RunEngine(dir, "-basedir . -nohome -dedicated -developer",

@@ -378,6 +378,44 @@ TEST_F(SaveGameTest, LoadingEditedAndOlderFiles) {
   EXPECT_STREQ(b2->slots[1], "quote \" and \\");
 }
 
+// Entity numbers in a saved game resolve against the entities the file
+// holds: the player's reference to the last of 800 more entities (past the
+// first storage steps) comes back, while a number past them all ("self"
+// 99999) reads as the world and grows nothing.
+TEST_F(SaveGameTest, EntityReferencesResolveWithinTheSavedEntitiesAndGrowNothing) {
+  StartGame();
+  const int normal = SV_ServerVM()->max_edicts;
+  Console("save refs");
+  std::string base = Dir().ReadFile("kv1/refs.sav");
+  size_t extended = base.find("/*\n");
+  ASSERT_NE(extended, std::string::npos);
+  std::string head = base.substr(0, extended);
+  int count = 0;
+  for (size_t at = head.find("// edict "); at != std::string::npos; at = head.find("// edict ", at + 1)) count++;
+  const int last = count + 799;
+  ASSERT_GT(last, normal);
+  std::string more;
+  for (int i = count; i <= last; i++) more += "// edict " + std::to_string(i) + "\n{\n\"classname\" \"filler\"\n}\n";
+  std::string refs = head + more + base.substr(extended);
+  const std::string player = "// edict 1\n{\n";
+  refs.insert(refs.find(player) + player.size(), "\"enemy\" \"" + std::to_string(last) + "\"\n");
+  Dir().WriteFile("kv1/refs.sav", refs);
+  std::string far = base;
+  far.insert(far.find("\n{\n") + 3, "\"self\" \"99999\"\n");
+  Dir().WriteFile("kv1/far.sav", far);
+
+  std::string said = Console("load refs");
+  VmInstance* prog = SV_ServerVM();
+  EXPECT_GT(prog->max_edicts, last);
+  EXPECT_LT(prog->max_edicts, last + 257);
+  EXPECT_EQ(prog->edicts[1].fields[SvFields::enemy].i, last) << said;
+
+  said = Console("load far");
+  EXPECT_NE(said.find("ev_entity reference too large (edict 99999 >= MAX_EDICTS"), std::string::npos) << said;
+  EXPECT_NE(said.find("bad number 99999"), std::string::npos) << said;
+  EXPECT_EQ(SV_ServerVM()->max_edicts, normal);
+}
+
 }  // namespace
 
 namespace {
@@ -408,26 +446,6 @@ TEST_F(SaveGameTest, AWriteCutByASizeLimitLeavesTheOldConfigAndSaveByteIdentical
   Console("unbind F9");
 }
 
-// The process's peak resident size since the last reset, in bytes; the reset
-// (writing 5 to clear_refs) makes the next reading cover only what follows.
-int64_t PeakResidentSinceReset(bool reset) {
-  if (reset) {
-    FILE* f = fopen("/proc/self/clear_refs", "w");
-    if (!f) return -1;
-    fputs("5", f);
-    fclose(f);
-    return 0;
-  }
-  FILE* f = fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long long kb = -1;
-  while (fgets(line, sizeof(line), f))
-    if (sscanf(line, "VmHWM: %lld kB", &kb) == 1) break;
-  fclose(f);
-  return kb < 0 ? -1 : kb * 1024;
-}
-
 TEST_F(SaveGameTest, RestoredBuffersPastTheirBudgetAreRefusedBeforeTheMapIsSpawned) {
   StartGame();
   Console("save budget");
@@ -442,17 +460,17 @@ TEST_F(SaveGameTest, RestoredBuffersPastTheirBudgetAreRefusedBeforeTheMapIsSpawn
   for (int i = 0; i < 1100; i++) big += "sv.bufstr 1 " + std::to_string(i) + " \"" + text + "\"\n";
   Dir().WriteFile("kv1/big.sav", head + big + "*/\n");
 
-  if (PeakResidentSinceReset(true) < 0) GTEST_SKIP() << "no /proc/self/clear_refs";
+  if (NfTest_PeakResidentSinceReset(true) < 0) GTEST_SKIP() << "no /proc/self/clear_refs";
   Console("load budget");
-  int64_t normal = PeakResidentSinceReset(false);
+  int64_t normal = NfTest_PeakResidentSinceReset(false);
   ASSERT_TRUE(RunUntilSignedOn());
 
   for (const char* name : {"bomb", "big"}) {
     SCOPED_TRACE(name);
     double before = sv.time;
-    PeakResidentSinceReset(true);
+    NfTest_PeakResidentSinceReset(true);
     std::string said = Console(std::string("load ") + name);
-    int64_t peak = PeakResidentSinceReset(false);
+    int64_t peak = NfTest_PeakResidentSinceReset(false);
     EXPECT_NE(said.find("Savegame's string buffers need "), std::string::npos) << said;
     EXPECT_NE(said.find("; not loaded\n"), std::string::npos) << said;
     EXPECT_EQ(said.find("SpawnServer"), std::string::npos) << said;

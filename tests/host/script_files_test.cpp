@@ -36,6 +36,37 @@ TEST_F(AliasFileTest, ExecRunsTheFileBeforeTheRestOfTheBuffer) {
   EXPECT_EQ(Run("exec\n"), "exec <filename> : execute a script file\n");
 }
 
+// A script that runs itself, or two that run each other twice each (a tree
+// of runs), stop at 32 scripts deep with one line: the rest of those
+// scripts is skipped, and what followed them, in the buffer or in a script
+// that ran them, still runs. Honest nesting runs through.
+TEST_F(AliasFileTest, ScriptsThatRunThemselvesStopAtTheNestingBound) {
+  Write("deep.cfg", "echo in\nexec deep.cfg\necho out\n");
+  std::string out = Run("exec deep.cfg\necho after\n");
+  EXPECT_EQ(NfTest_Count(out, "execing deep.cfg\n"), 32u) << out;
+  EXPECT_EQ(NfTest_Count(out, "in \n"), 32u);
+  EXPECT_EQ(NfTest_Count(out, "out \n"), 0u);
+  EXPECT_EQ(NfTest_Count(out, "nested"), 1u) << out;
+  EXPECT_NE(out.find("exec deep.cfg: scripts nested deeper than 32; the rest of them is skipped\nafter \n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(Cbuf_IsEmpty());
+
+  Write("ring_a.cfg", "exec ring_b.cfg\nexec ring_b.cfg\n");
+  Write("ring_b.cfg", "exec ring_a.cfg\nexec ring_a.cfg\n");
+  Write("around.cfg", "echo before\nexec ring_a.cfg\necho around done\n");
+  out = Run("exec around.cfg;echo after\n");
+  EXPECT_EQ(NfTest_Count(out, "execing"), 32u);
+  EXPECT_EQ(NfTest_Count(out, "nested"), 1u);
+  EXPECT_NE(out.find("the rest of them is skipped\naround done \nafter \n"), std::string::npos) << out;
+
+  Write("outer.cfg", "exec middle.cfg\necho outer done\n");
+  Write("middle.cfg", "exec inner.cfg\necho middle done\n");
+  Write("inner.cfg", "echo inner\n");
+  EXPECT_EQ(Run("exec outer.cfg\n"),
+            "execing outer.cfg\nexecing middle.cfg\nexecing inner.cfg\ninner \nmiddle done \nouter done \n");
+}
+
 TEST_F(AliasFileTest, ExecOfADefaultConfigLocksTheDefaults) {
   static Cvar lockme = {0, "nf_lockme", "engine", ""};
   Cvar_RegisterVariable(&lockme);

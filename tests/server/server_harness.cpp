@@ -11,6 +11,7 @@
 #include "host/fs.h"
 #include "host/host.h"
 #include "model/collision.h"
+#include "nfasm.h"
 #include "nfmap.h"
 #include "server/sv_phys.h"
 
@@ -174,6 +175,24 @@ void SvHarness_Start() {
   std::memset(harness_slots, 0, sizeof(harness_slots));
   svs.maxclients = 1;
   svs.clients = harness_slots;
+}
+
+bool SvHarness_SpawnSampleWith(const std::string& extra, const std::string& entities) {
+  std::vector<unsigned char> program;
+  std::string error;
+  NfAsmOptions options;
+  options.crc = SV_PROGHEADER_CRC;
+  if (!NfAsm_Assemble(ReadAll(NF_SOURCE_DIR "/data/sample/src/progs.nfa") + extra, "extended.nfa", options, &program,
+                      nullptr, &error)) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  std::ofstream("kv1/extended.dat", std::ios::binary)
+      .write(reinterpret_cast<const char*>(program.data()), static_cast<std::streamsize>(program.size()));
+  SvHarnessMap map;
+  map.world = SvHarness_BoxWorld();
+  map.entities = entities;
+  return SvHarness_Spawn(map, "extended.dat");
 }
 
 bool SvHarness_Spawn(const SvHarnessMap& map, const char* programfile) {

@@ -38,6 +38,13 @@ std::string SvHarness_SampleProgramPath();
 // client slot (not connected).
 void SvHarness_Start();
 
+// Spawns the box world with the entity text through the sample game's
+// program assembled with `extra` appended (more builtins, globals and
+// functions); false, with the assembler's message in the test's failures,
+// when it does not assemble or spawn.
+bool SvHarness_SpawnSampleWith(const std::string& extra,
+                               const std::string& entities = "{ \"classname\" \"worldspawn\" }");
+
 // Sets up sv for the map, loads the program file (a path below kv1, default
 // the sample copied there as progs.dat), builds the area grid, blanks the
 // player entities and spawns the entity text; the map then counts as

@@ -4,8 +4,6 @@
 // the tail of a frame without its head). The frame after it goes out again.
 #include <gtest/gtest.h>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +11,6 @@
 #include "host/host.h"
 #include "net/net.h"
 #include "net/upper/net_upper.h"
-#include "nfasm.h"
 #include "server/server_harness.h"
 #include "server/sv_phys.h"
 #include "server/sv_progs.h"
@@ -46,11 +43,6 @@ quiet:
 end
 )";
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 int32_t FunctionNumber(const char* name) {
   for (int i = 0; i < prvm_current->progs.numfunctions; i++)
     if (!strcmp(PRVM_GetString(prvm_current->functions[i].name), name)) return i;
@@ -61,17 +53,9 @@ TEST(SvSendOverflow, AnOverflowedDatagramIsDroppedAndTheNextOneSent) {
   ScratchDir scratch("sv_send_overflow");
   SvHarness_Start();
   NetConn_RegisterHooks();
-  std::string source = ReadAll(NF_SOURCE_DIR "/data/sample/src/progs.nfa") + kFloodFunction;
-  std::vector<unsigned char> program;
-  std::string error;
-  NfAsmOptions options;
-  options.crc = SV_PROGHEADER_CRC;
-  ASSERT_TRUE(NfAsm_Assemble(source, "flood.nfa", options, &program, nullptr, &error)) << error;
-  scratch.WriteFile("kv1/flood.dat", std::string(program.begin(), program.end()));
-  SvHarnessMap map;
-  map.world = SvHarness_BoxWorld();
-  map.entities = "{ \"classname\" \"worldspawn\" }\n{ \"classname\" \"info_player_start\" \"origin\" \"0 0 40\" }";
-  ASSERT_TRUE(SvHarness_Spawn(map, "flood.dat"));
+  ASSERT_TRUE(SvHarness_SpawnSampleWith(
+      kFloodFunction,
+      "{ \"classname\" \"worldspawn\" }\n{ \"classname\" \"info_player_start\" \"origin\" \"0 0 40\" }"));
   NetAddress address;
   ASSERT_TRUE(KTNET_AddressFromString(&address, "127.0.0.1:9", 9));
   ClientSlot* slot = &svs.clients[0];

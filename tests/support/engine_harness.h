@@ -2,6 +2,7 @@
 // console output and provides scratch directories. The core's own tests
 // link it without any other engine library (nf_test_core).
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,16 @@ class FileSizeLimit {
 // The whole file at path, or nothing when it cannot be read.
 std::string ReadAll(const std::string& path);
 
+// How often word occurs in text, occurrences not overlapping.
+size_t NfTest_Count(const std::string& text, const std::string& word);
+
 // A UDP port on 127.0.0.1 that was free a moment ago (0 when none was).
 int FreeUdpPort();
+
+// The process's peak resident size in bytes (VmHWM) since the last reset;
+// a reset (writing 5 to /proc/self/clear_refs) makes the next reading cover
+// only what follows it and returns 0. -1 where /proc lacks either.
+int64_t NfTest_PeakResidentSinceReset(bool reset);
 
 // Seconds that bound a run of the engine program, or a wait for one of its
 // events: reached only when something is wrong, and generous, since under

@@ -78,16 +78,7 @@ TEST_F(DrawBuiltinTest, TextBuiltinsCheckCharacterFlagAndScale) {
     ClearReports();
     VmInstance* prog = prvm_current;
     prog->globals[OFS_RETURN].f = 99;
-    prog->argc = static_cast<int>(row.args.size());
-    for (size_t i = 0; i < row.args.size(); i++) {
-      VmWord* slot = prog->globals + PRVM_ParmOffset(static_cast<int>(i));
-      const VmArg& a = row.args[i];
-      if (a.kind == VmArg::String)
-        slot->i = PRVM_SetTempString(a.text.c_str());
-      else
-        for (int k = 0; k < (a.kind == VmArg::Vector ? 3 : 1); k++) slot[k].f = a.v[k];
-    }
-    row.builtin();
+    CallBuiltin(row.builtin, row.args);
     EXPECT_EQ(ResultFloat(), row.result) << row.warning;
     EXPECT_EQ(Console(), row.warning);
     EXPECT_EQ(vmtest_errors, "");
@@ -137,6 +128,73 @@ TEST_F(DrawBuiltinTest, ClipAreaStaysInsideTheVirtualScreen) {
   CallBuiltin(VM_drawsetcliparea, {F(0), F(0), F(1)});
   EXPECT_NE(vmtest_errors.find("VM_drawsetcliparea wrong parameter count 3 (4 expected ) !"), std::string::npos)
       << vmtest_errors;
+}
+
+// The GL draw calls since the recorder's last clear.
+int GLDraws() {
+  int n = 0;
+  for (const GLCall& call : GLRecorder_Calls()) n += call.name.rfind("glDraw", 0) == 0;
+  return n;
+}
+
+// A frame's drawing past prvm_draw2dcalls calls, or past prvm_draw2dscreens
+// times the screen's area (what lies on the screen counted), is skipped:
+// result 0 and nothing reaches GL, with one warning in the program's life.
+// The next frame draws again.
+TEST_F(DrawBuiltinTest, AFramesDrawingPastItsBudgetIsSkippedWithOneWarning) {
+  const float w = static_cast<float>(vid_conwidth.integer), h = static_cast<float>(vid_conheight.integer);
+  const auto fill = [](float x, float y, float width, float height) {
+    GLRecorder_Clear();
+    prvm_current->globals[OFS_RETURN].f = 99;
+    CallBuiltin(VM_drawfill, {V(x, y, 0), V(width, height, 0), V(1, 0, 0), F(0.5f), F(0)});
+    return ResultFloat() == 1 && GLDraws() > 0 ? "drawn" : ResultFloat() == 0 && !GLDraws() ? "skipped" : "wrong";
+  };
+  const std::string warning =
+      "VM_drawfill: the 2D drawing of menu passed a frame's budget (prvm_draw2dcalls 4 calls, prvm_draw2dscreens "
+      "2.5 screens); the rest of such frames is skipped\n";
+  Cvar_Set("prvm_draw2dcalls", "4");
+  Cvar_Set("prvm_draw2dscreens", "2.5");
+  for (int frame = 0; frame < 2; frame++) {
+    SCOPED_TRACE(frame);
+    ClearReports();
+    VM_Draw2DBegin();
+    for (int i = 0; i < 4; i++) EXPECT_STREQ(fill(0, 0, 8, 8), "drawn");
+    EXPECT_STREQ(fill(0, 0, 8, 8), "skipped");
+    EXPECT_STREQ(fill(0, 0, 8, 8), "skipped");
+    EXPECT_EQ(Console(), frame == 0 ? warning : "");
+  }
+
+  // Area: a full screen, half of one hanging off the left edge, a fill of
+  // NaN size (no area) and another full screen make 2.5 screens; a single
+  // row more is past them, and so is every other kind of drawing after it.
+  Cvar_Set("prvm_draw2dcalls", "100");
+  VM_Draw2DBegin();
+  EXPECT_STREQ(fill(0, 0, w, h), "drawn");
+  EXPECT_STREQ(fill(-w / 2, 0, w, h), "drawn");
+  EXPECT_STREQ(fill(0, 0, NAN, NAN), "drawn");
+  EXPECT_STREQ(fill(0, 0, w, h), "drawn");
+  EXPECT_STREQ(fill(0, 0, w, 1), "skipped");
+  struct Other {
+    VmBuiltin builtin;
+    std::vector<VmArg> args;
+  } others[] = {
+      {VM_drawstring, {V(0, 0, 0), S("hi"), V(8, 8, 0), V(1, 1, 1), F(1), F(0)}},
+      {VM_drawcolorcodedstring, {V(0, 0, 0), S("hi"), V(8, 8, 0), F(1), F(0)}},
+      {VM_drawcharacter, {V(0, 0, 0), F('a'), V(8, 8, 0), V(1, 1, 1), F(1), F(0)}},
+      {VM_drawpic, {V(0, 0, 0), S("gfx/x"), V(8, 8, 0), V(1, 1, 1), F(1), F(0)}},
+      {VM_drawsubpic, {V(0, 0, 0), V(8, 8, 0), S("gfx/x"), V(0, 0, 0), V(1, 1, 0), V(1, 1, 1), F(1), F(0)}},
+      {VM_drawrotpic, {V(0, 0, 0), S("gfx/x"), V(8, 8, 0), V(0, 0, 0), F(45), V(1, 1, 1), F(1), F(0)}},
+      {VM_drawline, {F(1), V(0, 0, 0), V(8, 8, 0), V(1, 1, 1), F(1), F(0)}},
+  };
+  for (const Other& other : others) {
+    GLRecorder_Clear();
+    prvm_current->globals[OFS_RETURN].f = 99;
+    CallBuiltin(other.builtin, other.args);
+    EXPECT_EQ(ResultFloat(), 0);
+    EXPECT_EQ(GLDraws(), 0);
+  }
+  Cvar_Set("prvm_draw2dcalls", prvm_draw2dcalls.defstring);
+  Cvar_Set("prvm_draw2dscreens", prvm_draw2dscreens.defstring);
 }
 
 TEST_F(DrawBuiltinTest, TextWidthScalesAndPictureQueries) {

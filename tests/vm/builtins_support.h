@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 #include "core/console.h"
 #include "core/cvar.h"
 #include "vm/vm_builtins.h"
@@ -24,7 +25,7 @@ inline VmArg W(int32_t word) { return {VmArg::Word, {0, 0, 0}, "", word}; }
 
 // Runs the builtin with these arguments; the count stored is the number of
 // arguments unless given.
-inline void CallBuiltin(VmBuiltin builtin, std::initializer_list<VmArg> args, int count = -1) {
+inline void CallBuiltin(VmBuiltin builtin, const std::vector<VmArg>& args, int count = -1) {
   VmInstance* prog = prvm_current;
   int i = 0;
   for (const VmArg& a : args) {

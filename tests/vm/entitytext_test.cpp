@@ -248,20 +248,47 @@ TEST_F(EntityTextTest, ParseFailuresAndTheEntityRule) {
   ASSERT_TRUE(VmTest_LoadSource(kGame, setup)) << vmtest_errors;
   VmInstance* prog = prvm_current;
   VmEdict* e = PRVM_ED_Alloc();
+  const int allocated = prog->max_edicts;
   ConsoleCapture console;
   EXPECT_TRUE(PRVM_ED_ParseEpair(e, PRVM_ED_FieldByName("owner"), "40000", true));
   EXPECT_EQ(console.Text().rfind(
                 "PRVM_ED_ParseEpair: ev_entity reference too large (edict 40000 >= MAX_EDICTS 1024) on server\n", 0),
             0u)
       << console.Text();
-  EXPECT_EQ(prog->max_edicts, 1024);
+  EXPECT_EQ(prog->max_edicts, allocated);
   EXPECT_EQ(e->fields[PRVM_ED_FieldOffset("owner")].i, 0);
   EXPECT_NE(vmtest_errors.find("PRVM_EDICT_NUM: server: bad number 40000"), std::string::npos);
-  // A reference past the storage grows it until the number fits.
+  // So does one past the edicts that exist, below the limit: the world,
+  // with the edict-number error, and nothing grows; one within them is kept.
+  ASSERT_LT(allocated, 900);
+  for (const char* text : {"900", "-5"}) {
+    vmtest_errors.clear();
+    e->fields[PRVM_ED_FieldOffset("owner")].i = 7;
+    EXPECT_TRUE(PRVM_ED_ParseEpair(e, PRVM_ED_FieldByName("owner"), text, true));
+    EXPECT_EQ(prog->max_edicts, allocated);
+    EXPECT_EQ(e->fields[PRVM_ED_FieldOffset("owner")].i, 0);
+    EXPECT_NE(vmtest_errors.find(std::string("PRVM_EDICT_NUM: server: bad number ") + text), std::string::npos)
+        << vmtest_errors;
+  }
   vmtest_errors.clear();
-  EXPECT_TRUE(PRVM_ED_ParseEpair(e, PRVM_ED_FieldByName("owner"), "900", true));
-  EXPECT_GE(prog->max_edicts, 901);
-  EXPECT_EQ(e->fields[PRVM_ED_FieldOffset("owner")].i, 900);
+  EXPECT_TRUE(PRVM_ED_ParseEpair(e, PRVM_ED_FieldByName("owner"), std::to_string(allocated - 1).c_str(), true));
+  EXPECT_EQ(e->fields[PRVM_ED_FieldOffset("owner")].i, allocated - 1);
+  EXPECT_EQ(vmtest_errors, "");
+  // The same in a map's entity text: the entity spawns, its reference the world.
+  vmtest_errors.clear();
+  host_realtime = 60;
+  PRVM_ED_LoadFromFile("{ \"classname\" \"light\" \"owner\" \"1000\" }");
+  EXPECT_EQ(prog->max_edicts, allocated);
+  EXPECT_NE(vmtest_errors.find("PRVM_EDICT_NUM: server: bad number 1000"), std::string::npos) << vmtest_errors;
+  int lights = 0;
+  for (int i = 0; i < prog->num_edicts; i++) {
+    const VmWord* fields = prog->edicts[i].fields;
+    if (strcmp(PRVM_GetString(fields[PRVM_ED_FieldOffset("classname")].i), "light")) continue;
+    lights++;
+    EXPECT_EQ(fields[PRVM_ED_FieldOffset("owner")].i, 0);
+  }
+  EXPECT_EQ(lights, 1);
+  EXPECT_EQ(VmTest_GlobalGet("server", "spawncount"), "1");
 
   console.Clear();
   EXPECT_FALSE(PRVM_ED_ParseEpair(e, PRVM_ED_FieldByName("think"), "nosuchfunction", true));

@@ -71,6 +71,19 @@ function m_shutdown()
 end
 )";
 
+// A function `head` (a header line such as "function f(string s)") that
+// makes temporary strings without end: it starts from the text `first`
+// (a string operand) and appends "x" with strcat (builtin 115) `calls`
+// times (a float operand), keeping each result.
+inline std::string VmTest_StrcatLoopSource(const std::string& head, const std::string& first,
+                                           const std::string& calls) {
+  return "builtin strcat 115 (string a, string b)\nglobal float loop_n\nglobal float loop_more\n"
+         "global string loop_text\n" +
+         head + "\n  store_s " + first + ", loop_text\n  store_f 0, loop_n\nnext:\n  store_s loop_text, PARM0\n"
+         "  store_s \"x\", PARM1\n  call2 strcat\n  store_s RETURN, loop_text\n  add_f loop_n, 1, loop_n\n"
+         "  lt loop_n, " + calls + ", loop_more\n  if loop_more, next\n  done\nend\n";
+}
+
 // Sets the current instance up as the server's owner does: with the
 // server's own settings (vm_fixture_server.cpp), or, where the machine is
 // tested on its own, with those of them the machine reads

@@ -74,7 +74,7 @@ static void SendMWConnectRequest(NetSocket* socket, const NetAddress* sender, co
   NetConn_AddressText(sender, address, sizeof(address), true);
   Con_PrintFormat("challenge %s received, sending MorvoWorld connect request back to %s\n", text + 1, address);
   M_SetReturnReason("Got MorvoWorld challenge response");
-  cls.mvport = static_cast<int>(Cvar_ValueOf("mvport"));
+  cls.mvport = Cvar_IntegerValueOf("mvport");
   InfoString_SetValue(cls.user_info, sizeof(cls.user_info), "*ip", address);
   char request[1500 + 64];
   snprintf(request, sizeof(request), "connect %i %i %i \"%s\"\n", MW_PROTOCOL_VERSION, cls.mvport, atoi(text + 1),

@@ -62,7 +62,62 @@ void VM_DrawZLine(const char* builtin, const float a[3], const float b[3], const
 
 // The text builtins draw and measure whole strings with this length.
 constexpr size_t VM_TEXT_UNLIMITED = 0;
+
+// What one program's 2D drawing has taken in the current frame.
+struct DrawBudget {
+  uint32_t id;  // the load of the instance counted (a new load starts afresh)
+  int32_t calls;
+  double screens;  // area covered, in screens
+  bool over;       // the frame passed the budget: the rest is skipped
+  bool warned;     // once in the program's life
+};
+DrawBudget vm_draw_budgets[PRVM_PROG_MAX];
+
+DrawBudget* VM_CurrentDrawBudget() {
+  const int slot = PRVM_CurrentProgNumber();
+  if (slot < 0 || slot >= PRVM_PROG_MAX) return nullptr;
+  DrawBudget* b = &vm_draw_budgets[slot];
+  if (b->id != prvm_current->id) *b = DrawBudget{prvm_current->id, 0, 0, false, false};
+  return b;
+}
+
+// The length of [start, start + size) inside [0, limit]; 0 for values that
+// are not numbers.
+double VM_CoveredSpan(float start, float size, float limit) {
+  double a = start, b = static_cast<double>(start) + size;
+  if (!(a == a) || !(b == b)) return 0.0;
+  if (a > b) std::swap(a, b);
+  a = std::fmax(a, 0.0);
+  b = std::fmin(b, static_cast<double>(limit));
+  return b > a ? b - a : 0.0;
+}
 }  // namespace
+
+void VM_Draw2DBegin() {
+  if (DrawBudget* b = VM_CurrentDrawBudget()) b->calls = 0, b->screens = 0, b->over = false;
+}
+
+bool VM_Draw2DWithinBudget(float x, float y, float width, float height, const char* builtin) {
+  DrawBudget* b = VM_CurrentDrawBudget();
+  if (!b) return true;
+  const float w = static_cast<float>(vid_conwidth.integer > 0 ? vid_conwidth.integer : 1);
+  const float h = static_cast<float>(vid_conheight.integer > 0 ? vid_conheight.integer : 1);
+  const double screens = VM_CoveredSpan(x, width, w) * VM_CoveredSpan(y, height, h) / (static_cast<double>(w) * h);
+  if (!b->over) {
+    b->calls++;
+    b->screens += screens;
+    b->over = b->calls > prvm_draw2dcalls.integer || !(b->screens <= prvm_draw2dscreens.value);
+  }
+  if (!b->over) return true;
+  if (!b->warned) {
+    b->warned = true;
+    Con_PrintFormat("%s: the 2D drawing of %s passed a frame's budget (prvm_draw2dcalls %i calls, prvm_draw2dscreens "
+                    "%g screens); the rest of such frames is skipped\n",
+                    builtin, prvm_current->name, prvm_draw2dcalls.integer, prvm_draw2dscreens.value);
+  }
+  VM_ReturnFloat(0);
+  return false;
+}
 
 void VM_ClipAreaRect(float x, float y, float width, float height, int conwidth, int conheight, float out[4]) {
   // A value that is not a finite number makes the area empty.
@@ -83,6 +138,7 @@ void VM_drawline() {
   VM_VectorArg(1, from);
   VM_VectorArg(2, to);
   VM_VectorArg(3, rgb);
+  if (!VM_Draw2DWithinBudget(from[0], from[1], 0, 0, "VM_drawline")) return;
   Draw_Line(VM_FloatArg(0), from[0], from[1], to[0], to[1], rgb[0], rgb[1], rgb[2], VM_FloatArg(4),
             VM_IntArg(5) & 0xFF);
 }
@@ -135,6 +191,7 @@ void VM_drawcharacter() {
     Con_PrintFormat("VM_drawcharacter: z value%s from %s discarded\n", pos[2] && scale[2] ? "s" : "",
                     pos[2] && scale[2] ? "pos and scale" : pos[2] ? "pos" : "scale");
   if (!VM_DrawScaleOk(scale, "VM_drawcharacter")) return;
+  if (!VM_Draw2DWithinBudget(pos[0], pos[1], scale[0], scale[1], "VM_drawcharacter")) return;
   float sx, sy;
   VM_DrawFontScale(&sx, &sy);
   Draw_String(pos[0], pos[1], text, 1, scale[0], scale[1], sx, sy, rgb[0], rgb[1], rgb[2], VM_FloatArg(4),
@@ -152,9 +209,12 @@ static void VM_DrawText(const char* builtin, bool colorcodes) {
   if (!VM_DrawScaleOk(scale, builtin)) return;
   VM_DrawZLine(builtin, pos, scale, "pos", "scale", "pos and scale");
   if (!colorcodes) VM_VectorArg(3, rgb);
+  const char* text = VM_StringArg(1);
+  // The text's box, a glyph of the scale for each byte.
+  if (!VM_Draw2DWithinBudget(pos[0], pos[1], static_cast<float>(strlen(text)) * scale[0], scale[1], builtin)) return;
   float sx, sy;
   VM_DrawFontScale(&sx, &sy);
-  Draw_String(pos[0], pos[1], VM_StringArg(1), VM_TEXT_UNLIMITED, scale[0], scale[1], sx, sy, rgb[0], rgb[1],
+  Draw_String(pos[0], pos[1], text, VM_TEXT_UNLIMITED, scale[0], scale[1], sx, sy, rgb[0], rgb[1],
               rgb[2], VM_FloatArg(colorcodes ? 3 : 4), VM_IntArg(flagparm), nullptr, !colorcodes, VM_DrawFont());
   VM_ReturnFloat(1);
 }
@@ -179,6 +239,7 @@ void VM_drawpic() {
   VM_VectorArg(2, size);
   VM_VectorArg(3, rgb);
   VM_DrawZLine("VM_drawpic", pos, size, "pos", "size", "pos and size");
+  if (!VM_Draw2DWithinBudget(pos[0], pos[1], size[0], size[1], "VM_drawpic")) return;
   Draw_Pic(pos[0], pos[1], Draw_CachePicDefault(name), size[0], size[1], rgb[0], rgb[1], rgb[2], VM_FloatArg(4),
            VM_IntArg(5));
   VM_ReturnFloat(1);
@@ -195,6 +256,9 @@ void VM_drawrotpic() {
   VM_VectorArg(3, org);
   VM_VectorArg(5, rgb);
   if (pos[2] || size[2] || org[2]) Con_PrintText("VM_drawrotpic: z value from pos/size/org discarded\n");
+  // Turned about its origin, the picture stays within its diagonal of it.
+  const float reach = std::hypot(size[0], size[1]);
+  if (!VM_Draw2DWithinBudget(pos[0] - reach, pos[1] - reach, 2 * reach, 2 * reach, "VM_drawrotpic")) return;
   Draw_RotatedPic(pos[0], pos[1], Draw_CachePicDefault(name), size[0], size[1], org[0], org[1], VM_FloatArg(4),
                   rgb[0], rgb[1], rgb[2], VM_FloatArg(6), VM_IntArg(7));
   VM_ReturnFloat(1);
@@ -212,6 +276,7 @@ void VM_drawsubpic() {
   VM_VectorArg(4, srcsize);
   VM_VectorArg(5, rgb);
   VM_DrawZLine("VM_drawsubpic", pos, size, "pos", "size", "pos and size");
+  if (!VM_Draw2DWithinBudget(pos[0], pos[1], size[0], size[1], "VM_drawsubpic")) return;
   float a = VM_FloatArg(6), s = src[0], t = src[1], w = srcsize[0], h = srcsize[1];
   Draw_SuperPic(pos[0], pos[1], Draw_CachePicDefault(name), size[0], size[1],  //
                 s, t, rgb[0], rgb[1], rgb[2], a,                                 // top left
@@ -230,6 +295,7 @@ void VM_drawfill() {
   VM_VectorArg(1, size);
   VM_VectorArg(2, rgb);
   VM_DrawZLine("VM_drawfill", pos, size, "pos", "size", "pos and size");
+  if (!VM_Draw2DWithinBudget(pos[0], pos[1], size[0], size[1], "VM_drawfill")) return;
   Draw_Fill(pos[0], pos[1], size[0], size[1], rgb[0], rgb[1], rgb[2], VM_FloatArg(3), VM_IntArg(4));
   VM_ReturnFloat(1);
 }

@@ -23,6 +23,17 @@ void VM_drawrotpic();
 // empty when any value is not a finite number.
 void VM_ClipAreaRect(float x, float y, float width, float height, int conwidth, int conheight, float out[4]);
 
+// A frame's 2D drawing of a client or menu program is bounded by
+// prvm_draw2dcalls calls and by prvm_draw2dscreens times the screen's area
+// covered: past either, the rest of the frame's drawing is skipped (one
+// warning in the program's life). The owner starts each frame's count
+// before the program's draw function runs, with the program current.
+void VM_Draw2DBegin();
+// Whether the current program may still draw this rectangle (virtual screen
+// units, clipped to the screen) this frame; when not, the builtin's result
+// is 0 and it must draw nothing.
+bool VM_Draw2DWithinBudget(float x, float y, float width, float height, const char* builtin);
+
 // Keys, videos and browsers (vm_builtins_keys.cpp).
 void VM_keynumtostring();
 void VM_keynumfromstring();
