@@ -198,6 +198,16 @@ static bool R_Mesh_ParanoidChecks(int firstvertex, int numvertices, int numeleme
   return true;
 }
 
+// Whether the GL has every call that feeding by hand needs: a GL without
+// one (MiniGL has no multitexture) draws through its arrays instead.
+static bool R_Mesh_CanFeedByHand(bool arrayelements) {
+  if (!glBegin || !glEnd) return false;
+  if (arrayelements) return glArrayElement != nullptr;
+  if (!glVertex3f || !glColor4f || !glTexCoord1f || !glTexCoord2f || !glTexCoord3f || !glTexCoord4f) return false;
+  return R_Mesh_ArrayUnits() < 2 ||
+         (glMultiTexCoord1fARB && glMultiTexCoord2fARB && glMultiTexCoord3fARB && glMultiTexCoord4fARB);
+}
+
 // glBegin feeding of every attribute by hand, for driver bug hunts.
 static void R_Mesh_DrawManual(int numelements, const int* element3i, const unsigned short* element3s) {
   const int arrayunits = R_Mesh_ArrayUnits();
@@ -262,11 +272,11 @@ void R_Mesh_Draw(int firstvertex, int numvertices, int firsttriangle, int numtri
     return;
   if (!r_render.integer && !r_draw2d_stage && !r_view.drawing_2d) return;
   CHECKGLERROR;
-  if (gl_mesh_testmanualfeeding.integer) {
+  if (gl_mesh_testmanualfeeding.integer && R_Mesh_CanFeedByHand(false)) {
     R_Mesh_DrawManual(numelements, element3i, element3s);
     return;
   }
-  if (gl_mesh_testarrayelement.integer) {
+  if (gl_mesh_testarrayelement.integer && R_Mesh_CanFeedByHand(true)) {
     glBegin(GL_TRIANGLES);
     for (int i = 0; i < numelements; i++) {
       if (element3i)

@@ -49,10 +49,12 @@ Cvar prvm_reuseedicts_neverinsameframe = {0, "prvm_reuseedicts_neverinsameframe"
 // hostile server's client program from holding every frame for seconds.
 Cvar prvm_draw2dcalls = {CVAR_SAVE | CVAR_LOCAL, "prvm_draw2dcalls", "20000",
                          "most 2D drawing calls (pictures, fills, lines, characters, strings, 2D polygons) a client "
-                         "or menu program makes in one frame; the rest of that frame's drawing is skipped"};
+                         "or menu program makes in one frame, 20000 at the most; the rest of that frame's drawing is "
+                         "skipped"};
 Cvar prvm_draw2dscreens = {CVAR_SAVE | CVAR_LOCAL, "prvm_draw2dscreens", "32",
-                           "most times the screen's area a client or menu program's 2D drawing covers in one frame; "
-                           "the rest of that frame's drawing is skipped"};
+                           "most times the screen's area a client or menu program's 2D drawing covers in one frame, "
+                           "32 at the most; the rest of that frame's drawing is skipped"};
+static_assert(PRVM_DRAW2D_CALLS_MOST == 20000 && PRVM_DRAW2D_SCREENS_MOST == 32, "the defaults above are the ceilings");
 // Read by uri_get (vm/upper).
 Cvar csmc_uri_allowedhosts = {CVAR_SAVE, "csmc_uri_allowedhosts", "",
                               "hosts, separated by spaces, that the client-side program may fetch from with uri_get "

@@ -105,6 +105,10 @@ void VM_module();
 // The hosts besides the connected server's that uri_get of the client-side
 // program may reach (read in vm/upper, registered with the VM's settings).
 extern Cvar csmc_uri_allowedhosts;
-// The bounds of a frame's 2D drawing (vm/upper/vm_builtins_draw.h).
+// The bounds of a frame's 2D drawing (vm/upper/vm_builtins_draw.h). Their
+// defaults are also their ceilings: a setting may lower a bound, never
+// raise it, so no program's cvar_set or localcmd can lift it.
 extern Cvar prvm_draw2dcalls;
 extern Cvar prvm_draw2dscreens;
+inline constexpr int PRVM_DRAW2D_CALLS_MOST = 20000;
+inline constexpr double PRVM_DRAW2D_SCREENS_MOST = 32;

@@ -161,6 +161,25 @@ TEST_F(GLMesh, RenderOffDrawsNothingAndTheTestModesFeedByHand) {
   EXPECT_EQ(GLRecorder_Text(),
             "glBegin 4\nglMultiTexCoord2fARB 33984 1 1\nglVertex3f 1 1 0\nglMultiTexCoord2fARB 33984 2 2\n"
             "glVertex3f 2 2 2\nglMultiTexCoord2fARB 33984 3 3\nglVertex3f 3 3 3\nglEnd\n");
+
+  // A GL without a call that feeding by hand needs (MiniGL has no
+  // multitexture, or no glArrayElement) draws through its arrays instead.
+  const auto multitexcoord = glMultiTexCoord2fARB;
+  glMultiTexCoord2fARB = nullptr;
+  GLRecorder_Clear();
+  R_Mesh_Draw(0, 6, 0, 1, nullptr, kElements16 + 3, 0, 0);
+  EXPECT_TRUE(GLRecorder_Named("glBegin").empty());
+  EXPECT_EQ(GLRecorder_Named("glDrawRangeElements").size(), 1u) << GLRecorder_Text();
+  glMultiTexCoord2fARB = multitexcoord;
+  Cvar_SetQuick(&gl_mesh_testmanualfeeding, "0");
+  Cvar_SetQuick(&gl_mesh_testarrayelement, "1");
+  const auto arrayelement = glArrayElement;
+  glArrayElement = nullptr;
+  GLRecorder_Clear();
+  R_Mesh_Draw(0, 6, 1, 1, kElements32, nullptr, 0, 0);
+  EXPECT_TRUE(GLRecorder_Named("glBegin").empty());
+  EXPECT_EQ(GLRecorder_Named("glDrawRangeElements").size(), 1u) << GLRecorder_Text();
+  glArrayElement = arrayelement;
 }
 
 TEST_F(GLMesh, ArraysAreSetOnceAndBuffersGiveOffsets) {

@@ -4,6 +4,7 @@
 // widths and font selection, key names and bindings, the video builtins
 // on a Python-written video and the browser builtins without a library.
 #include <cmath>
+#include <cstring>
 
 #include "client/client.h"
 #include "core/cmd.h"
@@ -12,6 +13,7 @@
 #include "support/gl_recorder.h"
 #include "vm/builtins_support.h"
 #include "vm/upper/vm_builtins_draw.h"
+#include "vm/vm_builtins.h"
 #include "core/mem.h"
 #include "host/fs_test_support.h"
 #include "vm/vm_strings.h"
@@ -193,6 +195,19 @@ TEST_F(DrawBuiltinTest, AFramesDrawingPastItsBudgetIsSkippedWithOneWarning) {
     EXPECT_EQ(ResultFloat(), 0);
     EXPECT_EQ(GLDraws(), 0);
   }
+
+  // Settings above the ceilings (as a program's cvar_set or localcmd would
+  // make them) leave the bounds at 20,000 calls and 32 screens.
+  Cvar_Set("prvm_draw2dcalls", "1e9");
+  Cvar_Set("prvm_draw2dscreens", "1e9");
+  const auto drawn = [&](int calls, float width, float height) {
+    VM_Draw2DBegin();
+    int n = 0;
+    for (int i = 0; i < calls; i++) n += !strcmp(fill(0, 0, width, height), "drawn");
+    return n;
+  };
+  EXPECT_EQ(drawn(PRVM_DRAW2D_CALLS_MOST + 5, 1, 1), PRVM_DRAW2D_CALLS_MOST);
+  EXPECT_EQ(drawn(40, w, h), 32);
   Cvar_Set("prvm_draw2dcalls", prvm_draw2dcalls.defstring);
   Cvar_Set("prvm_draw2dscreens", prvm_draw2dscreens.defstring);
 }

@@ -103,17 +103,21 @@ bool VM_Draw2DWithinBudget(float x, float y, float width, float height, const ch
   const float w = static_cast<float>(vid_conwidth.integer > 0 ? vid_conwidth.integer : 1);
   const float h = static_cast<float>(vid_conheight.integer > 0 ? vid_conheight.integer : 1);
   const double screens = VM_CoveredSpan(x, width, w) * VM_CoveredSpan(y, height, h) / (static_cast<double>(w) * h);
+  // Lowered by the settings, never raised past the ceilings; a NaN area bound
+  // allows nothing.
+  const int calls = prvm_draw2dcalls.integer < PRVM_DRAW2D_CALLS_MOST ? prvm_draw2dcalls.integer : PRVM_DRAW2D_CALLS_MOST;
+  const double area = std::fmin(prvm_draw2dscreens.value, PRVM_DRAW2D_SCREENS_MOST);
   if (!b->over) {
     b->calls++;
     b->screens += screens;
-    b->over = b->calls > prvm_draw2dcalls.integer || !(b->screens <= prvm_draw2dscreens.value);
+    b->over = b->calls > calls || !(b->screens <= area);
   }
   if (!b->over) return true;
   if (!b->warned) {
     b->warned = true;
     Con_PrintFormat("%s: the 2D drawing of %s passed a frame's budget (prvm_draw2dcalls %i calls, prvm_draw2dscreens "
                     "%g screens); the rest of such frames is skipped\n",
-                    builtin, prvm_current->name, prvm_draw2dcalls.integer, prvm_draw2dscreens.value);
+                    builtin, prvm_current->name, calls, area);
   }
   VM_ReturnFloat(0);
   return false;
