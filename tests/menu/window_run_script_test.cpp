@@ -97,7 +97,9 @@ TEST(WindowRunScript, EscapeOnTheTitleScreenShowsTheConsole) {
     Window_Run("cd '" + dir.Path() + "' && xwd -silent -id " + id + " | convert xwd:- after.png");
     signs = ConsoleSigns(dir, "after.png");
     size_t space = signs.find(' ');
-    console = atoi(signs.c_str()) >= 20 && space != std::string::npos && atoi(signs.c_str() + space) > 2000;
+    // The title has no red at all; how many pixels the version line lights
+    // depends on the build's date and time, so a few are enough.
+    console = atoi(signs.c_str()) >= 5 && space != std::string::npos && atoi(signs.c_str() + space) > 2000;
     if (!console) usleep(250000);
   }
   EXPECT_TRUE(console) << "after Escape the window shows no console: " << signs << "\n" << engine.Output();
