@@ -12,7 +12,7 @@
 #include "core/args.h"
 #include "core/cvar.h"
 #include "core/mem.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "model/bsp_portals.h"
 #include "model/collision.h"

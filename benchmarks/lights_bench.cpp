@@ -6,7 +6,7 @@
 #include <string>
 #include "client/client.h"
 #include "core/cvar.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "host/host.h"
 #include "model/model.h"
 #include "nfmap.h"

@@ -10,10 +10,10 @@
 #include <vector>
 #include "client/client.h"
 #include "hud/screen.h"
-#include "sound/nfv_decode.h"
+#include "video/nfv_decode.h"
 #include "core/args.h"
 #include "core/mem.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "support/engine_harness.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "core/mem.h"
 #include "core/msg.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "net/net.h"
 #include "net/upper/net_upper.h"

@@ -15,7 +15,7 @@
 #include "core/mathlib.h"
 #include "core/sys.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "render/r_textures.h"
 #include "render/render.h"
 #include "vm/vm.h"

@@ -10,7 +10,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/mem.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 
 extern Cvar cl_iplog_name;
 

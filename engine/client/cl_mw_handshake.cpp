@@ -21,7 +21,7 @@
 #include "core/mem.h"
 #include "core/msg.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "model/model.h"
 #include "server/server.h"

@@ -15,7 +15,7 @@
 #include "core/text.h"
 #include "host/host.h"
 #include "hud/screen.h"
-#include "menu/csprogs.h"
+#include "csprogs/csprogs.h"
 #include "net/net.h"
 #include "sound/sound.h"
 

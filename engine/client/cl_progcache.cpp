@@ -15,7 +15,7 @@
 #include "core/mem.h"
 #include "core/sha256.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "net/net.h"
 #include "server/server.h"
 

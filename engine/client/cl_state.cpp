@@ -11,7 +11,7 @@
 #include "effects/effects.h"
 #include "host/host.h"
 #include "host/palette.h"
-#include "menu/csprogs.h"
+#include "csprogs/csprogs.h"
 #include "model/model.h"
 #include "sound/sound.h"
 

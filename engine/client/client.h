@@ -6,7 +6,7 @@
 #include <cstdint>
 #include "core/cvar.h"
 #include "core/matrix.h"
-#include "client/capture.h"
+#include "video/capture.h"
 #include "net/net.h"
 #include "net/protocol.h"
 #include "render/render.h"

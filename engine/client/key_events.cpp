@@ -14,10 +14,10 @@
 #include "core/sys.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "hud/screen.h"
-#include "menu/csprogs.h"
+#include "csprogs/csprogs.h"
 #include "menu/menu.h"
 #include "sound/sound.h"
 

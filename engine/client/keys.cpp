@@ -11,7 +11,7 @@
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 
 struct KeyNameRow {
   const char* name;

@@ -14,7 +14,7 @@
 #include "core/msg.h"
 #include "core/text.h"
 #include "csprogs/csprogs.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "render/render.h"
 #include "server/server.h"

@@ -17,7 +17,7 @@
 #include "effects/decals.h"
 #include "effects/effects.h"
 #include "effects/particles.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "model/collision.h"
 #include "model/model.h"
 #include "render/render.h"

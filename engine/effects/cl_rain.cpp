@@ -12,7 +12,7 @@
 #include "core/mem.h"
 #include "core/text.h"
 #include "effects/particles.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "model/model.h"
 
 namespace {

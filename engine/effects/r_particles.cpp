@@ -15,7 +15,7 @@
 #include "core/text.h"
 #include "effects/effectinfo.h"
 #include "effects/particles.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "host/image.h"
 #include "host/noise.h"

@@ -16,7 +16,7 @@
 #include "core/mem.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "host/palette.h"
 #include "hud/screen.h"

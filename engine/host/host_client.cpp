@@ -8,7 +8,7 @@
 #include "core/console.h"
 #include "core/msg.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "model/model.h"
 #include "net/net.h"

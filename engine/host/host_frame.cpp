@@ -16,7 +16,7 @@
 #include "csprogs/csb_scene.h"
 #include "host/host.h"
 #include "hud/screen.h"
-#include "menu/csprogs.h"
+#include "csprogs/csprogs.h"
 #include "net/net.h"
 #include "net/upper/net_upper.h"
 #include "render/render.h"

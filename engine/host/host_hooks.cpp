@@ -1,10 +1,10 @@
 // What the host answers to the engine core (core/hooks.h): the frame count,
 // the dedicated-server test, the error routine, shutdown and announcements
-// to the server's players; and to the file system (host/fs_hooks.h): what a
+// to the server's players; and to the file system (fs/fs_hooks.h): what a
 // change of the search path or of the game directories sets off above it.
 #include "client/client.h"
 #include "core/hooks.h"
-#include "host/fs_hooks.h"
+#include "fs/fs_hooks.h"
 #include "host/host.h"
 #include "host/wad.h"
 #include "render/render.h"

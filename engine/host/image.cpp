@@ -15,7 +15,7 @@
 #include "core/mathlib.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "render/render.h"
 

@@ -16,7 +16,7 @@
 #include "core/mathlib.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/image.h"
 
 enum : JDIMENSION { JPEG_MAX_SIZE = 4096 };

@@ -9,7 +9,7 @@
 #include <cstring>
 #include "core/console.h"
 #include "core/mem.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/image.h"
 
 enum : png_uint_32 { PNG_MAX_SIZE = 4096 };

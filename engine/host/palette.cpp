@@ -11,7 +11,7 @@
 #include "core/args.h"
 #include "core/console.h"
 #include "core/mem.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "render/render.h"
 
 unsigned char Palette_RGB[768];

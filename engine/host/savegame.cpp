@@ -13,7 +13,7 @@
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "model/model.h"
 #include "server/server.h"

@@ -10,7 +10,7 @@
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/mem.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/image.h"
 
 enum : int {

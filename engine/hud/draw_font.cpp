@@ -9,7 +9,7 @@
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "hud/draw.h"
 #include "hud/draw_local.h"
 #include "hud/font.h"

@@ -15,7 +15,7 @@
 #include "hud/font.h"
 #include "hud/screen.h"
 #include "hud/screen_stages.h"
-#include "menu/csprogs.h"
+#include "csprogs/csprogs.h"
 #include "render/render.h"
 
 bool sb_showscores;

@@ -5,7 +5,7 @@
 #include "client/client.h"
 #include "core/args.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "hud/draw.h"
 #include "hud/font.h"
 #include "hud/sbar.h"

@@ -13,7 +13,7 @@
 #include "core/mem.h"
 #include "core/sys.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "hud/screen.h"
 #include "hud/screen_stages.h"

@@ -17,7 +17,7 @@
 #include "core/mem.h"
 #include "core/sys.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "host/palette.h"
 #include "hud/con_draw.h"

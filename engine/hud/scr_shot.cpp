@@ -16,7 +16,7 @@
 #include "core/mem.h"
 #include "core/sys.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/image.h"
 #include "host/palette.h"
 #include "hud/screen.h"

@@ -8,7 +8,7 @@
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "hud/draw.h"
 #include "menu/menu_local.h"

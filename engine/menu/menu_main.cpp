@@ -9,7 +9,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "hud/draw.h"
 #include "menu/menu_local.h"
 #include "net/net.h"

@@ -9,7 +9,7 @@
 #include "core/console.h"
 #include "core/filematch.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "menu/menu_local.h"
 #include "server/server.h"
 

@@ -14,7 +14,7 @@
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/palette.h"
 #include "hud/draw.h"
 #include "menu/menu_gamelists.h"

@@ -11,9 +11,9 @@
 #include "core/cvar.h"
 #include "core/hooks.h"
 #include "core/mem.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
-#include "menu/csprogs.h"
+#include "csprogs/csprogs.h"
 #include "menu/menu.h"
 #include "render/vid.h"
 

@@ -9,7 +9,7 @@
 #include "client/client_session.h"
 #include "core/console.h"
 #include "core/msg.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "hud/screen.h"
 #include "menu/menu.h"
 #include "menu/mp_local.h"

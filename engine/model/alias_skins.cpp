@@ -6,7 +6,7 @@
 #include "client/client.h"
 #include "core/console.h"
 #include "core/cvar.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "model/collision.h"
 #include "model/model_animated.h"
 #include "model/model_texture.h"

@@ -8,7 +8,7 @@
 #include "core/md4.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "host/wad.h"
 #include "model/bsp1_local.h"

@@ -9,7 +9,7 @@
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "host/image.h"
 #include "host/palette.h"

@@ -9,7 +9,7 @@
 #include "core/console.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "model/model_animated.h"
 #include "model/model_bounds.h"

@@ -11,7 +11,7 @@
 #include "core/mem.h"
 #include "core/text.h"
 #include "effects/effects.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "hud/screen.h"
 #include "model/model.h"

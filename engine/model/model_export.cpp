@@ -13,7 +13,7 @@
 #include "core/matrix.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "model/model_animated.h"
 #include "model/model_texture.h"
 

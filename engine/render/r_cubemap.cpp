@@ -7,7 +7,7 @@
 #include "core/console.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "host/image.h"
 #include "render/r_textures.h"

@@ -11,7 +11,7 @@
 #include "core/console.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "hud/screen.h"
 #include "model/model.h"
 #include "render/gl_entry.h"

@@ -12,7 +12,7 @@
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "render/gl_backend.h"
 #include "render/r_shader.h"
 #include "render/render.h"

@@ -13,7 +13,7 @@
 #include "core/text.h"
 #include "csprogs/csprogs.h"
 #include "host/host.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/image.h"
 #include "host/palette.h"
 #include "model/model.h"

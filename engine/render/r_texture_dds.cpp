@@ -9,7 +9,7 @@
 #include "client/client.h"
 #include "core/console.h"
 #include "core/mem.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "render/gl_backend.h"
 #include "render/gl_entry.h"
 #include "render/r_dds.h"

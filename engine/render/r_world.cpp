@@ -11,7 +11,7 @@
 #include "core/filematch.h"
 #include "core/matrix.h"
 #include "csprogs/csprogs.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "model/bsp_portals.h"
 #include "model/model.h"
 #include "model/model_texture.h"

@@ -8,7 +8,7 @@
 #include "core/console.h"
 #include "core/sys.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "net/net.h"
 #include "server/server.h"
 #include "server/server_local.h"

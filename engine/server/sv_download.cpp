@@ -10,7 +10,7 @@
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "server/server.h"
 #include "server/server_local.h"

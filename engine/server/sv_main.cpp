@@ -9,7 +9,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/mem.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "server/server.h"
 #include "server/server_local.h"
 #include "server/sv_progs.h"

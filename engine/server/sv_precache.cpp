@@ -9,7 +9,7 @@
 #include "core/mem.h"
 #include "core/msg.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "server/server.h"
 #include "server/sv_progs.h"
 

@@ -11,7 +11,7 @@
 #include "core/msg.h"
 #include "core/text.h"
 #include "csprogs/csprogs.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "model/model.h"
 #include "model/model_texture.h"

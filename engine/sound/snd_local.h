@@ -179,7 +179,6 @@ void S_PlaySfxOnChannel(SoundEffect* sfx, int row, uint32_t flags, const float o
 int S_StartSoundFrom(int entity, int entchannel, SoundEffect* sfx, const float origin[3], float fvol,
                      float attenuation, float startposition);
 int S_StartSoundOnFreeChannel(int entity, SoundEffect* sfx, const float origin[3], float fvol, float attenuation);
-void S_HaltChannel(int index, bool lock);
 int S_ChangeChannelFlags(int index, uint32_t flag, bool set);
 void S_ChangeChannelVolume(int index, float fvol);
 float S_ChannelPlayPosition(int index);

@@ -6,7 +6,7 @@
 #include <libmodplug/modplug.h>
 #include "core/console.h"
 #include "core/mem.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "sound/snd_stream.h"
 

@@ -11,7 +11,7 @@
 #include <vorbis/vorbisfile.h>
 #include "core/console.h"
 #include "core/mem.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "sound/snd_stream.h"
 

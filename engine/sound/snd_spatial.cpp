@@ -11,7 +11,7 @@
 #include "core/console.h"
 #include "core/mathlib.h"
 #include "hud/screen.h"
-#include "menu/csprogs.h"
+#include "csprogs/csprogs.h"
 #include "model/model.h"
 #include "sound/snd_local.h"
 

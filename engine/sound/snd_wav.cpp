@@ -7,7 +7,7 @@
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/mem.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "sound/snd_local.h"
 

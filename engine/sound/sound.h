@@ -44,6 +44,8 @@ void S_UnloadAllSounds();        // refused while connected; also after a game-d
 // Starts a sound on the entity's channel (0 chooses one); the channel row or -1.
 int S_StartEntitySound(int entity, int entchannel, SoundEffect* sfx, const float origin[3], float fvol,
                        float attenuation);
+// Stops the channel's sound; lock takes the audio lock around it.
+void S_HaltChannel(int index, bool lock);
 void S_StaticSound(SoundEffect* sfx, const float origin[3], float fvol, float attenuation);
 // A menu or console sound at full volume, never paused or purged; false
 // when the name is unusable or no channel was free.

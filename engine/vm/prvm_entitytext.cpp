@@ -6,7 +6,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "vm/prvm_local.h"
 
 enum : int { PRVM_TEXT_SIZE = 16384, PRVM_KEY_SIZE = 256 };

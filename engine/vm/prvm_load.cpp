@@ -13,7 +13,7 @@
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/cvar.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "vm/prvm_local.h"
 
 enum : int { PROG_STATEMENT_SIZE = 8, PROG_DEF_SIZE = 8, PROG_FUNCTION_SIZE = 36 };

@@ -8,7 +8,7 @@
 #include "core/mathlib.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "vm/vm_builtins_local.h"
 
 // ---- entity fields ----

@@ -2,7 +2,7 @@
 // the instance's 128 search slots and hand the names out one by one, and
 // the query of which pack a file comes from. The file system searches;
 // these keep the results.
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "vm/vm_builtins_local.h"
 
 void VM_search_begin() {

@@ -8,7 +8,7 @@
 
 #include "core/console.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "vm/prvm_local.h"
 #include "vm/vm_strings.h"
 

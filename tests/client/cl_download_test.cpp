@@ -19,8 +19,8 @@
 #include "core/mem.h"
 #include "core/msg.h"
 #include "core/text.h"
-#include "host/fs.h"
-#include "host/fs_test_support.h"
+#include "fs/fs.h"
+#include "fs/fs_test_support.h"
 #include "net/upper/net_upper.h"
 #include "server/server.h"
 

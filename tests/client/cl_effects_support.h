@@ -11,7 +11,7 @@
 #include "effects/effectinfo.h"
 #include "effects/effects.h"
 #include "effects/particles.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "render/render.h"
 
 class EffectsTest : public ::testing::Test {

@@ -11,7 +11,7 @@
 #include "core/console.h"
 #include "hud/screen.h"
 #include "net/upper/net_upper.h"
-#include "sound/nfv_playback.h"
+#include "video/nfv_playback.h"
 
 namespace {
 

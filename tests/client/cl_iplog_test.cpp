@@ -7,7 +7,7 @@
 #include "cl_test_support.h"
 #include "client/cl_parse_local.h"
 #include "core/args.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 
 namespace {
 

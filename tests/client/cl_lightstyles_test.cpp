@@ -6,7 +6,7 @@
 #include <string>
 #include "cl_test_support.h"
 #include "core/text.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "nfmap.h"
 #include "render/render.h"
 

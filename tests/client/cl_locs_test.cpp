@@ -10,7 +10,7 @@
 #include "client/cl_locs.h"
 #include "core/args.h"
 #include "core/hooks.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 
 namespace {
 

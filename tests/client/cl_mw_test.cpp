@@ -15,7 +15,7 @@
 #include "cl_test_support.h"
 #include "client_session_support.h"
 #include "core/console.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "net/upper/net_upper.h"
 #include "nfmap.h"
 

@@ -13,7 +13,7 @@
 #include "client_session_support.h"
 #include "core/console.h"
 #include "core/msg.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "net/upper/net_upper.h"
 #include "nfmap.h"
 

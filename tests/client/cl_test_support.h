@@ -12,7 +12,7 @@
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/msg.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "model/model.h"
 #include "net/net.h"

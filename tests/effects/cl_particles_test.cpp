@@ -16,7 +16,7 @@
 #include "effects/effectinfo.h"
 #include "effects/effects.h"
 #include "effects/particles.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "model/model.h"
 #include "net/protocol.h"
 #include "nfmap.h"

@@ -9,7 +9,7 @@
 #include "client/cl_test_support.h"
 #include "core/console.h"
 #include "effects/particles.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "render/gl_backend.h"
 #include "render/r_skin.h"
 #include "render/r_textures.h"

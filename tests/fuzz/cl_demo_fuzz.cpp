@@ -11,7 +11,7 @@
 #include "client/client_session.h"
 #include "core/cmd.h"
 #include "fuzz_support.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "model/model.h"
 #include "net/net.h"

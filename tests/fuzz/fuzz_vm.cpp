@@ -9,7 +9,7 @@
 #include "core/cvar.h"
 #include "core/mem.h"
 #include "fuzz_support.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "server/sv_progs.h"
 #include "vm/vm_builtins.h"
 #include "vm/vm_strings.h"

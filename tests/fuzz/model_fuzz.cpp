@@ -9,7 +9,7 @@
 #include <vector>
 #include "core/mem.h"
 #include "fuzz_support.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "model/collision.h"
 #include "model/model_animated.h"

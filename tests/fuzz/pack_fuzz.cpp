@@ -11,7 +11,7 @@
 #include <vector>
 #include "core/mem.h"
 #include "fuzz_support.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 
 enum : size_t { READ_CAP = 1 << 22 };  // a deflate bomb is only read this far
 

@@ -8,7 +8,7 @@
 #include <vector>
 #include "core/mem.h"
 #include "fuzz_support.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "vm/vm.h"
 
 static void Prepare() {

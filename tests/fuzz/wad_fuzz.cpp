@@ -10,7 +10,7 @@
 #include "core/bytes.h"
 #include "core/mem.h"
 #include "fuzz_support.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/image.h"
 #include "host/wad.h"
 

@@ -14,7 +14,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "support/engine_harness.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "client/client.h"
 #include "core/console.h"
 #include "core/cvar.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "host_test_support.h"
 #include "net/net.h"

@@ -10,7 +10,7 @@
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/hooks.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "host_test_support.h"
 #include "menu/menu.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 #include "core/bytes.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "support/engine_child.h"
 #include "support/engine_harness.h"
 #include "support/python_peer.h"

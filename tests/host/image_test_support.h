@@ -13,7 +13,7 @@
 #include <string>
 #include "core/console.h"
 #include "core/mem.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "host/image.h"
 
 // Python helpers for fixture scripts: Pillow, struct, and expect(), which

@@ -14,7 +14,7 @@
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/cvar.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "host_test_support.h"
 

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "support/engine_child.h"
 #include "support/engine_harness.h"
 #include "support/python_peer.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "net/upper/net_upper.h"
 #include "support/engine_child.h"
 #include "support/engine_harness.h"

@@ -6,7 +6,7 @@
 #pragma once
 #include <string>
 #include "core/args.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "support/engine_harness.h"
 
 inline std::string ScriptFiles_GameDir() { return std::string(game_basedir ? game_basedir : "kv1") + "/"; }

@@ -7,7 +7,7 @@
 #include <vector>
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "script_files.h"
 #include "support/engine_harness.h"
 

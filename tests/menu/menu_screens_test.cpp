@@ -13,7 +13,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/hooks.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host_test_support.h"
 #include "menu/menu.h"
 #include "menu/menu_local.h"

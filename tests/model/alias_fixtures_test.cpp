@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 #include "core/console.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "host/host.h"
 #include "model/model_animated.h"
 #include "model/model_texture.h"

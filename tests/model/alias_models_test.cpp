@@ -10,7 +10,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/python_oracle.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "host/host.h"
 #include "model/collision.h"
 #include "model/model_animated.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "host/host.h"
 #include "model/model.h"
 #include "nfmap.h"

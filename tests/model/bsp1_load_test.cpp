@@ -17,7 +17,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/mem.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "host/wad.h"
 #include "host/host.h"
 #include "model/collision.h"

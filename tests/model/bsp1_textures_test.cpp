@@ -14,7 +14,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/mem.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "host/host.h"
 #include "host/palette.h"
 #include "host/wad.h"

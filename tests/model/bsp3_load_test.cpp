@@ -13,7 +13,7 @@
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/cvar.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "host/host.h"
 #include "model/bsp3_fixture.h"
 #include "model/collision.h"

@@ -14,7 +14,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "effects/effects.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "host/host.h"
 #include "model/model.h"
 #include "nfmap.h"

@@ -13,7 +13,7 @@
 
 #include "core/cvar.h"
 #include "core/mem.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "host/host.h"
 #include "model/bsp_portals.h"
 #include "model/collision.h"

@@ -7,7 +7,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/mem.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "client/client.h"
 #include "host/host.h"
 #include "model/model.h"

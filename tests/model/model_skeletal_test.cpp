@@ -9,7 +9,7 @@
 #include <vector>
 #include "core/console.h"
 #include "core/python_oracle.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "host/host.h"
 #include "model/model_animated.h"
 #include "model/collision_bih.h"

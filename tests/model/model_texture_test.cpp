@@ -8,7 +8,7 @@
 #include "client/client.h"
 #include "core/console.h"
 #include "core/cvar.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "host/host.h"
 #include "model/collision.h"
 #include "model/model.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 #include "core/args.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "net/upper/net_upper.h"
 #include "net_test_support.h"
 #include "vm/vm.h"

@@ -15,7 +15,7 @@
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/text.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "host/host.h"
 #include "hud/screen.h"
 #include "model/model.h"

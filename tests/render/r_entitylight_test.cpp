@@ -8,7 +8,7 @@
 #include "client/client.h"
 #include "core/cvar.h"
 #include "core/matrix.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "host/host.h"
 #include "model/model.h"
 #include "nfmap.h"

@@ -11,7 +11,7 @@
 #include "client/client.h"
 #include "core/bytes.h"
 #include "core/console.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "host/host.h"
 #include "host/palette.h"
 #include "render/gl_entry.h"

@@ -13,7 +13,7 @@
 #include "client/client.h"
 #include "core/cvar.h"
 #include "core/text.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "host/palette.h"
 #include "model/model.h"
 #include "render/gl_entry.h"

@@ -12,7 +12,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/matrix.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "host/host.h"
 #include "model/model.h"
 #include "model/model_texture.h"

@@ -11,7 +11,7 @@
 #include "client/client.h"
 #include "core/cvar.h"
 #include "support/engine_harness.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "host/host.h"
 #include "model/model.h"
 #include "nfmap.h"

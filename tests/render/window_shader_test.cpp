@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 #include "core/cvar.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host_test_support.h"
 #include "render/gl_backend.h"
 #include "render/gl_entry.h"

@@ -9,7 +9,7 @@
 #include <vector>
 #include "core/args.h"
 #include "core/console.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "model/collision.h"
 #include "nfasm.h"
 #include "server/sv_progs.h"

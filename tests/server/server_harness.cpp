@@ -8,7 +8,7 @@
 #include <iterator>
 #include "core/args.h"
 #include "core/console.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "model/collision.h"
 #include "nfasm.h"

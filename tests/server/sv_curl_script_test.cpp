@@ -9,7 +9,7 @@
 #include <string>
 #include "core/console.h"
 #include "core/cvar.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "net/net.h"
 #include "net/upper/net_upper.h"
 #include "server/server_harness.h"

@@ -12,7 +12,7 @@
 #include <vector>
 #include "core/bytes.h"
 #include "core/console.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "net/upper/net_upper.h"
 #include "server/server_local.h"
 #include "server/sv_progs.h"

@@ -12,7 +12,7 @@
 #include "core/args.h"
 #include "core/bytes.h"
 #include "core/console.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "server/server_local.h"
 #include "server/sv_udp_session.h"
 

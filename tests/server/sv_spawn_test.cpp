@@ -11,8 +11,8 @@
 #include <string>
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "host/fs.h"
-#include "host/fs_test_support.h"
+#include "fs/fs.h"
+#include "fs/fs_test_support.h"
 #include "host/host.h"
 #include "net/net.h"
 #include "net/upper/net_upper.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 #include "client/client.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 
 class CaptureFixture {
  public:

@@ -3,7 +3,7 @@
 // a full disk, and the encoder settings the console variables give.
 #include <sys/stat.h>
 #include <unistd.h>
-#include "client/capture_ogg.h"
+#include "video/capture_ogg.h"
 #include "core/cmd.h"
 #include "video/capture_fixture.h"
 

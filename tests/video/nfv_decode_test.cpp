@@ -4,9 +4,9 @@
 // and a cut-short payload), the end of the file, and the colour masks.
 #include <cstring>
 #include <vector>
-#include "sound/nfv_decode.h"
+#include "video/nfv_decode.h"
 #include "core/bytes.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 
 static void RunNfvPython(const std::string& body) {
   RunPython(std::string("import sys\nsys.path.insert(0, '") + NF_SOURCE_DIR +

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 #include "host/host_test_support.h"
-#include "sound/nfv_decode.h"
+#include "video/nfv_decode.h"
 #include "sound/snd_local.h"
 #include "sound/wav_fixture.h"
 

@@ -15,9 +15,9 @@
 #include "vm/upper/vm_builtins_draw.h"
 #include "vm/vm_builtins.h"
 #include "core/mem.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "vm/vm_strings.h"
-#include "sound/nfv_playback.h"
+#include "video/nfv_playback.h"
 
 namespace {
 class DrawBuiltinTest : public BuiltinFixture {

@@ -4,7 +4,7 @@
 // running out of handles, and patterns that would reach outside the game
 // data.
 #include "core/python_oracle.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "vm/builtins_support.h"
 
 namespace {

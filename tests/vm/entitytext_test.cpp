@@ -3,7 +3,7 @@
 // entity and globals blocks, and console round trips of awkward strings.
 #include "core/console.h"
 #include "core/cvar.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "vm/vm_fixture.h"
 

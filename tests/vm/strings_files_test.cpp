@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/console.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "vm/strings_support.h"
 

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "vm/strings_support.h"
 
 namespace {

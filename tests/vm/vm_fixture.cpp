@@ -10,7 +10,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "nfasm.h"
 
 std::string vmtest_errors;

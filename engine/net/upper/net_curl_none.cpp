@@ -1,7 +1,7 @@
 // The download queue of builds without libcurl: nothing is ever queued, so
 // no download is pending and there is nothing to list or cancel.
 #include "core/console.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "net/net.h"
 #include "net/upper/net_curl_local.h"
 #include "net/upper/net_upper.h"

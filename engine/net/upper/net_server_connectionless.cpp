@@ -9,7 +9,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/info.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 #include "net/net.h"
 #include "net/upper/net_upper.h"

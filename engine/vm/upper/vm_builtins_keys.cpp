@@ -6,7 +6,7 @@
 #include "client/client.h"
 #include "core/text.h"
 #include "menu/menu.h"
-#include "sound/video_calls.h"
+#include "video/video_calls.h"
 #include "vm/upper/vm_builtins_draw.h"
 #include "vm/vm_builtins_local.h"
 

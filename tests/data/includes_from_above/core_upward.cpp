@@ -1,3 +1,3 @@
 // Fixture of the include check: a core file that includes the file system.
 #include "core/mem.h"
-#include "host/fs.h"
+#include "fs/fs.h"

@@ -6,7 +6,7 @@
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/mem.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 
 static std::string Pattern(size_t size) {
   std::string s(size, 0);

@@ -3,7 +3,7 @@
 // Each slot's texture is reached by its "_dynamic/video/" name.
 #pragma once
 #include "hud/draw.h"
-#include "sound/video_calls.h"
+#include "video/video_calls.h"
 
 struct NfvStream;
 struct TexturePool;

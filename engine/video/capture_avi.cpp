@@ -12,7 +12,7 @@
 #include "core/msg.h"
 #include "core/sys.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // both capture writers.
 #include <cassert>
 #include <cstddef>
-#include "client/capture.h"
+#include "video/capture.h"
 
 static constexpr double kCoefficients[3][3] = {
     {0.299, 0.587, 0.114},

@@ -1,6 +1,6 @@
 // Stand-in for the Ogg capture writer where libtheora and libvorbisenc are
 // missing: the capture control then always picks the AVI writer.
-#include "client/capture.h"
+#include "video/capture.h"
 
 bool SCR_CaptureVideo_Ogg_Available() { return false; }
 void SCR_CaptureVideo_Ogg_RegisterCvars() {}

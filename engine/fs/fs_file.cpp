@@ -18,7 +18,7 @@
 #include "core/console.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/fs_local.h"
+#include "fs/fs_local.h"
 
 constexpr int64_t FS_SINGLE_IO_MAX = 1 << 30;   // largest count handed to one read or write call
 

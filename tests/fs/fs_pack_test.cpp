@@ -2,7 +2,7 @@
 // archives, deflated members, symbolic-link members.
 #include <cstring>
 #include "core/cvar.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 #include "host/host.h"
 
 static const Pack* FindPack(const char* filename) {

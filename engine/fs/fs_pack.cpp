@@ -10,7 +10,7 @@
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/mem.h"
-#include "host/fs_local.h"
+#include "fs/fs_local.h"
 
 enum : int {
   PACK_HEADER_SIZE = 12,

@@ -1,13 +1,12 @@
 // ".nfv" video decoding. Every piece of the file (header fields, a frame's
 // tag and length, its whole payload) is read into the stream's chunked
 // buffer first and decoded from memory; bytes missing at the end read as 0.
-#include "sound/nfv_decode.h"
+#include "video/nfv_decode.h"
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include "core/mem.h"
-#include "host/fs.h"
-#include "sound/snd_local.h"
+#include "fs/fs.h"
 #include "sound/sound.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include "core/console.h"
 #include "core/cvar.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 
 static std::vector<std::string> Search(const char* pattern) {
   std::vector<std::string> names;

@@ -1,7 +1,7 @@
 // Stand-in for fs_zlib.cpp in builds without zlib: stored pack members and
 // everything else work; deflated members and memory compression are refused.
 #include "core/console.h"
-#include "host/fs_local.h"
+#include "fs/fs_local.h"
 
 struct ZipStream {
   int unused;

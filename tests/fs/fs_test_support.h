@@ -10,7 +10,7 @@
 #include "core/args.h"
 #include "core/cmd.h"
 #include "core/mem.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "support/engine_harness.h"
 
 // Registers the commands and starts the file system once per process, then

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include "client/capture_ogg.h"
+#include "video/capture_ogg.h"
 #include "client/client.h"
 #include "core/cvar.h"
 #include "core/mathlib.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 #include "host/host.h"
 
 static Cvar cl_capturevideo_ogg_theora_quality = {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include "core/console.h"
 #include "core/mem.h"
-#include "host/fs_local.h"
+#include "fs/fs_local.h"
 
 struct ZipStream {
   z_stream zstream;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include "core/console.h"
 #include "core/cvar.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 
 TEST(FsPathClasses, ClassifyPath) {
   struct Case {

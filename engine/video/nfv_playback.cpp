@@ -14,8 +14,8 @@
 #include "hud/screen.h"
 #include "render/render.h"
 #include "render/r_textures.h"
-#include "sound/nfv_decode.h"
-#include "sound/nfv_playback.h"
+#include "video/nfv_decode.h"
+#include "video/nfv_playback.h"
 #include "sound/sound.h"
 
 VideoTable cl_videos;

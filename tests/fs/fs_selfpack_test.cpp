@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <cstring>
 #include "core/console.h"
-#include "host/fs_test_support.h"
+#include "fs/fs_test_support.h"
 
 TEST(FsSelfPack, ProgramFileWithAppendedZip) {
   NfTest_StartCore();

@@ -1,9 +1,9 @@
 // The file system's hook tables: the defaults of what it asks of the
 // subsystems above it, and its answers to the engine core's file entries.
-#include "host/fs_hooks.h"
+#include "fs/fs_hooks.h"
 
 #include "core/hooks.h"
-#include "host/fs.h"
+#include "fs/fs.h"
 
 FileSystemHooks fs_hooks = {
     .search_path_rebuilt = [] {},

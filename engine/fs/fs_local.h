@@ -4,7 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include "host/fs.h"
+#include "fs/fs.h"
 
 struct ZipStream;  // inflate state of one deflated member (fs_zlib.cpp)
 

@@ -14,7 +14,7 @@
 #include "core/console.h"
 #include "core/filematch.h"
 #include "core/mem.h"
-#include "host/fs_local.h"
+#include "fs/fs_local.h"
 
 // ---- path names ----
 

@@ -15,8 +15,8 @@
 #include "core/filematch.h"
 #include "core/mem.h"
 #include "core/text.h"
-#include "host/fs_hooks.h"
-#include "host/fs_local.h"
+#include "fs/fs_hooks.h"
+#include "fs/fs_local.h"
 
 enum : int { FS_OPTIONS_MAX_WORDS = 256 };
 
