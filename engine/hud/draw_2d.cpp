@@ -201,7 +201,7 @@ void Draw_ResetClipArea() {
 void Draw_ColorControl() {
   // Hardware ramps (or the shader on the GL2.0 path) already apply the colour controls.
   bool hwgamma = vid_hardwaregammasupported.integer && v_hwgamma.integer && vid_activewindow;
-  if (R_RenderPath < 2 ? hwgamma : (hwgamma || v_glslgamma.integer)) return;
+  if (R_RenderPath < RENDERPATH_SHADER ? hwgamma : (hwgamma || v_glslgamma.integer)) return;
   static const float triangle3f[9] = {-5000, -5000, 10, 10000, -5000, 10, -5000, 10000, 10};
   R_Mesh_SetVertexArray(triangle3f, 0, 0);
   R_Mesh_SetColorArray(nullptr, 0, 0);

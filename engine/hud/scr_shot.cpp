@@ -68,7 +68,7 @@ struct ShotBuffers {
 // read back already has them.
 bool SCR_HardwareGammaInUse() {
   return scr_screenshot_hwgamma.integer && vid_hardwaregammasupported.integer && v_hwgamma.integer &&
-         !(R_RenderPath == 2 && v_glslgamma.integer);
+         !(R_RenderPath == RENDERPATH_SHADER && v_glslgamma.integer);
 }
 }  // namespace
 

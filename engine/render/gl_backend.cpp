@@ -256,7 +256,7 @@ static unsigned int R_Mesh_TextureTarget(const RenderTexture* texture) {
 void R_Mesh_BindTexture(unsigned int unitnum, RenderTexture* texture) {
   if (unitnum >= static_cast<unsigned int>(gl_caps.texture_image_units) || unitnum >= GL_BACKEND_MAX_UNITS) return;
   GLTextureUnitState* unit = &gl_state.units[unitnum];
-  if (R_RenderPath == 2) {
+  if (R_RenderPath == RENDERPATH_SHADER) {
     if (!texture) texture = r_texture_white;
     if (!texture) return;
     unsigned int name = R_Mesh_TextureName(texture);
@@ -270,7 +270,7 @@ void R_Mesh_BindTexture(unsigned int unitnum, RenderTexture* texture) {
     CHECKGLERROR;
     return;
   }
-  if (R_RenderPath != 0 && R_RenderPath != 1) return;
+  if (R_RenderPath != RENDERPATH_FIXED && R_RenderPath != RENDERPATH_COMBINE) return;
   unsigned int names[3] = {0, 0, 0};  // 2D, 3D, cube map; rectangles bind nothing here
   if (texture) {
     unsigned int name = R_Mesh_TextureName(texture);
@@ -363,7 +363,7 @@ static void R_Mesh_TexEnv(unsigned int unitnum, int* cache, GLenum parameter, in
 void R_Mesh_SetTexCombine(unsigned int unitnum, int combinergb, int combinealpha, int rgbscale, int alphascale) {
   if (unitnum >= GL_BACKEND_MAX_UNITS) return;
   GLTextureUnitState* unit = &gl_state.units[unitnum];
-  if (R_RenderPath == 1) {
+  if (R_RenderPath == RENDERPATH_COMBINE) {
     if (!combinergb) combinergb = GL_MODULATE;
     if (!combinealpha) combinealpha = GL_MODULATE;
     if (!rgbscale) rgbscale = 1;
@@ -386,7 +386,7 @@ void R_Mesh_SetTexCombine(unsigned int unitnum, int combinergb, int combinealpha
     R_Mesh_TexEnv(unitnum, &unit->combinealpha, GL_COMBINE_ALPHA, combinealpha);
     R_Mesh_TexEnv(unitnum, &unit->rgbscale, GL_RGB_SCALE, rgbscale);
     R_Mesh_TexEnv(unitnum, &unit->alphascale, GL_ALPHA_SCALE, alphascale);
-  } else if (R_RenderPath == 0) {
+  } else if (R_RenderPath == RENDERPATH_FIXED) {
     if (!combinergb) combinergb = GL_MODULATE;
     R_Mesh_TexEnv(unitnum, &unit->combine, GL_TEXTURE_ENV_MODE, combinergb);
   }
@@ -431,7 +431,7 @@ static bool R_Mesh_UnitIsEmpty(const GLTextureUnitState* unit) {
 
 void R_Mesh_ResetTextureUnits() {
   GL_Backend_RequireActive();
-  if (R_RenderPath == 0 || R_RenderPath == 1) {
+  if (R_RenderPath == RENDERPATH_FIXED || R_RenderPath == RENDERPATH_COMBINE) {
     for (int unitnum = 0; unitnum < GL_UnitCount(gl_caps.texture_units); unitnum++) {
       const GLTextureUnitState* state = &gl_state.units[unitnum];
       if (R_Mesh_UnitIsEmpty(state) && state->combine == static_cast<int>(GL_MODULATE)) continue;
@@ -442,7 +442,7 @@ void R_Mesh_ResetTextureUnits() {
       if (unit->combine != static_cast<int>(GL_MODULATE))
         R_Mesh_TexEnv(static_cast<unsigned int>(unitnum), &unit->combine, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     }
-  } else if (R_RenderPath == 2) {
+  } else if (R_RenderPath == RENDERPATH_SHADER) {
     for (int unitnum = 0; unitnum < GL_UnitCount(gl_caps.texture_image_units); unitnum++)
       R_Mesh_UnbindUnit(unitnum, false);
     for (int unitnum = 0; unitnum < GL_UnitCount(gl_caps.texture_coords); unitnum++)
@@ -564,7 +564,7 @@ void GL_Backend_Start() {
   gl_state.unit = GL_BACKEND_MAX_UNITS;
   gl_state.clientunit = GL_BACKEND_MAX_UNITS;
 
-  if (R_RenderPath == 0 || R_RenderPath == 1) {
+  if (R_RenderPath == RENDERPATH_FIXED || R_RenderPath == RENDERPATH_COMBINE) {
     for (int unitnum = 0; unitnum < GL_UnitCount(gl_caps.texture_units); unitnum++) {
       GL_Backend_ResetUnit(unitnum, true);
       GL_Backend_ResetArrayUnit(unitnum);
@@ -572,7 +572,7 @@ void GL_Backend_Start() {
       glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
       CHECKGLERROR;
     }
-  } else if (R_RenderPath == 2) {
+  } else if (R_RenderPath == RENDERPATH_SHADER) {
     for (int unitnum = 0; unitnum < GL_UnitCount(gl_caps.texture_image_units); unitnum++)
       GL_Backend_ResetUnit(unitnum, false);
     for (int unitnum = 0; unitnum < GL_UnitCount(gl_caps.texture_coords); unitnum++) GL_Backend_ResetArrayUnit(unitnum);

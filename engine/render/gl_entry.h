@@ -298,7 +298,14 @@ struct GLCaps {
 static_assert(offsetof(GLCaps, anisotropy) == 26 * sizeof(int), "27 feature flags lead the record");
 
 extern GLCaps gl_caps;
-extern int R_RenderPath;  // 0 "GL1.1", 1 "GL1.3", 2 "GL2.0"
+// How surfaces are drawn, chosen by the probe; ordered by what the driver
+// must offer, so a later path has everything an earlier one uses.
+enum RenderPath : int {
+  RENDERPATH_FIXED = 0,    // "GL1.1": fixed function, one pass per texture layer
+  RENDERPATH_COMBINE = 1,  // "GL1.3": texture combine, lightmap and texture in one pass
+  RENDERPATH_SHADER = 2,   // "GL2.0": GLSL shaders
+};
+extern RenderPath R_RenderPath;
 
 // The GL strings of the current context, captured by the video layer before
 // the probe; null when absent.

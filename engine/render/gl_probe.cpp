@@ -21,7 +21,7 @@ NF_GL_BACKEND_ENTRIES(NF_GL_DEFINE)
 
 GLCaps gl_caps;
 int max_texture_size_2d = 2048;  // what the model loaders assume until a driver says
-int R_RenderPath;
+RenderPath R_RenderPath;
 GLStrings gl_strings;
 void* (*GL_ProcLookup)(const char* name) = VID_GetGLProcAddress;
 
@@ -292,7 +292,7 @@ void GL_ProbeExtensions() {
   if (c.multitexture) c.texture_units = GL_GetInteger(GL_MAX_TEXTURE_UNITS, 1);
 
   if (vid_gl20.integer && c.fragment_shader && c.vertex_shader && c.shader_objects) {
-    R_RenderPath = 2;
+    R_RenderPath = RENDERPATH_SHADER;
     int units = GL_Clamp(GL_GetInteger(GL_MAX_TEXTURE_UNITS, 1), 4, 16);
     GL_GetInteger(GL_MAX_TEXTURE_IMAGE_UNITS, 16);
     int coords = GL_Clamp(GL_GetInteger(GL_MAX_TEXTURE_COORDS, 8), 8, 16);
@@ -300,11 +300,11 @@ void GL_ProbeExtensions() {
       Con_DevPrintFormat("Using GL2.0 rendering path - %i texture matrix, %i texture images, %i texcoords%s\n", units,
                          16, coords, c.framebuffer_object ? ", shadowmapping supported" : "");
   } else if (c.texture_combine && c.texture_units > 1 && vid_gl13.integer) {
-    R_RenderPath = 1;
+    R_RenderPath = RENDERPATH_COMBINE;
     int units = GL_Clamp(GL_GetInteger(GL_MAX_TEXTURE_UNITS, 1), 1, 16);
     Con_PrintFormat("Using GL1.3 rendering path - %i texture units, single pass rendering\n", units);
   } else {
-    R_RenderPath = 0;
+    R_RenderPath = RENDERPATH_FIXED;
     int units = GL_Clamp(c.texture_units, 1, 16);
     Con_PrintFormat("Using GL1.1 rendering path - %i texture units, two pass rendering\n", units);
   }

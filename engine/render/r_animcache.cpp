@@ -67,7 +67,7 @@ void R_AnimCache_Clear() {
 
 void R_AnimCache_CacheVisibleEntities() {
   const bool normals = r_showsurfaces.integer == 0;
-  const bool tangents = normals && R_RenderPath == 2;
+  const bool tangents = normals && R_RenderPath == RENDERPATH_SHADER;
   RenderScene& scene = r_view.scene;
   const ViewCache& cache = r_view.cache;
   // Before any view the visible flags may not cover the scene: nothing is visible then.

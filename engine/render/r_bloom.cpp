@@ -126,5 +126,5 @@ void R_Bloom_MakeTexture() {
 }
 
 void R_Bloom_StartFrameIfShaders() {
-  if (R_RenderPath == 2) R_Bloom_Prepare();
+  if (R_RenderPath == RENDERPATH_SHADER) R_Bloom_Prepare();
 }

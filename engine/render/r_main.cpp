@@ -105,11 +105,11 @@ static void R_Main_SetPathSwitches() {
   bool dds = gl_caps.texture_compression && gl_caps.s3tc;
   r_load_flags.dds_load = dds && r_texture_dds_load.integer;
   r_load_flags.dds_save = dds && r_texture_dds_save.integer;
-  bool shaders = R_RenderPath == 2;
+  bool shaders = R_RenderPath == RENDERPATH_SHADER;
   r_load_flags.normalmap = r_load_flags.gloss = shaders;
   r_load_flags.fogmask = !shaders;
   Cvar_SetQuickFloat(&r_textureunits, static_cast<float>(gl_caps.texture_units));
-  Cvar_SetQuickFloat(&gl_combine, R_RenderPath >= 1 ? 1.0f : 0.0f);
+  Cvar_SetQuickFloat(&gl_combine, R_RenderPath >= RENDERPATH_COMBINE ? 1.0f : 0.0f);
   Cvar_SetQuickFloat(&r_glsl, shaders ? 1.0f : 0.0f);
 }
 

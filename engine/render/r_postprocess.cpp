@@ -120,7 +120,7 @@ static void R_PostProcess_Shader(uint32_t permutation) {
 }
 
 void R_BlendView() {
-  if (R_RenderPath != 2) {
+  if (R_RenderPath != RENDERPATH_SHADER) {
     R_PostProcess_Tint();
     return;
   }

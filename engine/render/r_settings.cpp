@@ -34,7 +34,7 @@ void R_UpdateFrameVariables() {
     r_view.lightmap_intensity = 0;
   }
   R_UpdateFogTables();
-  if (R_RenderPath == 2 && v_glslgamma.integer && !vid_gamma_trivial) R_UpdateGammaRampsTexture();
+  if (R_RenderPath == RENDERPATH_SHADER && v_glslgamma.integer && !vid_gamma_trivial) R_UpdateGammaRampsTexture();
 }
 
 float R_OtherSettingValue(Cvar** found, const char* name) {

@@ -252,7 +252,7 @@ void R_Shader_CompilePermutation(ShaderPermutation* record, int mode, uint32_t p
 }
 
 void R_UseShaderPermutation(int mode, uint32_t permutation) {
-  assert(mode >= 0 && mode < SHADERMODE_COUNT && R_RenderPath == 2);
+  assert(mode >= 0 && mode < SHADERMODE_COUNT && R_RenderPath == RENDERPATH_SHADER);
   ShaderPermutation* record = R_Shader_FindOrCreate(mode, permutation);
   if (!record) return;
   if (record != r_shader_current) {
@@ -294,7 +294,7 @@ void R_Shader_Restart() {
   if (r_shader_text && !r_shader_text_builtin) MEM_FREE(r_shader_text);
   r_shader_text = nullptr;
   r_shader_text_builtin = false;
-  if (R_RenderPath != 2) return;
+  if (R_RenderPath != RENDERPATH_SHADER) return;
   r_shader_current = nullptr;
   if (r_shader_records_ready) {
     uint32_t span = Mem_ExpandableArray_UsedSpan(&r_shader_records);

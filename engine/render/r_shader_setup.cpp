@@ -18,15 +18,15 @@ static void R_Shader_BindGenericTextures(RenderTexture* first, RenderTexture* se
 
 void R_UseShaderTexture(RenderTexture* texture) {
   switch (R_RenderPath) {
-    case 0:
+    case RENDERPATH_FIXED:
       R_Mesh_BindTexture(0, texture);
       break;
-    case 1:
+    case RENDERPATH_COMBINE:
       R_Mesh_BindTexture(0, texture);
       R_Mesh_SetTexCombine(0, GL_MODULATE, GL_MODULATE, 1, 1);
       R_Mesh_BindTexture(1, nullptr);
       break;
-    case 2: {
+    case RENDERPATH_SHADER: {
       uint32_t permutation = SHADERPERMUTATION_COLORMAPPING | R_Shader_ExactSpecularBit();
       if (texture) permutation |= SHADERPERMUTATION_DIFFUSE;
       R_UseShaderPermutation(SHADERMODE_GENERIC, permutation);
@@ -58,16 +58,16 @@ void R_UseShaderGeneric(RenderTexture* first, RenderTexture* second, int combine
     return;
   }
   switch (R_RenderPath) {
-    case 0:
+    case RENDERPATH_FIXED:
       R_Mesh_BindTexture(0, first);
       break;
-    case 1:
+    case RENDERPATH_COMBINE:
       R_Mesh_BindTexture(0, first);
       R_Mesh_SetTexCombine(0, GL_MODULATE, GL_MODULATE, 1, 1);
       R_Mesh_BindTexture(1, second);
       R_Mesh_SetTexCombine(1, combine, combine, rgbscale > 1 ? static_cast<int>(rgbscale) : 1, 1);
       break;
-    case 2: {
+    case RENDERPATH_SHADER: {
       uint32_t permutation = SHADERPERMUTATION_SPECULAR | R_Shader_ExactSpecularBit() | R_Shader_CombineBits(combine);
       if (first) permutation |= SHADERPERMUTATION_DIFFUSE;
       R_UseShaderPermutation(SHADERMODE_GENERIC, permutation);
@@ -81,14 +81,14 @@ void R_UseShaderGeneric(RenderTexture* first, RenderTexture* second, int combine
 
 void R_UseShaderDepthOrShadow() {
   switch (R_RenderPath) {
-    case 0:
+    case RENDERPATH_FIXED:
       R_Mesh_BindTexture(0, nullptr);
       break;
-    case 1:
+    case RENDERPATH_COMBINE:
       R_Mesh_BindTexture(0, nullptr);
       R_Mesh_BindTexture(1, nullptr);
       break;
-    case 2:
+    case RENDERPATH_SHADER:
       R_UseShaderPermutation(SHADERMODE_DEPTH_OR_SHADOW, 0);
       break;
     default:
@@ -97,5 +97,5 @@ void R_UseShaderDepthOrShadow() {
 }
 
 void R_UseShaderShowDepth() {
-  if (R_RenderPath == 2) R_UseShaderPermutation(SHADERMODE_SHOWDEPTH, 0);
+  if (R_RenderPath == RENDERPATH_SHADER) R_UseShaderPermutation(SHADERMODE_SHOWDEPTH, 0);
 }

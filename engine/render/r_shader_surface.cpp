@@ -342,7 +342,7 @@ void R_UseShaderSurface(const float lightcolor[3], bool, float ambientscale, flo
   uint32_t permutation;
   R_SurfaceShader_Choose(pass, diffusescale, specularscale, &mode, &permutation);
   R_Surface_SetArrays(pass, mode, permutation);
-  if (R_RenderPath != 2) return;
+  if (R_RenderPath != RENDERPATH_SHADER) return;
   R_UseShaderPermutation(mode, permutation);
   if (r_shader_current && r_shader_current->program) {
     R_Surface_Uniforms(lightcolor, ambientscale, diffusescale, specularscale, mode, r_shader_current->permutation);

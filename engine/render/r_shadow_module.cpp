@@ -311,7 +311,7 @@ void R_Shadow_SetShadowMapSettings() {
   s.pcf = 0;
   s.shadowmode = SHADOWS_STENCIL;
   s.lod = -1;
-  if (R_RenderPath != 2 || !(r_shadow_shadowmapping.integer || r_shadow_deferred.integer) ||
+  if (R_RenderPath != RENDERPATH_SHADER || !(r_shadow_shadowmapping.integer || r_shadow_deferred.integer) ||
       !gl_caps.framebuffer_object)
     return;
 

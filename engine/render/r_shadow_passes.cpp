@@ -79,7 +79,7 @@ void R_Shadow_SetupLightPass() {
     r_shadow_pass.zpass_mode = RM_VOLUME_ZPASS;
     r_shadow_pass.zfail_mode = RM_VOLUME_ZFAIL;
   }
-  if (R_RenderPath == 2) {
+  if (R_RenderPath == RENDERPATH_SHADER) {
     r_shadow_pass.lighting_mode = RM_LIGHT_SHADER;
   } else {
     int units = r_textureunits.integer;

@@ -130,7 +130,7 @@ bool BuildFramebuffer(unsigned int* fbo, RenderTexture* const* colour, int colou
 }
 
 void UpdatePrepass() {
-  if (R_RenderPath != 2) {
+  if (R_RenderPath != RENDERPATH_SHADER) {
     r_shadow_usingdeferredprepass = false;
     return;
   }

@@ -311,7 +311,7 @@ void R_UseShaderDeferredLight(const RenderLight* light) {
   Matrix4 viewtolight, lighttoview;
   Matrix4_Concat(&lighttoview, &gl_viewmatrix, &light->matrix);
   Matrix4_Invert_Simple(&viewtolight, &lighttoview);
-  if (R_RenderPath != 2) return;
+  if (R_RenderPath != RENDERPATH_SHADER) return;
 
   R_UseShaderPermutation(SHADERMODE_DEFERREDLIGHTSOURCE, permutation);
   const ShaderPermutation* p = r_shader_current;

@@ -237,7 +237,7 @@ void R_DrawSkySurfaces(int count, ModelSurface* const* list) {
     if (depth_only) {
       GL_SetColorMask(0, 0, 0, 0);
       GL_SetBlendFunc(GL_ZERO, GL_ONE);
-      if (R_RenderPath == 2) R_UseShaderDepthOrShadow();
+      if (R_RenderPath == RENDERPATH_SHADER) R_UseShaderDepthOrShadow();
     } else {
       R_UseShaderTexture(nullptr);
       GL_SetBlendFunc(GL_ONE, GL_ZERO);
@@ -297,7 +297,7 @@ void R_DrawTransparentSurfaceBatch(const RenderEntity* entity, const RenderLight
   else if (r_showsurfaces.integer && r_showsurfaces.integer != 3)
     RSurf_UseModelEntity(e, false, false, false);
   else
-    RSurf_UseModelEntity(e, true, R_RenderPath == 2, false);
+    RSurf_UseModelEntity(e, true, R_RenderPath == RENDERPATH_SHADER, false);
   const Model* model = e && e->model ? e->model : r_view.scene.world_model;
   ModelSurface* list[MESHQUEUE_BATCH];
   int n = 0;
@@ -431,15 +431,15 @@ void R_DrawEntityModelSurfaces(RenderEntity* entity, bool sky, bool write_depth,
   if (entity == r_view.scene.world_entity) {
     RSurf_UseWorldEntity();
   } else {
-    const bool path2 = R_RenderPath == 2;
+    const bool shaders = R_RenderPath == RENDERPATH_SHADER;
     if (r_showsurfaces.integer && r_showsurfaces.integer != 3)
       RSurf_UseModelEntity(entity, false, false, false);
     else if (prepass)
       RSurf_UseModelEntity(entity, true, true, true);
     else if (depth_only)
-      RSurf_UseModelEntity(entity, model->needs_normals != 0, path2 && model->needs_tangents, false);
+      RSurf_UseModelEntity(entity, model->needs_normals != 0, shaders && model->needs_tangents, false);
     else
-      RSurf_UseModelEntity(entity, true, path2, false);
+      RSurf_UseModelEntity(entity, true, shaders, false);
   }
   R_DrawModelSurfaces(entity, model, false, sky, write_depth, depth_only, debug, prepass);
 }

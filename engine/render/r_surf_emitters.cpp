@@ -45,7 +45,7 @@ double PlaneDistanceSum(const ModelSurface* surface, const Plane& plane) {
 }  // namespace
 
 void RSurf_BindLightmapTextures(RenderTexture* lightmap, RenderTexture* deluxemap) {
-  if (R_RenderPath < 2) {
+  if (R_RenderPath < RENDERPATH_SHADER) {
     R_Mesh_BindTexture(kUnitFirst, lightmap);
     return;
   }
@@ -92,7 +92,7 @@ void RSurf_EmitWaterPlaneBatchWith(int count, ModelSurface* const* list, std::sp
   for (int i = 0; i < count; i++) {
     ModelSurface* surface = list[i];
     RSurf_BindLightmapTextures(surface->lightmap_texture, surface->deluxemap_texture);
-    if (R_RenderPath >= 2) {
+    if (R_RenderPath >= RENDERPATH_SHADER) {
       const WaterPlaneTextures* plane = RSurf_ChooseWaterPlane(surface, planes);
       RenderTexture* black = r_texture_black;
       if (VariantHas(&ShaderPermutation::loc_Texture_Refraction))

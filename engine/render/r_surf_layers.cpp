@@ -415,10 +415,10 @@ void R_DrawEntityTextureSurfaces(int count, ModelSurface* const* list, bool writ
     R_DrawSurfaces_LightingOnly(count, list, write_depth);
   } else {
     switch (R_RenderPath) {
-      case 0:
+      case RENDERPATH_FIXED:
         R_DrawSurfaces_TwoPassPath(count, list, write_depth);
         break;
-      case 1:
+      case RENDERPATH_COMBINE:
         R_DrawSurfaces_CombinePath(count, list, write_depth);
         break;
       default:

@@ -211,7 +211,7 @@ void R_View_Apply(const Viewport* v) {
   GL_SetCullFaceFlip(v_flipped.integer && (v->type == VIEWPORT_PERSPECTIVE || v->type == VIEWPORT_INFINITEPERSPECTIVE));
   gl_viewmatrix = v->viewmatrix;
   gl_projectionmatrix = v->projectmatrix;
-  if (R_RenderPath >= 0 && R_RenderPath <= 2) {
+  if (R_RenderPath >= RENDERPATH_FIXED && R_RenderPath <= RENDERPATH_SHADER) {
     float m[16];
     Matrix4_ToArrayFloatTransposed(&gl_projectionmatrix, m);
     glMatrixMode(GL_PROJECTION);
@@ -244,8 +244,9 @@ void R_SetEntityMatrix(const Matrix4* matrix) {
   Matrix4_Concat(&gl_modelviewprojectionmatrix, &gl_projectionmatrix, &gl_modelviewmatrix);
   Matrix4_ToArrayFloatTransposed(&gl_modelviewmatrix, gl_modelview16f);
   Matrix4_ToArrayFloatTransposed(&gl_modelviewprojectionmatrix, gl_modelviewprojection16f);
-  if (R_RenderPath == 2 && r_shader_set_matrices) r_shader_set_matrices(gl_modelviewprojection16f, gl_modelview16f);
-  if (R_RenderPath >= 0 && R_RenderPath <= 2) {
+  if (R_RenderPath == RENDERPATH_SHADER && r_shader_set_matrices)
+    r_shader_set_matrices(gl_modelviewprojection16f, gl_modelview16f);
+  if (R_RenderPath >= RENDERPATH_FIXED && R_RenderPath <= RENDERPATH_SHADER) {
     CHECKGLERROR;
     glLoadMatrixf(gl_modelview16f);
     CHECKGLERROR;

@@ -247,7 +247,9 @@ void MergeVisibility(WaterPlane* p, const ModelSurface* surface) {
 }  // namespace
 
 void R_Water_StartFrame() {
-  if (vid_pixel_width > max_texture_size_2d || vid_pixel_height > max_texture_size_2d || R_RenderPath != 2) return;
+  if (vid_pixel_width > max_texture_size_2d || vid_pixel_height > max_texture_size_2d ||
+      R_RenderPath != RENDERPATH_SHADER)
+    return;
   WaterViewState& w = r_water_state;
   const float multiplier = r_water_resolutionmultiplier.value;
   int width = Scaled(vid_pixel_width, multiplier), height = Scaled(vid_pixel_height, multiplier);

@@ -358,7 +358,7 @@ static void VID_PutSavedRampsBack() {
 
 void VID_ApplyGamma(bool force, int rampsize) {
   if (cls.state == ca_dedicated) return;
-  bool hardware = v_hwgamma.integer && !(R_RenderPath == 2 && v_glslgamma.integer) && vid_activewindow;
+  bool hardware = v_hwgamma.integer && !(R_RenderPath == RENDERPATH_SHADER && v_glslgamma.integer) && vid_activewindow;
   auto& g = vid_gamma_cache;
   decltype(vid_gamma_cache) now = {};
   now.gamma = VID_ClampVariable(&v_gamma, 0.1f, 5);

@@ -59,7 +59,7 @@ TEST_F(ProbeTest, SafeLeavesOnlyCore11AndPathZero) {
   ConsoleCapture console;
   GL_ProbeExtensions();
   EXPECT_STREQ(gl_info_extensions.string, " 1.1 ");
-  EXPECT_EQ(R_RenderPath, 0);
+  EXPECT_EQ(R_RenderPath, RENDERPATH_FIXED);
   EXPECT_EQ(gl_caps.multitexture + gl_caps.texture_3d + gl_caps.framebuffer_object + gl_caps.separate_stencil, 0);
   EXPECT_EQ(glActiveTextureARB, nullptr);
   EXPECT_NE(console.Text().find("Using GL1.1 rendering path - 1 texture units, two pass rendering\n"),

@@ -126,7 +126,7 @@ TEST_F(AnimCache, VisibleEntitiesArePosedOncePerFrame) {
   r_view.cache.entity_visible = visible;
   r_view.cache.entity_capacity = 2;
   Cvar_SetQuickFloat(&r_showsurfaces, 0);
-  R_RenderPath = 2;
+  R_RenderPath = RENDERPATH_SHADER;
   R_AnimCache_CacheVisibleEntities();
   ASSERT_EQ(pose_calls.size(), 1u) << "the hidden entity is left alone";
   EXPECT_TRUE(pose_calls[0].normals && pose_calls[0].svectors && pose_calls[0].tvectors);
@@ -144,7 +144,7 @@ TEST_F(AnimCache, VisibleEntitiesArePosedOncePerFrame) {
   ASSERT_EQ(pose_calls.size(), 2u);
   EXPECT_FALSE(pose_calls[1].normals || pose_calls[1].svectors);
   Cvar_SetQuickFloat(&r_showsurfaces, 0);
-  R_RenderPath = 0;
+  R_RenderPath = RENDERPATH_FIXED;
 }
 
 TEST_F(AnimCache, FullScratchFailsWithoutPosing) {

@@ -159,7 +159,7 @@ TEST_F(BloomTest, FixedFunctionTintDrawsFromAnAlphaOf1Over256) {
     float alpha;
     int draws;
   } cases[] = {{0, 0}, {1.0f / 512, 0}, {1.0f / 256, 1}, {0.5f, 1}};
-  for (int path : {0, 1}) {
+  for (RenderPath path : {RENDERPATH_FIXED, RENDERPATH_COMBINE}) {
     R_RenderPath = path;
     for (const Case& c : cases) {
       r_view.blend[0] = 1;

@@ -24,7 +24,7 @@ class ShadowModuleTest : public ::testing::Test {
     gl_caps = GLCaps{};
     gl_caps.max_texture_size_2d = 2048;
     gl_caps.framebuffer_object = 1;
-    R_RenderPath = 2;
+    R_RenderPath = RENDERPATH_SHADER;
     gl_strings = GLStrings{};
     Run("r_shadow_shadowmapping 1; r_shadow_deferred 0; r_shadow_shadowmapping_maxsize 512; "
         "r_shadow_shadowmapping_bordersize 4; r_shadow_shadowmapping_texturetype -1; "
@@ -41,7 +41,7 @@ class ShadowModuleTest : public ::testing::Test {
     Cbuf_RunBuffer();
   }
   GLCaps saved_caps_;
-  int saved_path_;
+  RenderPath saved_path_;
   GLStrings saved_strings_;
 };
 }  // namespace
@@ -123,7 +123,7 @@ TEST_F(ShadowModuleTest, FilterAndModeFollowTheDriver) {
   }
   // Stencil volumes on the older paths, without framebuffer objects or when off.
   for (int off = 0; off < 3; off++) {
-    R_RenderPath = off == 0 ? 1 : 2;
+    R_RenderPath = off == 0 ? RENDERPATH_COMBINE : RENDERPATH_SHADER;
     gl_caps.framebuffer_object = off == 1 ? 0 : 1;
     Cvar_SetQuickFloat(&r_shadow_shadowmapping, off == 2 ? 0 : 1);
     R_Shadow_SetShadowMapSettings();

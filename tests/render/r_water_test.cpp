@@ -64,7 +64,8 @@ class WaterFrame : public ::testing::Test {
     Cvar_Set("r_water", "0");
     Cvar_Set("r_showsurfaces", "0");
   }
-  int saved_path_ = 0, saved_max_ = 0, saved_width_ = 0, saved_height_ = 0;
+  RenderPath saved_path_ = RENDERPATH_FIXED;
+  int saved_max_ = 0, saved_width_ = 0, saved_height_ = 0;
   GLCaps saved_caps_{};
 };
 
@@ -86,7 +87,7 @@ TEST_F(WaterFrame, SizesAndScreenScaleFollowWindowViewAndMultiplier) {
       {800, 600, 800, 600, "nan", false, 1, 1, 1, 1, 1, 1, 0.5f, 0.5f},
       {640, 480, 640, 480, "0.3", false, 192, 144, 256, 256, 128, 128, 0.375f, 0.28125f},
   };
-  R_RenderPath = 2;
+  R_RenderPath = RENDERPATH_SHADER;
   max_texture_size_2d = 2048;
   Cvar_Set("r_water", "1");
   for (const Case& c : cases) {
@@ -124,7 +125,7 @@ TEST_F(WaterFrame, OffSwitchesAndUnsuitableWindowsLeaveNoViews) {
   max_texture_size_2d = 2048;
   vid_pixel_width = r_view.view.width = 800;
   vid_pixel_height = r_view.view.height = 600;
-  R_RenderPath = 2;
+  R_RenderPath = RENDERPATH_SHADER;
   Cvar_Set("r_water", "1");
   R_Water_StartFrame();
   ASSERT_TRUE(r_water_state.enabled);
@@ -146,8 +147,9 @@ TEST_F(WaterFrame, OffSwitchesAndUnsuitableWindowsLeaveNoViews) {
 
   // Paths 0 and 1, or a window past the largest texture: nothing here runs.
   struct Case {
-    int path, window_w;
-  } untouched[] = {{0, 800}, {1, 800}, {2, 4096}};
+    RenderPath path;
+    int window_w;
+  } untouched[] = {{RENDERPATH_FIXED, 800}, {RENDERPATH_COMBINE, 800}, {RENDERPATH_SHADER, 4096}};
   Cvar_Set("r_water", "1");
   for (const Case& c : untouched) {
     r_water_state = WaterViewState{};

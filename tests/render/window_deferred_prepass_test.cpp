@@ -124,7 +124,7 @@ TEST(WindowDeferredPrepass, LightsAndShadowsTheRoomLikeTheForwardRoad) {
   Window_Console("vid_gl13 1; vid_gl20 1; vid_restart\n");
   Window_Console(kStillView);
   Window_RunFor(0.2);
-  ASSERT_EQ(R_RenderPath, 2);
+  ASSERT_EQ(R_RenderPath, RENDERPATH_SHADER);
   const std::string dir = Engine().Path();
   const std::string world = kWorldLight;
   Shot(world + "r_shadow_realtime_world_shadows 0; r_shadow_deferred 0; r_shadow_shadowmapping 0", "unshadowed");
@@ -214,7 +214,7 @@ TEST(WindowDeferredPrepass, ACubeFilteredLightColoursTheRoomOnBothRoads) {
   Window_Console("vid_gl13 1; vid_gl20 1; vid_restart\n");
   Window_Console(kStillView);
   Window_RunFor(0.2);
-  ASSERT_EQ(R_RenderPath, 2);
+  ASSERT_EQ(R_RenderPath, RENDERPATH_SHADER);
   const std::string light = "r_shadow_realtime_world 1; r_shadow_realtime_world_shadows 0; ";
   std::string printed = Shot(light + "r_shadow_deferred 0", "cubeforward");
   printed += Shot(light + "r_shadow_deferred 1", "cubedeferred");
@@ -239,7 +239,7 @@ TEST(WindowDeferredPrepass, RenderPathOneKeepsTheForwardRoad) {
   Window_Console("vid_gl13 1; vid_gl20 0; vid_restart\n");
   Window_Console(kStillView);
   Window_RunFor(0.2);
-  ASSERT_EQ(R_RenderPath, 1);
+  ASSERT_EQ(R_RenderPath, RENDERPATH_COMBINE);
   const std::string dir = Engine().Path();
   const std::string world = kWorldLight;
   Shot(world + "r_shadow_deferred 0", "path1forward");

@@ -33,7 +33,7 @@ TEST(WindowDeferredLight, VariantAndUniformsFollowTheLightAndItsShadowMaps) {
   NF_SKIP_WITHOUT_DISPLAY();
   HostTest_StartEngine("window_deferredlight", {"-window", "-width", "320", "-height", "240"});
   Window_Console("vid_gl13 1; vid_gl20 1; vid_restart; r_shadow_glossexact 0; r_shadow_deferred_8bitrange 2\n");
-  ASSERT_EQ(R_RenderPath, 2);
+  ASSERT_EQ(R_RenderPath, RENDERPATH_SHADER);
 
   RenderLight light{};
   Matrix4_CreateTranslate(&light.matrix, 10, 20, 30);

@@ -63,7 +63,7 @@ TEST(WindowLightPlacement, ShaderPathLightsWhereTheFixedFunctionPathDoes) {
     Window_Console((std::string(paths[i]) + "; vid_restart\n").c_str());
     Window_Console(kStillView);
     Window_RunFor(0.2);
-    ASSERT_EQ(R_RenderPath, i == 0 ? 1 : 2);
+    ASSERT_EQ(R_RenderPath, i == 0 ? RENDERPATH_COMBINE : RENDERPATH_SHADER);
     ASSERT_EQ(R_Shadow_WorldLightSpan(), 1u);
     const std::string name = "path" + std::to_string(R_RenderPath);
     Window_Console("r_shadow_realtime_world 1\n");

@@ -162,7 +162,7 @@ TEST(WindowModelShadows, ShadowMapFormOnPathTwo) {
   Window_Console("vid_gl13 1; vid_gl20 1; vid_restart\n");
   Window_Console(kStillView);
   Window_RunFor(0.2);
-  ASSERT_EQ(R_RenderPath, 2);
+  ASSERT_EQ(R_RenderPath, RENDERPATH_SHADER);
   struct Case {
     const char* settings;
     const char* name;

@@ -22,7 +22,7 @@
 namespace {
 const ScratchDir& StartShaderPath(const char* name) {
   const ScratchDir& dir = HostTest_StartEngine(name, {"-window", "+vid_gl20", "1", "+gl_paranoid", "1"});
-  EXPECT_EQ(R_RenderPath, 2);
+  EXPECT_EQ(R_RenderPath, RENDERPATH_SHADER);
   return dir;
 }
 

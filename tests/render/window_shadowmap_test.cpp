@@ -81,7 +81,7 @@ TEST(WindowShadowMap, EveryTextureTypeShadowsWhereTheStencilVolumesDo) {
   Window_Console("vid_gl13 1; vid_gl20 1; vid_restart\n");
   Window_Console(kStillView);
   Window_RunFor(0.2);
-  ASSERT_EQ(R_RenderPath, 2);
+  ASSERT_EQ(R_RenderPath, RENDERPATH_SHADER);
   const std::string dir = Engine().Path();
   Window_Console("r_shadow_realtime_world 1; r_shadow_realtime_world_shadows 0; r_shadow_shadowmapping 0\n");
   ASSERT_TRUE(Window_Shot("unshadowed"));

@@ -35,7 +35,7 @@ TEST(WindowVideo, SafeTakesPathZeroWithCoreFeaturesOnly) {
   NF_SKIP_WITHOUT_DISPLAY();
   ConsoleCapture console;
   HostTest_StartEngine("window_safe", {"-safe"});
-  EXPECT_EQ(R_RenderPath, 0);
+  EXPECT_EQ(R_RenderPath, RENDERPATH_FIXED);
   EXPECT_STREQ(gl_info_extensions.string, " 1.1 ");
   EXPECT_FALSE(vid_fullscreen.integer);
   Window_ExpectInOrder(console.Text(), {"GL_VENDOR: ", "GL_VERSION: ", "Using GL1.1 rendering path - ",
@@ -45,12 +45,12 @@ TEST(WindowVideo, SafeTakesPathZeroWithCoreFeaturesOnly) {
 TEST(WindowVideo, RestartWithShadersAllowedTakesTheShaderPath) {
   NF_SKIP_WITHOUT_DISPLAY();
   HostTest_StartEngine("window_restart", {"-window"});
-  EXPECT_EQ(R_RenderPath, 1);  // Mesa's GL through SDL: combine and several units
+  EXPECT_EQ(R_RenderPath, RENDERPATH_COMBINE);  // Mesa's GL through SDL: combine and several units
   std::string text = Window_Console("developer 1; vid_gl20 1; vid_restart\n");
   Window_ExpectInOrder(text, {"VID_Restart: changing from window 640x480x32bpp, to window 640x480x32bpp.\n",
                               "Using GL2.0 rendering path - ", ", shadowmapping supported\n",
                               "Video Mode: window 640x480x32\n"});
-  EXPECT_EQ(R_RenderPath, 2);
+  EXPECT_EQ(R_RenderPath, RENDERPATH_SHADER);
   text = Window_Console("developer 0; vid_stereobuffer 1; vid_restart\n");
   // No stereo buffer is asked for and Xvfb's visuals have none: the mode
   // opens without stereo and says so.

@@ -102,7 +102,7 @@ TEST(WindowWater, WaterViewsChangeThePictureAndSeeTheirSideOfThePlane) {
   NF_SKIP_WITHOUT_DISPLAY();
   const ScratchDir& dir = StartInPoolRoom();
   ASSERT_EQ(cls.signon_stage, 4);
-  ASSERT_EQ(R_RenderPath, 2);
+  ASSERT_EQ(R_RenderPath, RENDERPATH_SHADER);
   LookDownOverTheWater();
 
   Window_Console("r_water 0\n");

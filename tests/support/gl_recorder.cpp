@@ -86,7 +86,7 @@ void GLRecorder_Install(int renderpath) {
   gl_caps.texture_units = 4;
   gl_caps.texture_image_units = 16;
   gl_caps.texture_coords = 8;
-  R_RenderPath = renderpath;
+  R_RenderPath = static_cast<RenderPath>(renderpath);
   vid_glcontext = true;
   gl_recorder_isenabled = 1;
   gl_recorder_error = 0;
@@ -147,7 +147,7 @@ void GLRecorder_Stop() {
   NF_GL_BACKEND_ENTRIES(NF_GL_RECORDER_CLEAR)
 #undef NF_GL_RECORDER_CLEAR
   gl_caps = GLCaps{};
-  R_RenderPath = 0;
+  R_RenderPath = RENDERPATH_FIXED;
   vid_glcontext = false;
   GLRecorder_Clear();
 }
