@@ -67,9 +67,20 @@ void Fill(int count) {
   for (int made = 0; made < count;) {
     const float x = centre[0] + CL_ParticleRandom(-48, 48), y = centre[1] + CL_ParticleRandom(-48, 48);
     const float z = centre[2] + CL_ParticleRandom(-16, 32);
-    if (CL_NewParticle(centre, pt_spark, 0xFFC080, 0xFF8040, PARTICLETEX_PARTICLE, 0.5f, 0, 255, 0, 1, 1.5f, x, y, z,
-                       CL_ParticleRandom(-300, 300), CL_ParticleRandom(-300, 300), CL_ParticleRandom(-100, 300), 0, 0,
-                       0, 0, true, 1e9f, 1, PBLEND_ADD, PARTICLE_SPARK, -1, -1, -1, 1, 1, 0, 0)) {
+    // Drawn in a fixed order, so that every build fills the same store.
+    const float vz = CL_ParticleRandom(-100, 300), vy = CL_ParticleRandom(-300, 300);
+    const float vx = CL_ParticleRandom(-300, 300);
+    if (CL_NewParticle(centre, {.type = pt_spark,
+                                .color1 = 0xFFC080,
+                                .color2 = 0xFF8040,
+                                .size = 0.5f,
+                                .gravity = 1,
+                                .bounce = 1.5f,
+                                .origin = {x, y, z},
+                                .velocity = {vx, vy, vz},
+                                .lifetime = 1e9f,
+                                .blendmode = PBLEND_ADD,
+                                .orientation = PARTICLE_SPARK})) {
       made++;
     } else {
       MeshQueue_StartFrame();

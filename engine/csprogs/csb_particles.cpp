@@ -196,13 +196,34 @@ Particle* Spawn(const ParticleSpawnerTheme* theme) {
   const int type = std::clamp<int>(theme->type, pt_alphastatic, PARTICLE_TYPES - 1);
   const int blendmode = std::clamp<int>(theme->blendmode, PBLEND_ALPHA, PBLEND_INVMOD);
   const int orientation = std::clamp<int>(theme->orientation, PARTICLE_BILLBOARD, PARTICLE_HBEAM);
-  Particle* p = CL_SpawnParticleIfEnabled(
-      origin, type, theme->color1, theme->color2, theme->tex, theme->size, theme->sizeincrease, theme->alpha,
-      theme->alphafade, theme->gravity, theme->bounce, origin[0], origin[1], origin[2], velocity[0], velocity[1],
-      velocity[2], theme->airfriction, theme->liquidfriction, theme->originjitter, theme->velocityjitter,
-      theme->qualityreduction != 0, theme->lifetime, theme->stretch, blendmode, orientation, theme->staincolor1,
-      theme->staincolor2, theme->staintex, theme->stainalpha, theme->stainsize, theme->angle, theme->spin);
-  return p;
+  return CL_SpawnParticleIfEnabled(origin, {.type = type,
+                                            .color1 = theme->color1,
+                                            .color2 = theme->color2,
+                                            .tex = theme->tex,
+                                            .size = theme->size,
+                                            .sizeincrease = theme->sizeincrease,
+                                            .alpha = theme->alpha,
+                                            .alphafade = theme->alphafade,
+                                            .gravity = theme->gravity,
+                                            .bounce = theme->bounce,
+                                            .origin = {origin[0], origin[1], origin[2]},
+                                            .velocity = {velocity[0], velocity[1], velocity[2]},
+                                            .airfriction = theme->airfriction,
+                                            .liquidfriction = theme->liquidfriction,
+                                            .originjitter = theme->originjitter,
+                                            .velocityjitter = theme->velocityjitter,
+                                            .lifetime = theme->lifetime,
+                                            .qualityreduction = theme->qualityreduction != 0,
+                                            .stretch = theme->stretch,
+                                            .blendmode = blendmode,
+                                            .orientation = orientation,
+                                            .staincolor1 = theme->staincolor1,
+                                            .staincolor2 = theme->staincolor2,
+                                            .staintex = theme->staintex,
+                                            .stainalpha = theme->stainalpha,
+                                            .stainsize = theme->stainsize,
+                                            .angle = theme->angle,
+                                            .spin = theme->spin});
 }
 
 // The theme a spawn builtin names in parameter n (null when none is named);

@@ -436,18 +436,46 @@ void SpawnRecordLight(const ParticleEffectInfo* info, const float center[3], con
   }
 }
 
+// What every particle of a record takes, its random ranges drawn from the
+// last field to the first, so that one random sequence gives the same
+// particles from every compiler.
+ParticleSpawn RecordSpawn(const ParticleEffectInfo* info, int tex, int staintex) {
+  ParticleSpawn spawn = {.type = info->particletype,
+                         .color1 = info->color[0],
+                         .color2 = info->color[1],
+                         .tex = tex,
+                         .sizeincrease = info->sizeincrease,
+                         .alphafade = info->alpha[2],
+                         .qualityreduction = false,
+                         .stretch = info->stretchfactor,
+                         .blendmode = info->blendmode,
+                         .orientation = info->orientation,
+                         .staincolor1 = info->staincolor[0],
+                         .staincolor2 = info->staincolor[1],
+                         .staintex = staintex};
+  spawn.stainsize = CL_ParticleRandom(info->stainsize[0], info->stainsize[1]);
+  spawn.stainalpha = CL_ParticleRandom(info->stainalpha[0], info->stainalpha[1]);
+  spawn.lifetime = CL_ParticleRandom(info->time[0], info->time[1]);
+  spawn.alpha = CL_ParticleRandom(info->alpha[0], info->alpha[1]);
+  spawn.size = CL_ParticleRandom(info->size[0], info->size[1]);
+  return spawn;
+}
+
 Particle* SpawnRecordParticle(ParticleEffectInfo* info, const float center[3], int tex, int staintex,
                               const float origin[3], const float velocity[3], bool qualityreduction) {
-  return CL_NewParticle(
-      center, info->particletype, info->color[0], info->color[1], tex,
-      CL_ParticleRandom(info->size[0], info->size[1]), info->sizeincrease,
-      CL_ParticleRandom(info->alpha[0], info->alpha[1]), info->alpha[2], info->gravity, info->bounce, origin[0],
-      origin[1], origin[2], velocity[0], velocity[1], velocity[2], info->airfriction, info->liquidfriction, 0, 0,
-      qualityreduction, CL_ParticleRandom(info->time[0], info->time[1]), info->stretchfactor, info->blendmode,
-      info->orientation, info->staincolor[0], info->staincolor[1], staintex,
-      CL_ParticleRandom(info->stainalpha[0], info->stainalpha[1]),
-      CL_ParticleRandom(info->stainsize[0], info->stainsize[1]), CL_ParticleRandom(info->rotate[0], info->rotate[1]),
-      CL_ParticleRandom(info->rotate[2], info->rotate[3]));
+  const float spin = CL_ParticleRandom(info->rotate[2], info->rotate[3]);
+  const float angle = CL_ParticleRandom(info->rotate[0], info->rotate[1]);
+  ParticleSpawn spawn = RecordSpawn(info, tex, staintex);
+  spawn.gravity = info->gravity;
+  spawn.bounce = info->bounce;
+  memcpy(spawn.origin, origin, sizeof(spawn.origin));
+  memcpy(spawn.velocity, velocity, sizeof(spawn.velocity));
+  spawn.airfriction = info->airfriction;
+  spawn.liquidfriction = info->liquidfriction;
+  spawn.qualityreduction = qualityreduction;
+  spawn.angle = angle;
+  spawn.spin = spin;
+  return CL_NewParticle(center, spawn);
 }
 
 // One record's particles (or decal or beam); false once the particle store
@@ -464,14 +492,11 @@ bool SpawnRecordParticles(ParticleEffectInfo* info, float count, const float ori
   }
   if (info->orientation == PARTICLE_HBEAM) {
     if (!cl_particles.integer) return true;
-    return CL_NewParticle(center, info->particletype, info->color[0], info->color[1], tex,
-                          CL_ParticleRandom(info->size[0], info->size[1]), info->sizeincrease,
-                          CL_ParticleRandom(info->alpha[0], info->alpha[1]), info->alpha[2], 0, 0, originmins[0],
-                          originmins[1], originmins[2], originmaxs[0], originmaxs[1], originmaxs[2], 0, 0, 0, 0, false,
-                          CL_ParticleRandom(info->time[0], info->time[1]), info->stretchfactor, info->blendmode,
-                          info->orientation, info->staincolor[0], info->staincolor[1], staintex,
-                          CL_ParticleRandom(info->stainalpha[0], info->stainalpha[1]),
-                          CL_ParticleRandom(info->stainsize[0], info->stainsize[1]), 0, 0) != nullptr;
+    // A beam runs from the box's low corner to its high one.
+    ParticleSpawn spawn = RecordSpawn(info, tex, staintex);
+    memcpy(spawn.origin, originmins, sizeof(spawn.origin));
+    memcpy(spawn.velocity, originmaxs, sizeof(spawn.velocity));
+    return CL_NewParticle(center, spawn) != nullptr;
   }
   if (!cl_particles.integer || TypeSwitchedOff(info->particletype)) return true;
 

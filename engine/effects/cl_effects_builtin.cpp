@@ -29,27 +29,16 @@ constexpr int kRamp1[8] = {0x6f, 0x6d, 0x6b, 0x69, 0x67, 0x65, 0x63, 0x61};
 constexpr int kRamp2[8] = {0x6f, 0x6e, 0x6d, 0x6c, 0x6b, 0x6a, 0x68, 0x66};
 constexpr int kRamp3[6] = {0x6d, 0x6b, 6, 5, 4, 3};
 
-// One particle of a recipe; the unlisted fields take the recipes' defaults.
-struct Recipe {
-  int type;
-  int color1, color2;
-  int tex;
-  float size;
-  float alpha, fade;
-  float gravity = 0, bounce = 0;
-  float air = 0, liquid = 0;
-  float originjitter = 0, velocityjitter = 0;
-  float lifetime = 0;
-  bool qualityreduction = true;
-  int blend = PBLEND_ALPHA, orient = PARTICLE_BILLBOARD;
-};
+// One particle of a recipe: the fields a recipe leaves out take the
+// spawn's defaults; the origin and velocity come from the request.
+using Recipe = ParticleSpawn;
 
 Particle* Spawn(const float sortorigin[3], const Recipe& r, const float origin[3], const float velocity[3]) {
   if (!cl_particles.integer) return nullptr;
-  return CL_NewParticle(sortorigin, r.type, r.color1, r.color2, r.tex, r.size, 0, r.alpha, r.fade, r.gravity,
-                        r.bounce, origin[0], origin[1], origin[2], velocity[0], velocity[1], velocity[2], r.air,
-                        r.liquid, r.originjitter, r.velocityjitter, r.qualityreduction, r.lifetime, 1, r.blend,
-                        r.orient, -1, -1, -1, 1, 1, 0, 0);
+  ParticleSpawn spawn = r;
+  memcpy(spawn.origin, origin, sizeof(spawn.origin));
+  memcpy(spawn.velocity, velocity, sizeof(spawn.velocity));
+  return CL_NewParticle(sortorigin, spawn);
 }
 
 int Pal(int index) { return particle_palette[((index % 256) + 256) % 256]; }
@@ -95,8 +84,14 @@ void SpawnBoxed(const Request& q, double n, const Recipe& r) {
 }
 
 void ImpactFlash(const Request& q) {
-  const Recipe flash = {.type = pt_static, .color1 = 0x808080, .color2 = 0x808080, .tex = PARTICLETEX_PARTICLE,
-                        .size = 3, .alpha = 256, .fade = 512, .blend = PBLEND_ADD};
+  const Recipe flash = {.type = pt_static,
+                        .color1 = 0x808080,
+                        .color2 = 0x808080,
+                        .tex = PARTICLETEX_PARTICLE,
+                        .size = 3,
+                        .alpha = 256,
+                        .alphafade = 512,
+                        .blendmode = PBLEND_ADD};
   float o[3];
   CL_RandomInBox(q.omins, q.omaxs, o);
   Spawn(q.center, flash, o, kZero);
@@ -142,14 +137,30 @@ void TarExplosionMorvo(const Request& q) {
   for (int i = 0; i < 1024 * quality; i++) {
     const float lifetime = RandomInt(2) ? 1.4f : 1.0f;
     if (!(i & 1)) {
-      const Recipe r = {.type = pt_alphastatic, .color1 = Pal(150), .color2 = Pal(155), .tex = PARTICLETEX_PARTICLE,
-                        .size = 1.5f, .alpha = 255, .fade = 0, .originjitter = 16, .lifetime = lifetime};
+      const Recipe r = {.type = pt_alphastatic,
+                        .color1 = Pal(150),
+                        .color2 = Pal(155),
+                        .tex = PARTICLETEX_PARTICLE,
+                        .size = 1.5f,
+                        .alpha = 255,
+                        .alphafade = 0,
+                        .originjitter = 16,
+                        .lifetime = lifetime};
       const float v[3] = {0, 0, CL_ParticleRandom(-256, 256)};
       Spawn(q.center, r, q.center, v);
     } else {
-      const Recipe r = {.type = pt_alphastatic, .color1 = Pal(66), .color2 = Pal(71), .tex = PARTICLETEX_PARTICLE,
-                        .size = 1.5f, .alpha = 255, .fade = 0, .air = -4, .liquid = -4, .originjitter = 16,
-                        .velocityjitter = 256, .lifetime = lifetime};
+      const Recipe r = {.type = pt_alphastatic,
+                        .color1 = Pal(66),
+                        .color2 = Pal(71),
+                        .tex = PARTICLETEX_PARTICLE,
+                        .size = 1.5f,
+                        .alpha = 255,
+                        .alphafade = 0,
+                        .airfriction = -4,
+                        .liquidfriction = -4,
+                        .originjitter = 16,
+                        .velocityjitter = 256,
+                        .lifetime = lifetime};
       Spawn(q.center, r, q.center, kZero);
     }
   }
@@ -165,17 +176,29 @@ void Teleport(const Request& q) {
         const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         for (float& c : d) c = length > 0 ? c / length : 0;
         const float speed = CL_ParticleRandom(50, 113);
-        Recipe r = {.type = pt_alphastatic, .color1 = Pal(7), .color2 = Pal(14), .tex = PARTICLETEX_PARTICLE,
-                    .size = 1.5f, .alpha = s * CL_ParticleRandom(37, 63), .fade = s * 187};
-        if (morvo) r.alpha = 255, r.fade = 0, r.lifetime = CL_ParticleRandom(0.2f, 0.34f);
+        Recipe r = {.type = pt_alphastatic,
+                    .color1 = Pal(7),
+                    .color2 = Pal(14),
+                    .tex = PARTICLETEX_PARTICLE,
+                    .size = 1.5f,
+                    .alpha = s * CL_ParticleRandom(37, 63),
+                    .alphafade = s * 187};
+        if (morvo) r.alpha = 255, r.alphafade = 0, r.lifetime = CL_ParticleRandom(0.2f, 0.34f);
         const float o[3] = {q.center[0] + i + CL_ParticleRandom(0, s), q.center[1] + j + CL_ParticleRandom(0, s),
                             q.center[2] + k + CL_ParticleRandom(0, s)};
         const float v[3] = {d[0] * speed, d[1] * speed, d[2] * speed};
         Spawn(q.center, r, o, v);
       }
   if (!morvo) {
-    const Recipe glow = {.type = pt_static, .color1 = 0xffffff, .color2 = 0xffffff, .tex = PARTICLETEX_PARTICLE,
-                         .size = 30, .alpha = 256, .fade = 512, .qualityreduction = false, .blend = PBLEND_ADD};
+    const Recipe glow = {.type = pt_static,
+                         .color1 = 0xffffff,
+                         .color2 = 0xffffff,
+                         .tex = PARTICLETEX_PARTICLE,
+                         .size = 30,
+                         .alpha = 256,
+                         .alphafade = 512,
+                         .qualityreduction = false,
+                         .blendmode = PBLEND_ADD};
     Spawn(q.center, glow, q.center, kZero);
   }
 }
@@ -186,8 +209,14 @@ void LavaSplash(const Request& q) {
     for (float x = -128; x < 128; x += s) {
       const float dx = x + CL_ParticleRandom(0, s), dy = y + CL_ParticleRandom(0, s);
       const float speed = CL_ParticleRandom(50, 120) / std::sqrt(dx * dx + dy * dy + 256 * 256);
-      const Recipe r = {.type = pt_alphastatic, .color1 = Pal(224), .color2 = Pal(231), .tex = PARTICLETEX_PARTICLE,
-                        .size = 1.5f, .alpha = 255, .fade = 0, .gravity = 0.05f,
+      const Recipe r = {.type = pt_alphastatic,
+                        .color1 = Pal(224),
+                        .color2 = Pal(231),
+                        .tex = PARTICLETEX_PARTICLE,
+                        .size = 1.5f,
+                        .alpha = 255,
+                        .alphafade = 0,
+                        .gravity = 0.05f,
                         .lifetime = CL_ParticleRandom(2, 2.62f)};
       const float o[3] = {q.center[0] + dx, q.center[1] + dy, q.center[2] + CL_ParticleRandom(0, 64)};
       const float v[3] = {dx * speed, dy * speed, 256 * speed};
@@ -211,10 +240,19 @@ void Blood(const Request& q) {
   if (accumulator > PARTICLE_MAX_CAPACITY) accumulator = PARTICLE_MAX_CAPACITY;
   while (accumulator > 0) {
     accumulator -= 1;
-    const Recipe r = {.type = pt_blood, .color1 = 0xffffff, .color2 = 0xffffff,
-                      .tex = PARTICLETEX_BLOOD + RandomInt(8), .size = 8, .alpha = alpha * 768, .fade = alpha * 384,
-                      .gravity = 1, .bounce = -1, .air = 1, .liquid = 4, .velocityjitter = 64,
-                      .blend = PBLEND_INVMOD};
+    const Recipe r = {.type = pt_blood,
+                      .color1 = 0xffffff,
+                      .color2 = 0xffffff,
+                      .tex = PARTICLETEX_BLOOD + RandomInt(8),
+                      .size = 8,
+                      .alpha = alpha * 768,
+                      .alphafade = alpha * 384,
+                      .gravity = 1,
+                      .bounce = -1,
+                      .airfriction = 1,
+                      .liquidfriction = 4,
+                      .velocityjitter = 64,
+                      .blendmode = PBLEND_INVMOD};
     float o[3], v[3];
     CL_RandomInBox(q.omins, q.omaxs, o);
     CL_RandomInBox(q.vmins, q.vmaxs, v);
@@ -242,17 +280,31 @@ void ZelPlasmaHit(const Request& q) {
   // One particle for each step of 4 / Q (smoke) and 1 / Q (sparks) below the count.
   if (q.particles && cl_particles_smoke.integer) {
     ForEachRequested(q.count * quality / 4.0, [&] {
-      const Recipe r = {.type = pt_smoke, .color1 = 0x202020, .color2 = 0x404040,
-                        .tex = PARTICLETEX_SMOKE + RandomInt(8), .size = 5, .alpha = 255, .fade = 512,
-                        .originjitter = 20, .velocityjitter = 155, .blend = PBLEND_ADD};
+      const Recipe r = {.type = pt_smoke,
+                        .color1 = 0x202020,
+                        .color2 = 0x404040,
+                        .tex = PARTICLETEX_SMOKE + RandomInt(8),
+                        .size = 5,
+                        .alpha = 255,
+                        .alphafade = 512,
+                        .originjitter = 20,
+                        .velocityjitter = 155,
+                        .blendmode = PBLEND_ADD};
       return SpawnInBox(q, r);
     });
   }
   if (q.particles && cl_particles_sparks.integer) {
     ForEachRequested(static_cast<double>(q.count) * quality, [&] {
-      const Recipe r = {.type = pt_spark, .color1 = 0x2030ff, .color2 = 0x80c0ff, .tex = PARTICLETEX_PARTICLE,
-                        .size = 2, .alpha = CL_ParticleRandom(64, 255), .fade = 512, .velocityjitter = 465,
-                        .blend = PBLEND_ADD, .orient = PARTICLE_SPARK};
+      const Recipe r = {.type = pt_spark,
+                        .color1 = 0x2030ff,
+                        .color2 = 0x80c0ff,
+                        .tex = PARTICLETEX_PARTICLE,
+                        .size = 2,
+                        .alpha = CL_ParticleRandom(64, 255),
+                        .alphafade = 512,
+                        .velocityjitter = 465,
+                        .blendmode = PBLEND_ADD,
+                        .orientation = PARTICLE_SPARK};
       return SpawnInBox(q, r);
     });
   }
@@ -273,8 +325,15 @@ void SvcParticle(const Request& q) {
   const int base = q.palettecolor & ~7;
   ForEachRequested(static_cast<double>(q.count) * CL_ParticleQuality(), [&] {
     const int color = Pal(base + RandomInt(8));
-    const Recipe r = {.type = pt_alphastatic, .color1 = color, .color2 = color, .tex = PARTICLETEX_PARTICLE,
-                      .size = 1.5f, .alpha = 255, .fade = 0, .gravity = 0.05f, .originjitter = 8,
+    const Recipe r = {.type = pt_alphastatic,
+                      .color1 = color,
+                      .color2 = color,
+                      .tex = PARTICLETEX_PARTICLE,
+                      .size = 1.5f,
+                      .alpha = 255,
+                      .alphafade = 0,
+                      .gravity = 0.05f,
+                      .originjitter = 8,
                       .lifetime = CL_ParticleRandom(0.1f, 0.5f)};
     return SpawnInBox(q, r);
   });
@@ -322,14 +381,14 @@ bool PointEffect(const Request& q) {
                     .tex = PARTICLETEX_PARTICLE,
                     .size = 4,
                     .alpha = CL_ParticleRandom(64, 128),
-                    .fade = 384,
+                    .alphafade = 384,
                     .gravity = -1,
                     .bounce = flame ? 0.0f : 1.1f,
-                    .air = 1,
-                    .liquid = 4,
+                    .airfriction = 1,
+                    .liquidfriction = 4,
                     .originjitter = flame ? 16.0f : 0.0f,
                     .velocityjitter = 128,
-                    .blend = PBLEND_ADD});
+                    .blendmode = PBLEND_ADD});
       if (flame) LightFlash(q, 200, 2, 1.5f, 0.5f, 0, 0);
       return true;
     }
@@ -342,8 +401,16 @@ bool PointEffect(const Request& q) {
     case 20:
       if (q.particles)
         Spawn(q.center,
-              {.type = pt_beam, .color1 = 0xffffff, .color2 = 0xffffff, .tex = PARTICLETEX_BEAM, .size = 8,
-               .alpha = 256, .fade = 256, .qualityreduction = false, .blend = PBLEND_ADD, .orient = PARTICLE_HBEAM},
+              {.type = pt_beam,
+               .color1 = 0xffffff,
+               .color2 = 0xffffff,
+               .tex = PARTICLETEX_BEAM,
+               .size = 8,
+               .alpha = 256,
+               .alphafade = 256,
+               .qualityreduction = false,
+               .blendmode = PBLEND_ADD,
+               .orientation = PARTICLE_HBEAM},
               q.omins, q.omaxs);
       return true;
     case 21:
@@ -355,10 +422,10 @@ bool PointEffect(const Request& q) {
                                 .tex = PARTICLETEX_SMOKE + RandomInt(8),
                                 .size = 5,
                                 .alpha = 255,
-                                .fade = 512,
+                                .alphafade = 512,
                                 .originjitter = 1.5f,
                                 .velocityjitter = 6,
-                                .blend = PBLEND_ADD});
+                                .blendmode = PBLEND_ADD});
         });
       return true;
     case 22:
@@ -375,13 +442,13 @@ bool PointEffect(const Request& q) {
                                 .tex = PARTICLETEX_PARTICLE,
                                 .size = 4,
                                 .alpha = CL_ParticleRandom(64, 128),
-                                .fade = 128,
+                                .alphafade = 128,
                                 .gravity = 1,
-                                .air = 0.2f,
-                                .liquid = 0.8f,
+                                .airfriction = 0.2f,
+                                .liquidfriction = 0.8f,
                                 .originjitter = 16,
                                 .velocityjitter = 128,
-                                .blend = PBLEND_ADD});
+                                .blendmode = PBLEND_ADD});
         });
       LightFlash(q, 200, 1, 0.7f, 0.3f, 0, 0);
       return true;
@@ -419,8 +486,14 @@ void SideParticles(const float sort[3], const float p[3], const float dir[3], in
   for (int side = -1; side <= 1; side += 2) {
     const float v[3] = {30 * dir[1] * side, -30 * dir[0] * side, 0};
     Spawn(sort,
-          {.type = pt_alphastatic, .color1 = Pal(base + RandomInt(8)), .color2 = Pal(base + RandomInt(8)),
-           .tex = PARTICLETEX_PARTICLE, .size = 1.5f, .alpha = 255, .fade = 0, .lifetime = 0.5f},
+          {.type = pt_alphastatic,
+           .color1 = Pal(base + RandomInt(8)),
+           .color2 = Pal(base + RandomInt(8)),
+           .tex = PARTICLETEX_PARTICLE,
+           .size = 1.5f,
+           .alpha = 255,
+           .alphafade = 0,
+           .lifetime = 0.5f},
           p, v);
   }
 }
@@ -437,28 +510,57 @@ float TrailStep(const Request& q, const TrailSwitches& on, const float p[3], con
         const int r = (q.effect == 26 ? 2 : 0) + RandomInt(4);
         const int color = Pal(kRamp3[r < 6 ? r : 5]);
         Spawn(sort,
-              {.type = pt_alphastatic, .color1 = color, .color2 = color, .tex = PARTICLETEX_PARTICLE, .size = 1.5f,
-               .alpha = 255, .fade = 0, .gravity = -0.05f, .originjitter = 3, .lifetime = 0.1372549f * (6 - r)},
+              {.type = pt_alphastatic,
+               .color1 = color,
+               .color2 = color,
+               .tex = PARTICLETEX_PARTICLE,
+               .size = 1.5f,
+               .alpha = 255,
+               .alphafade = 0,
+               .gravity = -0.05f,
+               .originjitter = 3,
+               .lifetime = 0.1372549f * (6 - r)},
               p, kZero);
       } else if (on.smoke) {
         const bool rocket = q.effect == 25;
         Spawn(sort,
-              {.type = pt_smoke, .color1 = 0x303030, .color2 = 0x606060, .tex = PARTICLETEX_SMOKE + RandomInt(8),
-               .size = 3, .alpha = cl_particles_smoke_alpha.value * (rocket ? 62 : 50),
-               .fade = cl_particles_smoke_alphafade.value * (rocket ? 62 : 75), .blend = PBLEND_ADD},
+              {.type = pt_smoke,
+               .color1 = 0x303030,
+               .color2 = 0x606060,
+               .tex = PARTICLETEX_SMOKE + RandomInt(8),
+               .size = 3,
+               .alpha = cl_particles_smoke_alpha.value * (rocket ? 62 : 50),
+               .alphafade = cl_particles_smoke_alphafade.value * (rocket ? 62 : 75),
+               .blendmode = PBLEND_ADD},
               p, kZero);
         if (rocket)
           Spawn(sort,
-                {.type = pt_static, .color1 = 0x801010, .color2 = 0xffa020, .tex = PARTICLETEX_SMOKE + RandomInt(8),
-                 .size = 3, .alpha = cl_particles_smoke_alpha.value * 288,
-                 .fade = cl_particles_smoke_alphafade.value * 1400, .velocityjitter = 20, .blend = PBLEND_ADD},
+                {.type = pt_static,
+                 .color1 = 0x801010,
+                 .color2 = 0xffa020,
+                 .tex = PARTICLETEX_SMOKE + RandomInt(8),
+                 .size = 3,
+                 .alpha = cl_particles_smoke_alpha.value * 288,
+                 .alphafade = cl_particles_smoke_alphafade.value * 1400,
+                 .velocityjitter = 20,
+                 .blendmode = PBLEND_ADD},
                 p, kZero);
       }
       if (on.bubbles)
         Spawn(sort,
-              {.type = pt_bubble, .color1 = 0x404040, .color2 = 0x808080, .tex = PARTICLETEX_BUBBLE, .size = 2,
-               .alpha = CL_ParticleRandom(128, 512), .fade = 512, .gravity = -0.25f, .bounce = 1.5f,
-               .air = 0.0625f, .liquid = 0.25f, .velocityjitter = 16, .blend = PBLEND_ADD},
+              {.type = pt_bubble,
+               .color1 = 0x404040,
+               .color2 = 0x808080,
+               .tex = PARTICLETEX_BUBBLE,
+               .size = 2,
+               .alpha = CL_ParticleRandom(128, 512),
+               .alphafade = 512,
+               .gravity = -0.25f,
+               .bounce = 1.5f,
+               .airfriction = 0.0625f,
+               .liquidfriction = 0.25f,
+               .velocityjitter = 16,
+               .blendmode = PBLEND_ADD},
               p, kZero);
       return 3;
     }
@@ -469,8 +571,16 @@ float TrailStep(const Request& q, const TrailSwitches& on, const float p[3], con
       if (morvo) {
         const int color = Pal(67 + RandomInt(4));
         Spawn(sort,
-              {.type = pt_alphastatic, .color1 = color, .color2 = color, .tex = PARTICLETEX_PARTICLE, .size = 1.5f,
-               .alpha = 255, .fade = 0, .gravity = 0.05f, .originjitter = 3, .lifetime = 2},
+              {.type = pt_alphastatic,
+               .color1 = color,
+               .color2 = color,
+               .tex = PARTICLETEX_PARTICLE,
+               .size = 1.5f,
+               .alpha = 255,
+               .alphafade = 0,
+               .gravity = 0.05f,
+               .originjitter = 3,
+               .lifetime = 2},
               p, kZero);
         return slight ? 6 : 3;
       }
@@ -478,9 +588,19 @@ float TrailStep(const Request& q, const TrailSwitches& on, const float p[3], con
       float v[3];
       CL_RandomInBox(q.vmins, q.vmaxs, v);
       Spawn(sort,
-            {.type = pt_blood, .color1 = 0xffffff, .color2 = 0xffffff, .tex = PARTICLETEX_BLOOD + RandomInt(8),
-             .size = 8, .alpha = scale * 768, .fade = scale * 384, .gravity = 1, .bounce = -1, .air = 1, .liquid = 4,
-             .velocityjitter = 64, .blend = PBLEND_INVMOD},
+            {.type = pt_blood,
+             .color1 = 0xffffff,
+             .color2 = 0xffffff,
+             .tex = PARTICLETEX_BLOOD + RandomInt(8),
+             .size = 8,
+             .alpha = scale * 768,
+             .alphafade = scale * 384,
+             .gravity = 1,
+             .bounce = -1,
+             .airfriction = 1,
+             .liquidfriction = 4,
+             .velocityjitter = 64,
+             .blendmode = PBLEND_INVMOD},
             p, v);
       return slight ? 32 : 16;
     }
@@ -492,14 +612,26 @@ float TrailStep(const Request& q, const TrailSwitches& on, const float p[3], con
       }
       if (game_mode == GAME_HOLLOWMERE2) {
         Spawn(sort,
-              {.type = pt_static, .color1 = 0x00002e, .color2 = 0x000030, .tex = PARTICLETEX_PARTICLE, .size = 6,
-               .alpha = 128, .fade = 384, .blend = PBLEND_ADD},
+              {.type = pt_static,
+               .color1 = 0x00002e,
+               .color2 = 0x000030,
+               .tex = PARTICLETEX_PARTICLE,
+               .size = 6,
+               .alpha = 128,
+               .alphafade = 384,
+               .blendmode = PBLEND_ADD},
               p, kZero);
         return 6;
       }
       Spawn(sort,
-            {.type = pt_static, .color1 = Pal(20 + RandomInt(8)), .color2 = Pal(20 + RandomInt(8)),
-             .tex = PARTICLETEX_PARTICLE, .size = 2, .alpha = 64, .fade = 192, .blend = PBLEND_ADD},
+            {.type = pt_static,
+             .color1 = Pal(20 + RandomInt(8)),
+             .color2 = Pal(20 + RandomInt(8)),
+             .tex = PARTICLETEX_PARTICLE,
+             .size = 2,
+             .alpha = 64,
+             .alphafade = 192,
+             .blendmode = PBLEND_ADD},
             p, kZero);
       return 3;
     case 30:
@@ -509,8 +641,14 @@ float TrailStep(const Request& q, const TrailSwitches& on, const float p[3], con
         return 6;
       }
       Spawn(sort,
-            {.type = pt_static, .color1 = Pal(226 + RandomInt(8)), .color2 = Pal(226 + RandomInt(8)),
-             .tex = PARTICLETEX_PARTICLE, .size = 2, .alpha = 64, .fade = 192, .blend = PBLEND_ADD},
+            {.type = pt_static,
+             .color1 = Pal(226 + RandomInt(8)),
+             .color2 = Pal(226 + RandomInt(8)),
+             .tex = PARTICLETEX_PARTICLE,
+             .size = 2,
+             .alpha = 64,
+             .alphafade = 192,
+             .blendmode = PBLEND_ADD},
             p, kZero);
       return 3;
     case 31:
@@ -518,28 +656,52 @@ float TrailStep(const Request& q, const TrailSwitches& on, const float p[3], con
       if (morvo) {
         const int color = Pal(152 + RandomInt(4));
         Spawn(sort,
-              {.type = pt_alphastatic, .color1 = color, .color2 = color, .tex = PARTICLETEX_PARTICLE, .size = 1.5f,
-               .alpha = 255, .fade = 0, .originjitter = 8, .lifetime = 0.3f},
+              {.type = pt_alphastatic,
+               .color1 = color,
+               .color2 = color,
+               .tex = PARTICLETEX_PARTICLE,
+               .size = 1.5f,
+               .alpha = 255,
+               .alphafade = 0,
+               .originjitter = 8,
+               .lifetime = 0.3f},
               p, kZero);
         return 3;
       }
       if (game_mode == GAME_HOLLOWMERE2) {
         Spawn(sort,
-              {.type = pt_alphastatic, .color1 = Pal(RandomInt(256)), .color2 = Pal(RandomInt(256)),
-               .tex = PARTICLETEX_PARTICLE, .size = 6, .alpha = 255, .fade = 384},
+              {.type = pt_alphastatic,
+               .color1 = Pal(RandomInt(256)),
+               .color2 = Pal(RandomInt(256)),
+               .tex = PARTICLETEX_PARTICLE,
+               .size = 6,
+               .alpha = 255,
+               .alphafade = 384},
               p, kZero);
         return 6;
       }
       if (game_mode == GAME_TALVOR) {
         Spawn(sort,
-              {.type = pt_static, .color1 = 0x103040, .color2 = 0x204050, .tex = PARTICLETEX_PARTICLE, .size = 6,
-               .alpha = 64, .fade = 192, .blend = PBLEND_ADD},
+              {.type = pt_static,
+               .color1 = 0x103040,
+               .color2 = 0x204050,
+               .tex = PARTICLETEX_PARTICLE,
+               .size = 6,
+               .alpha = 64,
+               .alphafade = 192,
+               .blendmode = PBLEND_ADD},
               p, kZero);
         return 6;
       }
       Spawn(sort,
-            {.type = pt_static, .color1 = 0x502030, .color2 = 0x502030, .tex = PARTICLETEX_PARTICLE, .size = 3,
-             .alpha = 64, .fade = 192, .blend = PBLEND_ADD},
+            {.type = pt_static,
+             .color1 = 0x502030,
+             .color2 = 0x502030,
+             .tex = PARTICLETEX_PARTICLE,
+             .size = 3,
+             .alpha = 64,
+             .alphafade = 192,
+             .blendmode = PBLEND_ADD},
             p, kZero);
       return 3;
     case 32:
@@ -547,8 +709,14 @@ float TrailStep(const Request& q, const TrailSwitches& on, const float p[3], con
       {
         const float v[3] = {0, 0, CL_ParticleRandom(4, 12)};
         Spawn(sort,
-              {.type = pt_alphastatic, .color1 = 0x303030, .color2 = 0x606060,
-               .tex = PARTICLETEX_SMOKE + RandomInt(8), .size = 7, .alpha = 64, .fade = 320, .velocityjitter = 4,
+              {.type = pt_alphastatic,
+               .color1 = 0x303030,
+               .color2 = 0x606060,
+               .tex = PARTICLETEX_SMOKE + RandomInt(8),
+               .size = 7,
+               .alpha = 64,
+               .alphafade = 320,
+               .velocityjitter = 4,
                .qualityreduction = false},
               p, v);
       }
@@ -556,15 +724,27 @@ float TrailStep(const Request& q, const TrailSwitches& on, const float p[3], con
     case 33:
       if (!on.smoke) break;
       Spawn(sort,
-            {.type = pt_static, .color1 = 0x283880, .color2 = 0x283880, .tex = PARTICLETEX_PARTICLE, .size = 4,
-             .alpha = 255, .fade = 1024, .velocityjitter = 16, .blend = PBLEND_ADD},
+            {.type = pt_static,
+             .color1 = 0x283880,
+             .color2 = 0x283880,
+             .tex = PARTICLETEX_PARTICLE,
+             .size = 4,
+             .alpha = 255,
+             .alphafade = 1024,
+             .velocityjitter = 16,
+             .blendmode = PBLEND_ADD},
             p, kZero);
       return 4;
     case 34:
       if (!on.smoke) break;
       Spawn(sort,
-            {.type = pt_alphastatic, .color1 = Pal(q.palettecolor), .color2 = Pal(q.palettecolor),
-             .tex = PARTICLETEX_PARTICLE, .size = 5, .alpha = 128, .fade = 320},
+            {.type = pt_alphastatic,
+             .color1 = Pal(q.palettecolor),
+             .color2 = Pal(q.palettecolor),
+             .tex = PARTICLETEX_PARTICLE,
+             .size = 5,
+             .alpha = 128,
+             .alphafade = 320},
             p, kZero);
       return 3;
     default: break;
@@ -647,17 +827,35 @@ void CL_SpawnExplosion(const float point[3]) {
                               static_cast<float>(trace.endpos[1] - point[1]) * 2,
                               static_cast<float>(trace.endpos[2] - point[2]) * 2};
           Spawn(point,
-                {.type = pt_spark, .color1 = 0x903010, .color2 = 0xffd030, .tex = PARTICLETEX_PARTICLE, .size = 1,
-                 .alpha = CL_ParticleRandom(0, 255), .fade = 512, .blend = PBLEND_ADD, .orient = PARTICLE_SPARK},
+                {.type = pt_spark,
+                 .color1 = 0x903010,
+                 .color2 = 0xffd030,
+                 .tex = PARTICLETEX_PARTICLE,
+                 .size = 1,
+                 .alpha = CL_ParticleRandom(0, 255),
+                 .alphafade = 512,
+                 .blendmode = PBLEND_ADD,
+                 .orientation = PARTICLE_SPARK},
                 point, v);
         }
       }
     } else if (cl_particles.integer && cl_particles_bubbles.integer) {
       for (int i = 0; i < 128 * quality; i++)
         Spawn(point,
-              {.type = pt_bubble, .color1 = 0x404040, .color2 = 0x808080, .tex = PARTICLETEX_BUBBLE, .size = 2,
-               .alpha = CL_ParticleRandom(128, 255), .fade = 128, .gravity = -0.125f, .bounce = 1.5f,
-               .air = 0.0625f, .liquid = 0.25f, .originjitter = 16, .velocityjitter = 96, .blend = PBLEND_ADD},
+              {.type = pt_bubble,
+               .color1 = 0x404040,
+               .color2 = 0x808080,
+               .tex = PARTICLETEX_BUBBLE,
+               .size = 2,
+               .alpha = CL_ParticleRandom(128, 255),
+               .alphafade = 128,
+               .gravity = -0.125f,
+               .bounce = 1.5f,
+               .airfriction = 0.0625f,
+               .liquidfriction = 0.25f,
+               .originjitter = 16,
+               .velocityjitter = 96,
+               .blendmode = PBLEND_ADD},
               point, kZero);
     }
   } else {
@@ -666,9 +864,18 @@ void CL_SpawnExplosion(const float point[3]) {
       const bool even = !(i & 1);
       const int color = Pal(even ? kRamp2[r] : kRamp1[r]);
       Spawn(point,
-            {.type = pt_alphastatic, .color1 = color, .color2 = color, .tex = PARTICLETEX_PARTICLE, .size = 1.5f,
-             .alpha = 255, .fade = 0, .air = even ? 1.0f : -4.0f, .liquid = even ? 1.0f : -4.0f,
-             .originjitter = 16, .velocityjitter = 256, .lifetime = (8 - r) * (even ? 0.0669f : 0.1006f)},
+            {.type = pt_alphastatic,
+             .color1 = color,
+             .color2 = color,
+             .tex = PARTICLETEX_PARTICLE,
+             .size = 1.5f,
+             .alpha = 255,
+             .alphafade = 0,
+             .airfriction = even ? 1.0f : -4.0f,
+             .liquidfriction = even ? 1.0f : -4.0f,
+             .originjitter = 16,
+             .velocityjitter = 256,
+             .lifetime = (8 - r) * (even ? 0.0669f : 0.1006f)},
             point, kZero);
     }
   }
@@ -683,12 +890,19 @@ void CL_SpawnColorExplosion(const float point[3], int colorstart, int colorcount
   const bool morvo = cl_particles_morvo.integer != 0;
   for (int i = 0; i < 512 * CL_ParticleQuality(); i++) {
     const int color = Pal(colorstart + i % count);
-    Recipe r = {.type = pt_alphastatic, .color1 = color, .color2 = color, .tex = PARTICLETEX_PARTICLE,
-                .size = CL_ParticleRandom(0.5f, 1.5f), .alpha = 255, .fade = 512,
-                .air = CL_ParticleRandom(1.5f, 3), .liquid = CL_ParticleRandom(1.5f, 3), .originjitter = 8,
+    Recipe r = {.type = pt_alphastatic,
+                .color1 = color,
+                .color2 = color,
+                .tex = PARTICLETEX_PARTICLE,
+                .size = CL_ParticleRandom(0.5f, 1.5f),
+                .alpha = 255,
+                .alphafade = 512,
+                .airfriction = CL_ParticleRandom(1.5f, 3),
+                .liquidfriction = CL_ParticleRandom(1.5f, 3),
+                .originjitter = 8,
                 .velocityjitter = 192};
     if (morvo) {
-      r.size = 1, r.fade = 0, r.air = r.liquid = -4, r.originjitter = 16, r.velocityjitter = 256;
+      r.size = 1, r.alphafade = 0, r.airfriction = r.liquidfriction = -4, r.originjitter = 16, r.velocityjitter = 256;
       r.lifetime = 0.3f;
     }
     Spawn(point, r, point, kZero);
@@ -711,7 +925,7 @@ void CL_SpawnParticleCube(const float mins[3], const float maxs[3], const float 
                   .tex = PARTICLETEX_PARTICLE,
                   .size = 2,
                   .alpha = 255,
-                  .fade = 128,
+                  .alphafade = 128,
                   .gravity = gravity,
                   .velocityjitter = randomvelocity},
                  o, velocity) != nullptr;
@@ -742,8 +956,13 @@ void CL_SpawnEntityParticles(ClientEntity* entity) {
     float at[3];
     for (int k = 0; k < 3; k++) at[k] = o[k] + mod_alias_normals[i][k] * 64 + forward[k] * 16;
     Spawn(o,
-          {.type = pt_entityparticle, .color1 = color, .color2 = color, .tex = PARTICLETEX_PARTICLE, .size = 1,
-           .alpha = 255, .fade = 0},
+          {.type = pt_entityparticle,
+           .color1 = color,
+           .color2 = color,
+           .tex = PARTICLETEX_PARTICLE,
+           .size = 1,
+           .alpha = 255,
+           .alphafade = 0},
           at, kZero);
   }
 }

@@ -129,19 +129,37 @@ void PrepareRain(Particle* p) {
   const int c1 = (p->color[0] << 16) | (p->color[1] << 8) | p->color[2];
   const float delay = p->die;
   const float push = p->die - clienttime;
-  Particle* splash =
-      CL_NewParticle(hit, pt_raindecal, c1, c1, PARTICLETEX_RAINSPLASH, p->size, p->size * 20, p->alpha,
-                     p->alpha / 0.4f, 0, 0, hit[0] + n[0], hit[1] + n[1], hit[2] + n[2], n[0], n[1], n[2], 0, 0, 0, 0,
-                     p->qualityreduction != 0, 0, 1, PBLEND_ADD, PARTICLE_ORIENTED_DOUBLESIDED, -1, -1, -1, 1, 1, 0, 0);
+  Particle* splash = CL_NewParticle(hit, {.type = pt_raindecal,
+                                          .color1 = c1,
+                                          .color2 = c1,
+                                          .tex = PARTICLETEX_RAINSPLASH,
+                                          .size = p->size,
+                                          .sizeincrease = p->size * 20,
+                                          .alpha = p->alpha,
+                                          .alphafade = p->alpha / 0.4f,
+                                          .origin = {hit[0] + n[0], hit[1] + n[1], hit[2] + n[2]},
+                                          .velocity = {n[0], n[1], n[2]},
+                                          .qualityreduction = p->qualityreduction != 0,
+                                          .blendmode = PBLEND_ADD,
+                                          .orientation = PARTICLE_ORIENTED_DOUBLESIDED});
   if (!splash) return;
   splash->delayedspawn = delay;
   splash->die += push;
   const float gravity = cl.movevars_gravity;
   for (int k = static_cast<int>(CL_ParticleRandom(0, 7.999f)); k <= 9; k++) {
-    Particle* drop =
-        CL_NewParticle(hit, pt_spark, c1, c1, PARTICLETEX_PARTICLE, 0.25f, 0, p->alpha * 2, p->alpha * 4, 1, 0,
-                       hit[0] + n[0], hit[1] + n[1], hit[2] + n[2], n[0] * 16, n[1] * 16, n[2] * 16 + gravity * 0.04f,
-                       0, 0, 0, 32, false, 0, 1, PBLEND_ADD, PARTICLE_SPARK, -1, -1, -1, 1, 1, 0, 0);
+    Particle* drop = CL_NewParticle(hit, {.type = pt_spark,
+                                          .color1 = c1,
+                                          .color2 = c1,
+                                          .size = 0.25f,
+                                          .alpha = p->alpha * 2,
+                                          .alphafade = p->alpha * 4,
+                                          .gravity = 1,
+                                          .origin = {hit[0] + n[0], hit[1] + n[1], hit[2] + n[2]},
+                                          .velocity = {n[0] * 16, n[1] * 16, n[2] * 16 + gravity * 0.04f},
+                                          .velocityjitter = 32,
+                                          .qualityreduction = false,
+                                          .blendmode = PBLEND_ADD,
+                                          .orientation = PARTICLE_SPARK});
     if (!drop) continue;
     drop->delayedspawn = delay;
     drop->die += push;
@@ -340,12 +358,7 @@ Particle* CL_Particles() {
   return static_cast<Particle*>(cl.particles);
 }
 
-Particle* CL_NewParticle(const float sortorigin[3], int ptypeindex, int pcolor1, int pcolor2, int ptex, float psize,
-                         float psizeincrease, float palpha, float palphafade, float pgravity, float pbounce, float px,
-                         float py, float pz, float pvx, float pvy, float pvz, float pairfriction, float pliquidfriction,
-                         float originjitter, float velocityjitter, bool pqualityreduction, float lifetime,
-                         float stretch, int blendmode, int orientation, int staincolor1, int staincolor2, int staintex,
-                         float stainalpha, float stainsize, float angle, float spin) {
+Particle* CL_NewParticle(const float sortorigin[3], const ParticleSpawn& spawn) {
   Particle* particles = CL_Particles();
   if (!particles) return nullptr;
   ParticleStore& s = cl_particlestore;
@@ -356,77 +369,69 @@ Particle* CL_NewParticle(const float sortorigin[3], int ptypeindex, int pcolor1,
   s.freeindex = index + 1;
   cl.particle_count = std::max(cl.particle_count, index + 1);
   // Texture numbers come from definitions and programs: keep them in the table.
-  ptex &= MAX_PARTICLETEXTURES - 1;
-  if (staintex >= 0) staintex &= MAX_PARTICLETEXTURES - 1;
-  if (lifetime == 0) lifetime = palpha / std::min(palphafade, 1.0f);
+  const int tex = spawn.tex & (MAX_PARTICLETEXTURES - 1);
+  const int staintex = spawn.staintex >= 0 ? spawn.staintex & (MAX_PARTICLETEXTURES - 1) : spawn.staintex;
+  const float lifetime = spawn.lifetime == 0 ? spawn.alpha / std::min(spawn.alphafade, 1.0f) : spawn.lifetime;
 
   memset(p, 0, sizeof(*p));
   memcpy(p->sortorigin, sortorigin, sizeof(p->sortorigin));
-  p->typeindex = static_cast<uint8_t>(ptypeindex);
-  p->blendmode = static_cast<uint8_t>(blendmode);
-  p->qualityreduction = pqualityreduction;
+  p->typeindex = static_cast<uint8_t>(spawn.type);
+  p->blendmode = static_cast<uint8_t>(spawn.blendmode);
+  p->qualityreduction = spawn.qualityreduction;
+  int orientation = spawn.orientation;
   if (IsBeam(orientation)) {
-    const ParticleTexture& t = particle_textures[ptex];
+    const ParticleTexture& t = particle_textures[tex];
     orientation = (t.t1 == 0 && t.t2 == 1) ? PARTICLE_VBEAM : PARTICLE_HBEAM;
   }
   p->orientation = static_cast<uint8_t>(orientation);
-  CL_BlendEffectColor(pcolor1, pcolor2, p->color);
+  CL_BlendEffectColor(spawn.color1, spawn.color2, p->color);
   p->staintexnum = static_cast<int8_t>(staintex);
-  if (staincolor1 < 0 || staincolor2 < 0) {
+  if (spawn.staincolor1 < 0 || spawn.staincolor2 < 0) {
     memcpy(p->staincolor, p->color, sizeof(p->staincolor));
   } else {
     const int l2 = static_cast<int>(CL_ParticleRandom(0, 1) * 256 + 0.5f);
     const int l1 = 256 - l2;
     for (int k = 0; k < 3; k++) {
       const int shift = 16 - 8 * k;
-      const int blend = ((staincolor1 >> shift) & 0xFF) * l1 + ((staincolor2 >> shift) & 0xFF) * l2;
-      const int c = blendmode == PBLEND_INVMOD ? 255 - p->color[k] : p->color[k];
+      const int blend = ((spawn.staincolor1 >> shift) & 0xFF) * l1 + ((spawn.staincolor2 >> shift) & 0xFF) * l2;
+      const int c = spawn.blendmode == PBLEND_INVMOD ? 255 - p->color[k] : p->color[k];
       p->staincolor[k] = static_cast<uint8_t>(std::min((blend * c) / 32768, 255));
     }
   }
-  p->size = psize;
-  p->stainsize = psize * stainsize;
-  p->alpha = palpha;
-  p->stainalpha = palpha * stainalpha / 256;
-  p->sizeincrease = psizeincrease;
-  p->alphafade = palphafade;
-  p->gravity = pgravity;
-  p->bounce = pbounce;
-  p->airfriction = pairfriction;
-  p->liquidfriction = pliquidfriction;
-  p->stretch = stretch;
-  p->texnum = static_cast<uint8_t>(ptex);
+  p->size = spawn.size;
+  p->stainsize = spawn.size * spawn.stainsize;
+  p->alpha = spawn.alpha;
+  p->stainalpha = spawn.alpha * spawn.stainalpha / 256;
+  p->sizeincrease = spawn.sizeincrease;
+  p->alphafade = spawn.alphafade;
+  p->gravity = spawn.gravity;
+  p->bounce = spawn.bounce;
+  p->airfriction = spawn.airfriction;
+  p->liquidfriction = spawn.liquidfriction;
+  p->stretch = spawn.stretch;
+  p->texnum = static_cast<uint8_t>(tex);
   float x, y, z;
   do {
     x = CL_ParticleRandom(-1, 1);
     y = CL_ParticleRandom(-1, 1);
     z = CL_ParticleRandom(-1, 1);
   } while (x * x + y * y + z * z > 1);
-  p->org[0] = px + x * originjitter;
-  p->org[1] = py + y * originjitter;
-  p->org[2] = pz + z * originjitter;
-  p->vel[0] = pvx + x * velocityjitter;
-  p->vel[1] = pvy + y * velocityjitter;
-  p->vel[2] = pvz + z * velocityjitter;
+  p->org[0] = spawn.origin[0] + x * spawn.originjitter;
+  p->org[1] = spawn.origin[1] + y * spawn.originjitter;
+  p->org[2] = spawn.origin[2] + z * spawn.originjitter;
+  p->vel[0] = spawn.velocity[0] + x * spawn.velocityjitter;
+  p->vel[1] = spawn.velocity[1] + y * spawn.velocityjitter;
+  p->vel[2] = spawn.velocity[2] + z * spawn.velocityjitter;
   p->die = static_cast<float>(cl.time + lifetime);
-  p->angle = ClampShort(angle);
-  p->spin = ClampShort(spin);
-  if (ptypeindex == pt_rain) PrepareRain(p);
+  p->angle = ClampShort(spawn.angle);
+  p->spin = ClampShort(spawn.spin);
+  if (spawn.type == pt_rain) PrepareRain(p);
   return p;
 }
 
-Particle* CL_SpawnParticleIfEnabled(const float sortorigin[3], int ptypeindex, int pcolor1, int pcolor2, int ptex,
-                                    float psize, float psizeincrease, float palpha, float palphafade, float pgravity,
-                                    float pbounce, float px, float py, float pz, float pvx, float pvy, float pvz,
-                                    float pairfriction, float pliquidfriction, float originjitter, float velocityjitter,
-                                    bool pqualityreduction, float lifetime, float stretch, int blendmode,
-                                    int orientation, int staincolor1, int staincolor2, int staintex, float stainalpha,
-                                    float stainsize, float angle, float spin) {
+Particle* CL_SpawnParticleIfEnabled(const float sortorigin[3], const ParticleSpawn& spawn) {
   if (!cl_particles.integer) return nullptr;
-  return CL_NewParticle(sortorigin, ptypeindex, pcolor1, pcolor2, ptex, psize, psizeincrease, palpha, palphafade,
-                        pgravity, pbounce, px, py, pz, pvx, pvy, pvz, pairfriction, pliquidfriction, originjitter,
-                        velocityjitter, pqualityreduction, lifetime, stretch, blendmode, orientation, staincolor1,
-                        staincolor2, staintex, stainalpha, stainsize, angle, spin);
+  return CL_NewParticle(sortorigin, spawn);
 }
 
 void CL_SpawnSparks(const float originmins[3], const float originmaxs[3], const float velocitymins[3],
@@ -440,9 +445,18 @@ void CL_SpawnSparks(const float originmins[3], const float originmaxs[3], const 
     CL_RandomInBox(originmins, originmaxs, org);
     CL_RandomInBox(velocitymins, velocitymaxs, vel);
     vel[2] += cl.movevars_gravity * 0.1f;
-    if (!CL_NewParticle(center, pt_spark, particle_palette[0x68], particle_palette[0x6F], PARTICLETEX_PARTICLE, 0.5f, 0,
-                        CL_ParticleRandom(64, 255), 512, 1, 0, org[0], org[1], org[2], vel[0], vel[1], vel[2], 0, 0, 0,
-                        64, true, 0, 1, PBLEND_ADD, PARTICLE_SPARK, -1, -1, -1, 1, 1, 0, 0))
+    if (!CL_NewParticle(center, {.type = pt_spark,
+                                 .color1 = particle_palette[0x68],
+                                 .color2 = particle_palette[0x6F],
+                                 .size = 0.5f,
+                                 .alpha = CL_ParticleRandom(64, 255),
+                                 .alphafade = 512,
+                                 .gravity = 1,
+                                 .origin = {org[0], org[1], org[2]},
+                                 .velocity = {vel[0], vel[1], vel[2]},
+                                 .velocityjitter = 64,
+                                 .blendmode = PBLEND_ADD,
+                                 .orientation = PARTICLE_SPARK}))
       return;
   }
 }
@@ -457,9 +471,18 @@ void CL_SpawnSmoke(const float originmins[3], const float originmaxs[3], const f
     float org[3], vel[3];
     CL_RandomInBox(originmins, originmaxs, org);
     CL_RandomInBox(velocitymins, velocitymaxs, vel);
-    if (!CL_NewParticle(center, pt_smoke, 0x101010, 0x101010, PARTICLETEX_SMOKE + (rand() & 7), 2, 2, 255, 256, 0, 0,
-                        org[0], org[1], org[2], vel[0], vel[1], vel[2], 0, 0, 0, i + 1 < n ? 16 : 0, true, 0, 1,
-                        PBLEND_ADD, PARTICLE_BILLBOARD, -1, -1, -1, 1, 1, 0, 0))
+    if (!CL_NewParticle(center, {.type = pt_smoke,
+                                 .color1 = 0x101010,
+                                 .color2 = 0x101010,
+                                 .tex = PARTICLETEX_SMOKE + (rand() & 7),
+                                 .size = 2,
+                                 .sizeincrease = 2,
+                                 .alpha = 255,
+                                 .alphafade = 256,
+                                 .origin = {org[0], org[1], org[2]},
+                                 .velocity = {vel[0], vel[1], vel[2]},
+                                 .velocityjitter = i + 1 < n ? 16.0f : 0.0f,
+                                 .blendmode = PBLEND_ADD}))
       return;
   }
 }

@@ -52,14 +52,18 @@ void CL_ParticleRain(const float mins[3], const float maxs[3], const float veloc
     const int c = particle_palette[(color + (rand() & 3)) & 255];
     const float org[3] = {CL_ParticleRandom(mins[0], maxs[0]), CL_ParticleRandom(mins[1], maxs[1]),
                           CL_ParticleRandom(bottom, top)};
-    const Particle* p =
-        type == 0
-            ? CL_NewParticle(org, pt_rain, c, c, PARTICLETEX_PARTICLE, hmere ? 20 : 0.5f, 0, CL_ParticleRandom(32, 64),
-                             0, 0, -1, org[0], org[1], org[2], velocity[0], velocity[1], velocity[2], 0, 0, 0, 0, true,
-                             lifetime, 1, PBLEND_ADD, PARTICLE_SPARK, -1, -1, -1, 1, 1, 0, 0)
-            : CL_NewParticle(org, pt_snow, c, c, PARTICLETEX_PARTICLE, hmere ? 20 : 1, 0, CL_ParticleRandom(64, 128), 0,
-                             0, -1, org[0], org[1], org[2], velocity[0], velocity[1], velocity[2], 0, 0, 0, 0, true,
-                             lifetime, 1, PBLEND_ADD, PARTICLE_BILLBOARD, -1, -1, -1, 1, 1, 0, 0);
+    const bool rain = type == 0;
+    const Particle* p = CL_NewParticle(org, {.type = rain ? pt_rain : pt_snow,
+                                             .color1 = c,
+                                             .color2 = c,
+                                             .size = hmere ? 20.0f : (rain ? 0.5f : 1.0f),
+                                             .alpha = rain ? CL_ParticleRandom(32, 64) : CL_ParticleRandom(64, 128),
+                                             .bounce = -1,
+                                             .origin = {org[0], org[1], org[2]},
+                                             .velocity = {velocity[0], velocity[1], velocity[2]},
+                                             .lifetime = lifetime,
+                                             .blendmode = PBLEND_ADD,
+                                             .orientation = rain ? PARTICLE_SPARK : PARTICLE_BILLBOARD});
     if (!p) return;  // the store is full
   }
 }
@@ -106,8 +110,12 @@ void CL_PointFileCommand() {
       // Cycles down through palette entries 15..0; the modulo stays non-negative.
       const int c = particle_palette[((-points) % 16 + 16) % 16];
       if (cl_particles.integer)
-        CL_NewParticle(p, pt_alphastatic, c, c, PARTICLETEX_PARTICLE, 2, 0, 255, 0, 0, 0, p[0], p[1], p[2], 0, 0, 0, 0,
-                       0, 0, 0, true, POINT_LIFETIME, 1, PBLEND_ALPHA, PARTICLE_BILLBOARD, -1, -1, -1, 1, 1, 0, 0);
+        CL_NewParticle(p, {.type = pt_alphastatic,
+                           .color1 = c,
+                           .color2 = c,
+                           .size = 2,
+                           .origin = {p[0], p[1], p[2]},
+                           .lifetime = POINT_LIFETIME});
       spawned++;
     }
   }
@@ -120,8 +128,16 @@ void CL_PointFileCommand() {
     float from[3] = {leak[0], leak[1], leak[2]}, to[3] = {leak[0], leak[1], leak[2]};
     from[axis] -= 4096;
     to[axis] += 4096;
-    CL_NewParticle(leak, pt_beam, colors[axis], colors[axis], PARTICLETEX_BEAM, 64, 0, 255, 0, 0, 0, from[0], from[1],
-                   from[2], to[0], to[1], to[2], 0, 0, 0, 0, false, POINT_LIFETIME, 1, PBLEND_ADD, PARTICLE_HBEAM, -1,
-                   -1, -1, 1, 1, 0, 0);
+    CL_NewParticle(leak, {.type = pt_beam,
+                          .color1 = colors[axis],
+                          .color2 = colors[axis],
+                          .tex = PARTICLETEX_BEAM,
+                          .size = 64,
+                          .origin = {from[0], from[1], from[2]},
+                          .velocity = {to[0], to[1], to[2]},
+                          .lifetime = POINT_LIFETIME,
+                          .qualityreduction = false,
+                          .blendmode = PBLEND_ADD,
+                          .orientation = PARTICLE_HBEAM});
   }
 }

@@ -175,23 +175,42 @@ int CL_ParticleRequestCount(double count);
 // one trail cannot hold up a frame.
 constexpr float PARTICLE_TRAIL_MAX_LENGTH = 65536.0f;
 
+// What a new particle is made of; each spawner names the fields it sets.
+struct ParticleSpawn {
+  int type = pt_static;                      // row of particle_types
+  int color1 = 0xFFFFFF, color2 = 0xFFFFFF;  // 0xRRGGBB ends of the colour blend
+  int tex = PARTICLETEX_PARTICLE;            // row of particle_textures
+  float size = 1;                            // half-width of the quad
+  float sizeincrease = 0;                    // growth per second
+  float alpha = 255;                         // 256 = fully opaque
+  float alphafade = 0;                       // opacity lost per second
+  float gravity = 0;                         // multiplier of the world gravity
+  float bounce = 0;                          // 0 no collision, > 0 reflect, < 0 die on impact
+  float origin[3] = {0, 0, 0};               // position before the jitter
+  float velocity[3] = {0, 0, 0};             // before the jitter; oriented: facing normal; beams: far end
+  float airfriction = 0;                     // velocity fraction lost per second in air
+  float liquidfriction = 0;                  // velocity fraction lost per second in liquid
+  float originjitter = 0;                    // radius of the random offset of the origin
+  float velocityjitter = 0;                  // the same random direction's share of the velocity
+  float lifetime = 0;                        // seconds; 0: until faded (at most alpha seconds)
+  bool qualityreduction = true;              // may be skipped at reduced quality
+  float stretch = 1;                         // length factor (sparks, billboards, beams' texture repeat)
+  int blendmode = PBLEND_ALPHA;              // ParticleBlend
+  int orientation = PARTICLE_BILLBOARD;      // ParticleOrientation; beams take V or H from the texture
+  int staincolor1 = -1, staincolor2 = -1;    // ends of the mark's colour blend; -1: the particle's colour
+  int staintex = -1;                         // texture of the impact mark; -1 = none
+  float stainalpha = 1;                      // the mark's opacity as a factor of alpha
+  float stainsize = 1;                       // the mark's size as a factor of size
+  float angle = 0;                           // base rotation in degrees
+  float spin = 0;                            // degrees per second
+};
+
 // Takes a free slot and fills it; nullptr when the store is full. Does not
 // look at cl_particles (callers do). The texture numbers are masked to the
-// table.
-Particle* CL_NewParticle(const float sortorigin[3], int ptypeindex, int pcolor1, int pcolor2, int ptex, float psize,
-                         float psizeincrease, float palpha, float palphafade, float pgravity, float pbounce, float px,
-                         float py, float pz, float pvx, float pvy, float pvz, float pairfriction, float pliquidfriction,
-                         float originjitter, float velocityjitter, bool pqualityreduction, float lifetime,
-                         float stretch, int blendmode, int orientation, int staincolor1, int staincolor2, int staintex,
-                         float stainalpha, float stainsize, float angle, float spin);
+// table. `sortorigin` is the point the mesh queue sorts by.
+Particle* CL_NewParticle(const float sortorigin[3], const ParticleSpawn& spawn);
 // CL_NewParticle when cl_particles is on, else nullptr.
-Particle* CL_SpawnParticleIfEnabled(const float sortorigin[3], int ptypeindex, int pcolor1, int pcolor2, int ptex,
-                                    float psize, float psizeincrease, float palpha, float palphafade, float pgravity,
-                                    float pbounce, float px, float py, float pz, float pvx, float pvy, float pvz,
-                                    float pairfriction, float pliquidfriction, float originjitter, float velocityjitter,
-                                    bool pqualityreduction, float lifetime, float stretch, int blendmode,
-                                    int orientation, int staincolor1, int staincolor2, int staintex, float stainalpha,
-                                    float stainsize, float angle, float spin);
+Particle* CL_SpawnParticleIfEnabled(const float sortorigin[3], const ParticleSpawn& spawn);
 // Spark and smoke showers of the built-in effects.
 void CL_SpawnSparks(const float originmins[3], const float originmaxs[3], const float velocitymins[3],
                     const float velocitymaxs[3], float count);

@@ -25,7 +25,7 @@
 
 namespace {
 
-// Every argument of CL_NewParticle with the built-in effects' defaults.
+// The fields of a spawn with the built-in effects' defaults.
 struct Spawn {
   int type = pt_static;
   int c1 = 0x808080, c2 = 0x808080;
@@ -39,10 +39,31 @@ struct Spawn {
   int stain1 = -1, stain2 = -1, staintex = -1;
   float stainalpha = 1, stainsize = 1;
   Particle* Make() const {
-    return CL_NewParticle(org, type, c1, c2, tex, size, sizeincrease, alpha, alphafade, gravity, bounce, org[0], org[1],
-                          org[2], vel[0], vel[1], vel[2], airfriction, liquidfriction, originjitter, velocityjitter,
-                          true, lifetime, stretch, blend, orientation, stain1, stain2, staintex, stainalpha, stainsize,
-                          0, 0);
+    return CL_NewParticle(org, {.type = type,
+                                .color1 = c1,
+                                .color2 = c2,
+                                .tex = tex,
+                                .size = size,
+                                .sizeincrease = sizeincrease,
+                                .alpha = alpha,
+                                .alphafade = alphafade,
+                                .gravity = gravity,
+                                .bounce = bounce,
+                                .origin = {org[0], org[1], org[2]},
+                                .velocity = {vel[0], vel[1], vel[2]},
+                                .airfriction = airfriction,
+                                .liquidfriction = liquidfriction,
+                                .originjitter = originjitter,
+                                .velocityjitter = velocityjitter,
+                                .lifetime = lifetime,
+                                .stretch = stretch,
+                                .blendmode = blend,
+                                .orientation = orientation,
+                                .staincolor1 = stain1,
+                                .staincolor2 = stain2,
+                                .staintex = staintex,
+                                .stainalpha = stainalpha,
+                                .stainsize = stainsize});
   }
 };
 

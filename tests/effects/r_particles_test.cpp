@@ -83,8 +83,16 @@ class ParticleFont : public ::testing::Test {
   }
   Particle* Add(int tex, int blend, float x) {
     const float org[3] = {x, 0, 0};
-    return CL_NewParticle(org, pt_static, 0xC08040, 0xC08040, tex, 2, 0, 128, 0, 0, 0, x, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                          false, 10, 1, blend, PARTICLE_BILLBOARD, -1, -1, -1, 1, 1, 0, 0);
+    return CL_NewParticle(org, {.type = pt_static,
+                                .color1 = 0xC08040,
+                                .color2 = 0xC08040,
+                                .tex = tex,
+                                .size = 2,
+                                .alpha = 128,
+                                .origin = {x, 0, 0},
+                                .lifetime = 10,
+                                .qualityreduction = false,
+                                .blendmode = blend});
   }
   // The draw calls of a batch over slots 0..count-1.
   std::vector<GLCall> Draw(int count) {
