@@ -14,7 +14,7 @@ extern char host_versionstring[128];  // game name, platform and build stamp
 extern const char host_buildstamp[];
 extern double host_realtime;          // clock time of the current loop pass
 extern double host_starttime;         // clock time the loop started
-extern bool host_noclip_anglehack;    // the noclip command's flag: mouse look moves up and down
+extern bool host_noclip_anglehack;    // set while flying in no-clip: the client's mouse look moves up and down
 
 extern Cvar host_framerate;
 extern Cvar host_speeds;
@@ -70,14 +70,10 @@ const char* Host_TimingReport();
 
 // The game's console commands (quit, map, status, ...) and their cvars.
 void Host_RegisterCommands();
-// load and save (the saved-game commands).
-void Host_RegisterSaveCommands();
 // An empty handler, for commands that exist but do nothing in this run.
 void Host_NoOperation_f();
 // The client's copy of a MW server's info text and its team-play value.
 void Host_SetServerInfo(const char* text);
-// Set while the player flies in no-clip mode; the client's view reads it.
-extern bool host_noclip_anglehack;
 // connect and reconnect (host_cmd_connect.cpp).
 void Host_RegisterConnectCommands();
 // rcon_password, rcon_address, rcon_secure and their commands (host_rcon.cpp).
