@@ -71,8 +71,7 @@ set(NF_PPC_ROOT_SEARCHED "${NF_PPC_ROOT}" CACHE INTERNAL "")
 # the program through env(1) with those settings, for listing and for every
 # test. WINDOW tests open windows: each runs on an X display of its own
 # (tests/support/own_display.sh), so they run side by side. Tests with the
-# same LOCK never run at the same time; LOCK x_display, the one display all
-# window tests once shared, now means WINDOW.
+# same LOCK never run at the same time; LOCK x_display is taken as WINDOW.
 function(nf_test name)
   cmake_parse_arguments(NF "WINDOW" "LOCK" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NF_LOCK STREQUAL "x_display")

@@ -133,7 +133,7 @@ TEST(FsWrite, NamesWithControlCharactersAreRefusedForWriting) {
     EXPECT_FALSE(FS_WriteFile(name.c_str(), "x", 1));
     EXPECT_EQ(FS_OpenReplacement(name.c_str(), false, true), nullptr);
   }
-  // The review's name, with a terminal escape in it.
+  // A name with a line break, a control byte and a terminal escape.
   EXPECT_FALSE(FS_WriteFile("data/ok\n\x01\x1b[31m.txt", "x", 1));
   EXPECT_FALSE(FS_OsHasFile((dir.Path() + "/kv1/data").c_str()));
   // Reading such a name is not writing: it is merely missing.

@@ -31,8 +31,8 @@ static size_t Count(const std::string& text, const std::string& word) {
 }
 
 // An ancillary chunk whose length claims 2 GiB past the end of an 80-byte
-// file: the reader used to zero-fill the whole claim in kilobyte reads, with
-// a console line for each (two million lines, seconds of work).
+// file: zero-filling the claim in kilobyte reads, with a console line for
+// each, would be two million lines and seconds of work.
 TEST(FuzzFindings, PngChunkPastTheEndIsRefusedAtOnce) {
   NfTest_StartCore();
   if (!JPEG_Available()) GTEST_SKIP() << "built without PNG and JPEG";

@@ -102,8 +102,8 @@ TEST_F(HostFrame, DedicatedServerRunsOneStepPerTicAndNoClientFrames) {
   EXPECT_EQ(cl.time, 0);
 }
 
-// A dedicated server without a map used to spin through a frame on every
-// pass; it now keeps the tic rate and sleeps between frames.
+// A dedicated server without a map keeps the tic rate and sleeps between
+// frames rather than running one on every pass.
 TEST_F(HostFrame, IdleDedicatedServerSleepsBetweenFrames) {
   cls.state = ca_dedicated;
   int frames = Host_FrameCount;

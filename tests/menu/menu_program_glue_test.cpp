@@ -205,7 +205,7 @@ int64_t PeakResidentBytes() {
 }
 
 // A menu program opening four 1024 x 1024 videos and a 30-byte one asking
-// for 8192 x 8192 (the review's four slots peaked at 4.8 GB): two fit
+// for 8192 x 8192 (unbounded, such slots take gigabytes): two fit
 // cl_video_memory (32 MiB, 12 bytes a pixel), the others are refused with
 // their line before anything is allocated, and the process grows by less
 // than 64 MB. (The window tests of videos refuse the large one by the

@@ -158,8 +158,8 @@ TEST(WindowRtlights, LightFileLightsTheFloorAndThePillarShadowsItOnEveryPath) {
   Window_Console("vid_gl13 1; vid_gl20 0; vid_restart\n");
 }
 
-// A light far away (the review's one-line file: 1e30 -1e30 1e30 with radius
-// 1e30, which overflowed an int in the light scissor), one at NaN and one
+// A light far away (a one-line file: 1e30 -1e30 1e30 with radius 1e30,
+// past what an int holds in the light scissor), one at NaN and one
 // of infinite radius are refused with a line each; a light at the edge of
 // the range and an ordinary one load, and frames with world lights on draw
 // them with GL reporting nothing.

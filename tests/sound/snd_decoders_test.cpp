@@ -154,8 +154,8 @@ TEST_F(SoundDecoders, LoopAndReplayGainTags) {
       {"-c REPLAYGAIN_TRACK_GAIN=6 -c REPLAYGAIN_TRACK_PEAK=1.2", 96000, 96000, 1 / 1.2f, 1.2f},
       {"-c REPLAYGAIN_TRACK_GAIN=-6", 96000, 96000, 0, 0},  // no peak: no ReplayGain
       // Loop tags that are not numbers or lie outside the sound are ignored
-      // as if absent (a negative start no longer loops from 0, a bad end no
-      // longer cuts the sound to nothing).
+      // as if absent (a negative start does not loop from 0, a bad end does
+      // not cut the sound to nothing).
       {"-c LOOPPOINT=-5", 96000, 96000, 0, 0},
       {"-c LOOP_START=-1e308 -c LOOP_END=nan", 96000, 96000, 0, 0},
       {"-c LOOP_START=22050 -c LOOP_END=nan -c LOOP_LENGTH=100", 24000, 96000, 0, 0},
@@ -188,8 +188,8 @@ TEST_F(SoundDecoders, LoopAndReplayGainTags) {
   }
 }
 
-// The review's file (a peak of 1e-45, a huge gain, a loop from -1e308 to
-// nan) plays, and no gain raises a sound above full volume: a +20 dB gain
+// A file of hostile tags (a peak of 1e-45, a huge gain, a loop from -1e308
+// to nan) plays, and no gain raises a sound above full volume: a +20 dB gain
 // with a peak of 0.01 (factor 10) starts at 255 of 255 from volume 0.5 or 1.
 TEST_F(SoundDecoders, HostileReplayGainPlaysAtFullVolumeAtMost) {
   MakeOgg("hostile.ogg", 44100, 1, 2,
