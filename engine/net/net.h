@@ -83,12 +83,12 @@ struct NetPacketLogEntry {
 };
 
 struct NetConnection {
-  NetConnection* next;
-  NetSocket* mysocket;
-  NetAddress peeraddress;
-  double timeout;
-  double lastmessagetime;
-  double lastsendtime;
+  NetConnection* next;     // netconn_list
+  NetSocket* mysocket;     // the port it sends and receives on (not owned)
+  NetAddress peeraddress;  // the other end
+  double timeout;          // network time after which the peer is taken as gone
+  double lastmessagetime;  // network time of the last packet accepted from the peer
+  double lastsendtime;     // network time the reliable message in flight was last sent
 
   SizeBuffer message;  // reliable stream written by the owner between sends
   unsigned char message_buf[NET_MAXMESSAGE];
@@ -98,28 +98,28 @@ struct NetConnection {
   unsigned int receivemessagelength;  // reliable message being reassembled
   unsigned char receivemessage[NET_MAXMESSAGE];
 
-  unsigned int outgoing_unreliable_sequence;
-  unsigned int acksequence;
-  unsigned int sendsequence;
-  unsigned int receivesequence;
-  unsigned int unreliablereceivesequence;
+  unsigned int outgoing_unreliable_sequence;  // number of the next unreliable (MW: every) packet sent
+  unsigned int acksequence;                   // number the peer's next acknowledgement must carry
+  unsigned int sendsequence;                  // number of the next reliable fragment sent
+  unsigned int receivesequence;               // number of the reliable fragment expected next
+  unsigned int unreliablereceivesequence;     // lowest unreliable number still accepted
 
   struct {
-    int incoming_sequence;
-    int incoming_acknowledged;
+    int incoming_sequence;               // the peer's newest packet
+    int incoming_acknowledged;           // our newest packet the peer has seen
     int incoming_reliable_acknowledged;  // one bit
     int incoming_reliable_sequence;      // one bit
     int reliable_sequence;               // one bit
-    int last_reliable_sequence;
-  } mw;
+    int last_reliable_sequence;          // our packet that last carried the reliable message
+  } mw;                                  // the MW protocol's numbers, both sides' in every packet
 
   double cleartime;  // the rate window forbids sending before this
-  NetPacketLogEntry incoming_packetcounters[NET_PACKETLOG];
-  NetPacketLogEntry outgoing_packetcounters[NET_PACKETLOG];
-  int incoming_packetcounter;
-  int outgoing_packetcounter;
+  NetPacketLogEntry incoming_packetcounters[NET_PACKETLOG];  // ring of the latest packets received
+  NetPacketLogEntry outgoing_packetcounters[NET_PACKETLOG];  // ring of the latest packets sent
+  int incoming_packetcounter;                                // newest entry of the received ring
+  int outgoing_packetcounter;                                // newest entry of the sent ring
 
-  char address[128];
+  char address[128];  // the peer's address as text, for messages and status
 };
 
 struct NetStatistics {

@@ -302,94 +302,94 @@ struct VmFunctionNumbers {
 // One virtual machine instance; the three live in prvm_instances.
 struct VmInstance {
   double starttime;  // real-time clock when the slot was last cleared
-  uint32_t id;
+  uint32_t id;       // changes with every load, so a stale reference to the slot can be told
   unsigned char* filedata;  // the whole program file
-  int32_t filesize;
-  ProgsHeader progs;
-  VmFunction* functions;
-  char* strings;
-  int32_t stringssize;
+  int32_t filesize;         // bytes of filedata
+  ProgsHeader progs;        // the file's header
+  VmFunction* functions;    // the function table
+  char* strings;            // the file's string area
+  int32_t stringssize;      // bytes of strings
   ProgsDef* fielddefs;  // the file's, then the engine-added fields
-  ProgsDef* globaldefs;
-  ProgsStatement* statements;
+  ProgsDef* globaldefs;        // the named globals
+  ProgsStatement* statements;  // the code
   int32_t entityfields;      // words per edict
   int32_t entityfieldsarea;  // entityfields x allocated edicts
-  int32_t* statement_linenums;
+  int32_t* statement_linenums;  // source line per statement (null when the file has none)
   // Opcodes of 66 and above are stored as 66; the file's values are kept
   // here (null when the program has none).
   uint16_t* statement_rawops;
-  double* statement_profile;
-  VmWord* globals;
+  double* statement_profile;  // times each statement ran, for the profiling commands
+  VmWord* globals;            // the global words
 
-  int32_t maxknownstrings;
-  int32_t numknownstrings;
-  int32_t firstfreeknownstring;
-  const char** knownstrings;
-  unsigned char* knownstrings_freeable;
-  const char** knownstrings_origin;
+  int32_t maxknownstrings;               // room in the known-string tables
+  int32_t numknownstrings;               // entries in use or freed, from 0
+  int32_t firstfreeknownstring;          // where the search for a free entry starts
+  const char** knownstrings;             // engine strings a program holds by negative number
+  unsigned char* knownstrings_freeable;  // whether the program allocated the entry (strzone)
+  const char** knownstrings_origin;      // where an entry was allocated, for the leak report (prvm_leaktest)
 
-  MemExpandableArray stringbuffersarray;
-  MemPool* progs_mempool;
+  MemExpandableArray stringbuffersarray;  // the string buffers of the buffer builtins
+  MemPool* progs_mempool;                 // everything loaded with the program
   // Child of progs_mempool holding the zone strings, the known-string table
   // and the string buffers: what prvm_stringmemory bounds (null until first used).
   MemPool* strings_mempool;
-  const VmBuiltin* builtins;
-  int32_t numbuiltins;
+  const VmBuiltin* builtins;  // the instance's builtin table, by number
+  int32_t numbuiltins;        // rows of builtins
 
-  int32_t argc;
-  int32_t trace;
-  VmFunction* xfunction;
-  int32_t xstatement;
+  int32_t argc;           // parameters of the builtin being called
+  int32_t trace;          // print each statement as it runs
+  VmFunction* xfunction;  // the function running (null: none)
+  int32_t xstatement;     // the statement running, for errors and the profile
 
-  VmStackFrame stack[PRVM_MAX_STACK_DEPTH + 1];
-  int32_t depth;
-  int32_t localstack[PRVM_LOCALSTACK_SIZE];
-  int32_t localstack_used;
+  VmStackFrame stack[PRVM_MAX_STACK_DEPTH + 1];  // the call stack
+  int32_t depth;                                 // frames in use
+  int32_t localstack[PRVM_LOCALSTACK_SIZE];      // callers' locals saved across calls
+  int32_t localstack_used;                       // words of localstack in use
 
-  uint16_t headercrc;
-  uint16_t headercrc2;
-  uint16_t filecrc;
+  uint16_t headercrc;   // the header checksum the instance accepts
+  uint16_t headercrc2;  // a second accepted checksum (or headercrc again, or 0)
+  uint16_t filecrc;     // CRC of the loaded file
 
-  VFile* openfiles[PRVM_MAX_OPENFILES];
-  const char* openfiles_origin[PRVM_MAX_OPENFILES];
-  FileSearch* opensearches[PRVM_MAX_OPENSEARCHES];
-  const char* opensearches_origin[PRVM_MAX_OPENSEARCHES];
-  void* opengeckobrowsers[PRVM_MAX_BROWSERS];
-  VmSkeleton* skeletons[PRVM_MAX_SKELETONS];
+  VFile* openfiles[PRVM_MAX_OPENFILES];                    // the file builtins' handles
+  const char* openfiles_origin[PRVM_MAX_OPENFILES];        // where each was opened, for the leak report
+  FileSearch* opensearches[PRVM_MAX_OPENSEARCHES];         // the search builtins' handles
+  const char* opensearches_origin[PRVM_MAX_OPENSEARCHES];  // where each was started, for the leak report
+  void* opengeckobrowsers[PRVM_MAX_BROWSERS];              // the browser builtins' handles
+  VmSkeleton* skeletons[PRVM_MAX_SKELETONS];               // the skeleton builtins' poses
 
   int32_t num_edicts;  // highest number in use + 1
   int32_t max_edicts;  // storage exists for this many
-  int32_t limit_edicts;
-  int32_t reserved_edicts;
-  VmEdict* edicts;
-  VmWord* edictsfields;
-  unsigned char* edictprivate;
-  int32_t edictprivate_size;
+  int32_t limit_edicts;         // the most the instance may grow to
+  int32_t reserved_edicts;      // numbers after the world kept for the players, not allocated
+  VmEdict* edicts;              // the edict records
+  VmWord* edictsfields;         // their field words, entityfields a record
+  unsigned char* edictprivate;  // the engine's per-edict data, edictprivate_size a record
+  int32_t edictprivate_size;    // bytes of engine data per edict
 
-  VmFieldOffsets fieldoffsets;
-  VmGlobalOffsets globaloffsets;
-  VmFunctionNumbers funcoffsets;
+  VmFieldOffsets fieldoffsets;    // word positions of the fields the engine uses (-1 absent)
+  VmGlobalOffsets globaloffsets;  // word positions of the globals the engine uses (-1 absent)
+  VmFunctionNumbers funcoffsets;  // numbers of the functions the engine calls (0 absent)
 
-  int32_t allowworldwrites;
-  const char* name;
-  uint32_t flags;
-  const char* extensionstring;
-  int32_t loadintoworld;
-  int32_t loaded;
-  int32_t leaktest_active;
+  int32_t allowworldwrites;     // the world's fields may be written (while spawning the map)
+  const char* name;             // the instance's name in messages ("server", "client", "menu")
+  uint32_t flags;               // PRVM_FLAG_*
+  const char* extensionstring;  // the extensions checkextension answers yes to
+  int32_t loadintoworld;        // the map's first entity fills the world edict
+  int32_t loaded;               // a program is loaded
+  int32_t leaktest_active;      // prvm_leaktest as it was at load: origins are recorded
   const char* statestring;  // engine operation in progress, for crash reports
   double profiletime;       // start of the profile period
 
-  void (*BeginGrowEdicts)();
-  void (*EndGrowEdicts)();
-  void (*InitEdict)(VmEdict* edict);
-  void (*FreeEdict)(VmEdict* edict);
-  void (*CountEdicts)();
-  int (*FilterMapEntity)(VmEdict* edict);
-  void (*InitVM)();
-  void (*ResetVM)();
-  void (*Error)(const char* format, ...) NF_PRINTF(1, 2);
-  void (*ExecuteProgram)(uint32_t function, const char* errormessage);
+  void (*BeginGrowEdicts)();                               // before the edict storage moves (pointers into it go stale)
+  void (*EndGrowEdicts)();                                 // after it has moved
+  void (*InitEdict)(VmEdict* edict);                       // the owner's set-up of a new edict
+  void (*FreeEdict)(VmEdict* edict);                       // the owner's part of freeing one
+  void (*CountEdicts)();                                   // the edicts command's report
+  int (*FilterMapEntity)(VmEdict* edict);                  // whether a map entity is kept (0: freed)
+  void (*InitVM)();                                        // after a load: the owner's globals and fields
+  void (*ResetVM)();                                       // before the instance is cleared
+  void (*Error)(const char* format, ...) NF_PRINTF(1, 2);  // the host's error routine
+  void (*ExecuteProgram)(uint32_t function, const char* errormessage);  // runs a program function
 };
 
 extern VmInstance prvm_instances[PRVM_PROG_MAX];
