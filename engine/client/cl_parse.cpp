@@ -348,8 +348,7 @@ static bool CL_ParseLightStyle() {
   return true;
 }
 
-// The scoreboard row of a player byte, or null (reported) when out of range.
-static ScoreRecord* CL_PlayerRow(int player, const char* error) {
+ScoreRecord* CL_PlayerRow(int player, const char* error) {
   if (player < 0 || player >= cl.maxclients || !cl.scoreboard) {
     Host_RaiseError("%s", error);
     return nullptr;

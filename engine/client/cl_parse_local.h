@@ -12,6 +12,9 @@ const char* CL_ServerMessageName(int command);
 int CL_ReadUShort();  // -1 past the end
 bool CL_ReadFailed();
 bool CL_ServerNameIsSafe(const char* name);
+// The scoreboard row of a player byte, or null (error reported) when out of
+// range (cl_parse.cpp).
+ScoreRecord* CL_PlayerRow(int player, const char* error);
 
 // Sounds, baselines, statics, effects, temporary entities (cl_parse_effects.cpp).
 bool CL_ParseStartSoundPacket(bool large);

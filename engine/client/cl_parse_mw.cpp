@@ -98,14 +98,6 @@ static bool CL_MW_Stat(int stat, int value, const char* error) {
   return true;
 }
 
-static ScoreRecord* CL_MW_Row(int player, const char* error) {
-  if (player < 0 || player >= cl.maxclients || !cl.scoreboard) {
-    Host_RaiseError("%s", error);
-    return nullptr;
-  }
-  return &cl.scoreboard[player];
-}
-
 static bool CL_MW_ReadNails() {
   const int count = Msg_GetByte();
   for (int i = 0; i < count; i++) {
@@ -189,7 +181,7 @@ static bool CL_MW_Command(int command, bool* stop) {
       const int player = Msg_GetByte();
       const int frags = Msg_GetShort();
       if (CL_ReadFailed()) return true;
-      ScoreRecord* row = CL_MW_Row(player, "CL_ParseServerMessage: svc_updatefrags >= cl.maxclients");
+      ScoreRecord* row = CL_PlayerRow(player, "CL_ParseServerMessage: svc_updatefrags >= cl.maxclients");
       if (row) row->frags = frags;
       return row != nullptr;
     }
@@ -271,7 +263,7 @@ static bool CL_MW_Command(int command, bool* stop) {
       const int player = Msg_GetByte();
       const int ping = Msg_GetShort();
       if (CL_ReadFailed()) return true;
-      ScoreRecord* row = CL_MW_Row(player, "CL_ParseServerMessage: svc_updateping >= cl.maxclients");
+      ScoreRecord* row = CL_PlayerRow(player, "CL_ParseServerMessage: svc_updateping >= cl.maxclients");
       if (row) row->ping = ping;
       return row != nullptr;
     }
@@ -279,7 +271,7 @@ static bool CL_MW_Command(int command, bool* stop) {
       const int player = Msg_GetByte();
       const float seconds = Msg_GetFloat();
       if (CL_ReadFailed()) return true;
-      ScoreRecord* row = CL_MW_Row(player, "CL_ParseServerMessage: svc_updateentertime >= cl.maxclients");
+      ScoreRecord* row = CL_PlayerRow(player, "CL_ParseServerMessage: svc_updateentertime >= cl.maxclients");
       if (row) row->entertime = static_cast<float>(cl.time - seconds);
       return row != nullptr;
     }
@@ -371,7 +363,7 @@ static bool CL_MW_Command(int command, bool* stop) {
       const int player = Msg_GetByte();
       const int loss = Msg_GetByte();
       if (CL_ReadFailed()) return true;
-      ScoreRecord* row = CL_MW_Row(player, "CL_ParseServerMessage: svc_updatepl >= cl.maxclients");
+      ScoreRecord* row = CL_PlayerRow(player, "CL_ParseServerMessage: svc_updatepl >= cl.maxclients");
       if (row) row->packetloss = loss;
       return row != nullptr;
     }

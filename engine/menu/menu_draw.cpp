@@ -1,5 +1,6 @@
-// The built-in menu's layout, drawing helpers, option rows and sounds; all
-// drawing goes through the 2D layer, positions relative to the menu origin.
+// The built-in menu's layout, drawing helpers, option rows, sounds and cursor
+// moves; all drawing goes through the 2D layer, positions relative to the
+// menu origin.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,16 @@
 MenuShared m_shared;
 
 void M_SoundMove() { S_LocalSound("sound/misc/menu1.wav"); }
+
+void M_MoveCursor(int* cursor, int step, int count) {
+  M_SoundMove();
+  if (count <= 0) return;
+  if (step < 0) {
+    if (--*cursor < 0) *cursor = count - 1;
+  } else if (++*cursor >= count) {
+    *cursor = 0;
+  }
+}
 void M_SoundChoose() { S_LocalSound("sound/misc/menu2.wav"); }
 void M_SoundChange() { S_LocalSound("sound/misc/menu3.wav"); }
 

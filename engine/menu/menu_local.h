@@ -57,6 +57,9 @@ void M_Keys_ChooseList();  // fatal when the list holds only headings
 void M_SoundMove();    // the cursor moved
 void M_SoundChoose();  // a choice was made
 void M_SoundChange();  // a value changed
+// Plays the move sound and steps the cursor one row up (step -1) or down
+// (step 1) through count rows, wrapping at either end; with no rows it stays.
+void M_MoveCursor(int* cursor, int step, int count);
 
 // Layout: sets the origin and laid-out size and darkens the whole screen.
 void M_LayoutScreen(int width, int height);

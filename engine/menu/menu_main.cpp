@@ -154,12 +154,10 @@ void M_Main_Key(int key, int) {
       M_CloseMenu();
       return;
     case MK_DOWN:
-      M_SoundMove();
-      if (++m_main_cursor >= m_shared.main_items) m_main_cursor = 0;
+      M_MoveCursor(&m_main_cursor, 1, m_shared.main_items);
       return;
     case MK_UP:
-      M_SoundMove();
-      if (--m_main_cursor < 0) m_main_cursor = m_shared.main_items - 1;
+      M_MoveCursor(&m_main_cursor, -1, m_shared.main_items);
       return;
     case MK_ENTER:
       break;
@@ -220,13 +218,11 @@ void M_Demo_Key(int key, int) {
   switch (key) {
     case MK_UP:
     case MK_LEFT:
-      M_SoundMove();
-      if (--m_demo_cursor < 0) m_demo_cursor = DEMO_ROWS - 1;
+      M_MoveCursor(&m_demo_cursor, -1, DEMO_ROWS);
       break;
     case MK_DOWN:
     case MK_RIGHT:
-      M_SoundMove();
-      if (++m_demo_cursor >= DEMO_ROWS) m_demo_cursor = 0;
+      M_MoveCursor(&m_demo_cursor, 1, DEMO_ROWS);
       break;
     case MK_ENTER: {
       M_SoundChoose();
@@ -282,12 +278,10 @@ void M_SinglePlayer_Key(int key, int) {
       M_MainMenuCommand();
       break;
     case MK_DOWN:
-      M_SoundMove();
-      if (++m_singleplayer_cursor >= 3) m_singleplayer_cursor = 0;
+      M_MoveCursor(&m_singleplayer_cursor, 1, 3);
       break;
     case MK_UP:
-      M_SoundMove();
-      if (--m_singleplayer_cursor < 0) m_singleplayer_cursor = 2;
+      M_MoveCursor(&m_singleplayer_cursor, -1, 3);
       break;
     case MK_ENTER:
       m_shared.entersound = true;
@@ -325,13 +319,11 @@ static void M_DrawPictureList(const char* title, const char* stem, int count, in
 
 static bool M_MoveWrapped(int key, int* cursor, int count) {
   if (key == MK_DOWN) {
-    M_SoundMove();
-    if (++*cursor >= count) *cursor = 0;
+    M_MoveCursor(cursor, 1, count);
     return true;
   }
   if (key == MK_UP) {
-    M_SoundMove();
-    if (--*cursor < 0) *cursor = count - 1;
+    M_MoveCursor(cursor, -1, count);
     return true;
   }
   return false;
@@ -425,13 +417,11 @@ static bool M_SlotKey(int key) {
   switch (key) {
     case MK_UP:
     case MK_LEFT:
-      M_SoundMove();
-      if (--m_saves.cursor < 0) m_saves.cursor = SAVE_SLOTS - 1;
+      M_MoveCursor(&m_saves.cursor, -1, SAVE_SLOTS);
       return true;
     case MK_DOWN:
     case MK_RIGHT:
-      M_SoundMove();
-      if (++m_saves.cursor >= SAVE_SLOTS) m_saves.cursor = 0;
+      M_MoveCursor(&m_saves.cursor, 1, SAVE_SLOTS);
       return true;
     case MK_ESCAPE:
       if (game_mode == GAME_CINDERMARCH)

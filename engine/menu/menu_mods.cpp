@@ -132,12 +132,10 @@ void M_ModList_Draw() {
 void M_ModList_Key(int key, int) {
   switch (key) {
     case MK_UP:
-      M_SoundMove();
-      if (m_mods.count && --m_mods.cursor < 0) m_mods.cursor = m_mods.count - 1;
+      M_MoveCursor(&m_mods.cursor, -1, m_mods.count);
       break;
     case MK_DOWN:
-      M_SoundMove();
-      if (m_mods.count && ++m_mods.cursor >= m_mods.count) m_mods.cursor = 0;
+      M_MoveCursor(&m_mods.cursor, 1, m_mods.count);
       break;
     case MK_LEFT:
     case MK_RIGHT:

@@ -65,12 +65,10 @@ void M_MultiPlayer_Key(int key, int) {
       M_MainMenuCommand();
       break;
     case MK_DOWN:
-      M_SoundMove();
-      if (++m_multiplayer_cursor >= 3) m_multiplayer_cursor = 0;
+      M_MoveCursor(&m_multiplayer_cursor, 1, 3);
       break;
     case MK_UP:
-      M_SoundMove();
-      if (--m_multiplayer_cursor < 0) m_multiplayer_cursor = 2;
+      M_MoveCursor(&m_multiplayer_cursor, -1, 3);
       break;
     case MK_ENTER:
       m_shared.entersound = true;
@@ -236,12 +234,10 @@ void M_Setup_Key(int key, int character) {
       M_MultiplayerMenuCommand();
       return;
     case MK_UP:
-      M_SoundMove();
-      if (--setup_state.cursor < 0) setup_state.cursor = 4;
+      M_MoveCursor(&setup_state.cursor, -1, 5);
       return;
     case MK_DOWN:
-      M_SoundMove();
-      if (++setup_state.cursor > 4) setup_state.cursor = 0;
+      M_MoveCursor(&setup_state.cursor, 1, 5);
       return;
     case MK_LEFT:
       if (setup_state.cursor >= 1 && setup_state.cursor <= 3) M_Setup_Change(-1);
@@ -340,12 +336,10 @@ static void M_LanConfig_Edit(int key, int character) {
       M_MultiplayerMenuCommand();
       return;
     case MK_UP:
-      M_SoundMove();
-      if (--m_lanconfig_cursor < 0) m_lanconfig_cursor = rows - 1;
+      M_MoveCursor(&m_lanconfig_cursor, -1, rows);
       return;
     case MK_DOWN:
-      M_SoundMove();
-      if (++m_lanconfig_cursor >= rows) m_lanconfig_cursor = 0;
+      M_MoveCursor(&m_lanconfig_cursor, 1, rows);
       return;
     case MK_ENTER:
       M_LanConfig_Enter();
@@ -601,12 +595,10 @@ void M_GameOptions_Key(int key, int character) {
       M_MultiplayerMenuCommand();
       return;
     case MK_UP:
-      M_SoundMove();
-      if (--gameoptions_state.cursor < 0) gameoptions_state.cursor = GAMEOPTIONS_ROWS - 1;
+      M_MoveCursor(&gameoptions_state.cursor, -1, GAMEOPTIONS_ROWS);
       return;
     case MK_DOWN:
-      M_SoundMove();
-      if (++gameoptions_state.cursor >= GAMEOPTIONS_ROWS) gameoptions_state.cursor = 0;
+      M_MoveCursor(&gameoptions_state.cursor, 1, GAMEOPTIONS_ROWS);
       return;
     case MK_LEFT:
       if (gameoptions_state.cursor == 0) return;
@@ -706,13 +698,11 @@ void M_ServerList_Key(int key, int) {
       return;
     case MK_UP:
     case MK_LEFT:
-      M_SoundMove();
-      if (serverlist_viewcount && --m_slist_cursor < 0) m_slist_cursor = serverlist_viewcount - 1;
+      M_MoveCursor(&m_slist_cursor, -1, serverlist_viewcount);
       return;
     case MK_DOWN:
     case MK_RIGHT:
-      M_SoundMove();
-      if (serverlist_viewcount && ++m_slist_cursor >= serverlist_viewcount) m_slist_cursor = 0;
+      M_MoveCursor(&m_slist_cursor, 1, serverlist_viewcount);
       return;
     case MK_ENTER:
       M_SoundChoose();

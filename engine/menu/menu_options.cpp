@@ -55,12 +55,10 @@ void M_OptionRows_Change(const MenuOptionRow& row, int step) {
 bool M_OptionRows_Key(const MenuOptionRow* rows, int count, int* cursor, int key) {
   switch (key) {
     case MK_UP:
-      M_SoundMove();
-      if (--*cursor < 0) *cursor = count - 1;
+      M_MoveCursor(cursor, -1, count);
       return true;
     case MK_DOWN:
-      M_SoundMove();
-      if (++*cursor >= count) *cursor = 0;
+      M_MoveCursor(cursor, 1, count);
       return true;
     case MK_LEFT:
       M_OptionRows_Change(rows[*cursor], -1);

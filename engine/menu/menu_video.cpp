@@ -303,12 +303,10 @@ void M_Video_Key(int key, int) {
       M_OptionsMenuCommand();
       break;
     case MK_UP:
-      M_SoundMove();
-      if (--m_video_cursor < 0) m_video_cursor = VIDEO_ROWS - 1;
+      M_MoveCursor(&m_video_cursor, -1, VIDEO_ROWS);
       break;
     case MK_DOWN:
-      M_SoundMove();
-      if (++m_video_cursor >= VIDEO_ROWS) m_video_cursor = 0;
+      M_MoveCursor(&m_video_cursor, 1, VIDEO_ROWS);
       break;
     case MK_LEFT:
       M_Video_Change(-1);

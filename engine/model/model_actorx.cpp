@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "model/model_animated.h"
 #include "model/model_bounds.h"
+#include "model/model_fields.h"
 #include "model/model_texture.h"
 
 enum : int { PSK_CHUNK_HEADER = 32, PSK_NAME_SIZE = 64 };
@@ -70,13 +71,6 @@ struct PskChunk {
 
 static int32_t LE32(const unsigned char* p) { return Bytes_LittleLong(p); }
 static float LEF(const unsigned char* p) { return Bytes_LittleFloat(p); }
-
-static void CopyName(char* out, const unsigned char* field) {
-  size_t n = 0;
-  while (n < PSK_NAME_SIZE - 1 && field[n]) n++;
-  memcpy(out, field, n);
-  out[n] = 0;
-}
 
 static void* TakeArray(int64_t count, size_t size) {
   return MEM_ALLOC(Mem_TemporaryPool, static_cast<size_t>(count > 0 ? count : 1) * size);
@@ -148,13 +142,13 @@ static void ReadMeshChunk(const char* name, const PskChunk& c, PskData* d) {
   } else if (!strcmp(c.id, "MATT0000")) {
     if (d->materials) MEM_FREE(d->materials);
     d->materials = static_cast<char(*)[PSK_NAME_SIZE]>(TakeArray(n, PSK_NAME_SIZE));
-    for (int64_t i = 0; i < n; i++) CopyName(d->materials[i], r + i * 88);
+    for (int64_t i = 0; i < n; i++) Mod_CopyFieldName(d->materials[i], PSK_NAME_SIZE, r + i * 88, PSK_NAME_SIZE);
     d->material_count = n;
   } else if (!strcmp(c.id, "REFSKELT")) {
     if (d->bones) MEM_FREE(d->bones);
     d->bones = static_cast<PskBone*>(TakeArray(n, sizeof(PskBone)));
     for (int64_t i = 0; i < n; i++, r += 120) {
-      CopyName(d->bones[i].name, r);
+      Mod_CopyFieldName(d->bones[i].name, PSK_NAME_SIZE, r, PSK_NAME_SIZE);
       d->bones[i].parent = LE32(r + 72);
       if (d->bones[i].parent < 0 || d->bones[i].parent >= n) {
         Con_PrintFormat("%s: bone->parent %i >= numbones %i\n", name, d->bones[i].parent, static_cast<int>(n));
@@ -194,7 +188,7 @@ static void ReadAnimationChunk(const char* modelname, const char* name, const Ps
     }
     for (int64_t i = 0; i < n; i++, r += 120) {
       char bonename[PSK_NAME_SIZE];
-      CopyName(bonename, r);
+      Mod_CopyFieldName(bonename, PSK_NAME_SIZE, r, PSK_NAME_SIZE);
       int32_t parent = LE32(r + 72);
       if (parent < 0 || parent >= n) {
         Con_PrintFormat("%s: bone->parent %i >= numanimbones %i\n", name, parent, static_cast<int>(n));
@@ -211,7 +205,7 @@ static void ReadAnimationChunk(const char* modelname, const char* name, const Ps
     d->animinfos = static_cast<PskAnimInfo*>(TakeArray(n, sizeof(PskAnimInfo)));
     for (int64_t i = 0; i < n; i++, r += 168) {
       PskAnimInfo& a = d->animinfos[i];
-      CopyName(a.name, r);
+      Mod_CopyFieldName(a.name, PSK_NAME_SIZE, r, PSK_NAME_SIZE);
       a.bone_count = LE32(r + 128);
       a.frame_rate = LEF(r + 152);
       a.frame_count = LE32(r + 164);
@@ -484,12 +478,9 @@ static void BuildModel(Model* model, PskData* d, SkinFile* skinfiles, int64_t fr
   int64_t frame = 0;
   for (int64_t a = 0; a < d->animinfo_count; a++)
     for (int64_t j = 0; j < d->animinfos[a].frame_count; j++, frame++) {
-      AnimScene* scene = &model->frame_scenes[frame];
-      Text_Snprintf(scene->name, sizeof(scene->name), "%s_%d", d->animinfos[a].name, static_cast<int>(j));
-      scene->firstframe = static_cast<int32_t>(frame);
-      scene->framecount = 1;
-      scene->loop = 1;
-      scene->framerate = d->animinfos[a].frame_rate;
+      char scenename[sizeof(model->frame_scenes[frame].name)];
+      Text_Snprintf(scenename, sizeof(scenename), "%s_%d", d->animinfos[a].name, static_cast<int>(j));
+      Mod_SetScene(&model->frame_scenes[frame], scenename, static_cast<int>(frame), 1, d->animinfos[a].frame_rate);
     }
 
   double largest = 0;

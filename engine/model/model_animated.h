@@ -132,6 +132,17 @@ double Mod_Skeletal_LargestScaledOrigin(const float in[12], bool hasparent, floa
 // by rootscale, rotation rows to unit length, non-finite values as 0.
 void Mod_Skeletal_PackMatrix(const float in[12], bool hasparent, float rootscale, double inversescale,
                              int16_t out[6]);
+// Reads the 3 x 4 row-major matrix of one bone in one pose from a loader's
+// file, as stored.
+using ModelPoseMatrixReader = void (*)(const void* file, int64_t pose, int64_t bone, float out[12]);
+// Packs every pose of the model's bones, whose parents are set: the pose
+// scale covers every value read, and each child's origin is scaled by the
+// root's scale in the first pose.
+void Mod_Skeletal_PackPoses(Model* model, ModelPoseMatrixReader read, const void* file);
+// The first pose's bone matrices made absolute through their parents, in the
+// zone pool; null (reported, the model left without bones) when memory runs
+// out.
+Matrix4* Mod_Skeletal_FirstPoseAbsolute(Model* model, ModelPoseMatrixReader read, const void* file);
 // Inserts a weight among the kept four (largest first; ties keep the
 // earlier); returns the new number kept.
 int Mod_Skeletal_KeepLargestInfluence(int32_t bones[4], float influences[4], int kept, int32_t bone,

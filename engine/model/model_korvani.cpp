@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "model/model_animated.h"
 #include "model/model_bounds.h"
+#include "model/model_fields.h"
 #include "model/model_texture.h"
 
 enum : int { KOR_HEADER_SIZE = 140, KOR_SCENE_SIZE = 76, KOR_BONE_SIZE = 40, KOR_VERTEX_SIZE = 16,
@@ -24,6 +25,11 @@ struct KorHeader {
   float mins[3], maxs[3], radius;
   int32_t vertex_count, triangle_count, shader_count, bone_count, scene_count;
   KorLump scenes, poses, bones, bonecounts, vertices, texcoords, renderlist, shaders;
+};
+// The poses lump: one 3 x 4 matrix a bone, pose after pose.
+struct KorPoses {
+  const unsigned char* data;
+  int64_t bones;
 };
 }  // namespace
 
@@ -50,12 +56,10 @@ static void ReadHeader(const unsigned char* p, KorHeader* h) {
   }
 }
 
-// A 32-byte name field as text.
-static void CopyName(char* out, size_t outsize, const unsigned char* field) {
-  size_t n = 0;
-  while (n < 32 && n + 1 < outsize && field[n]) n++;
-  memcpy(out, field, n);
-  out[n] = 0;
+static void ReadPoseMatrix(const void* file, int64_t pose, int64_t bone, float out[12]) {
+  const KorPoses* poses = static_cast<const KorPoses*>(file);
+  const unsigned char* matrix = poses->data + (pose * poses->bones + bone) * KOR_POSE_SIZE;
+  for (int k = 0; k < 12; k++) out[k] = BEF(matrix + k * 4);
 }
 
 static bool Refuse(const Model* model, const char* what) {
@@ -224,7 +228,7 @@ void Mod_KORVANIMODEL_Load(Model* model, const unsigned char* start, const unsig
   for (int64_t i = 0; i < scenes; i++) {
     const unsigned char* s = start + h.scenes.start + i * KOR_SCENE_SIZE;
     AnimScene* scene = &model->frame_scenes[i];
-    CopyName(scene->name, sizeof(scene->name), s);
+    Mod_CopyFieldName(scene->name, sizeof(scene->name), s, 32);
     scene->framerate = BEF(s + 60);
     scene->loop = (BE32(s + 64) & 1) ? 0 : 1;
     scene->firstframe = BE32(s + 68);
@@ -233,50 +237,18 @@ void Mod_KORVANIMODEL_Load(Model* model, const unsigned char* start, const unsig
   BoneInfo* boneinfo = static_cast<BoneInfo*>(model->bones);
   for (int64_t i = 0; i < bones; i++) {
     const unsigned char* r = start + h.bones.start + i * KOR_BONE_SIZE;
-    CopyName(boneinfo[i].name, sizeof(boneinfo[i].name), r);
+    Mod_CopyFieldName(boneinfo[i].name, sizeof(boneinfo[i].name), r, 32);
     boneinfo[i].flags = BE32(r + 32);
     boneinfo[i].parent = BE32(r + 36) < 0 ? -1 : BE32(r + 36);
   }
 
-  // Packed poses: children's origins scaled by the root's scale.
-  const unsigned char* posedata = start + h.poses.start;
-  auto posefloat = [posedata](int64_t index) { return Mod_Skeletal_FiniteOrZero(BEF(posedata + index * 4)); };
-  float rootscale = std::sqrt(posefloat(0) * posefloat(0) + posefloat(1) * posefloat(1) + posefloat(2) * posefloat(2));
-  double largest = 0;
-  for (int64_t i = 0; i < poses * bones * 12; i++) largest = std::fmax(largest, std::fabs(posefloat(i)));
-  for (int64_t p = 0; p < poses; p++)
-    for (int64_t i = 0; i < bones; i++) {
-      float m[12];
-      for (int k = 0; k < 12; k++) m[k] = posefloat((p * bones + i) * 12 + k);
-      largest = std::fmax(largest, Mod_Skeletal_LargestScaledOrigin(m, boneinfo[i].parent >= 0, rootscale));
-    }
-  model->pose_scale = static_cast<float>(largest / 32767.0);
-  model->pose_inverse_scale = 1.0f / model->pose_scale;
-  for (int64_t p = 0; p < poses; p++)
-    for (int64_t i = 0; i < bones; i++) {
-      float m[12];
-      for (int k = 0; k < 12; k++) m[k] = posefloat((p * bones + i) * 12 + k);
-      Mod_Skeletal_PackMatrix(m, boneinfo[i].parent >= 0, rootscale, model->pose_inverse_scale,
-                              model->packed_poses + (p * bones + i) * 6);
-    }
-
+  const KorPoses posedata = {start + h.poses.start, bones};
+  Mod_Skeletal_PackPoses(model, ReadPoseMatrix, &posedata);
   // Base positions from the raw first pose, unscaled.
-  Matrix4* absolute = static_cast<Matrix4*>(MEM_ALLOC(Mem_ZonePool, static_cast<size_t>(bones) * sizeof(Matrix4)));
+  Matrix4* absolute = Mod_Skeletal_FirstPoseAbsolute(model, ReadPoseMatrix, &posedata);
   if (!absolute) {
-    Refuse(model, "out of memory");
-    model->bone_count = 0;
     Mod_FreeSkinFiles(skinfiles);
     return;
-  }
-  for (int64_t i = 0; i < bones; i++) {
-    float m[12];
-    for (int k = 0; k < 12; k++) m[k] = posefloat(i * 12 + k);
-    Matrix4 local;
-    Matrix4_FromArray12(&local, m);
-    if (boneinfo[i].parent >= 0)
-      Matrix4_Concat(&absolute[i], &absolute[boneinfo[i].parent], &local);
-    else
-      absolute[i] = local;
   }
   for (int64_t v = 0; v < vertices; v++) {
     const unsigned char* r = start + h.vertices.start + v * KOR_VERTEX_SIZE;
@@ -313,7 +285,7 @@ void Mod_KORVANIMODEL_Load(Model* model, const unsigned char* start, const unsig
     surface->first_vertex = n ? static_cast<int32_t>(low) : 0;
     surface->vertex_count = n ? static_cast<int32_t>(high - low + 1) : 0;
     char shadername[33];
-    CopyName(shadername, sizeof(shadername), start + h.shaders.start + s * KOR_SHADER_SIZE);
+    Mod_CopyFieldName(shadername, sizeof(shadername), start + h.shaders.start + s * KOR_SHADER_SIZE, 32);
     Mod_SetupAliasSkins(&model->textures[s], skinfiles, shadername, shadername);
   }
   Mod_FreeSkinFiles(skinfiles);

@@ -11,26 +11,12 @@
 #include "host/host.h"
 #include "model/model_animated.h"
 #include "model/model_bounds.h"
+#include "model/model_fields.h"
 #include "model/model_texture.h"
 
 enum : int { KVP2_HEADER_SIZE = 68, KVP2_SKIN_SIZE = 64, KVP2_TRIANGLE_SIZE = 12, KVP2_FRAME_HEAD = 40 };
 
 static int32_t Long(const unsigned char* p) { return Bytes_LittleLong(p); }
-
-static void CopyName(char* out, size_t outsize, const unsigned char* in, size_t insize) {
-  size_t length = 0;
-  while (length < insize && length + 1 < outsize && in[length]) length++;
-  memcpy(out, in, length);
-  out[length] = 0;
-}
-
-static void SetScene(AnimScene* scene, const char* name, int first) {
-  Text_Snprintf(scene->name, sizeof(scene->name), "%s", name);
-  scene->firstframe = first;
-  scene->framecount = 1;
-  scene->loop = 1;
-  scene->framerate = 10;
-}
 
 namespace {
 struct Corner {
@@ -58,7 +44,7 @@ static void LoadSkins(Model* model, const unsigned char* start, int32_t skinsoff
   } else if (filecount > 0) {
     for (int i = 0; i < skins; i++) {
       char name[KVP2_SKIN_SIZE + 1];
-      CopyName(name, sizeof(name), start + skinsoffset + int64_t(i) * KVP2_SKIN_SIZE, KVP2_SKIN_SIZE);
+      Mod_CopyFieldName(name, sizeof(name), start + skinsoffset + int64_t(i) * KVP2_SKIN_SIZE, KVP2_SKIN_SIZE);
       if (Mod_ImageNameIsSafe(name))
         Mod_TextureFromShader(&model->textures[i], name, true, true, Mod_SkinTextureFlags());
       else
@@ -67,7 +53,7 @@ static void LoadSkins(Model* model, const unsigned char* start, int32_t skinsoff
   } else {
     Mod_TextureFromSkinFrame(&model->textures[0], nullptr);
   }
-  for (int i = 0; i < skins; i++) SetScene(&model->skin_scenes[i], "", i);
+  for (int i = 0; i < skins; i++) Mod_SetScene(&model->skin_scenes[i], "", i, 1, 10);
 }
 
 void Mod_MD2_Load(Model* model, const unsigned char* start, const unsigned char* end) {
@@ -210,8 +196,8 @@ void Mod_MD2_Load(Model* model, const unsigned char* start, const unsigned char*
       scales[j].translate[c] = Bytes_LittleFloat(frame + 12 + c * 4);
     }
     char name[17];
-    CopyName(name, sizeof(name), frame + 24, 16);
-    SetScene(&model->frame_scenes[j], name, j);
+    Mod_CopyFieldName(name, sizeof(name), frame + 24, 16);
+    Mod_SetScene(&model->frame_scenes[j], name, j, 1, 10);
     for (int64_t v = 0; v < vertices; v++)
       memcpy(&frameverts[j * vertices + v], frame + KVP2_FRAME_HEAD + int64_t(corners[static_cast<size_t>(v)].position) * 4,
              4);

@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "model/model_animated.h"
 #include "model/model_bounds.h"
+#include "model/model_fields.h"
 #include "model/model_texture.h"
 
 enum : int { KVP3_HEADER_SIZE = 108, KVP3_FRAME_SIZE = 56, KVP3_TAG_SIZE = 112, KVP3_MESH_SIZE = 108 };
@@ -42,21 +43,6 @@ enum : int {
 };
 
 static int32_t Long(const unsigned char* p) { return Bytes_LittleLong(p); }
-
-static void CopyName(char* out, size_t outsize, const unsigned char* in, size_t insize) {
-  size_t length = 0;
-  while (length < insize && length + 1 < outsize && in[length]) length++;
-  memcpy(out, in, length);
-  out[length] = 0;
-}
-
-static void SetScene(AnimScene* scene, const char* name, int first) {
-  Text_Snprintf(scene->name, sizeof(scene->name), "%s", name);
-  scene->firstframe = first;
-  scene->framecount = 1;
-  scene->loop = 1;
-  scene->framerate = 10;
-}
 
 // One pass over the mesh chain: the magic and frame count of each mesh, and
 // that its sections lie inside it and inside the file.
@@ -178,17 +164,17 @@ void Mod_KVP3_Load(Model* model, const unsigned char* start, const unsigned char
   model->vertex_count = static_cast<int32_t>(vertices);
   model->triangle_count = static_cast<int32_t>(triangles);
 
-  for (int i = 0; i < skins; i++) SetScene(&model->skin_scenes[i], "", i);
+  for (int i = 0; i < skins; i++) Mod_SetScene(&model->skin_scenes[i], "", i, 1, 10);
   for (int j = 0; j < frames; j++) {
     char name[17];
-    CopyName(name, sizeof(name), start + ofs_frames + int64_t(j) * KVP3_FRAME_SIZE + FRAME_NAME, 16);
-    SetScene(&model->frame_scenes[j], name, j);
+    Mod_CopyFieldName(name, sizeof(name), start + ofs_frames + int64_t(j) * KVP3_FRAME_SIZE + FRAME_NAME, 16);
+    Mod_SetScene(&model->frame_scenes[j], name, j, 1, 10);
   }
   model->tag_frame_count = frames;
   model->tag_count = tags;
   for (int64_t i = 0; i < int64_t(tags) * frames; i++) {
     const unsigned char* tag = start + ofs_tags + i * KVP3_TAG_SIZE;
-    CopyName(tagdata[i].name, sizeof(tagdata[i].name), tag + TAG_NAME, 64);
+    Mod_CopyFieldName(tagdata[i].name, sizeof(tagdata[i].name), tag + TAG_NAME, 64);
     for (int k = 0; k < 9; k++) tagdata[i].matrix_gl[k] = Bytes_LittleFloat(tag + TAG_AXES + k * 4);
     for (int k = 0; k < 3; k++) tagdata[i].matrix_gl[9 + k] = Bytes_LittleFloat(tag + TAG_ORIGIN + k * 4);
   }
@@ -226,8 +212,8 @@ void Mod_KVP3_Load(Model* model, const unsigned char* start, const unsigned char
         out->azimuth = in[7];
       }
     char meshname[65], shadername[65] = "";
-    CopyName(meshname, sizeof(meshname), mesh + MESH_NAME, 64);
-    if (shaders > 0) CopyName(shadername, sizeof(shadername), mesh + Long(mesh + MESH_OFS_SHADERS), 64);
+    Mod_CopyFieldName(meshname, sizeof(meshname), mesh + MESH_NAME, 64);
+    if (shaders > 0) Mod_CopyFieldName(shadername, sizeof(shadername), mesh + Long(mesh + MESH_OFS_SHADERS), 64);
     Mod_SetupAliasSkins(surface->texture, skinfiles, meshname, shadername);
     Mod_ValidateElements(elements, tris, static_cast<int>(firstvertex), verts, __FILE__, __LINE__);
     firsttriangle += tris;

@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "model/model_animated.h"
 #include "model/model_bounds.h"
+#include "model/model_fields.h"
 #include "model/model_texture.h"
 #include "render/render.h"
 
@@ -34,25 +35,10 @@ struct Walk {
 };
 }  // namespace
 
-static void SetScene(AnimScene* scene, const char* name, int first, int count, float rate) {
-  Text_Snprintf(scene->name, sizeof(scene->name), "%s", name);
-  scene->firstframe = first;
-  scene->framecount = count;
-  scene->loop = 1;
-  scene->framerate = rate;
-}
-
 static float RateFromInterval(const Model* model, float interval) {
   if (interval >= 0.01f) return 1.0f / interval;
   Con_PrintFormat("%s has an invalid interval %f, changing to 0.1\n", model->name, interval);
   return 10;
-}
-
-static void CopyFrameName(char* out, const unsigned char* in) {
-  size_t length = 0;
-  while (length < 15 && in[length]) length++;
-  memcpy(out, in, length);
-  out[length] = 0;
 }
 
 // Skins as stored in the file, then any "<model>_<n>" images after them.
@@ -84,7 +70,7 @@ static void LoadEmbeddedSkins(Model* model, const unsigned char* start, int64_t 
       at += 4 + int64_t(count) * 4;
     }
     Text_Snprintf(name, sizeof(name), "skin %i", k);
-    SetScene(&model->skin_scenes[k], name, first, count, rate);
+    Mod_SetScene(&model->skin_scenes[k], name, first, count, rate);
     for (int j = 0; j < count; j++, at += imagesize) {
       if (type == 0)
         Text_Snprintf(name, sizeof(name), "%s_%i", model->name, k);
@@ -117,7 +103,7 @@ static void LoadEmbeddedSkins(Model* model, const unsigned char* start, int64_t 
     model->skin_scenes = scenes;
     model->textures = textures;
     Mod_TextureFromSkinFrame(&textures[texturesnow], frame);
-    SetScene(&scenes[skinsnow], skins > 0 ? name : "", texturesnow, 1, 10);
+    Mod_SetScene(&scenes[skinsnow], skins > 0 ? name : "", texturesnow, 1, 10);
     model->skin_count++;
     model->texture_count++;
     // The textures moved: each names itself as its current frame again.
@@ -282,8 +268,8 @@ void Mod_MDL_Load(Model* model, const unsigned char* start, const unsigned char*
       at += 12 + int64_t(count) * 4;
     }
     char name[16];
-    CopyFrameName(name, start + at + 8);
-    SetScene(&model->frame_scenes[i], name, static_cast<int>(f), count, rate);
+    Mod_CopyFieldName(name, sizeof(name), start + at + 8, sizeof(name));
+    Mod_SetScene(&model->frame_scenes[i], name, static_cast<int>(f), count, rate);
     for (int32_t j = 0; j < count; j++, f++, at += singlesize) {
       const unsigned char* verts = start + at + KVPO_FRAME_HEAD;
       for (int64_t v = 0; v < filevertices; v++) {
@@ -310,7 +296,7 @@ void Mod_MDL_Load(Model* model, const unsigned char* start, const unsigned char*
     model->texture_count = model->textures ? count : 0;
     if (model->textures) Mod_SetupAliasSkins(model->textures, skinfiles, "default", "");
     Mod_FreeSkinFiles(skinfiles);
-    for (int s = 0; model->skin_scenes && s < count; s++) SetScene(&model->skin_scenes[s], "", s, 1, 10);
+    for (int s = 0; model->skin_scenes && s < count; s++) Mod_SetScene(&model->skin_scenes[s], "", s, 1, 10);
   } else {
     LoadEmbeddedSkins(model, start, skinsat, skins, width, height, static_cast<int>(images));
   }

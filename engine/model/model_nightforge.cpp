@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "model/model_animated.h"
 #include "model/model_bounds.h"
+#include "model/model_fields.h"
 #include "model/model_texture.h"
 
 enum : int { NFM_HEADER_SIZE = 80, NFM_BONE_SIZE = 40, NFM_MESH_SIZE = 56, NFM_FRAME_SIZE = 68,
@@ -24,17 +25,15 @@ struct NfmHeader {
 struct NfmMesh {
   int64_t vertex_count, triangle_count, vertices_offset, texcoords_offset, indices_offset;
 };
+// Where the poses' matrices are: the file and its frame records.
+struct NfmFrames {
+  const unsigned char* start;
+  int64_t frames_offset;
+};
 }  // namespace
 
 static int32_t BE32(const unsigned char* p) { return Bytes_BigLong(p); }
 static float BEF(const unsigned char* p) { return Bytes_BigFloat(p); }
-
-static void CopyName(char* out, size_t outsize, const unsigned char* field) {
-  size_t n = 0;
-  while (n < 32 && n + 1 < outsize && field[n]) n++;
-  memcpy(out, field, n);
-  out[n] = 0;
-}
 
 static bool Refuse(const Model* model, const char* what) {
   Con_PrintFormat("%s: %s\n", model->name, what);
@@ -44,6 +43,13 @@ static bool Refuse(const Model* model, const char* what) {
 static NfmMesh ReadMesh(const unsigned char* start, const NfmHeader& h, int64_t m) {
   const unsigned char* r = start + h.meshes_offset + m * NFM_MESH_SIZE;
   return {BE32(r + 32), BE32(r + 36), BE32(r + 40), BE32(r + 44), BE32(r + 48)};
+}
+
+static void ReadPoseMatrix(const void* file, int64_t pose, int64_t bone, float out[12]) {
+  const NfmFrames* frames = static_cast<const NfmFrames*>(file);
+  const unsigned char* record = frames->start + frames->frames_offset + pose * NFM_FRAME_SIZE;
+  const unsigned char* matrix = frames->start + BE32(record + 64) + bone * NFM_MATRIX_SIZE;
+  for (int k = 0; k < 12; k++) out[k] = BEF(matrix + k * 4);
 }
 
 // Sections, meshes, weight lists and indexes all inside the file; sums of
@@ -167,63 +173,22 @@ void Mod_NIGHTFORGEMODEL_Load(Model* model, const unsigned char* start, const un
   BoneInfo* boneinfo = static_cast<BoneInfo*>(model->bones);
   for (int64_t i = 0; i < bones; i++) {
     const unsigned char* r = start + h.bones_offset + i * NFM_BONE_SIZE;
-    CopyName(boneinfo[i].name, sizeof(boneinfo[i].name), r);
+    Mod_CopyFieldName(boneinfo[i].name, sizeof(boneinfo[i].name), r, 32);
     boneinfo[i].parent = BE32(r + 32) < 0 ? -1 : BE32(r + 32);
     boneinfo[i].flags = BE32(r + 36);
   }
 
-  auto matrices = [&](int64_t f) { return start + BE32(start + h.frames_offset + f * NFM_FRAME_SIZE + 64); };
-  double largest = 0;
   for (int64_t f = 0; f < frames; f++) {
-    const unsigned char* frame = start + h.frames_offset + f * NFM_FRAME_SIZE;
-    AnimScene* scene = &model->frame_scenes[f];
-    CopyName(scene->name, sizeof(scene->name), frame);
-    scene->firstframe = static_cast<int32_t>(f);
-    scene->framecount = 1;
-    scene->loop = 1;
-    scene->framerate = 10;
-    const unsigned char* m = matrices(f);
-    for (int64_t k = 0; k < bones * 12; k++)
-      largest = std::fmax(largest, std::fabs(Mod_Skeletal_FiniteOrZero(BEF(m + k * 4))));
+    char name[sizeof(model->frame_scenes[f].name)];
+    Mod_CopyFieldName(name, sizeof(name), start + h.frames_offset + f * NFM_FRAME_SIZE, 32);
+    Mod_SetScene(&model->frame_scenes[f], name, static_cast<int>(f), 1, 10);
   }
-  auto readmatrix = [](const unsigned char* p, float out[12]) {
-    for (int k = 0; k < 12; k++) out[k] = Mod_Skeletal_FiniteOrZero(BEF(p + k * 4));
-  };
-  float first[12];
-  readmatrix(matrices(0), first);
-  float rootscale = std::sqrt(first[0] * first[0] + first[1] * first[1] + first[2] * first[2]);
-  for (int64_t f = 0; f < frames; f++)
-    for (int64_t i = 0; i < bones; i++) {
-      float m[12];
-      readmatrix(matrices(f) + i * NFM_MATRIX_SIZE, m);
-      largest = std::fmax(largest, Mod_Skeletal_LargestScaledOrigin(m, boneinfo[i].parent >= 0, rootscale));
-    }
-  model->pose_scale = static_cast<float>(largest / 32767.0);
-  model->pose_inverse_scale = 1.0f / model->pose_scale;
-  for (int64_t f = 0; f < frames; f++)
-    for (int64_t i = 0; i < bones; i++) {
-      float m[12];
-      readmatrix(matrices(f) + i * NFM_MATRIX_SIZE, m);
-      Mod_Skeletal_PackMatrix(m, boneinfo[i].parent >= 0, rootscale, model->pose_inverse_scale,
-                              model->packed_poses + (f * bones + i) * 6);
-    }
-
-  Matrix4* absolute = static_cast<Matrix4*>(MEM_ALLOC(Mem_ZonePool, static_cast<size_t>(bones) * sizeof(Matrix4)));
+  const NfmFrames poses = {start, h.frames_offset};
+  Mod_Skeletal_PackPoses(model, ReadPoseMatrix, &poses);
+  Matrix4* absolute = Mod_Skeletal_FirstPoseAbsolute(model, ReadPoseMatrix, &poses);
   if (!absolute) {
-    Refuse(model, "out of memory");
-    model->bone_count = 0;
     Mod_FreeSkinFiles(skinfiles);
     return;
-  }
-  for (int64_t i = 0; i < bones; i++) {
-    float m[12];
-    readmatrix(matrices(0) + i * NFM_MATRIX_SIZE, m);
-    Matrix4 local;
-    Matrix4_FromArray12(&local, m);
-    if (boneinfo[i].parent >= 0)
-      Matrix4_Concat(&absolute[i], &absolute[boneinfo[i].parent], &local);
-    else
-      absolute[i] = local;
   }
 
   int64_t firsttriangle = 0, firstvertex = 0;
@@ -288,7 +253,7 @@ void Mod_NIGHTFORGEMODEL_Load(Model* model, const unsigned char* start, const un
       model->vertex_blend_index[out] = static_cast<uint16_t>(index);
     }
     char shadername[33];
-    CopyName(shadername, sizeof(shadername), record);
+    Mod_CopyFieldName(shadername, sizeof(shadername), record, 32);
     Mod_SetupAliasSkins(&model->textures[m], skinfiles, shadername, shadername);
     Mod_ValidateElements(model->elements32 + firsttriangle * 3, static_cast<int>(mesh.triangle_count),
                          static_cast<int>(firstvertex), static_cast<int>(mesh.vertex_count), __FILE__, __LINE__);

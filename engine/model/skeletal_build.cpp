@@ -8,6 +8,7 @@
 #include "core/mem.h"
 #include "model/collision.h"
 #include "model/model_animated.h"
+#include "model/model_fields.h"
 #include "model/model_texture.h"
 #include "render/r_world.h"
 
@@ -90,6 +91,57 @@ void Mod_Skeletal_PackMatrix(const float in[12], bool hasparent, float rootscale
   Matrix4_ToBonePose6s(&matrix, inversescale, out);
 }
 
+// A pose matrix as the packing reads it: non-finite values as 0.
+static void ReadFiniteMatrix(ModelPoseMatrixReader read, const void* file, int64_t pose, int64_t bone, float out[12]) {
+  read(file, pose, bone, out);
+  for (int k = 0; k < 12; k++) out[k] = Mod_Skeletal_FiniteOrZero(out[k]);
+}
+
+void Mod_Skeletal_PackPoses(Model* model, ModelPoseMatrixReader read, const void* file) {
+  const BoneInfo* boneinfo = static_cast<const BoneInfo*>(model->bones);
+  const int64_t poses = model->pose_count, bones = model->bone_count;
+  float m[12];
+  ReadFiniteMatrix(read, file, 0, 0, m);
+  float rootscale = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+  double largest = 0;
+  for (int64_t p = 0; p < poses; p++)
+    for (int64_t i = 0; i < bones; i++) {
+      ReadFiniteMatrix(read, file, p, i, m);
+      for (int k = 0; k < 12; k++) largest = std::fmax(largest, std::fabs(m[k]));
+      largest = std::fmax(largest, Mod_Skeletal_LargestScaledOrigin(m, boneinfo[i].parent >= 0, rootscale));
+    }
+  model->pose_scale = static_cast<float>(largest / 32767.0);
+  model->pose_inverse_scale = 1.0f / model->pose_scale;
+  for (int64_t p = 0; p < poses; p++)
+    for (int64_t i = 0; i < bones; i++) {
+      ReadFiniteMatrix(read, file, p, i, m);
+      Mod_Skeletal_PackMatrix(m, boneinfo[i].parent >= 0, rootscale, model->pose_inverse_scale,
+                              model->packed_poses + (p * bones + i) * 6);
+    }
+}
+
+Matrix4* Mod_Skeletal_FirstPoseAbsolute(Model* model, ModelPoseMatrixReader read, const void* file) {
+  const BoneInfo* boneinfo = static_cast<const BoneInfo*>(model->bones);
+  const int64_t bones = model->bone_count;
+  Matrix4* absolute = static_cast<Matrix4*>(MEM_ALLOC(Mem_ZonePool, static_cast<size_t>(bones) * sizeof(Matrix4)));
+  if (!absolute) {
+    Con_PrintFormat("%s: out of memory\n", model->name);
+    model->bone_count = 0;
+    return nullptr;
+  }
+  for (int64_t i = 0; i < bones; i++) {
+    float m[12];
+    ReadFiniteMatrix(read, file, 0, i, m);
+    Matrix4 local;
+    Matrix4_FromArray12(&local, m);
+    if (boneinfo[i].parent >= 0)
+      Matrix4_Concat(&absolute[i], &absolute[boneinfo[i].parent], &local);
+    else
+      absolute[i] = local;
+  }
+  return absolute;
+}
+
 void Mod_Skeletal_FinishMesh(Model* model, bool computenormals, bool computebounds) {
   // The blend table was sized for one entry per vertex.
   if (model->blend_count > 0 && model->blend_count < model->vertex_count) {
@@ -141,12 +193,5 @@ int Mod_Skeletal_KeepLargestInfluence(int32_t bones[4], float influences[4], int
 }
 
 void Mod_Skeletal_NameSkinScenes(Model* model, int64_t skins) {
-  for (int64_t i = 0; i < skins; i++) {
-    AnimScene* scene = &model->skin_scenes[i];
-    memset(scene->name, 0, sizeof(scene->name));
-    scene->firstframe = static_cast<int32_t>(i);
-    scene->framecount = 1;
-    scene->loop = 1;
-    scene->framerate = 10;
-  }
+  for (int64_t i = 0; i < skins; i++) Mod_SetScene(&model->skin_scenes[i], "", static_cast<int>(i), 1, 10);
 }

@@ -81,6 +81,25 @@ TEST_F(MenuScreens, NetworkConfigurationKeepsThePortWithinFiveDigitsAndRange) {
   EXPECT_EQ(m_state, m_multiplayer);
 }
 
+TEST_F(MenuScreens, CursorsWrapAtBothEnds) {
+  Console("menu_multiplayer\n");
+  ASSERT_EQ(m_state, m_multiplayer);
+  m_multiplayer_cursor = 0;
+  Press(MK_UP);  // past the first row to the last of three
+  EXPECT_EQ(m_multiplayer_cursor, 2);
+  Press(MK_DOWN);  // past the last back to the first
+  EXPECT_EQ(m_multiplayer_cursor, 0);
+  Press(MK_ENTER);  // join a game: four rows, the cursor on the second
+  ASSERT_EQ(m_state, m_lanconfig);
+  ASSERT_EQ(m_lanconfig_cursor, 1);
+  Press(MK_UP);
+  Press(MK_UP);
+  EXPECT_EQ(m_lanconfig_cursor, 3);
+  Press(MK_DOWN);
+  EXPECT_EQ(m_lanconfig_cursor, 0);
+  Press(MK_ESCAPE);
+}
+
 TEST_F(MenuScreens, GameOptionsWrapTheirLimits) {
   Console("fraglimit 100; timelimit 0; coop 0; deathmatch 1; teamplay 2\n");
   Console("menu_multiplayer\n");
