@@ -261,7 +261,7 @@ static void CL_TimeRefresh_f() {
 }
 
 void CL_InitClient() {
-  CL_RegisterHooks();
+  CL_FillCoreAsksClient();
   CL_InitScene();  // the pools, and the scene's lists from the long-term pool
   cl.movevars_timescale = 1;
   CL_InitMove();   // the move message's variables, with the input set-up

@@ -7,7 +7,7 @@
 
 static SizeBuffer hooks_nomessage;  // an empty buffer: every read is a bad read
 
-static constexpr HostHooks host_defaults = {
+static constexpr CoreAsksHost host_defaults = {
     [] { return 0; },
     [] { return false; },
     [](const char* message) { Con_PrintFormat("%s\n", message); },
@@ -16,7 +16,7 @@ static constexpr HostHooks host_defaults = {
     [] { return ""; },
 };
 
-static constexpr FileHooks file_defaults = {
+static constexpr CoreAsksFs file_defaults = {
     [](const char*, bool) -> VFile* { return nullptr; },
     [](const char*, const char*, bool) -> VFile* { return nullptr; },
     [](VFile*) { return -1; },
@@ -32,7 +32,7 @@ static constexpr FileHooks file_defaults = {
     [](const char*) { return false; },
 };
 
-static constexpr NetHooks net_defaults = {
+static constexpr CoreAsksNet net_defaults = {
     [] { return false; },
     [] {},
     [](const char*, int, const char*) {},
@@ -41,7 +41,7 @@ static constexpr NetHooks net_defaults = {
     [] {},
 };
 
-static constexpr ClientHooks client_defaults = {
+static constexpr CoreAsksClient client_defaults = {
     [] { return false; },
     [](const char*) {},
     [] { return false; },
@@ -60,30 +60,30 @@ static constexpr ClientHooks client_defaults = {
     [](int) { return ""; },
 };
 
-static constexpr VmHooks vm_defaults = {[](Cvar*) {}};
-static constexpr MenuHooks menu_defaults = {[](const char*) { return false; }, nullptr, nullptr, nullptr, nullptr};
-static constexpr RenderHooks render_defaults = {[] {}, [] {}};
-static constexpr HudHooks hud_defaults = {[](const char*) {}, [] { return 0.0f; }};
-static constexpr SoundHooks sound_defaults = {[](const char*) {}};
+static constexpr CoreAsksVm vm_defaults = {[](Cvar*) {}};
+static constexpr CoreAsksMenu menu_defaults = {[](const char*) { return false; }, nullptr, nullptr, nullptr, nullptr};
+static constexpr CoreAsksRender render_defaults = {[] {}, [] {}};
+static constexpr CoreAsksHud hud_defaults = {[](const char*) {}, [] { return 0.0f; }};
+static constexpr CoreAsksSound sound_defaults = {[](const char*) {}};
 
-HostHooks host_hooks = host_defaults;
-FileHooks file_hooks = file_defaults;
-NetHooks net_hooks = net_defaults;
-ClientHooks client_hooks = client_defaults;
-VmHooks vm_hooks = vm_defaults;
-MenuHooks menu_hooks = menu_defaults;
-RenderHooks render_hooks = render_defaults;
-HudHooks hud_hooks = hud_defaults;
-SoundHooks sound_hooks = sound_defaults;
+CoreAsksHost core_asks_host = host_defaults;
+CoreAsksFs core_asks_fs = file_defaults;
+CoreAsksNet core_asks_net = net_defaults;
+CoreAsksClient core_asks_client = client_defaults;
+CoreAsksVm core_asks_vm = vm_defaults;
+CoreAsksMenu core_asks_menu = menu_defaults;
+CoreAsksRender core_asks_render = render_defaults;
+CoreAsksHud core_asks_hud = hud_defaults;
+CoreAsksSound core_asks_sound = sound_defaults;
 
 void Hooks_Reset() {
-  host_hooks = host_defaults;
-  file_hooks = file_defaults;
-  net_hooks = net_defaults;
-  client_hooks = client_defaults;
-  vm_hooks = vm_defaults;
-  menu_hooks = menu_defaults;
-  render_hooks = render_defaults;
-  hud_hooks = hud_defaults;
-  sound_hooks = sound_defaults;
+  core_asks_host = host_defaults;
+  core_asks_fs = file_defaults;
+  core_asks_net = net_defaults;
+  core_asks_client = client_defaults;
+  core_asks_vm = vm_defaults;
+  core_asks_menu = menu_defaults;
+  core_asks_render = render_defaults;
+  core_asks_hud = hud_defaults;
+  core_asks_sound = sound_defaults;
 }

@@ -119,10 +119,10 @@ static void Host_InitClientSide() {
 }
 
 void Host_Init() {
-  Host_RegisterHooks();
-  Host_RegisterFileSystemHooks();
-  PRVM_RegisterHooks();
-  NetConn_RegisterTransportHooks();
+  Host_FillCoreAsksHost();
+  Host_FillFsAsksHost();
+  PRVM_FillVmAsksUpper();
+  NetConn_FillNetAsksUpper();
   if (Args_FindParm("-profilegameonly")) Sys_ToggleProfiling(false);
   srand(Args_FindParm("-benchmark") ? 0 : static_cast<unsigned>(time(nullptr)));
   if (Args_FindParm("-developer")) Host_PresetOne(&developer);
@@ -261,7 +261,7 @@ void Host_Shutdown() {
   S_StopAllChannels();
   CL_DropConnection();
   Host_ShutdownServer();
-  if (menu_hooks.shutdown) menu_hooks.shutdown();
+  if (core_asks_menu.shutdown) core_asks_menu.shutdown();
   CL_Gecko_Teardown();
   CL_CloseAllVideos();
 

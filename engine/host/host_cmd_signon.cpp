@@ -85,7 +85,7 @@ static void Host_Spawn_f() {
     SV_GI(SvGlobals::self) = number;
     SV_RunProgram(SV_GI(SvGlobals::ClientConnect), "MC function ClientConnect is missing");
     if (!prvm_current) return;
-    if (host_hooks.dedicated && host_hooks.dedicated()) Con_PrintFormat("%s connected\n", slot->name);
+    if (core_asks_host.dedicated && core_asks_host.dedicated()) Con_PrintFormat("%s connected\n", slot->name);
     SV_GF(SvGlobals::time) = static_cast<float>(sv.time);
     SV_RunProgram(SV_GI(SvGlobals::PutClientInServer), "MC function PutClientInServer is missing");
   }

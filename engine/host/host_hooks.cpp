@@ -11,26 +11,26 @@
 #include "server/server.h"
 #include "sound/sound.h"
 
-void Host_RegisterHooks() {
-  host_hooks.frame_count = [] { return Host_FrameCount; };
-  host_hooks.dedicated = [] { return cls.state == ca_dedicated; };
-  host_hooks.raise_error = [](const char* message) { Host_RaiseError("%s", message); };
-  host_hooks.shutdown = [](bool quitting) {
+void Host_FillCoreAsksHost() {
+  core_asks_host.frame_count = [] { return Host_FrameCount; };
+  core_asks_host.dedicated = [] { return cls.state == ca_dedicated; };
+  core_asks_host.raise_error = [](const char* message) { Host_RaiseError("%s", message); };
+  core_asks_host.shutdown = [](bool quitting) {
     if (quitting) host_quitting = true;
     Host_Shutdown();
   };
-  host_hooks.announce = [](const char* text) {
+  core_asks_host.announce = [](const char* text) {
     if (sv.active) Host_BroadcastPrint(text);
   };
-  host_hooks.client_name = [] { return host_client_slot ? host_client_slot->name : ""; };
+  core_asks_host.client_name = [] { return host_client_slot ? host_client_slot->name : ""; };
 }
 
-void Host_RegisterFileSystemHooks() {
-  fs_hooks.search_path_rebuilt = W_FreeAllWads;
-  fs_hooks.game_running = [] { return (cls.state == ca_connected && !cls.playing_demo) || sv.active; };
-  fs_hooks.drop_connection = CL_DropConnection;
-  fs_hooks.save_config = Host_WriteConfig;
-  fs_hooks.game_dirs_changed = [] {
+void Host_FillFsAsksHost() {
+  fs_asks_host.search_path_rebuilt = W_FreeAllWads;
+  fs_asks_host.game_running = [] { return (cls.state == ca_connected && !cls.playing_demo) || sv.active; };
+  fs_asks_host.drop_connection = CL_DropConnection;
+  fs_asks_host.save_config = Host_WriteConfig;
+  fs_asks_host.game_dirs_changed = [] {
     Host_LoadConfig_f();
     S_UnloadAllSounds();
     R_RestartModules();

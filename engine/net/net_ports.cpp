@@ -26,7 +26,7 @@ int cl_numsockets;
 NetSocket* sv_sockets[NET_MAXSOCKETS];
 int sv_numsockets;
 
-double NetConn_Now() { return netconn_hooks.now(); }
+double NetConn_Now() { return net_asks_upper.now(); }
 
 void NetConn_RegisterTransportSettings() {
   for (Cvar* v : {&net_messagetimeout, &net_connecttimeout, &net_connectfloodblockingtimeout, &cl_netlocalping,

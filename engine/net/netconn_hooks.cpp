@@ -4,7 +4,7 @@
 
 #include "core/sys.h"
 
-NetConnHooks netconn_hooks = {
+NetAsksUpper net_asks_upper = {
     .now = Sys_DoubleTime,
     .client_connection = []() -> NetConnection* { return nullptr; },
     .client_mw_port = [] { return 0; },

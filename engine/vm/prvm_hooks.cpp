@@ -5,7 +5,7 @@
 
 #include "core/sys.h"
 
-PrvmHooks prvm_hooks = {
+VmAsksUpper vm_asks_upper = {
     .raise_error = Sys_RaiseError,
     .realtime = Sys_DoubleTime,
     .save_game = [](const char*) {},

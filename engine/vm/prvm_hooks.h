@@ -1,7 +1,7 @@
 // What the virtual machine asks of the subsystems above it: the host's error
 // routine, clock and saved games, the server's broadcasts and pool, and the
 // client's videos and browsers that a program leaves behind. The upper floor
-// fills the table in the host's start-up (PRVM_RegisterHooks, vm/upper);
+// fills the table in the host's start-up (PRVM_FillVmAsksUpper, vm/upper);
 // until then the defaults answer as a program without those subsystems
 // must. The machine includes no header of a later subsystem: everything it
 // needs from them comes through here.
@@ -9,7 +9,7 @@
 
 struct MemPool;
 
-struct PrvmHooks {
+struct VmAsksUpper {
   // The engine's recoverable-error routine (it returns), and the error
   // operation a new instance starts with.
   void (*raise_error)(const char* format, ...);
@@ -21,4 +21,4 @@ struct PrvmHooks {
   void (*remove_browser)(void* browser);  // a browser instance the released program left open
 };
 
-extern PrvmHooks prvm_hooks;
+extern VmAsksUpper vm_asks_upper;

@@ -58,8 +58,8 @@ inline void NetTest_StartTransport() {
   NfTest_StartCore();
   NetConn_RegisterTransportSettings();
   KTNET_Init();
-  netconn_hooks.now = [] { return nettest_above.realtime; };
-  netconn_hooks.client_connection = [] { return nettest_above.connection; };
-  netconn_hooks.client_mw_port = [] { return nettest_above.mvport; };
-  netconn_hooks.client_mw_sequence = [](int sequence) { nettest_above.mw_incoming_sequence = sequence; };
+  net_asks_upper.now = [] { return nettest_above.realtime; };
+  net_asks_upper.client_connection = [] { return nettest_above.connection; };
+  net_asks_upper.client_mw_port = [] { return nettest_above.mvport; };
+  net_asks_upper.client_mw_sequence = [](int sequence) { nettest_above.mw_incoming_sequence = sequence; };
 }

@@ -50,9 +50,9 @@ void NfTest_StartCore() {
 #if !defined(NF_TEST_CORE_ONLY) && !defined(NF_TEST_GROUND)
   // What the floors above answer to the file system, the VM and the
   // transport, as in the host's start-up.
-  Host_RegisterFileSystemHooks();
-  PRVM_RegisterHooks();
-  NetConn_RegisterTransportHooks();
+  Host_FillFsAsksHost();
+  PRVM_FillVmAsksUpper();
+  NetConn_FillNetAsksUpper();
 #endif
 }
 

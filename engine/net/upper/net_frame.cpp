@@ -55,7 +55,7 @@ static void RegisterSettings();
 
 void NetConn_Init() {
   static bool registered;
-  NetConn_RegisterHooks();
+  NetConn_FillCoreAsksNet();
   KTNET_Init();
   if (!registered) {
     registered = true;
