@@ -119,10 +119,7 @@ static void Host_InitClientSide() {
 }
 
 void Host_Init() {
-  Host_FillCoreAsksHost();
-  Host_FillFsAsksHost();
-  PRVM_FillVmAsksUpper();
-  NetConn_FillNetAsksUpper();
+  Host_FillHookTables();
   if (Args_FindParm("-profilegameonly")) Sys_ToggleProfiling(false);
   srand(Args_FindParm("-benchmark") ? 0 : static_cast<unsigned>(time(nullptr)));
   if (Args_FindParm("-developer")) Host_PresetOne(&developer);

@@ -2,14 +2,17 @@
 // the dedicated-server test, the error routine, shutdown and announcements
 // to the server's players; and to the file system (fs/fs_hooks.h): what a
 // change of the search path or of the game directories sets off above it.
+// Host_FillHookTables fills every table that is answered from start-up on.
 #include "client/client.h"
 #include "core/hooks.h"
 #include "fs/fs_hooks.h"
 #include "host/host.h"
 #include "host/wad.h"
+#include "net/upper/net_upper.h"
 #include "render/render.h"
 #include "server/server.h"
 #include "sound/sound.h"
+#include "vm/upper/vm_upper.h"
 
 void Host_FillCoreAsksHost() {
   core_asks_host.frame_count = [] { return Host_FrameCount; };
@@ -35,4 +38,17 @@ void Host_FillFsAsksHost() {
     S_UnloadAllSounds();
     R_RestartModules();
   };
+}
+
+// Lowest floor first. The tables of subsystems that may never start stay at
+// their defaults until the subsystem fills them itself: the file system's and
+// the network's entries of the core at their start-up, the machine's with its
+// commands, the client side's (client, menu, renderer, 2D drawing, sound)
+// only in a program with a client, the menu's four when a menu starts, and
+// the server's with the map command.
+void Host_FillHookTables() {
+  Host_FillCoreAsksHost();
+  Host_FillFsAsksHost();
+  PRVM_FillVmAsksUpper();
+  NetConn_FillNetAsksUpper();
 }

@@ -63,9 +63,7 @@ void Fuzz_StartCore() {
   static const char* argv[] = {"nightforge-fuzz", "-nohome", "-basedir", basedir.c_str()};
   Args_Set(4, argv);
   con_nostdout = getenv("NF_FUZZ_VERBOSE") == nullptr;
-  Host_FillFsAsksHost();
-  PRVM_FillVmAsksUpper();
-  NetConn_FillNetAsksUpper();
+  Host_FillHookTables();
   Mem_InitSystem();
   Cmd_InitPool();
   Mem_InitCommands();
