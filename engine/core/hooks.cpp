@@ -4,6 +4,7 @@
 
 #include "core/console.h"
 #include "core/msg.h"
+#include "core/sys.h"
 
 static SizeBuffer hooks_nomessage;  // an empty buffer: every read is a bad read
 
@@ -11,6 +12,7 @@ static constexpr CoreAsksHost host_defaults = {
     .frame_count = [] { return 0; },
     .dedicated = [] { return false; },
     .raise_error = [](const char* message) { Con_PrintFormat("%s\n", message); },
+    .pass_time = Sys_DoubleTime,
     .shutdown = [](bool) {},
     .announce = [](const char*) {},
     .client_name = [] { return ""; },

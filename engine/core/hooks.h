@@ -22,7 +22,8 @@ struct VFile;
 struct CoreAsksHost {
   int (*frame_count)();                      // completed host frames; 0 during start-up
   bool (*dedicated)();                       // a dedicated server: no console store, terminal input read
-  void (*raise_error)(const char* message);  // the recoverable-error routine
+  void (*raise_error)(const char* message);  // the recoverable-error routine, for every floor (Sys_RaiseError)
+  double (*pass_time)();                     // clock time of the current host pass, for every floor
   void (*shutdown)(bool quitting);           // orderly shutdown before the process exits
   void (*announce)(const char* text);        // to every player while a server runs
   const char* (*client_name)();              // the player whose string command runs; "" for none

@@ -18,6 +18,7 @@ void Host_FillCoreAsksHost() {
   core_asks_host.frame_count = [] { return Host_FrameCount; };
   core_asks_host.dedicated = [] { return cls.state == ca_dedicated; };
   core_asks_host.raise_error = [](const char* message) { Host_RaiseError("%s", message); };
+  core_asks_host.pass_time = [] { return host_realtime; };
   core_asks_host.shutdown = [](bool quitting) {
     if (quitting) host_quitting = true;
     Host_Shutdown();

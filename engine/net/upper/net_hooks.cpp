@@ -36,10 +36,7 @@ void NetConn_FillCoreAsksNet() {
 }
 
 void NetConn_FillNetAsksUpper() {
-  net_asks_upper.now = [] { return host_realtime; };
-  net_asks_upper.client_connection = [] { return cls.connection; };
-  net_asks_upper.client_mw_port = [] { return cls.mvport; };
-  net_asks_upper.client_mw_sequence = [](int sequence) { cls.mw_incoming_sequence = sequence; };
+  net_asks_upper.client_side = [] { return NetClientSide{cls.connection, cls.mvport, &cls.mw_incoming_sequence}; };
   net_asks_upper.mw_in_use = [] {
     return (cls.connection && cls.protocol == PROTOCOL_MW) || (sv.active && sv.protocol == PROTOCOL_MW);
   };

@@ -1,5 +1,5 @@
 // What the subsystems above the machine answer to it (vm/prvm_hooks.h): the
-// host's error routine, pass clock and saved games, the server's broadcast
+// host's saved games, the server's broadcast
 // flush and pool, and the client's videos and browsers.
 #include "client/client.h"
 #include "host/host.h"
@@ -12,8 +12,6 @@
 static constexpr int VM_VIDEO_OWNER = 1;
 
 void PRVM_FillVmAsksUpper() {
-  vm_asks_upper.raise_error = Host_RaiseError;
-  vm_asks_upper.realtime = [] { return host_realtime; };
   vm_asks_upper.save_game = Host_SaveGameTo;
   vm_asks_upper.program_ran = SV_FlushBroadcastBuffer;
   vm_asks_upper.tempstring_pool = [] { return ServerModulePool; };
