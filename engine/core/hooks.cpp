@@ -65,7 +65,13 @@ static constexpr CoreAsksClient client_defaults = {
 
 static constexpr CoreAsksVm vm_defaults = {.cvar_changed = [](Cvar*) {}};
 // The menu's other four stay empty until a menu starts.
-static constexpr CoreAsksMenu menu_defaults = {.offer_command = [](const char*) { return false; }};
+static constexpr CoreAsksMenu menu_defaults = {
+    .offer_command = [](const char*) { return false; },
+    .key = nullptr,
+    .draw = nullptr,
+    .toggle = nullptr,
+    .shutdown = nullptr,
+};
 static constexpr CoreAsksRender render_defaults = {.print_texture_stats = [] {}, .print_buffer_stats = [] {}};
 static constexpr CoreAsksHud hud_defaults = {.centre_print = [](const char*) {}, .console_width = [] { return 0.0f; }};
 static constexpr CoreAsksSound sound_defaults = {.local_sound = [](const char*) {}};
