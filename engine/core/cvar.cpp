@@ -15,6 +15,7 @@
 #include "core/hooks.h"
 #include "core/mathlib.h"
 #include "core/mem.h"
+#include "core/sys.h"
 #include "core/text.h"
 
 Cvar* cvar_vars = nullptr;
@@ -328,7 +329,7 @@ void Cvar_ApplyString(Cvar* variable, const char* value) {
     core_asks_host.announce(text);
   }
 
-  if (!core_asks_host.dedicated()) {
+  if (!Sys_IsDedicated()) {
     if (variable->flags & CVAR_USERINFO)
       core_asks_client.set_userinfo(variable->name, variable->string);
     else if (variable->flags & CVAR_OLDUSERINFO)

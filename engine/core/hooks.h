@@ -21,7 +21,7 @@ struct VFile;
 // messages to the server's clients): Host_FillCoreAsksHost, from Host_Init.
 struct CoreAsksHost {
   int (*frame_count)();                      // completed host frames; 0 during start-up
-  bool (*dedicated)();                       // a dedicated server: no console store, terminal input read
+  bool (*dedicated)();                       // a dedicated server; every floor asks it through Sys_IsDedicated
   void (*raise_error)(const char* message);  // the recoverable-error routine, for every floor (Sys_RaiseError)
   double (*pass_time)();                     // clock time of the current host pass, for every floor
   void (*shutdown)(bool quitting);           // orderly shutdown before the process exits

@@ -138,7 +138,7 @@ void Sys_WriteToTerminal(const char* text) {
 }
 
 char* Sys_ReadConsoleInput() {
-  if (!core_asks_host.dedicated()) return nullptr;
+  if (!Sys_IsDedicated()) return nullptr;
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(STDIN_FILENO, &readable);
@@ -208,6 +208,8 @@ double Sys_WallClockTime() {
   sys_clocklast = reading;
   return sys_clockaccum;
 }
+
+bool Sys_IsDedicated() { return core_asks_host.dedicated(); }
 
 double Sys_DoubleTime() {
   if (sys_usenoclockbutbenchmark.integer) {

@@ -9,6 +9,7 @@
 #include "core/hooks.h"
 #include "core/mem.h"
 #include "core/msg.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "csprogs/csprogs.h"
 #include "fs/fs.h"
@@ -151,7 +152,7 @@ void SpawnServer(const char* mapname) {
   if (developer.integer) Con_DevPrintFormat("SpawnServer: %s\n", mapname);
   char worldpath[64];
   if (!SV_CanSpawnMap(mapname, worldpath, sizeof(worldpath))) return;
-  bool dedicated = core_asks_host.dedicated && core_asks_host.dedicated();
+  bool dedicated = Sys_IsDedicated();
   if (!dedicated && server_asks_host.show_loading) server_asks_host.show_loading();
 
   if (sv.active) {
