@@ -135,9 +135,6 @@ class HostCommands : public ::testing::Test {
     dir.WriteFile("kv1/progs.dat", progs);
     dir.WriteFile("kv1/maps/start.bsp", std::string(map.bsp.begin(), map.bsp.end()));
     Cvar_SetQuickFloat(&net_port, static_cast<float>(33000 + (getpid() + 7919) % 20000));
-    // A dedicated server keeps no console lines; these tests read them. The
-    // commands themselves go by the client state, which stays dedicated.
-    core_asks_host.dedicated = [] { return false; };
     server_asks_host.show_loading = nullptr;
   }
 
