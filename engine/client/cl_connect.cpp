@@ -95,8 +95,6 @@ static void CL_Register(Cvar* variable) {
   if (!Cvar_Lookup(variable->name)) Cvar_RegisterVariable(variable);
 }
 
-static bool CL_IsDedicated() { return cls.state == ca_dedicated; }
-
 void CL_Disconnect() {
   if (Args_FindParm("-profilegameonly")) Sys_ToggleProfiling(false);
   Curl_ResetPending();
@@ -138,16 +136,16 @@ void CL_Disconnect() {
 }
 
 void CL_DropConnection() {
-  if (!CL_IsDedicated()) CL_Disconnect();
+  if (!Sys_IsDedicated()) CL_Disconnect();
 }
 
 void CL_Disconnect_f() {
-  if (!CL_IsDedicated()) CL_Disconnect();
+  if (!Sys_IsDedicated()) CL_Disconnect();
   if (sv.active) Host_ShutdownServer();
 }
 
 void CL_BeginConnect(const char* address) {
-  if (CL_IsDedicated()) return;
+  if (Sys_IsDedicated()) return;
   M_SetReturnReason("");
   cls.demo_number = -1;
   if (cls.playing_demo) CL_Disconnect();
@@ -261,7 +259,7 @@ static void CL_TimeRefresh_f() {
 }
 
 void CL_InitClient() {
-  CL_RegisterHooks();
+  CL_FillCoreAsksClient();
   CL_InitScene();  // the pools, and the scene's lists from the long-term pool
   cl.movevars_timescale = 1;
   CL_InitMove();   // the move message's variables, with the input set-up

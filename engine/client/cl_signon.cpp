@@ -444,7 +444,7 @@ static float cl_keepalive_lastredraw = -1e9f;
 
 static void CL_KeepaliveRedraw() {
   // A dedicated server draws nothing: no clock to read for it.
-  if (cls.state == ca_dedicated) return;
+  if (Sys_IsDedicated()) return;
   float now = static_cast<float>(Sys_DoubleTime());
   if (now - cl_keepalive_lastredraw < 2) return;
   cl_keepalive_lastredraw = now;

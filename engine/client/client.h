@@ -557,7 +557,7 @@ void CL_SetUserInfo(const char* key, const char* value, bool send, bool allowsta
 void CL_Locs_Describe(char* buffer, size_t size, const float* position);
 
 void CL_InitClient();
-void CL_RegisterHooks();  // the client's entries of core/hooks.h
+void CL_FillCoreAsksClient();  // the client's entries of core/hooks.h
 void CL_ShutdownClient();
 void CL_InputMove();
 void CL_SendMove();

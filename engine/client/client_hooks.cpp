@@ -22,28 +22,28 @@ static void CL_StartChat(int mode, const char* text) {
   chat_line.cursor = static_cast<int>(strlen(chat_line.text));
 }
 
-void CL_RegisterHooks() {
-  client_hooks.connected = [] { return cls.state == ca_connected; };
-  client_hooks.send_string_command = CL_SendStringCommand;
-  client_hooks.sends_color_command = [] { return cls.protocol != PROTOCOL_MW && cls.connection; };
-  client_hooks.set_userinfo = [](const char* key, const char* value) {
+void CL_FillCoreAsksClient() {
+  core_asks_client.connected = [] { return cls.state == ca_connected; };
+  core_asks_client.send_string_command = CL_SendStringCommand;
+  core_asks_client.sends_color_command = [] { return cls.protocol != PROTOCOL_MW && cls.connection; };
+  core_asks_client.set_userinfo = [](const char* key, const char* value) {
     CL_SetUserInfo(key, value, true, false, false, false);
   };
-  client_hooks.time = [] { return cl.time; };
-  client_hooks.chat_macros = [] { return locs_enable.integer != 0; };
-  client_hooks.chat_state = [](ChatMacroState* state) {
+  core_asks_client.time = [] { return cl.time; };
+  core_asks_client.chat_macros = [] { return locs_enable.integer != 0; };
+  core_asks_client.chat_state = [](ChatMacroState* state) {
     *state = {cl.stats[STAT_HEALTH], cl.stats[STAT_ARMOR], cl.stats[STAT_ROCKETS], cl.stats[STAT_CELLS],
               cl.stats[STAT_ITEMS], cl.time};
   };
-  client_hooks.describe_location = [](char* buffer, size_t size, bool lastdeath) {
+  core_asks_client.describe_location = [](char* buffer, size_t size, bool lastdeath) {
     CL_Locs_Describe(buffer, size, lastdeath ? cl.lastdeathorigin : cl.movement_origin);
   };
-  client_hooks.team_chat_sound = [] { return cl.foundteamchatsound; };
-  client_hooks.toggle_console = [] { key_consoleactive ^= CONSOLE_OPEN_USER; };
-  client_hooks.start_chat = CL_StartChat;
-  client_hooks.edit_line = [] {
+  core_asks_client.team_chat_sound = [] { return cl.foundteamchatsound; };
+  core_asks_client.toggle_console = [] { key_consoleactive ^= CONSOLE_OPEN_USER; };
+  core_asks_client.start_chat = CL_StartChat;
+  core_asks_client.edit_line = [] {
     return ConsoleEditLine{key_editline.text, sizeof(key_editline.text), &key_editline.cursor};
   };
-  client_hooks.player_slots = [] { return cl.scoreboard ? cl.maxclients : 0; };
-  client_hooks.player_name = [](int slot) -> const char* { return cl.scoreboard[slot].name; };
+  core_asks_client.player_slots = [] { return cl.scoreboard ? cl.maxclients : 0; };
+  core_asks_client.player_name = [](int slot) -> const char* { return cl.scoreboard[slot].name; };
 }

@@ -418,11 +418,11 @@ static void Key_MessageLineInput(int key, int character) {
 
 // The active menu's hooks; both stay empty until the menu starts.
 static void Key_MenuEvent(int key, int character, bool down) {
-  if (menu_hooks.key) menu_hooks.key(key, character, down);
+  if (core_asks_menu.key) core_asks_menu.key(key, character, down);
 }
 
 static void Key_ToggleMenu(int mode) {
-  if (menu_hooks.toggle) menu_hooks.toggle(mode);
+  if (core_asks_menu.toggle) core_asks_menu.toggle(mode);
 }
 
 static void Key_RunBinding(const char* binding, int key) {

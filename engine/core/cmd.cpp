@@ -412,7 +412,7 @@ static void Cmd_Dispatch(const char* line) {
   if (ConsoleCommand* command = Cmd_FindCommandNoCase(name)) {
     // Only this machine's own lines reach the client-side program; a remote
     // player's string command must not.
-    if (command->csqcfunc && cmd_source != CmdSource_Client && menu_hooks.offer_command(line)) return;
+    if (command->csqcfunc && cmd_source != CmdSource_Client && core_asks_menu.offer_command(line)) return;
     if (cmd_source == CmdSource_Client) {
       if (command->clientfunction) {
         command->clientfunction();
@@ -425,7 +425,7 @@ static void Cmd_Dispatch(const char* line) {
         command->consolefunction();
       else if (!command->clientfunction)
         Con_PrintFormat("Command \"%s\" can not be executed\n", name);
-      else if (client_hooks.connected())
+      else if (core_asks_client.connected())
         Cmd_Cmd_f();
       else
         Con_PrintFormat("Can not send command \"%s\", not connected.\n", name);
@@ -434,7 +434,7 @@ static void Cmd_Dispatch(const char* line) {
   }
 
   if (cmd_source == CmdSource_Client) {
-    Con_PrintFormat("player \"%s\" tried to %s\n", host_hooks.client_name(), line);
+    Con_PrintFormat("player \"%s\" tried to %s\n", core_asks_host.client_name(), line);
     return;
   }
 
@@ -461,7 +461,7 @@ static void Cmd_Dispatch(const char* line) {
   }
   if (found) return;
 
-  if (!Cvar_Command() && host_hooks.frame_count() > 0) Con_PrintFormat("Unknown command \"%s\"\n", name);
+  if (!Cvar_Command() && core_asks_host.frame_count() > 0) Con_PrintFormat("Unknown command \"%s\"\n", name);
 }
 
 void Cmd_RunLine(const char* line, CmdSource source) {
@@ -636,15 +636,15 @@ int Cmd_EscapeArgument(char* output, size_t outputsize, const char* text, const 
 static bool Cmd_AppendChatMacro(std::string& out, char letter) {
   char text[128];
   ChatMacroState state;
-  client_hooks.chat_state(&state);
+  core_asks_client.chat_state(&state);
   int items = state.items;
   switch (letter) {
     case 'h': snprintf(text, sizeof(text), "%i", state.health); break;
     case 'a': snprintf(text, sizeof(text), "%i", state.armor); break;
     case 'x': snprintf(text, sizeof(text), "%i", state.rockets); break;
     case 'c': snprintf(text, sizeof(text), "%i", state.cells); break;
-    case 'l': client_hooks.describe_location(text, sizeof(text), false); break;
-    case 'd': client_hooks.describe_location(text, sizeof(text), true); break;
+    case 'l': core_asks_client.describe_location(text, sizeof(text), false); break;
+    case 'd': core_asks_client.describe_location(text, sizeof(text), true); break;
     case 't': {
       double minutes = floor(state.time / 60);
       snprintf(text, sizeof(text), "%.0f:%.0f", minutes, state.time - minutes * 60);
@@ -677,13 +677,13 @@ static bool Cmd_AppendChatMacro(std::string& out, char letter) {
 }
 
 void Cmd_SendToServer(const char* text) {
-  if (!client_hooks.connected()) {
+  if (!core_asks_client.connected()) {
     Con_PrintFormat("Can't \"%s\", not connected\n", text);
     return;
   }
   bool chat = !strncmp(text, "say ", 4) || !strncmp(text, "say_team ", 9);
-  if (!chat || !client_hooks.chat_macros()) {
-    client_hooks.send_string_command(text);
+  if (!chat || !core_asks_client.chat_macros()) {
+    core_asks_client.send_string_command(text);
     return;
   }
   std::string out;
@@ -699,5 +699,5 @@ void Cmd_SendToServer(const char* text) {
     }
     out += *p;
   }
-  client_hooks.send_string_command(out.c_str());
+  core_asks_client.send_string_command(out.c_str());
 }

@@ -226,11 +226,11 @@ void Cmd_Exec_f() {
   }
   // Downloaded packs may carry scripts; the ones run at start-up must come
   // from the game's own data.
-  if (Cmd_IsStartupScript(name) && file_hooks.from_download(name)) {
+  if (Cmd_IsStartupScript(name) && core_asks_fs.from_download(name)) {
     Con_PrintFormat("couldn't exec %s: it comes from a downloaded pack\n", name);
     return;
   }
-  char* file = reinterpret_cast<char*>(file_hooks.load(name, Mem_TemporaryPool, false, nullptr));
+  char* file = reinterpret_cast<char*>(core_asks_fs.load(name, Mem_TemporaryPool, false, nullptr));
   if (!file) {
     Con_PrintFormat("couldn't exec %s\n", name);
     return;
@@ -414,7 +414,7 @@ void Cmd_Cprint_f() {
     }
   }
   message[out] = 0;
-  hud_hooks.centre_print(message);
+  core_asks_hud.centre_print(message);
 }
 
 void Cmd_Defer_f() {

@@ -121,7 +121,7 @@ void Con_CheckResize() {
     Cvar_SetQuickFloat(&con_textsize, size);
   }
   int limit = (con_lines.textsize > 0 ? con_lines.textsize : CON_TEXTSIZE) / 4;
-  float columns = hud_hooks.console_width() / size;
+  float columns = core_asks_hud.console_width() / size;
   int width = !(columns >= 1) ? 1 : columns >= static_cast<float>(limit) ? limit : static_cast<int>(columns);
   if (width == con_linewidth) return;
   con_linewidth = width;
@@ -182,7 +182,7 @@ static void Con_PlayChatSound(const unsigned char* message) {
   if (!con_chatsound.integer) return;
   unsigned char teammark = game_mode == GAME_LUMORA ? '\r' : '(';
   bool team = message[0] == teammark;
-  sound_hooks.local_sound(team && client_hooks.team_chat_sound() ? "sound/misc/talk2.wav"
+  core_asks_sound.local_sound(team && core_asks_client.team_chat_sound() ? "sound/misc/talk2.wav"
                                                                   : "sound/misc/talk.wav");
 }
 

@@ -20,17 +20,17 @@ enum : int { CON_COMPLETION_NAME = 128, CON_SAVED_TAIL = 512, CON_MAX_NICKS = 25
 // ---- console commands ----
 
 void Con_ToggleConsole_f() {
-  client_hooks.toggle_console();
+  core_asks_client.toggle_console();
   Con_HideNotify();
 }
 
-void Con_MessageMode_f() { client_hooks.start_chat(0, ""); }
-void Con_MessageMode2_f() { client_hooks.start_chat(1, ""); }
+void Con_MessageMode_f() { core_asks_client.start_chat(0, ""); }
+void Con_MessageMode2_f() { core_asks_client.start_chat(1, ""); }
 
 void Con_CommandMode_f() {
   static char text[CMD_MAXLINE];
   if (Cmd_ArgCount() > 1) Text_Snprintf(text, sizeof(text), "%s ", Cmd_ArgText());
-  client_hooks.start_chat(-1, Cmd_ArgCount() > 1 ? text : nullptr);
+  core_asks_client.start_chat(-1, Cmd_ArgCount() > 1 ? text : nullptr);
 }
 
 void Con_Maps_f() {
@@ -47,17 +47,17 @@ void Con_ConDump_f() {
     return;
   }
   const char* name = Cmd_ArgAt(1);
-  VFile* file = file_hooks.open_real(name, "w", false);
+  VFile* file = core_asks_fs.open_real(name, "w", false);
   if (!file) {
     Con_PrintFormat("condump: unable to write file \"%s\"\n", name);
     return;
   }
   for (int i = 0; i < con_lines.lines_count; i++) {
     const ConLine& line = ConLines_At(&con_lines, i);
-    file_hooks.write(file, line.start, line.len);
-    file_hooks.write(file, "\n", 1);
+    core_asks_fs.write(file, line.start, line.len);
+    core_asks_fs.write(file, "\n", 1);
   }
-  file_hooks.close(file);
+  core_asks_fs.close(file);
 }
 
 // ---- map listing ----
@@ -98,11 +98,11 @@ static void Con_CopyWithoutExtension(const char* in, char* out, size_t outsize) 
 
 // The entity lump of a map file, or null when the lump lies outside the file.
 static char* Con_LoadEntityLump(VFile* file, int32_t offset, int32_t length) {
-  int64_t filelength = file_hooks.length(file);
+  int64_t filelength = core_asks_fs.length(file);
   if (offset < 0 || length <= 9 || static_cast<int64_t>(offset) + length > filelength) return nullptr;
   char* text = static_cast<char*>(MEM_ALLOC(Mem_TemporaryPool, static_cast<size_t>(length) + 1));
   if (!text) return nullptr;
-  if (file_hooks.seek(file, offset, SEEK_SET) != 0 || file_hooks.read(file, text, length) != length) {
+  if (core_asks_fs.seek(file, offset, SEEK_SET) != 0 || core_asks_fs.read(file, text, length) != length) {
     MEM_FREE(text);
     return nullptr;
   }
@@ -117,8 +117,8 @@ static void Con_DescribeMap(const char* filename, const char* mapname) {
   int32_t version = 0;
   int32_t lumpoffset = 0, lumplength = 0;
   bool haslump = false;
-  VFile* file = file_hooks.open_virtual(filename, true);
-  if (file) file_hooks.read(file, header, sizeof(header));
+  VFile* file = core_asks_fs.open_virtual(filename, true);
+  if (file) core_asks_fs.read(file, header, sizeof(header));
   if (!memcmp(header, "KBSP", 4)) {
     version = Bytes_LittleLong(header + 4);
     if (version == 46 || version == 38) {
@@ -140,9 +140,9 @@ static void Con_DescribeMap(const char* filename, const char* mapname) {
   char entname[CON_COMPLETION_NAME];
   Con_CopyWithoutExtension(filename, entname, sizeof(entname) - 4);
   strcat(entname, ".ent");
-  char* entities = reinterpret_cast<char*>(file_hooks.load(entname, Mem_TemporaryPool, true, nullptr));
+  char* entities = reinterpret_cast<char*>(core_asks_fs.load(entname, Mem_TemporaryPool, true, nullptr));
   if (!entities && haslump && file) entities = Con_LoadEntityLump(file, lumpoffset, lumplength);
-  if (file) file_hooks.close(file);
+  if (file) core_asks_fs.close(file);
   if (entities) {
     Con_ReadMapMessage(entities, description, sizeof(description));
     MEM_FREE(entities);
@@ -167,7 +167,7 @@ static void Con_MapNameOf(const char* filename, char* out, size_t size) {
 int Con_ListMaps(const char* prefix, char* buffer, size_t size) {
   static char pattern[CMD_MAXLINE];
   Text_Snprintf(pattern, sizeof(pattern), "maps/%s*.bsp", prefix);
-  FileSearch* search = file_hooks.search(pattern, true, true);
+  FileSearch* search = core_asks_fs.search(pattern, true, true);
   if (!search) return 0;
   if (search->numfilenames > 1) Con_PrintFormat("^1 %i maps found :\n", search->numfilenames);
 
@@ -193,7 +193,7 @@ int Con_ListMaps(const char* prefix, char* buffer, size_t size) {
     }
   }
   Con_PrintText("\n");
-  file_hooks.free_search(search);
+  core_asks_fs.free_search(search);
 
   if (typed >= shortest || common <= typed) return 0;
   if (buffer && size) {
@@ -251,8 +251,8 @@ static int Con_CountNickMatches(const char* line, int linestart, int wordstart, 
   con_nickcount = 0;
   con_nickstart = cursor;
   int flags = Con_NickFlags();
-  for (int slot = 0, slots = client_hooks.player_slots(); slot < slots; slot++) {
-    const char* name = client_hooks.player_name(slot);
+  for (int slot = 0, slots = core_asks_client.player_slots(); slot < slots; slot++) {
+    const char* name = core_asks_client.player_name(slot);
     if (!name[0]) continue;
     char cleaned[64];
     Con_CleanName(name, cleaned, sizeof(cleaned));
@@ -442,15 +442,15 @@ static bool Con_CompleteFileName(const char* word, const char* patterns, char* c
         Text_Snprintf(search, sizeof(search), "%s", pattern);
       else
         Text_Snprintf(search, sizeof(search), "%.*s%s", dirlength, word, pattern);
-      FileSearch* found = file_hooks.search(search, true, true);
+      FileSearch* found = core_asks_fs.search(search, true, true);
       for (int i = 0; found && i < found->numfilenames; i++) {
         const char* name = found->filenames[i];
         if (strncmp(name, word, typed)) continue;
-        int kind = file_hooks.path_kind(name);
+        int kind = core_asks_fs.path_kind(name);
         if (pass == 0 && kind == 1) StringList_Add(&files, name);
         if (pass == 1 && kind == 2) StringList_Add(&dirs, name);
       }
-      if (found) file_hooks.free_search(found);
+      if (found) core_asks_fs.free_search(found);
       if (pass == 1) break;
     }
   }
@@ -493,7 +493,7 @@ static void Con_PrintCount(const char* kind, int count, const char* plural) {
 }
 
 int Con_TabComplete() {
-  ConsoleEditLine edit = client_hooks.edit_line();
+  ConsoleEditLine edit = core_asks_client.edit_line();
   if (!edit.text) return 0;
   char* line = edit.text;
   int cursor = *edit.cursor;

@@ -44,7 +44,7 @@ void ConLines_DeleteLast(ConLines* ring) {
 
 void ConLines_FixTimes(ConLines* ring) {
   if (ring->lines_count <= 0) return;
-  double diff = client_hooks.time() - ConLines_At(ring, ring->lines_count - 1).addtime;
+  double diff = core_asks_client.time() - ConLines_At(ring, ring->lines_count - 1).addtime;
   if (diff >= 0) return;
   for (int i = 0; i < ring->lines_count; i++) ConLines_At(ring, i).addtime += diff;
 }
@@ -83,7 +83,7 @@ void ConLines_AddLine(ConLines* ring, const char* text, int length, int mask) {
   line.start = place;
   line.len = length;
   line.mask = mask;
-  line.addtime = client_hooks.time();
+  line.addtime = core_asks_client.time();
   line.height = -1;
   ring->lines_count++;
 }

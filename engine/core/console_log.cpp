@@ -43,7 +43,7 @@ static int con_packet_reentry = 0;
 static const unsigned char con_packet_header[CON_PACKET_HEADER] = {0xFF, 0xFF, 0xFF, 0xFF, 'n'};
 
 static void Con_PutFileText(VFile* file, const char* text) {
-  file_hooks.write(file, text, static_cast<int64_t>(strlen(text)));
+  core_asks_fs.write(file, text, static_cast<int64_t>(strlen(text)));
 }
 
 const char* Con_LogBanner(const char* description) {
@@ -55,7 +55,7 @@ const char* Con_LogBanner(const char* description) {
 
 void Con_OpenLog() {
   if (!log_file.string || !log_file.string[0]) return;
-  con_logfile = file_hooks.open_real(log_file.string, "a", false);
+  con_logfile = core_asks_fs.open_real(log_file.string, "a", false);
   if (!con_logfile) return;
   snprintf(con_logname, sizeof(con_logname), "%s", log_file.string);
   Con_PutFileText(con_logfile, Con_LogBanner("Log started"));
@@ -65,7 +65,7 @@ void Con_CloseLog() {
   if (!con_logfile) return;
   Con_PutFileText(con_logfile, Con_LogBanner("Log stopped"));
   Con_PutFileText(con_logfile, "\n");
-  file_hooks.close(con_logfile);
+  core_asks_fs.close(con_logfile);
   con_logfile = nullptr;
   con_logname[0] = 0;
 }
@@ -116,7 +116,7 @@ void Con_FlushLog() {
   size_t used = con_logqueue_used;
   con_logqueue = nullptr;
   if (used) {
-    if (con_logfile) file_hooks.write(con_logfile, queue, static_cast<int64_t>(used));
+    if (con_logfile) core_asks_fs.write(con_logfile, queue, static_cast<int64_t>(used));
     if (log_dest_udp.string && log_dest_udp.string[0]) {
       size_t done = 0;
       while (done < used) {
@@ -135,13 +135,13 @@ void Con_FlushLog() {
 }
 
 void Con_AppendToFile(const char* name, const char* format, ...) {
-  VFile* file = file_hooks.open_real(name, "a", true);
+  VFile* file = core_asks_fs.open_real(name, "a", true);
   if (!file) return;
   va_list args;
   va_start(args, format);
-  file_hooks.vprint(file, format, args);
+  core_asks_fs.vprint(file, format, args);
   va_end(args);
-  file_hooks.close(file);
+  core_asks_fs.close(file);
 }
 
 // ---- UDP log and remote-console reply ----
@@ -149,7 +149,7 @@ void Con_AppendToFile(const char* name, const char* format, ...) {
 static void Con_SendReplyPacket() {
   con_packet_reentry++;
   con_replypacket[con_replypacket_len] = 0;
-  net_hooks.send_reply_packet(con_redirect_socket, con_redirect_address, con_replypacket);
+  core_asks_net.send_reply_packet(con_redirect_socket, con_redirect_address, con_replypacket);
   memcpy(con_replypacket, con_packet_header, CON_PACKET_HEADER);
   con_replypacket_len = CON_PACKET_HEADER;
   con_packet_reentry--;
@@ -175,17 +175,17 @@ void Con_SendLogPacket() {
   if (con_udppacket_len > CON_PACKET_HEADER) {
     con_packet_reentry++;
     con_udppacket[con_udppacket_len] = 0;
-    bool opened = net_hooks.open_log_ports();
+    bool opened = core_asks_net.open_log_ports();
     // The caller may be printing the shared token buffer itself; reading the
     // destination list must not change the text being printed.
     static char saved_token[PARSE_TOKEN_SIZE];
     memcpy(saved_token, Parse_TokenBuffer, sizeof(saved_token));
     const char* list = log_dest_udp.string ? log_dest_udp.string : "";
     while (Parse_TokenConsole(&list)) {
-      net_hooks.send_log_packet(Parse_TokenBuffer, CON_LOG_DEFAULT_PORT, con_udppacket);
+      core_asks_net.send_log_packet(Parse_TokenBuffer, CON_LOG_DEFAULT_PORT, con_udppacket);
     }
     memcpy(Parse_TokenBuffer, saved_token, sizeof(saved_token));
-    if (opened) net_hooks.close_log_ports();
+    if (opened) core_asks_net.close_log_ports();
     con_packet_reentry--;
   }
   con_udppacket_len = 0;

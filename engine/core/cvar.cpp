@@ -15,6 +15,7 @@
 #include "core/hooks.h"
 #include "core/mathlib.h"
 #include "core/mem.h"
+#include "core/sys.h"
 #include "core/text.h"
 
 Cvar* cvar_vars = nullptr;
@@ -279,30 +280,30 @@ static void Cvar_ApplyOldUserInfo(Cvar* variable) {
     int top = (variable->integer >> 4) & 15;
     int bottom = variable->integer & 15;
     snprintf(number, sizeof(number), "%i", top);
-    client_hooks.set_userinfo("topcolor", number);
+    core_asks_client.set_userinfo("topcolor", number);
     snprintf(number, sizeof(number), "%i", bottom);
-    client_hooks.set_userinfo("bottomcolor", number);
-    if (client_hooks.sends_color_command()) {
+    core_asks_client.set_userinfo("bottomcolor", number);
+    if (core_asks_client.sends_color_command()) {
       char command[64];
       snprintf(command, sizeof(command), "color %i %i", top, bottom);
-      client_hooks.send_string_command(command);
+      core_asks_client.send_string_command(command);
     }
   } else if (!strcmp(name, "_cl_rate")) {
     snprintf(number, sizeof(number), "%i", variable->integer);
-    client_hooks.set_userinfo("rate", number);
+    core_asks_client.set_userinfo("rate", number);
   } else if (!strcmp(name, "_cl_playerskin")) {
-    client_hooks.set_userinfo("playerskin", variable->string);
+    core_asks_client.set_userinfo("playerskin", variable->string);
   } else if (!strcmp(name, "_cl_playermodel")) {
-    client_hooks.set_userinfo("playermodel", variable->string);
+    core_asks_client.set_userinfo("playermodel", variable->string);
   } else if (!strcmp(name, "_cl_name")) {
-    client_hooks.set_userinfo("name", variable->string);
+    core_asks_client.set_userinfo("name", variable->string);
   } else if (!strcmp(name, "rcon_secure")) {
     // Insecure remote console must not keep sending the password.
     if (variable->integer <= 0) {
       if (Cvar* password = Cvar_Lookup("rcon_password")) Cvar_SetQuick(password, "");
     }
   } else if (!strcmp(name, "net_slist_favorites")) {
-    net_hooks.favorites_changed();
+    core_asks_net.favorites_changed();
   }
 }
 
@@ -325,17 +326,17 @@ void Cvar_ApplyString(Cvar* variable, const char* value) {
     char text[CMD_MAXLINE];
     Text_Snprintf(text, sizeof(text), "\"%s\" changed to \"%s\"\n", variable->name,
                   Cvar_Shown(variable, variable->string));
-    host_hooks.announce(text);
+    core_asks_host.announce(text);
   }
 
-  if (!host_hooks.dedicated()) {
+  if (!Sys_IsDedicated()) {
     if (variable->flags & CVAR_USERINFO)
-      client_hooks.set_userinfo(variable->name, variable->string);
+      core_asks_client.set_userinfo(variable->name, variable->string);
     else if (variable->flags & CVAR_OLDUSERINFO)
       Cvar_ApplyOldUserInfo(variable);
   }
 
-  vm_hooks.cvar_changed(variable);
+  core_asks_vm.cvar_changed(variable);
 }
 
 bool Cvar_RefusedFromServer(const Cvar* variable) {
@@ -422,7 +423,7 @@ static void Cvar_PrintToFile(VFile* file, const char* format, ...) NF_PRINTF(2, 
 static void Cvar_PrintToFile(VFile* file, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  file_hooks.vprint(file, format, args);
+  core_asks_fs.vprint(file, format, args);
   va_end(args);
 }
 

@@ -4,86 +4,96 @@
 
 #include "core/console.h"
 #include "core/msg.h"
+#include "core/sys.h"
 
 static SizeBuffer hooks_nomessage;  // an empty buffer: every read is a bad read
 
-static constexpr HostHooks host_defaults = {
-    [] { return 0; },
-    [] { return false; },
-    [](const char* message) { Con_PrintFormat("%s\n", message); },
-    [](bool) {},
-    [](const char*) {},
-    [] { return ""; },
+static constexpr CoreAsksHost host_defaults = {
+    .frame_count = [] { return 0; },
+    .dedicated = [] { return false; },
+    .raise_error = [](const char* message) { Con_PrintFormat("%s\n", message); },
+    .pass_time = Sys_DoubleTime,
+    .shutdown = [](bool) {},
+    .announce = [](const char*) {},
+    .client_name = [] { return ""; },
 };
 
-static constexpr FileHooks file_defaults = {
-    [](const char*, bool) -> VFile* { return nullptr; },
-    [](const char*, const char*, bool) -> VFile* { return nullptr; },
-    [](VFile*) { return -1; },
-    [](VFile*, void*, int64_t) -> int64_t { return -1; },
-    [](VFile*, const void*, int64_t) -> int64_t { return -1; },
-    [](VFile*, const char*, va_list) -> int64_t { return -1; },
-    [](VFile*, int64_t, int) { return -1; },
-    [](VFile*) -> int64_t { return -1; },
-    [](const char*, MemPool*, bool, int64_t*) -> unsigned char* { return nullptr; },
-    [](const char*, bool, bool) -> FileSearch* { return nullptr; },
-    [](FileSearch*) {},
-    [](const char*) { return 0; },
-    [](const char*) { return false; },
+static constexpr CoreAsksFs fs_defaults = {
+    .open_virtual = [](const char*, bool) -> VFile* { return nullptr; },
+    .open_real = [](const char*, const char*, bool) -> VFile* { return nullptr; },
+    .close = [](VFile*) { return -1; },
+    .read = [](VFile*, void*, int64_t) -> int64_t { return -1; },
+    .write = [](VFile*, const void*, int64_t) -> int64_t { return -1; },
+    .vprint = [](VFile*, const char*, va_list) -> int64_t { return -1; },
+    .seek = [](VFile*, int64_t, int) { return -1; },
+    .length = [](VFile*) -> int64_t { return -1; },
+    .load = [](const char*, MemPool*, bool, int64_t*) -> unsigned char* { return nullptr; },
+    .search = [](const char*, bool, bool) -> FileSearch* { return nullptr; },
+    .free_search = [](FileSearch*) {},
+    .path_kind = [](const char*) { return 0; },
+    .from_download = [](const char*) { return false; },
 };
 
-static constexpr NetHooks net_defaults = {
-    [] { return false; },
-    [] {},
-    [](const char*, int, const char*) {},
-    [](NetSocket*, const NetAddress*, const char*) {},
-    [] { return &hooks_nomessage; },
-    [] {},
+static constexpr CoreAsksNet net_defaults = {
+    .open_log_ports = [] { return false; },
+    .close_log_ports = [] {},
+    .send_log_packet = [](const char*, int, const char*) {},
+    .send_reply_packet = [](NetSocket*, const NetAddress*, const char*) {},
+    .received_message = [] { return &hooks_nomessage; },
+    .favorites_changed = [] {},
 };
 
-static constexpr ClientHooks client_defaults = {
-    [] { return false; },
-    [](const char*) {},
-    [] { return false; },
-    [](const char*, const char*) {},
-    [] { return 0.0; },
-    [] { return false; },
-    [](ChatMacroState* state) { *state = {}; },
-    [](char* buffer, size_t size, bool) {
-      if (size) buffer[0] = 0;
-    },
-    [] { return false; },
-    [] {},
-    [](int, const char*) {},
-    [] { return ConsoleEditLine{}; },
-    [] { return 0; },
-    [](int) { return ""; },
+static constexpr CoreAsksClient client_defaults = {
+    .connected = [] { return false; },
+    .send_string_command = [](const char*) {},
+    .sends_color_command = [] { return false; },
+    .set_userinfo = [](const char*, const char*) {},
+    .time = [] { return 0.0; },
+    .chat_macros = [] { return false; },
+    .chat_state = [](ChatMacroState* state) { *state = {}; },
+    .describe_location =
+        [](char* buffer, size_t size, bool) {
+          if (size) buffer[0] = 0;
+        },
+    .team_chat_sound = [] { return false; },
+    .toggle_console = [] {},
+    .start_chat = [](int, const char*) {},
+    .edit_line = [] { return ConsoleEditLine{}; },
+    .player_slots = [] { return 0; },
+    .player_name = [](int) { return ""; },
 };
 
-static constexpr VmHooks vm_defaults = {[](Cvar*) {}};
-static constexpr MenuHooks menu_defaults = {[](const char*) { return false; }, nullptr, nullptr, nullptr, nullptr};
-static constexpr RenderHooks render_defaults = {[] {}, [] {}};
-static constexpr HudHooks hud_defaults = {[](const char*) {}, [] { return 0.0f; }};
-static constexpr SoundHooks sound_defaults = {[](const char*) {}};
+static constexpr CoreAsksVm vm_defaults = {.cvar_changed = [](Cvar*) {}};
+// The menu's other four stay empty until a menu starts.
+static constexpr CoreAsksMenu menu_defaults = {
+    .offer_command = [](const char*) { return false; },
+    .key = nullptr,
+    .draw = nullptr,
+    .toggle = nullptr,
+    .shutdown = nullptr,
+};
+static constexpr CoreAsksRender render_defaults = {.print_texture_stats = [] {}, .print_buffer_stats = [] {}};
+static constexpr CoreAsksHud hud_defaults = {.centre_print = [](const char*) {}, .console_width = [] { return 0.0f; }};
+static constexpr CoreAsksSound sound_defaults = {.local_sound = [](const char*) {}};
 
-HostHooks host_hooks = host_defaults;
-FileHooks file_hooks = file_defaults;
-NetHooks net_hooks = net_defaults;
-ClientHooks client_hooks = client_defaults;
-VmHooks vm_hooks = vm_defaults;
-MenuHooks menu_hooks = menu_defaults;
-RenderHooks render_hooks = render_defaults;
-HudHooks hud_hooks = hud_defaults;
-SoundHooks sound_hooks = sound_defaults;
+CoreAsksHost core_asks_host = host_defaults;
+CoreAsksFs core_asks_fs = fs_defaults;
+CoreAsksNet core_asks_net = net_defaults;
+CoreAsksClient core_asks_client = client_defaults;
+CoreAsksVm core_asks_vm = vm_defaults;
+CoreAsksMenu core_asks_menu = menu_defaults;
+CoreAsksRender core_asks_render = render_defaults;
+CoreAsksHud core_asks_hud = hud_defaults;
+CoreAsksSound core_asks_sound = sound_defaults;
 
 void Hooks_Reset() {
-  host_hooks = host_defaults;
-  file_hooks = file_defaults;
-  net_hooks = net_defaults;
-  client_hooks = client_defaults;
-  vm_hooks = vm_defaults;
-  menu_hooks = menu_defaults;
-  render_hooks = render_defaults;
-  hud_hooks = hud_defaults;
-  sound_hooks = sound_defaults;
+  core_asks_host = host_defaults;
+  core_asks_fs = fs_defaults;
+  core_asks_net = net_defaults;
+  core_asks_client = client_defaults;
+  core_asks_vm = vm_defaults;
+  core_asks_menu = menu_defaults;
+  core_asks_render = render_defaults;
+  core_asks_hud = hud_defaults;
+  core_asks_sound = sound_defaults;
 }

@@ -3,6 +3,7 @@
 // defaults answer as a program without that subsystem must (nothing
 // connected, nothing to draw or play, no files). The core includes no header
 // of a later subsystem: everything it needs from them comes through here.
+// Every hook table of the engine is named for who asks whom, <asker>_asks_<answerer>.
 #pragma once
 #include <cstdarg>
 #include <cstddef>
@@ -17,19 +18,20 @@ struct SizeBuffer;
 struct VFile;
 
 // Host (start-up, frame loop, shutdown, the engine error routine and the
-// messages to the server's clients): Host_RegisterHooks, from Host_Init.
-struct HostHooks {
+// messages to the server's clients): Host_FillCoreAsksHost, from Host_Init.
+struct CoreAsksHost {
   int (*frame_count)();                      // completed host frames; 0 during start-up
-  bool (*dedicated)();                       // a dedicated server: no console store, terminal input read
-  void (*raise_error)(const char* message);  // the recoverable-error routine
+  bool (*dedicated)();                       // a dedicated server; every floor asks it through Sys_IsDedicated
+  void (*raise_error)(const char* message);  // the recoverable-error routine, for every floor (Sys_RaiseError)
+  double (*pass_time)();                     // clock time of the current host pass, for every floor
   void (*shutdown)(bool quitting);           // orderly shutdown before the process exits
   void (*announce)(const char* text);        // to every player while a server runs
   const char* (*client_name)();              // the player whose string command runs; "" for none
 };
 
-// Host: the virtual file system, which checks every path: FS_RegisterHooks,
+// Host: the virtual file system, which checks every path: FS_FillCoreAsksFs,
 // from FS_StartUp.
-struct FileHooks {
+struct CoreAsksFs {
   VFile* (*open_virtual)(const char* path, bool quiet);               // through the search path
   VFile* (*open_real)(const char* path, const char* mode, bool quiet);  // below the write directory
   int (*close)(VFile* file);
@@ -45,8 +47,8 @@ struct FileHooks {
   bool (*from_download)(const char* name);  // the file found lies in a downloaded pack
 };
 
-// Network: NetConn_RegisterHooks, from NetConn_Init.
-struct NetHooks {
+// Network: NetConn_FillCoreAsksNet, from NetConn_Init.
+struct CoreAsksNet {
   bool (*open_log_ports)();   // opens ports for the UDP log when none are; true when it did
   void (*close_log_ports)();
   // One UDP log packet to an address given as text; nothing when it does not parse.
@@ -69,9 +71,9 @@ struct ConsoleEditLine {
   int* cursor;
 };
 
-// Client (connection, user info, keys and the scoreboard): CL_RegisterHooks,
+// Client (connection, user info, keys and the scoreboard): CL_FillCoreAsksClient,
 // from CL_InitClient.
-struct ClientHooks {
+struct CoreAsksClient {
   bool (*connected)();
   void (*send_string_command)(const char* text);  // on the connection, when there is one
   bool (*sends_color_command)();                  // a connection whose protocol wants "color"
@@ -90,14 +92,14 @@ struct ClientHooks {
 
 // Scripting VM (programs with globals bound to console variables):
 // PRVM_InitCommands.
-struct VmHooks {
+struct CoreAsksVm {
   void (*cvar_changed)(Cvar* variable);
 };
 
 // Menus and client-side programs: Menu_InitCommands fills offer_command;
 // the menu router fills the other four as one set (built-in menu or menu
 // program), and they stay empty until the menu starts.
-struct MenuHooks {
+struct CoreAsksMenu {
   bool (*offer_command)(const char* line);  // true when the client-side program took it
   void (*key)(int key, int character, bool down);  // key events while the menu has the keys
   void (*draw)();                                  // once per screen update
@@ -106,31 +108,31 @@ struct MenuHooks {
 };
 
 // Renderer (memstats reports): R_InitModules.
-struct RenderHooks {
+struct CoreAsksRender {
   void (*print_texture_stats)();
   void (*print_buffer_stats)();
 };
 
 // 2D drawing and HUD: V_InitModule.
-struct HudHooks {
+struct CoreAsksHud {
   void (*centre_print)(const char* text);
   float (*console_width)();  // vid_conwidth
 };
 
 // Sound: S_InitSoundSystem.
-struct SoundHooks {
+struct CoreAsksSound {
   void (*local_sound)(const char* name);
 };
 
-extern HostHooks host_hooks;
-extern FileHooks file_hooks;
-extern NetHooks net_hooks;
-extern ClientHooks client_hooks;
-extern VmHooks vm_hooks;
-extern MenuHooks menu_hooks;
-extern RenderHooks render_hooks;
-extern HudHooks hud_hooks;
-extern SoundHooks sound_hooks;
+extern CoreAsksHost core_asks_host;
+extern CoreAsksFs core_asks_fs;
+extern CoreAsksNet core_asks_net;
+extern CoreAsksClient core_asks_client;
+extern CoreAsksVm core_asks_vm;
+extern CoreAsksMenu core_asks_menu;
+extern CoreAsksRender core_asks_render;
+extern CoreAsksHud core_asks_hud;
+extern CoreAsksSound core_asks_sound;
 
 // Puts every table back to its defaults.
 void Hooks_Reset();

@@ -411,8 +411,8 @@ void MemList_f() {
 
 void MemStats_f() {
   Mem_CheckSentinelsGlobal(__FILE__, __LINE__);
-  render_hooks.print_texture_stats();
-  render_hooks.print_buffer_stats();
+  core_asks_render.print_texture_stats();
+  core_asks_render.print_buffer_stats();
   Mem_ReportTotals();
 }
 

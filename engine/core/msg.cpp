@@ -164,7 +164,7 @@ void Msg_PutAngle(SizeBuffer* sb, float f, ProtocolVersion protocol) {
 
 // The next n bytes of the message, or null (bad read, position kept).
 static const unsigned char* TakeBytes(int n) {
-  const SizeBuffer* message = net_hooks.received_message();
+  const SizeBuffer* message = core_asks_net.received_message();
   if (msg_read.readcount + n > message->cursize) {
     msg_read.badread = 1;
     return nullptr;

@@ -85,7 +85,7 @@ void Msg_PutAngle16(SizeBuffer* sb, float f);
 void Msg_PutAngle32(SizeBuffer* sb, float f);
 void Msg_PutAngle(SizeBuffer* sb, float f, ProtocolVersion protocol);
 
-// Readers work on the network's received-message buffer (net_hooks).
+// Readers work on the network's received-message buffer (core_asks_net).
 void Msg_StartReading();
 int Msg_GetChar();   // signed byte, -1 past the end
 int Msg_GetByte();   // unsigned byte, -1 past the end

@@ -66,13 +66,13 @@ void Sys_FatalError(const char* format, ...) {
     vsnprintf(message, sizeof(message), format, args);
     va_end(args);
     Con_PrintFormat("Morvo Error: %s\n", message);
-    host_hooks.shutdown(false);
+    core_asks_host.shutdown(false);
   }
   exit(1);
 }
 
 void Sys_ExitProgram(int status) {
-  host_hooks.shutdown(true);
+  core_asks_host.shutdown(true);
   exit(status);
 }
 
@@ -82,7 +82,7 @@ void Sys_RaiseError(const char* format, ...) {
   va_start(args, format);
   Text_VSnprintf(message, sizeof(message), format, args);
   va_end(args);
-  host_hooks.raise_error(message);
+  core_asks_host.raise_error(message);
 }
 
 static volatile sig_atomic_t sys_quit_signal = 0;
@@ -138,7 +138,7 @@ void Sys_WriteToTerminal(const char* text) {
 }
 
 char* Sys_ReadConsoleInput() {
-  if (!host_hooks.dedicated()) return nullptr;
+  if (!Sys_IsDedicated()) return nullptr;
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(STDIN_FILENO, &readable);
@@ -208,6 +208,8 @@ double Sys_WallClockTime() {
   sys_clocklast = reading;
   return sys_clockaccum;
 }
+
+bool Sys_IsDedicated() { return core_asks_host.dedicated(); }
 
 double Sys_DoubleTime() {
   if (sys_usenoclockbutbenchmark.integer) {

@@ -32,6 +32,8 @@ void Sys_InitPlatform();  // SDL_Init(0) or nothing
 void Sys_QuitPlatform();  // SDL_Quit() or nothing
 
 double Sys_DoubleTime();
+// A dedicated server: no client side, no console store, terminal input read.
+bool Sys_IsDedicated();
 double Sys_WallClockTime();
 void Sys_SleepMicroseconds(int32_t microseconds);
 const char* Sys_FormatLocalTime(const char* format);

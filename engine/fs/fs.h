@@ -103,7 +103,7 @@ extern Cvar fs_gamedir;
 extern const char fs_gamedir_missing[];
 
 void FS_RegisterCommands();
-void FS_RegisterHooks();  // the file entries of core/hooks.h
+void FS_FillCoreAsksFs();  // the file entries of core/hooks.h
 void FS_StartUp();
 void FS_InitPaths();
 void FS_RebuildSearchPath();

@@ -5,7 +5,7 @@
 #include "core/hooks.h"
 #include "fs/fs.h"
 
-FileSystemHooks fs_hooks = {
+FsAsksHost fs_asks_host = {
     .search_path_rebuilt = [] {},
     .game_running = [] { return false; },
     .drop_connection = [] {},
@@ -13,18 +13,18 @@ FileSystemHooks fs_hooks = {
     .game_dirs_changed = [] {},
 };
 
-void FS_RegisterHooks() {
-  file_hooks.open_virtual = FS_OpenVirtualFile;
-  file_hooks.open_real = FS_OpenRealFile;
-  file_hooks.close = FS_CloseFile;
-  file_hooks.read = FS_Read;
-  file_hooks.write = FS_WriteBytes;
-  file_hooks.vprint = FS_VPrintFormat;
-  file_hooks.seek = FS_SeekFile;
-  file_hooks.length = FS_FileLength;
-  file_hooks.load = FS_LoadFile;
-  file_hooks.search = FS_SearchFiles;
-  file_hooks.free_search = FS_FreeSearchResult;
-  file_hooks.path_kind = FS_PathKind;
-  file_hooks.from_download = FS_IsInDownloadedPack;
+void FS_FillCoreAsksFs() {
+  core_asks_fs.open_virtual = FS_OpenVirtualFile;
+  core_asks_fs.open_real = FS_OpenRealFile;
+  core_asks_fs.close = FS_CloseFile;
+  core_asks_fs.read = FS_Read;
+  core_asks_fs.write = FS_WriteBytes;
+  core_asks_fs.vprint = FS_VPrintFormat;
+  core_asks_fs.seek = FS_SeekFile;
+  core_asks_fs.length = FS_FileLength;
+  core_asks_fs.load = FS_LoadFile;
+  core_asks_fs.search = FS_SearchFiles;
+  core_asks_fs.free_search = FS_FreeSearchResult;
+  core_asks_fs.path_kind = FS_PathKind;
+  core_asks_fs.from_download = FS_IsInDownloadedPack;
 }

@@ -1,12 +1,12 @@
 // What the file system asks of the subsystems above it when the search path
 // or the game directories change. The host fills the table in its start-up
-// (Host_RegisterFileSystemHooks); until then the defaults answer as a
+// (Host_FillFsAsksHost); until then the defaults answer as a
 // program without those subsystems must: nothing runs, nothing is loaded.
 // The file system includes no header of a later subsystem: everything it
 // needs from them comes through here.
 #pragma once
 
-struct FileSystemHooks {
+struct FsAsksHost {
   void (*search_path_rebuilt)();  // what was loaded from the old search path goes (the WAD files)
   bool (*game_running)();         // a connection that is no demo, or a running server: gamedir refuses
   void (*drop_connection)();      // before gamedir changes the directories
@@ -16,4 +16,4 @@ struct FileSystemHooks {
   void (*game_dirs_changed)();
 };
 
-extern FileSystemHooks fs_hooks;
+extern FsAsksHost fs_asks_host;

@@ -324,7 +324,7 @@ static void FS_Rebuild(bool startup) {
                       wlen && fs_writedir[wlen - 1] != '/' ? "/" : ""))
       unlink(log);
   }
-  fs_hooks.search_path_rebuilt();
+  fs_asks_host.search_path_rebuilt();
 }
 
 void FS_RebuildSearchPath() { FS_Rebuild(false); }
@@ -392,14 +392,14 @@ bool FS_SetGameDirs(int count, const char* const* names, bool complain, bool fai
       return false;
     }
   }
-  fs_hooks.save_config();
+  fs_asks_host.save_config();
   // The names may be the active ones in another letter case: copy first.
   char copies[FS_MAX_GAMEDIRS][FS_GAMEDIR_SIZE];
   for (int i = 0; i < count; i++) snprintf(copies[i], sizeof(copies[i]), "%s", names[i]);
   fs_numgamedirs = count;
   memcpy(fs_gamedirs, copies, sizeof(copies));
   FS_RebuildSearchPath();
-  fs_hooks.game_dirs_changed();
+  fs_asks_host.game_dirs_changed();
   return true;
 }
 
@@ -416,11 +416,11 @@ void FS_GameDir_f() {
     Con_PrintFormat("Too many gamedirs (%i > %i)\n", count, FS_MAX_GAMEDIRS);
     return;
   }
-  if (fs_hooks.game_running()) {
+  if (fs_asks_host.game_running()) {
     Con_PrintText("Can not change gamedir while client is connected or server is running!\n");
     return;
   }
-  fs_hooks.drop_connection();
+  fs_asks_host.drop_connection();
   const char* names[FS_MAX_GAMEDIRS];
   for (int i = 0; i < count; i++) names[i] = Cmd_ArgAt(i + 1);
   FS_SetGameDirs(count, names, true, true);
@@ -447,7 +447,7 @@ static void FS_AddOptionsFile() {
 }
 
 void FS_StartUp() {
-  FS_RegisterHooks();
+  FS_FillCoreAsksFs();
   fs_mempool = MEM_ALLOCPOOL("file management", 0, nullptr);
   int handle = Sys_OpenProgramFile();
   if (handle >= 0) {

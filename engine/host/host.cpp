@@ -14,6 +14,7 @@
 #include "core/hooks.h"
 #include "core/mathlib.h"
 #include "core/mem.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "fs/fs.h"
@@ -119,10 +120,7 @@ static void Host_InitClientSide() {
 }
 
 void Host_Init() {
-  Host_RegisterHooks();
-  Host_RegisterFileSystemHooks();
-  PRVM_RegisterHooks();
-  NetConn_RegisterTransportHooks();
+  Host_FillHookTables();
   if (Args_FindParm("-profilegameonly")) Sys_ToggleProfiling(false);
   srand(Args_FindParm("-benchmark") ? 0 : static_cast<unsigned>(time(nullptr)));
   if (Args_FindParm("-developer")) Host_PresetOne(&developer);
@@ -168,7 +166,7 @@ void Host_Init() {
     Cvar_RegisterVariable(v);
   Host_InitServerSlots();
 
-  if (cls.state == ca_dedicated)
+  if (Sys_IsDedicated())
     Cmd_AddCommand("disconnect", CL_Disconnect_f, "disconnect from server (or disconnect all clients if running a server)");
   else
     Host_InitClientSide();
@@ -183,12 +181,12 @@ void Host_Init() {
   }
   host_abortpoint_live = true;
 
-  if (cls.state != ca_dedicated) Menu_Init();
+  if (!Sys_IsDedicated()) Menu_Init();
   Host_RunStartOption("-benchmark", "timedemo %s\n");
   Host_RunStartOption("-demo", "playdemo %s\n");
   Host_RunStartOption("-capturedemo", "playdemo %s\ncl_capturevideo 1\n");
   if (Host_NothingRunning()) {
-    if (cls.state == ca_dedicated || Args_FindParm("-listen")) {
+    if (Sys_IsDedicated() || Args_FindParm("-listen")) {
       Cbuf_AddText("startmap_dm\n");
       Cbuf_RunBuffer();
     }
@@ -233,7 +231,7 @@ void Host_InitServerSlots() {
 }
 
 void Host_EnsureVideoStarted() {
-  if (host_videostarted || cls.state == ca_dedicated) return;
+  if (host_videostarted || Sys_IsDedicated()) return;
   host_videostarted = true;
   NetConn_RefreshPorts();
   // The video start opens sound output too, after the start-up scripts,
@@ -261,7 +259,7 @@ void Host_Shutdown() {
   S_StopAllChannels();
   CL_DropConnection();
   Host_ShutdownServer();
-  if (menu_hooks.shutdown) menu_hooks.shutdown();
+  if (core_asks_menu.shutdown) core_asks_menu.shutdown();
   CL_Gecko_Teardown();
   CL_CloseAllVideos();
 
@@ -271,7 +269,7 @@ void Host_Shutdown() {
   S_ShutdownSoundSystem();
   Curl_Shutdown();
   NetConn_Shutdown();
-  if (cls.state != ca_dedicated) {
+  if (!Sys_IsDedicated()) {
     R_ShutdownModules();
     VID_CloseVideo();
   }
@@ -294,9 +292,7 @@ void Host_WriteConfig() { Host_WriteConfigTo("config.cfg"); }
 
 void Host_WriteConfigTo(const char* name) {
   // Early quits, servers and benchmark runs keep the user's settings as they were.
-  if (Host_FrameCount <= 2 || cls.state == ca_dedicated || Args_FindParm("-benchmark") ||
-      Args_FindParm("-capturedemo"))
-    return;
+  if (Host_FrameCount <= 2 || Sys_IsDedicated() || Args_FindParm("-benchmark") || Args_FindParm("-capturedemo")) return;
   VFile* file = FS_OpenReplacement(name, false, false);
   if (!file) {
     Con_PrintFormat("Couldn't write %s.\n", name);

@@ -31,8 +31,9 @@ extern Cvar cl_maxidlefps;
 extern Cvar sv_writepicture_quality;
 
 // Start-up and shutdown (host.cpp).
-void Host_RegisterHooks();  // the host's entries of core/hooks.h
-void Host_RegisterFileSystemHooks();  // fs/fs_hooks.h
+void Host_FillCoreAsksHost();  // the host's entries of core/hooks.h
+void Host_FillFsAsksHost();    // fs/fs_hooks.h
+void Host_FillHookTables();    // every table answered from start-up on, first thing in Host_Init
 void Host_Init();
 void Host_InitServerSlots();
 void Host_EnsureVideoStarted();

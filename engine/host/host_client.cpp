@@ -7,6 +7,7 @@
 #include "client/client.h"
 #include "core/console.h"
 #include "core/msg.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "fs/fs.h"
 #include "host/host.h"
@@ -39,7 +40,7 @@ void Host_BroadcastPrint(const char* text) {
     ClientSlot* slot = &svs.clients[i];
     if (slot->active && slot->netconnection) Host_WriteTextMessage(slot->netconnection, svc_print, text);
   }
-  if (sv_echobprint.integer && cls.state == ca_dedicated) Con_PrintText(text);
+  if (sv_echobprint.integer && Sys_IsDedicated()) Con_PrintText(text);
 }
 
 void Host_BroadcastPrintf(const char* format, ...) {

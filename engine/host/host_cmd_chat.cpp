@@ -13,6 +13,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/msg.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "host/host.h"
 #include "host/host_cmd_local.h"
@@ -77,7 +78,7 @@ static void ChatToSlot(ClientSlot* slot, const char* text) {
 static void Host_SayCommon(bool teamonly) {
   bool fromserver = false;
   if (cmd_source != CmdSource_Client) {
-    if (cls.state != ca_dedicated) {
+    if (!Sys_IsDedicated()) {
       Cmd_Cmd_f();
       return;
     }
@@ -124,7 +125,7 @@ static void Host_SayCommon(bool teamonly) {
     if (teamonly && (!slot->edict || SV_EF(slot->edict, SvFields::team) != team)) continue;
     ChatToSlot(slot, text);
   }
-  if (cls.state == ca_dedicated) Con_PrintText(text + 1);
+  if (Sys_IsDedicated()) Con_PrintText(text + 1);
 }
 
 void Host_Say_f() { Host_SayCommon(false); }
@@ -178,7 +179,7 @@ static const char* ParseTellTarget(const char* p, bool* bynumber, int* slotnumbe
 void Host_Tell_f() {
   bool fromserver = false;
   if (cmd_source != CmdSource_Client) {
-    if (cls.state != ca_dedicated) {
+    if (!Sys_IsDedicated()) {
       Cmd_Cmd_f();
       return;
     }
@@ -307,9 +308,9 @@ void Host_Kick_f() {
   }
   // The kicker's own player (slot 0 of a listen server) is not kicked. The
   // current slot is no guide: it is whichever player the last frame handled.
-  ClientSlot* own = cls.state == ca_dedicated ? nullptr : &svs.clients[0];
+  ClientSlot* own = Sys_IsDedicated() ? nullptr : &svs.clients[0];
   if (target && target != own) {
-    const char* kicker = cls.state == ca_dedicated ? "Console" : Cvar_StringOf("_cl_name");
+    const char* kicker = Sys_IsDedicated() ? "Console" : Cvar_StringOf("_cl_name");
     const char* reason = nullptr;
     if (words > 2) {
       const char* p = SkipToken(Cmd_ArgText());

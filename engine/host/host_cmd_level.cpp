@@ -11,6 +11,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/info.h"
+#include "core/sys.h"
 #include "host/host.h"
 #include "host/host_cmd_local.h"
 #include "server/server.h"
@@ -76,8 +77,8 @@ void Host_MaxPlayers_f() {
 }
 
 void Host_Startdemos_f() {
-  if (cls.state == ca_dedicated || Args_FindParm("-listen") || Args_FindParm("-benchmark") ||
-      Args_FindParm("-demo") || Args_FindParm("-capturedemo"))
+  if (Sys_IsDedicated() || Args_FindParm("-listen") || Args_FindParm("-benchmark") || Args_FindParm("-demo") ||
+      Args_FindParm("-capturedemo"))
     return;
   int count = Cmd_ArgCount() - 1;
   if (count > MAX_DEMOS) {
@@ -100,7 +101,7 @@ void Host_Startdemos_f() {
 }
 
 void Host_Demos_f() {
-  if (cls.state == ca_dedicated) return;
+  if (Sys_IsDedicated()) return;
   if (cls.demo_number == -1) cls.demo_number = 1;
   CL_Disconnect_f();
   CL_Demo_StartNext();
@@ -128,7 +129,7 @@ void Host_SendCvar_f() {
   }
   if (!sv.active) return;
   ClientSlot* saved = host_client_slot;
-  for (int i = cls.state == ca_dedicated ? 0 : 1; i < svs.maxclients; i++) {
+  for (int i = Sys_IsDedicated() ? 0 : 1; i < svs.maxclients; i++) {
     host_client_slot = &svs.clients[i];
     if (host_client_slot->active && host_client_slot->netconnection)
       Host_StuffTextToClient("sendcvar %s\n", name);

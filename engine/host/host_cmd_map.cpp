@@ -57,7 +57,7 @@ static void Host_ShowMapLoading() {
 static void Host_ResetLocalSignon() { cls.signon_stage = SIGNON_NONE; }
 
 void Host_RegisterMapCommand() {
-  sv_spawn_local_hooks.show_loading = Host_ShowMapLoading;
-  sv_spawn_local_hooks.reset_signon = Host_ResetLocalSignon;
+  server_asks_host.show_loading = Host_ShowMapLoading;
+  server_asks_host.reset_signon = Host_ResetLocalSignon;
   Cmd_AddCommand("map", Host_Map_f, "kick everyone off the server and start a new level");
 }

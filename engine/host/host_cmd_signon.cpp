@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/hooks.h"
 #include "core/msg.h"
+#include "core/sys.h"
 #include "host/host.h"
 #include "net/net.h"
 #include "server/server.h"
@@ -85,7 +86,7 @@ static void Host_Spawn_f() {
     SV_GI(SvGlobals::self) = number;
     SV_RunProgram(SV_GI(SvGlobals::ClientConnect), "MC function ClientConnect is missing");
     if (!prvm_current) return;
-    if (host_hooks.dedicated && host_hooks.dedicated()) Con_PrintFormat("%s connected\n", slot->name);
+    if (Sys_IsDedicated()) Con_PrintFormat("%s connected\n", slot->name);
     SV_GF(SvGlobals::time) = static_cast<float>(sv.time);
     SV_RunProgram(SV_GI(SvGlobals::PutClientInServer), "MC function PutClientInServer is missing");
   }

@@ -90,7 +90,7 @@ static void Host_ServerFrame(bool localsingleplayer) {
     R_TimeMark("servernetwork");
     // An idle dedicated server still keeps the server's pace instead of
     // spinning through frames with nothing to do.
-    if (!sv.active && cls.state == ca_dedicated && sys_ticrate.value > 0) host_servertimer -= sys_ticrate.value;
+    if (!sv.active && Sys_IsDedicated() && sys_ticrate.value > 0) host_servertimer -= sys_ticrate.value;
     return;
   }
   double step;
@@ -143,7 +143,7 @@ static void Host_ServerFrame(bool localsingleplayer) {
 
 static void Host_ClientFrame(bool localsingleplayer) {
   float cap = vid_activewindow ? cl_maxfps.value : cl_maxidlefps.value;
-  if (cls.state == ca_dedicated || !(host_clienttimer > 0 || cls.timedemo || cap < 1)) return;
+  if (Sys_IsDedicated() || !(host_clienttimer > 0 || cls.timedemo || cap < 1)) return;
   R_TimeMark("---");
 
   double frametime;
@@ -263,7 +263,7 @@ void Host_RunPass() {
   }
 
   double wait;
-  if (cls.state == ca_dedicated)
+  if (Sys_IsDedicated())
     wait = host_servertimer * -1000000.0;
   else if (sv.active)
     wait = fmax(host_clienttimer, host_servertimer) * -1000000.0;

@@ -86,7 +86,7 @@ int Con_DrawNotifyRect(int requiredmask, int excludedmask, float maxage, float x
     size_t length = strlen(continuation);
     continuationwidth = Con_WordWidthFunc(&ti, continuation, &length, -1);
   }
-  double now = client_hooks.time();
+  double now = core_asks_client.time();
   int rows = 0, first = con_lines.lines_count;
   for (int i = con_lines.lines_count - 1; i >= 0 && rows < available; i--) {
     ConLine& line = ConLines_At(&con_lines, i);

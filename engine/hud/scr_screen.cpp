@@ -128,7 +128,7 @@ void SCR_InitScreen() {
   Cmd_AddCommand("envmap", SCR_EnvMapCommand, "render a cubemap (skybox) of the current scene");
   SCR_RegisterInfoLayers();
   SCR_CaptureVideo_RegisterCvars();
-  hud_hooks.console_width = [] { return vid_conwidth.value; };
+  core_asks_hud.console_width = [] { return vid_conwidth.value; };
   scr_state.ready = 1;
 }
 
@@ -168,7 +168,7 @@ void SCR_ForceConsoleWhileDisconnected() {
   Con_CheckResize();
   if (scr_menuforcewhiledisconnected.integer && key_dest == key_game && cls.state == ca_disconnected) {
     if (scr_state.menu_force_frames > 1) {
-      if (menu_hooks.toggle) menu_hooks.toggle(1);
+      if (core_asks_menu.toggle) core_asks_menu.toggle(1);
     } else {
       scr_state.menu_force_frames++;
     }

@@ -402,5 +402,5 @@ void V_InitModule() {
   if (game_mode == GAME_HOLLOWMERE2) Cvar_RegisterVariable(&chase_stevie);
   Cvar_RegisterVariable(&v_deathtilt);
   Cvar_RegisterVariable(&v_deathtiltangle);
-  hud_hooks.centre_print = SCR_SetCenterMessage;
+  core_asks_hud.centre_print = SCR_SetCenterMessage;
 }

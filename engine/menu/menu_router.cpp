@@ -95,17 +95,17 @@ int menu_detected_video_mode_count = MENU_BUILTIN_VIDEO_MODES;
 MenuVideoList menu_video = {menu_builtin_video_modes, MENU_BUILTIN_VIDEO_MODES, 0, false};
 
 static void Menu_InstallBuiltin() {
-  menu_hooks.key = M_HandleKey;
-  menu_hooks.draw = M_DrawCurrentScreen;
-  menu_hooks.toggle = M_ToggleBuiltin;
-  menu_hooks.shutdown = M_ShutdownBuiltin;
+  core_asks_menu.key = M_HandleKey;
+  core_asks_menu.draw = M_DrawCurrentScreen;
+  core_asks_menu.toggle = M_ToggleBuiltin;
+  core_asks_menu.shutdown = M_ShutdownBuiltin;
 }
 
 static void Menu_InstallProgram() {
-  menu_hooks.key = MP_SendKey;
-  menu_hooks.draw = MP_DrawFrame;
-  menu_hooks.toggle = MP_Toggle;
-  menu_hooks.shutdown = MP_Stop;
+  core_asks_menu.key = MP_SendKey;
+  core_asks_menu.draw = MP_DrawFrame;
+  core_asks_menu.toggle = MP_Toggle;
+  core_asks_menu.shutdown = MP_Stop;
 }
 
 void Menu_SetRouting(bool forcebuiltin) {
@@ -126,20 +126,20 @@ void Menu_SetRouting(bool forcebuiltin) {
 static void M_ToggleMenuCommand() {
   int mode = Cmd_ArgCount() < 2 ? -1 : atoi(Cmd_ArgAt(1));
   Host_EnsureVideoStarted();
-  if (menu_hooks.toggle) menu_hooks.toggle(mode);
+  if (core_asks_menu.toggle) core_asks_menu.toggle(mode);
 }
 
 static void Menu_Restart_f() {
-  if (menu_hooks.shutdown) menu_hooks.shutdown();
+  if (core_asks_menu.shutdown) core_asks_menu.shutdown();
   Menu_SetRouting(false);
 }
 
 void MR_Draw() {
-  if (menu_hooks.draw) menu_hooks.draw();
+  if (core_asks_menu.draw) core_asks_menu.draw();
 }
 
 void Menu_InitCommands() {
-  menu_hooks.offer_command = CL_VM_OfferCommand;
+  core_asks_menu.offer_command = CL_VM_OfferCommand;
   Cvar_RegisterVariable(&forcemmenu);
   Cvar_RegisterVariable(&menu_options_colorcontrol_correctionvalue);
   Cmd_AddCommand("menu_restart", Menu_Restart_f, "restart menu system (reloads menu.dat)");

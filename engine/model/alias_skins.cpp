@@ -3,9 +3,9 @@
 // its default shader, the path check on image names read from files, and
 // the slots of animated and of static meshes.
 #include <cstring>
-#include "client/client.h"
 #include "core/console.h"
 #include "core/cvar.h"
+#include "core/sys.h"
 #include "fs/fs.h"
 #include "model/collision.h"
 #include "model/model_animated.h"
@@ -22,7 +22,7 @@ bool Mod_ImageNameIsSafe(const char* name) {
 int Mod_SkinTextureFlags() { return r_mipskins.integer ? 0x303 : 0x301; }
 
 void Mod_TextureFromSkinFrame(ModelTexture* texture, SkinFrame* skinframe) {
-  if (cls.state == ca_dedicated) return;
+  if (Sys_IsDedicated()) return;
   if (!skinframe) skinframe = R_Skin_LoadMissing();
   memset(texture, 0, sizeof(*texture));
   texture->currentframe = texture;

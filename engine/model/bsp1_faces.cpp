@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
-#include "client/client.h"
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/mem.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "host/host.h"
 #include "model/bsp1_local.h"
@@ -344,8 +344,7 @@ bool Bsp1_LoadFaces(Model* model, const unsigned char* base, Bsp1Lump lump, int6
     for (int32_t i = 0; i < 3 * model->triangle_count; i++)
       model->elements16[i] = static_cast<uint16_t>(model->elements32[i]);
   // A dedicated server has no textures to place blocks in.
-  if (!stopped && cls.state != ca_dedicated && count)
-    PlaceLightmaps(model, AtlasSide(largest, totalsamples), lightmapped);
+  if (!stopped && !Sys_IsDedicated() && count) PlaceLightmaps(model, AtlasSide(largest, totalsamples), lightmapped);
   if (lightmapped) MEM_FREE(lightmapped);
   return !stopped;
 }

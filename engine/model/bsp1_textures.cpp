@@ -2,12 +2,12 @@
 // built-in textures that native contents codes stand for, the texture lump
 // with its fallbacks, special names and animation chains, and the sky split.
 #include <cstring>
-#include "client/client.h"
 #include "core/args.h"
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/mem.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "fs/fs.h"
 #include "host/host.h"
@@ -167,7 +167,7 @@ static void Bsp1_DefaultTexture(ModelTexture* texture) {
   texture->supercontents = mod_m1bsp_texture_solid.supercontents;
   texture->surfaceflags = mod_m1bsp_texture_solid.surfaceflags;
   texture->currentframe = texture;
-  if (cls.state != ca_dedicated) {
+  if (!Sys_IsDedicated()) {
     texture->skinframes[0] = R_Skin_LoadMissing();
     texture->skinframe_count = 1;
     texture->skinframerate = 1;
@@ -200,7 +200,7 @@ static void Bsp1_MaterialByName(ModelTexture* texture) {
   uint32_t flags;
   if (Name_StartsWith(name, "*glassmirror")) {
     static const unsigned char grey[4] = {0x80, 0x80, 0x80, 0x80};
-    if (cls.state != ca_dedicated) texture->skinframes[0] = R_Skin_LoadRGBA(name, 3, grey, 1, 1);
+    if (!Sys_IsDedicated()) texture->skinframes[0] = R_Skin_LoadRGBA(name, 3, grey, 1, 1);
     flags = MATERIALFLAG_WALL | 0x105004;
     if (Bsp1_HasAlpha(texture)) flags |= 0x5002;
   } else if (Name_StartsWith(name, "*lava") || Name_StartsWith(name, "*teleport") || Name_StartsWith(name, "*rift")) {
@@ -211,7 +211,7 @@ static void Bsp1_MaterialByName(ModelTexture* texture) {
     if (Bsp1_HasAlpha(texture)) flags |= 0x5002;
   } else if (Name_StartsWith(name, "mirror")) {
     static const unsigned char black[4] = {0, 0, 0, 0};
-    if (cls.state != ca_dedicated) texture->skinframes[0] = R_Skin_LoadRGBA(name, 0, black, 1, 1);
+    if (!Sys_IsDedicated()) texture->skinframes[0] = R_Skin_LoadRGBA(name, 0, black, 1, 1);
     flags = MATERIALFLAG_WALL | MATERIALFLAG_REFLECTION;
   } else if (Name_StartsWith(name, "sky")) {
     flags = 0x4080;
@@ -327,7 +327,7 @@ static void Bsp1_LoadMiptex(Model* model, int index, const unsigned char* lump, 
   }
   Text_Snprintf(texture->name, sizeof(texture->name), "%s", name);
   Bsp1_ContentsByName(texture);
-  if (cls.state == ca_dedicated) return;
+  if (Sys_IsDedicated()) return;
 
   SkinFrame* skin = nullptr;
   if (!model->is_halflife_map && Name_StartsWith(name, "sky") && width == 2 * height) {
@@ -448,7 +448,7 @@ void Mod_M1BSP_LoadTextures(Model* model, const unsigned char* lump, size_t leng
 void Mod_M1BSP_SplitSkyTexture(const unsigned char* pixels, int width, int height, int bytesperpixel) {
   Model* model = loading_model;
   if (!model || !pixels || width <= 0 || height <= 0 || width != 2 * height) return;
-  if (cls.state == ca_dedicated) return;
+  if (Sys_IsDedicated()) return;
   if (!model->texture_pool) model->texture_pool = R_NewTexturePool();
   int half = width / 2;
   size_t layerbytes = static_cast<size_t>(half) * static_cast<size_t>(height) * 4;

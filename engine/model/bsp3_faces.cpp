@@ -4,10 +4,10 @@
 // coordinates moved into the merged lightmap textures.
 #include <cstring>
 #include <vector>
-#include "client/client.h"
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/mem.h"
+#include "core/sys.h"
 #include "host/host.h"
 #include "model/bsp3_local.h"
 #include "model/model_texture.h"
@@ -105,7 +105,7 @@ static bool ValidateFace(Model* model, int k, const FaceRecord& f, ModelSurface*
     Con_DevPrintFormat("Mod_M3BSP_LoadFaces: face #%i (texture \"%s\"): invalid effectindex %i (%i effects)\n", k,
                        name, f.effect, model->m3_effect_count);
   }
-  if (cls.state != ca_dedicated) {
+  if (!Sys_IsDedicated()) {
     surface->lightmap_texture = nullptr;
     surface->deluxemap_texture = r_texture_blanknormalmap;
     if (f.lightmap >= 0 && f.lightmap < model->lightmap_count && model->lightmap_texture_count) {
@@ -329,8 +329,7 @@ static void SetBounds(Model* model, ModelSurface* surface) {
 }
 
 static void PlaceLightmapCoordinates(Model* model, const FaceRecord& f, ModelSurface* surface) {
-  if (cls.state == ca_dedicated || f.lightmap < 0 || f.lightmap >= model->lightmap_count ||
-      !model->lightmap_texture_count)
+  if (Sys_IsDedicated() || f.lightmap < 0 || f.lightmap >= model->lightmap_count || !model->lightmap_texture_count)
     return;
   int d = model->deluxe_mapping ? 1 : 0;
   int m = f.lightmap >> (2 * model->lightmap_merge_power + d);

@@ -4,9 +4,9 @@
 // tree, then the statistics line.
 #include <cmath>
 #include <cstring>
-#include "client/client.h"
 #include "core/console.h"
 #include "core/mem.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "model/bsp3_local.h"
 #include "model/bsp_portals.h"
@@ -94,7 +94,7 @@ void Bsp3_Finish(Model* map) {
   map->submodel_count = map->m3_submodel_info_count;
   Mod_BSP_MakePortals();
   map->water_alpha_supported = 1;
-  if (cls.state != ca_dedicated) BuildShadowMesh(map);
+  if (!Sys_IsDedicated()) BuildShadowMesh(map);
   map->leaf_count = 0;
   FindNumLeafs(map, &map->nodes[0]);
   if (map->submodel_count) {

@@ -3,11 +3,11 @@
 // and how many of them share one merged texture.
 #include <cstring>
 #include <vector>
-#include "client/client.h"
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/mathlib.h"
 #include "core/mem.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "fs/fs.h"
 #include "host/host.h"
@@ -83,7 +83,7 @@ void Bsp3_MergedTextureSlots(const Model* model, int m, int* across, int* down) 
 
 void Bsp3_LoadLightmaps(Model* model, Bsp3Lump lightmaps, Bsp3Lump faces) {
   model->lightmap_size = 128;
-  if (cls.state == ca_dedicated || mod_m3bsp_nolightmaps.integer) return;
+  if (Sys_IsDedicated() || mod_m3bsp_nolightmaps.integer) return;
   std::vector<LightmapSource> sources;
   std::vector<unsigned char*> images;  // external files, freed at the end
   int stride;

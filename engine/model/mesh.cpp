@@ -9,6 +9,7 @@
 #include "client/client.h"
 #include "core/console.h"
 #include "core/mem.h"
+#include "core/sys.h"
 #include "model/model.h"
 #include "render/gl_backend.h"
 #include "render/render.h"
@@ -345,7 +346,7 @@ void Mod_BuildVBOs() {
     }
   }
   // A dedicated server has no GPU to feed.
-  if (cls.state == ca_dedicated || !R_Mesh_CanMakeBufferObjects() || model->vertex_buffer) return;
+  if (Sys_IsDedicated() || !R_Mesh_CanMakeBufferObjects() || model->vertex_buffer) return;
   if (model->triangle_count > 0) {
     size_t triangles = static_cast<size_t>(model->triangle_count);
     if (model->elements16)

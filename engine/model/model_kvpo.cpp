@@ -5,10 +5,10 @@
 // and checked against the file before anything is read from it.
 #include <cstring>
 #include <vector>
-#include "client/client.h"
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/mem.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "host/host.h"
 #include "model/model_animated.h"
@@ -77,7 +77,7 @@ static void LoadEmbeddedSkins(Model* model, const unsigned char* start, int64_t 
       else
         Text_Snprintf(name, sizeof(name), "%s_%i_%i", model->name, k, j);
       ModelTexture* texture = &model->textures[first + j];
-      if (Mod_TextureFromShader(texture, name, false, true, flags) || cls.state == ca_dedicated) continue;
+      if (Mod_TextureFromShader(texture, name, false, true, flags) || Sys_IsDedicated()) continue;
       SkinFrame* frame = R_Skin_LoadPalette8(name, paletteflags, true, r_fullbrights.integer != 0, start + at,
                                              width, height);
       Mod_TextureFromSkinFrame(texture, frame);

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
-#include "client/client.h"
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/mem.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "host/host.h"
 #include "host/image.h"
@@ -191,7 +191,7 @@ static void SharedSetup(Model* model, const FileBounds& file, const unsigned cha
       f.right = static_cast<float>(int64_t(ox) + w);
       largest = std::fmax(largest, RadiusCandidate(f));
       at += 16 + int64_t(w) * h * pixelsize;
-      if (cls.state == ca_dedicated) continue;
+      if (Sys_IsDedicated()) continue;
       SkinFrame* skin = nullptr;
       if (w < 1 || h < 1) {
         skin = R_Skin_LoadMissing();
@@ -320,7 +320,7 @@ void Mod_KVS2_Load(Model* model, const unsigned char* start, const unsigned char
     largest = std::fmax(largest, RadiusCandidate(extents[i]));
   }
   SetSpriteBounds(model, largest);
-  if (cls.state != ca_dedicated) {
+  if (!Sys_IsDedicated()) {
     for (int i = 0; i < frames; i++) {
       const unsigned char* frame = start + KVS2_HEADER_SIZE + int64_t(i) * KVS2_FRAME_SIZE;
       char name[65];

@@ -2,7 +2,7 @@
 // fallbacks, and the normal and tangent needs a model's textures imply.
 #include "model/model_texture.h"
 #include <cstring>
-#include "client/client.h"
+#include "core/sys.h"
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/text.h"
@@ -27,7 +27,7 @@ static int Texture_LoadLayerFrames(const M3Shader* shader, const M3ShaderLayer* 
   int count = layer->frame_count;
   if (count > MODELTEXTURE_MAX_FRAMES) count = MODELTEXTURE_MAX_FRAMES;
   if (count < 0) count = 0;
-  if (cls.state == ca_dedicated || !layer->texture_names) return count;
+  if (Sys_IsDedicated() || !layer->texture_names) return count;
   for (int i = 0; i < count; i++) {
     const char* image = layer->texture_names[i];
     frames[i] = R_Skin_LoadExternal(image, layer->texture_flags & texflagsmask, false);
@@ -169,7 +169,7 @@ static bool Texture_WithoutShader(ModelTexture* texture, bool warnmissing, bool 
     texture->supercontents = SUPERCONTENTS_SOLID | SUPERCONTENTS_OPAQUE;
   }
   texture->skinframe_count = 1;
-  if (cls.state == ca_dedicated) {
+  if (Sys_IsDedicated()) {
     texture->skinframes[0] = R_Skin_LoadMissing();
     return true;
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include "client/client.h"
 #include "core/mem.h"
+#include "core/sys.h"
 #include "model/model.h"
 #include "render/gl_backend.h"
 #include "render/render.h"
@@ -211,7 +212,7 @@ ShadowMesh* Mod_ShadowMesh_Compact(MemPool* pool, const ShadowMesh* block, bool 
 }
 
 static void MakeBuffers(ShadowMesh* mesh) {
-  if (cls.state == ca_dedicated || !R_Mesh_CanMakeBufferObjects() || mesh->vertex_buffer) return;
+  if (Sys_IsDedicated() || !R_Mesh_CanMakeBufferObjects() || mesh->vertex_buffer) return;
   size_t t = static_cast<size_t>(mesh->triangle_count);
   size_t v = static_cast<size_t>(mesh->vertex_count);
   if (t) {

@@ -202,7 +202,7 @@ int NetConn_OpenServerPort(const char* addresstext, NetAddressType type, int por
 int NetConn_OpenLoopbackServerPort();
 void NetConn_WaitForPackets(int microseconds);
 bool NetConn_IsClientSocket(const NetSocket* socket);
-// The network clock: the host's pass time, through netconn_hooks.now.
+// The network clock: the host's pass time, through core_asks_host.pass_time.
 double NetConn_Now();
 
 // ---- Connectionless packets ----

@@ -216,7 +216,8 @@ static void MoveRateWindow(NetConnection* c, int totalbytes, int rate) {
 }
 
 static int SendMW(NetConnection* c, SizeBuffer* data, int rate) {
-  bool own = c == netconn_hooks.client_connection();
+  NetClientSide client = net_asks_upper.client_side();
+  bool own = c == client.connection;
   // A fresh peer refuses every sequence not above 0, so 0 is never sent.
   if (c->outgoing_unreliable_sequence == 0) c->outgoing_unreliable_sequence = 1;
   bool sendreliable = false;
@@ -237,7 +238,7 @@ static int SendMW(NetConnection* c, SizeBuffer* data, int rate) {
   c->outgoing_unreliable_sequence++;
   int length = 8;
   if (own) {
-    Bytes_StoreLittleShort(p + 8, static_cast<uint32_t>(netconn_hooks.client_mw_port()) & 0xFFFF);
+    Bytes_StoreLittleShort(p + 8, static_cast<uint32_t>(client.mw_port) & 0xFFFF);
     length = 10;
   }
   NetPacketLogEntry* e = NewestOutgoing(c);
@@ -290,7 +291,7 @@ int NetConn_SendUnreliableMessage(NetConnection* c, SizeBuffer* data, ProtocolVe
       c->message.overflowed = 1;
       return -1;
     }
-    if (developer_networking.integer && c == netconn_hooks.client_connection()) {
+    if (developer_networking.integer && c == net_asks_upper.client_side().connection) {
       Con_PrintText("client sending reliable message to server:\n");
       SZ_HexDump(&c->message);
     }
@@ -339,7 +340,8 @@ static void RenewTimeout(NetConnection* c, double newtimeout) {
 }
 
 static int ReceiveMW(NetConnection* c, const unsigned char* data, int length, double newtimeout) {
-  bool own = c == netconn_hooks.client_connection();
+  NetClientSide client = net_asks_upper.client_side();
+  bool own = c == client.connection;
   if (length < 8) return 0;
   int payloadstart = 8;
   if (!own) {
@@ -363,7 +365,7 @@ static int ReceiveMW(NetConnection* c, const unsigned char* data, int length, do
     net_statistics.reliablemessagesreceived++;
   }
   c->mw.incoming_sequence = sequence;
-  if (own) netconn_hooks.client_mw_sequence(sequence);
+  if (own && client.mw_incoming_sequence) *client.mw_incoming_sequence = sequence;
   c->mw.incoming_acknowledged = static_cast<int>(second & 0x7FFFFFFFu);
   c->mw.incoming_reliable_acknowledged = ackreliable;
   if (first & 0x80000000u) c->mw.incoming_reliable_sequence ^= 1;
@@ -451,7 +453,7 @@ int NetConn_ProcessConnectionPacket(NetConnection* c, const unsigned char* data,
 }
 
 void NetConn_PrintConnectionStatus(NetConnection* c) {
-  bool mw = netconn_hooks.mw_in_use();
+  bool mw = net_asks_upper.mw_in_use();
   Con_PrintFormat("address=%21s canSend=%u sendSeq=%6u recvSeq=%6u\n", c->address, c->sendmessagelength ? 0u : 1u,
                   mw ? c->outgoing_unreliable_sequence : c->sendsequence,
                   mw ? static_cast<unsigned>(c->mw.incoming_sequence) : c->receivesequence);

@@ -5,6 +5,7 @@
 #include "core/args.h"
 #include "core/console.h"
 #include "core/cvar.h"
+#include "core/hooks.h"
 #include "net/net.h"
 #include "net/netconn_hooks.h"
 
@@ -26,7 +27,7 @@ int cl_numsockets;
 NetSocket* sv_sockets[NET_MAXSOCKETS];
 int sv_numsockets;
 
-double NetConn_Now() { return netconn_hooks.now(); }
+double NetConn_Now() { return core_asks_host.pass_time(); }
 
 void NetConn_RegisterTransportSettings() {
   for (Cvar* v : {&net_messagetimeout, &net_connecttimeout, &net_connectfloodblockingtimeout, &cl_netlocalping,

@@ -1,13 +1,8 @@
-// The defaults of what the transport asks of the subsystems above it: the
-// core's clock, and no client connection.
+// The defaults of what the transport asks of the subsystems above it: no
+// client connection.
 #include "net/netconn_hooks.h"
 
-#include "core/sys.h"
-
-NetConnHooks netconn_hooks = {
-    .now = Sys_DoubleTime,
-    .client_connection = []() -> NetConnection* { return nullptr; },
-    .client_mw_port = [] { return 0; },
-    .client_mw_sequence = [](int) {},
+NetAsksUpper net_asks_upper = {
+    .client_side = [] { return NetClientSide{}; },
     .mw_in_use = [] { return false; },
 };

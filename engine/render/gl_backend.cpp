@@ -607,6 +607,6 @@ void GL_Backend_Init() {
                  "prints a list of all buffer objects (vertex data and triangle elements) and total video memory "
                  "used by them");
   R_Mesh_FillElementTables();
-  render_hooks.print_buffer_stats = [] { GL_PrintBufferStats(false); };
+  core_asks_render.print_buffer_stats = [] { GL_PrintBufferStats(false); };
   R_RegisterModule("GL_Backend", GL_Backend_Start, GL_Backend_Shutdown, GL_Backend_NewMap);
 }

@@ -301,7 +301,7 @@ static void R_Main_Init() {
 // manager start before the main module, and models after every renderer
 // module.
 void R_InitModules() {
-  render_hooks.print_texture_stats = R_PrintTextureStats;
+  core_asks_render.print_texture_stats = R_PrintTextureStats;
   GL_Backend_Init();
   R_Textures_Register();
   R_Skin_Register();

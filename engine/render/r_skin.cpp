@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include "core/sys.h"
 #include "client/client.h"
 #include "core/bytes.h"
 #include "core/console.h"
@@ -273,7 +274,7 @@ static void R_Skin_LoadNormalMap(SkinFrame* frame, const unsigned char* basepixe
 }
 
 SkinFrame* R_Skin_LoadExternal(const char* name, uint32_t textureflags, bool complain) {
-  if (cls.state == ca_dedicated || !name) return nullptr;
+  if (Sys_IsDedicated() || !name) return nullptr;
   SkinFrame* frame = R_Skin_Find(name, textureflags, 0, 0, 0, false);
   if (frame && frame->base) return frame;
 
@@ -391,7 +392,7 @@ static size_t R_Skin_PixelCount(int width, int height) {
 }
 
 SkinFrame* R_Skin_LoadRGBA(const char* name, uint32_t textureflags, const unsigned char* bgra, int width, int height) {
-  if (cls.state == ca_dedicated || !name) return nullptr;
+  if (Sys_IsDedicated() || !name) return nullptr;
   size_t count = R_Skin_PixelCount(width, height);
   SkinFrame* existing;
   SkinFrame* frame =
@@ -427,7 +428,7 @@ static void R_Skin_PaletteAverage(const unsigned char* pixels, int width, int he
 
 SkinFrame* R_Skin_LoadPalette8(const char* name, uint32_t textureflags, bool colormapped, bool fullbrights,
                                const unsigned char* pixels, int width, int height) {
-  if (cls.state == ca_dedicated || !name) return nullptr;
+  if (Sys_IsDedicated() || !name) return nullptr;
   size_t count = R_Skin_PixelCount(width, height);
   SkinFrame* existing;
   SkinFrame* frame = R_Skin_BeginPixels(name, textureflags, count ? pixels : nullptr, count, width, height, &existing);
@@ -454,7 +455,7 @@ SkinFrame* R_Skin_LoadPalette8(const char* name, uint32_t textureflags, bool col
 
 SkinFrame* R_Skin_LoadEmbedded8bit(const char* name, uint32_t textureflags, const unsigned char* pixels, int width,
                                    int height, const unsigned int* palette, const unsigned int* alphapalette) {
-  if (cls.state == ca_dedicated || !name || !palette) return nullptr;
+  if (Sys_IsDedicated() || !name || !palette) return nullptr;
   size_t count = R_Skin_PixelCount(width, height);
   SkinFrame* existing;
   SkinFrame* frame = R_Skin_BeginPixels(name, textureflags, count ? pixels : nullptr, count, width, height, &existing);
@@ -478,7 +479,7 @@ SkinFrame* R_Skin_LoadEmbedded8bit(const char* name, uint32_t textureflags, cons
 }
 
 SkinFrame* R_Skin_LoadMissing() {
-  if (cls.state == ca_dedicated) return nullptr;
+  if (Sys_IsDedicated()) return nullptr;
   SkinFrame* frame = R_Skin_Find("missing", TEXFLAG_NEAREST, 0, 0, 0, true);
   if (!frame) return nullptr;
   R_Skin_ClearSlots(frame);

@@ -9,6 +9,7 @@
 #include "client/client.h"
 #include "core/console.h"
 #include "core/mem.h"
+#include "core/sys.h"
 #include "fs/fs.h"
 #include "render/gl_backend.h"
 #include "render/gl_entry.h"
@@ -39,7 +40,7 @@ static bool DDS_NameRefused(const char* name) {
 
 RenderTexture* R_ReadTextureDDS(TexturePool* pool, const char* filename, unsigned int flags, bool* hasalpha,
                                 float* avgcolor) {
-  if (cls.state == ca_dedicated || !pool || DDS_NameRefused(filename)) return nullptr;
+  if (Sys_IsDedicated() || !pool || DDS_NameRefused(filename)) return nullptr;
   int64_t size = 0;
   unsigned char* data = FS_LoadFile(filename, r_texman.mempool, true, &size);
   if (!data) {

@@ -8,6 +8,7 @@
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/console.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "host/host.h"
 #include "render/gl_entry.h"
@@ -206,7 +207,7 @@ static unsigned int R_AlphaFallback(int format, unsigned int flags, const unsign
 static RenderTexture* R_LoadTexture(TexturePool* pool, const char* identifier, int width, int height, int depth,
                                     int sides, const unsigned char* data, int format, unsigned int flags, int kind,
                                     const unsigned int* palette) {
-  if (cls.state == ca_dedicated) return nullptr;
+  if (Sys_IsDedicated()) return nullptr;
   if (kind == TEXKIND_3D && !gl_caps.texture_3d) {
     Con_PrintText("R_LoadTexture: 3d texture not supported by driver\n");
     return nullptr;

@@ -357,7 +357,7 @@ static void VID_PutSavedRampsBack() {
 }
 
 void VID_ApplyGamma(bool force, int rampsize) {
-  if (cls.state == ca_dedicated) return;
+  if (Sys_IsDedicated()) return;
   bool hardware = v_hwgamma.integer && !(R_RenderPath == RENDERPATH_SHADER && v_glslgamma.integer) && vid_activewindow;
   auto& g = vid_gamma_cache;
   decltype(vid_gamma_cache) now = {};

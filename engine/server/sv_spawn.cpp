@@ -9,6 +9,7 @@
 #include "core/hooks.h"
 #include "core/mem.h"
 #include "core/msg.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "csprogs/csprogs.h"
 #include "fs/fs.h"
@@ -24,7 +25,7 @@
 #include "vm/vm.h"
 
 int sv_current_skill;
-SvSpawnLocalHooks sv_spawn_local_hooks;
+ServerAsksHost server_asks_host;
 
 // Per entity number: what the classic protocols' clients were sent.
 static EntityState sv_baselines[MAX_EDICTS];
@@ -151,8 +152,8 @@ void SpawnServer(const char* mapname) {
   if (developer.integer) Con_DevPrintFormat("SpawnServer: %s\n", mapname);
   char worldpath[64];
   if (!SV_CanSpawnMap(mapname, worldpath, sizeof(worldpath))) return;
-  bool dedicated = host_hooks.dedicated && host_hooks.dedicated();
-  if (!dedicated && sv_spawn_local_hooks.show_loading) sv_spawn_local_hooks.show_loading();
+  bool dedicated = Sys_IsDedicated();
+  if (!dedicated && server_asks_host.show_loading) server_asks_host.show_loading();
 
   if (sv.active) {
     SvProgramEntry entry;
@@ -187,7 +188,7 @@ void SpawnServer(const char* mapname) {
   sv_current_skill = SV_TruncToInt(skill.value + 0.5);
 
   SV_ClearState();
-  if (sv_spawn_local_hooks.reset_signon) sv_spawn_local_hooks.reset_signon();
+  if (server_asks_host.reset_signon) server_asks_host.reset_signon();
   sv.worldmodel = world;
   Cvar_SetQuickFloat(&halflifebsp, world->is_halflife_map ? 1.0f : 0.0f);
   if (sv_random_seed.string[0]) {

@@ -141,11 +141,11 @@ void VM_ForgetSurfacePoses();
 // What a spawn asks of the local client side, which the host fills (both
 // null: nothing to do, as on a dedicated server): the loading screen with
 // every sound stopped, and the local client's sign-on stage back to 0.
-struct SvSpawnLocalHooks {
+struct ServerAsksHost {
   void (*show_loading)();
   void (*reset_signon)();
 };
-extern SvSpawnLocalHooks sv_spawn_local_hooks;
+extern ServerAsksHost server_asks_host;
 
 // Whether a spawn of the map can begin, checked before anything running is
 // shut down: its file maps/<name>.bsp (written to worldpath) is found and the

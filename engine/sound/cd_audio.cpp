@@ -9,6 +9,7 @@
 #include "core/cmd.h"
 #include "core/console.h"
 #include "core/cvar.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "fs/fs.h"
 #include "host/host.h"
@@ -396,7 +397,7 @@ void CDAudio_Cd_f() {
 }  // namespace
 
 void CDAudio_RegisterCommands() {
-  if (cls.state == ca_dedicated || Args_FindParm("-nocdaudio")) return;
+  if (Sys_IsDedicated() || Args_FindParm("-nocdaudio")) return;
   CDAudio_DriveInit();
   for (auto& entry : cd.remap) entry[0] = 0;
   Cvar_RegisterVariable(&cdaudio);

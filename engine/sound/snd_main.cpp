@@ -397,7 +397,7 @@ void S_InitSoundSystem() {
   Cvar_SetQuickFloat(&snd_initialized, 1);
   known_sfx = nullptr;
   S_ClearChannelTable();
-  sound_hooks.local_sound = [](const char* name) { S_LocalSound(name); };
+  core_asks_sound.local_sound = [](const char* name) { S_LocalSound(name); };
 }
 
 void S_ShutdownSoundSystem() {

@@ -181,7 +181,7 @@ void PRVM_ReportCrash() {
   if (prvm_errordump.integer) {
     char name[256];
     Text_Snprintf(name, sizeof(name), "crash-%s.dmp", PRVM_Name());
-    prvm_hooks.save_game(name);
+    vm_asks_upper.save_game(name);
   }
   prog->depth = 0;
   prog->localstack_used = 0;

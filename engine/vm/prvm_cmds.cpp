@@ -404,7 +404,7 @@ static void PRVM_ServerGameCommand_f() { PRVM_GameCommand("server"); }
 
 void PRVM_InitCommands() {
   // Programs' globals bound to console variables follow every change.
-  vm_hooks.cvar_changed = [](Cvar* variable) {
+  core_asks_vm.cvar_changed = [](Cvar* variable) {
     for (int i = 0; i < PRVM_PROG_MAX; i++) {
       int id = PRVM_LoadedProgramId(i);
       if (id && variable->globaldefindex_progid[i] == id) PRVM_UpdateBoundCvar(i, variable);

@@ -505,7 +505,7 @@ void ExecuteProgram(uint32_t number, const char* errormessage, const char* entry
     entry->totaltime += Sys_DoubleTime() - starttime;
   }
   PRVM_RestoreTempStrings(tempsize);
-  prvm_hooks.program_ran();
+  vm_asks_upper.program_ran();
 }
 
 }  // namespace

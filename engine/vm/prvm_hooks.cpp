@@ -1,13 +1,9 @@
-// The defaults of what the machine asks of the subsystems above it: the
-// core's error routine and clock, no saved games, nothing to send, the
-// zone for temporary strings, no videos or browsers.
+// The defaults of what the machine asks of the subsystems above it: no
+// saved games, nothing to send, the zone for temporary strings, no videos or
+// browsers.
 #include "vm/prvm_hooks.h"
 
-#include "core/sys.h"
-
-PrvmHooks prvm_hooks = {
-    .raise_error = Sys_RaiseError,
-    .realtime = Sys_DoubleTime,
+VmAsksUpper vm_asks_upper = {
     .save_game = [](const char*) {},
     .program_ran = [] {},
     .tempstring_pool = []() -> MemPool* { return nullptr; },

@@ -1,7 +1,8 @@
-// What the virtual machine asks of the subsystems above it: the host's error
-// routine, clock and saved games, the server's broadcasts and pool, and the
-// client's videos and browsers that a program leaves behind. The upper floor
-// fills the table in the host's start-up (PRVM_RegisterHooks, vm/upper);
+// What the virtual machine asks of the subsystems above it: the host's saved
+// games, the server's broadcasts and pool, and the client's videos and
+// browsers that a program leaves behind (the error routine and the pass clock
+// it reads from the core's table of the host). The upper floor
+// fills the table in the host's start-up (PRVM_FillVmAsksUpper, vm/upper);
 // until then the defaults answer as a program without those subsystems
 // must. The machine includes no header of a later subsystem: everything it
 // needs from them comes through here.
@@ -9,11 +10,7 @@
 
 struct MemPool;
 
-struct PrvmHooks {
-  // The engine's recoverable-error routine (it returns), and the error
-  // operation a new instance starts with.
-  void (*raise_error)(const char* format, ...);
-  double (*realtime)();                   // clock time of the current host pass: edict reuse, warnings
+struct VmAsksUpper {
   void (*save_game)(const char* name);    // prvm_errordump's saved game of a crashed program
   void (*program_ran)();                  // after every program run: the server's broadcasts go out
   MemPool* (*tempstring_pool)();          // where the temporary strings grow; null for the zone
@@ -21,4 +18,4 @@ struct PrvmHooks {
   void (*remove_browser)(void* browser);  // a browser instance the released program left open
 };
 
-extern PrvmHooks prvm_hooks;
+extern VmAsksUpper vm_asks_upper;

@@ -27,7 +27,7 @@ void PRVM_InitProg(int n) {
   if (prvm_current->progs_mempool) MEM_FREEPOOL(&prvm_current->progs_mempool);
   PRVM_ClearSlot(prvm_current);
   prvm_current->id = ++prvm_nextid;
-  prvm_current->Error = prvm_hooks.raise_error;
+  prvm_current->Error = Sys_RaiseError;
   prvm_current->leaktest_active = prvm_leaktest.integer;
 }
 

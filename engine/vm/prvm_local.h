@@ -1,6 +1,8 @@
 // Helpers shared by the virtual machine's own files only.
 #pragma once
+#include "core/hooks.h"
 #include "core/mathlib.h"
+#include "core/sys.h"
 #include "vm/prvm_hooks.h"
 #include "vm/vm.h"
 
@@ -8,7 +10,7 @@
 // when no instance is current or the slot has none.
 using VmErrorHook = void (*)(const char* format, ...);
 inline VmErrorHook PRVM_ErrorHook() {
-  return prvm_current && prvm_current->Error ? prvm_current->Error : prvm_hooks.raise_error;
+  return prvm_current && prvm_current->Error ? prvm_current->Error : Sys_RaiseError;
 }
 
 // The loaded slot of that name, selecting nothing; prints why there is none
@@ -16,7 +18,7 @@ inline VmErrorHook PRVM_ErrorHook() {
 VmInstance* PRVM_FindProgByName(const char* name);
 
 // Real time of the current host pass, the clock of edict reuse decisions.
-inline double PRVM_RealTime() { return prvm_hooks.realtime(); }
+inline double PRVM_RealTime() { return core_asks_host.pass_time(); }
 
 // The name of the current instance for messages ("" for an unnamed slot).
 inline const char* PRVM_Name() { return prvm_current && prvm_current->name ? prvm_current->name : ""; }

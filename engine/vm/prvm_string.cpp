@@ -223,7 +223,7 @@ int32_t PRVM_SetTempString(const char* text) {
       if (developer.integer)
         Con_DevPrintFormat("PRVM_SetTempString: enlarging tempstrings buffer (%iKB -> %iKB)\n", t->capacity / 1024,
                            static_cast<int>(capacity / 1024));
-      MemPool* pool = prvm_hooks.tempstring_pool();
+      MemPool* pool = vm_asks_upper.tempstring_pool();
       if (!pool) pool = Mem_ZonePool;
       unsigned char* data = static_cast<unsigned char*>(MEM_ALLOC(pool, static_cast<size_t>(capacity)));
       if (t->data) {

@@ -188,7 +188,7 @@ void VM_InitBuiltinState() {
 void VM_ReleaseBuiltinState() {
   VmInstance* prog = prvm_current;
   // The menu's videos go whichever instance is released.
-  prvm_hooks.close_menu_videos();
+  vm_asks_upper.close_menu_videos();
   for (int i = 0; i < PRVM_MAX_OPENSEARCHES; i++) {
     if (prog->opensearches[i]) FS_FreeSearchResult(prog->opensearches[i]);
     prog->opensearches[i] = nullptr;
@@ -200,7 +200,7 @@ void VM_ReleaseBuiltinState() {
     prog->openfiles_origin[i] = nullptr;
   }
   for (int i = 0; i < PRVM_MAX_BROWSERS; i++) {
-    if (prog->opengeckobrowsers[i]) prvm_hooks.remove_browser(prog->opengeckobrowsers[i]);
+    if (prog->opengeckobrowsers[i]) vm_asks_upper.remove_browser(prog->opengeckobrowsers[i]);
     prog->opengeckobrowsers[i] = nullptr;
   }
 }

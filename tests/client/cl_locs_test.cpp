@@ -184,15 +184,15 @@ TEST_F(Locs, ReloadReadsOnlyThroughTheFileLayersCheckedNames) {
 TEST_F(Locs, ChatMacrosCarryLocationNamesAsText) {
   const float p[3] = {0, 0, 0};
   CL_Locs_AddNode(p, p, "x;locs_clear\n\"locs_clear");
-  CL_RegisterHooks();
-  auto saved = client_hooks;
+  CL_FillCoreAsksClient();
+  auto saved = core_asks_client;
   static std::string sent;
   sent.clear();
-  client_hooks.connected = [] { return true; };
-  client_hooks.send_string_command = [](const char* text) { sent = text; };
+  core_asks_client.connected = [] { return true; };
+  core_asks_client.send_string_command = [](const char* text) { sent = text; };
   Cvar_Set("locs_enable", "1");
   Cmd_SendToServer("say_team at %l");
-  client_hooks = saved;
+  core_asks_client = saved;
   EXPECT_EQ(sent, "say_team at x;locs_clear\n\"locs_clear");
   EXPECT_EQ(Nodes().size(), 1u);
 }

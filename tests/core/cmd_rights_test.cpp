@@ -32,7 +32,7 @@ class CmdRightsTest : public ::testing::Test {
     Fake_Install();
     opened_for_writing.clear();
     local_runs = plain_runs = 0;
-    file_hooks.open_real = [](const char* path, const char*, bool) -> VFile* {
+    core_asks_fs.open_real = [](const char* path, const char*, bool) -> VFile* {
       opened_for_writing.push_back(path);
       return nullptr;
     };

@@ -53,41 +53,41 @@ inline FakeSubsystems fake;
 inline void Fake_Install() {
   fake = FakeSubsystems{};
   Hooks_Reset();
-  host_hooks.frame_count = [] { return fake.frames; };
-  host_hooks.dedicated = [] { return fake.dedicated; };
-  host_hooks.raise_error = [](const char* message) { fake.errors.push_back(message); };
-  host_hooks.announce = [](const char* text) {
+  core_asks_host.frame_count = [] { return fake.frames; };
+  core_asks_host.dedicated = [] { return fake.dedicated; };
+  core_asks_host.raise_error = [](const char* message) { fake.errors.push_back(message); };
+  core_asks_host.announce = [](const char* text) {
     if (fake.server_active) fake.announced.push_back(text);
   };
-  host_hooks.client_name = [] { return fake.client_name.c_str(); };
-  client_hooks.connected = [] { return fake.connected; };
-  client_hooks.send_string_command = [](const char* text) {
+  core_asks_host.client_name = [] { return fake.client_name.c_str(); };
+  core_asks_client.connected = [] { return fake.connected; };
+  core_asks_client.send_string_command = [](const char* text) {
     if (fake.has_connection) fake.sent.push_back(text);
   };
-  client_hooks.sends_color_command = [] { return fake.has_connection && fake.color_commands; };
-  client_hooks.set_userinfo = [](const char* key, const char* value) {
+  core_asks_client.sends_color_command = [] { return fake.has_connection && fake.color_commands; };
+  core_asks_client.set_userinfo = [](const char* key, const char* value) {
     InfoString_SetValue(fake.userinfo, sizeof(fake.userinfo), key, value);
   };
-  client_hooks.time = [] { return fake.time; };
-  client_hooks.chat_macros = [] { return fake.chat_macros; };
-  client_hooks.chat_state = [](ChatMacroState* state) { *state = fake.stats; };
-  client_hooks.team_chat_sound = [] { return fake.team_chat_sound; };
-  client_hooks.toggle_console = [] { fake.console_toggles++; };
-  client_hooks.start_chat = [](int mode, const char* text) {
+  core_asks_client.time = [] { return fake.time; };
+  core_asks_client.chat_macros = [] { return fake.chat_macros; };
+  core_asks_client.chat_state = [](ChatMacroState* state) { *state = fake.stats; };
+  core_asks_client.team_chat_sound = [] { return fake.team_chat_sound; };
+  core_asks_client.toggle_console = [] { fake.console_toggles++; };
+  core_asks_client.start_chat = [](int mode, const char* text) {
     fake.chat_mode = mode;
     if (text) fake.chat_text = text;
   };
-  client_hooks.edit_line = [] { return ConsoleEditLine{fake.editline, sizeof(fake.editline), &fake.editcursor}; };
-  client_hooks.player_slots = [] { return static_cast<int>(fake.players.size()); };
-  client_hooks.player_name = [](int slot) { return fake.players[static_cast<size_t>(slot)].c_str(); };
-  menu_hooks.offer_command = [](const char* line) {
+  core_asks_client.edit_line = [] { return ConsoleEditLine{fake.editline, sizeof(fake.editline), &fake.editcursor}; };
+  core_asks_client.player_slots = [] { return static_cast<int>(fake.players.size()); };
+  core_asks_client.player_name = [](int slot) { return fake.players[static_cast<size_t>(slot)].c_str(); };
+  core_asks_menu.offer_command = [](const char* line) {
     fake.offered.push_back(line);
     return fake.program_takes_lines;
   };
-  hud_hooks.centre_print = [](const char* text) { fake.centre_prints.push_back(text); };
-  hud_hooks.console_width = [] { return fake.console_width; };
-  sound_hooks.local_sound = [](const char* name) { fake.sounds.push_back(name); };
-  net_hooks.received_message = [] {
+  core_asks_hud.centre_print = [](const char* text) { fake.centre_prints.push_back(text); };
+  core_asks_hud.console_width = [] { return fake.console_width; };
+  core_asks_sound.local_sound = [](const char* name) { fake.sounds.push_back(name); };
+  core_asks_net.received_message = [] {
     static SizeBuffer none;
     return fake.received ? fake.received : &none;
   };

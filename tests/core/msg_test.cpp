@@ -36,7 +36,7 @@ struct IncomingMessage {
   explicit IncomingMessage(Bytes b) : bytes(std::move(b)) {
     int size = static_cast<int>(bytes.size());
     received = {0, 0, bytes.data(), size, size};
-    net_hooks.received_message = [] { return &received; };
+    core_asks_net.received_message = [] { return &received; };
     Msg_StartReading();
   }
   ~IncomingMessage() { Hooks_Reset(); }

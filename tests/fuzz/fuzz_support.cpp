@@ -63,9 +63,7 @@ void Fuzz_StartCore() {
   static const char* argv[] = {"nightforge-fuzz", "-nohome", "-basedir", basedir.c_str()};
   Args_Set(4, argv);
   con_nostdout = getenv("NF_FUZZ_VERBOSE") == nullptr;
-  Host_RegisterFileSystemHooks();
-  PRVM_RegisterHooks();
-  NetConn_RegisterTransportHooks();
+  Host_FillHookTables();
   Mem_InitSystem();
   Cmd_InitPool();
   Mem_InitCommands();
@@ -208,7 +206,7 @@ void RestoreFileSystem() {
     for (auto it = start.searchpath.rbegin(); it != start.searchpath.rend(); ++it)
       if (it->compare(0, 5, "pack:")) FS_MountGameDir(it->c_str());
     if (SearchPathNames() != start.searchpath) abort();  // a start path that mounting cannot make again
-    fs_hooks.search_path_rebuilt();
+    fs_asks_host.search_path_rebuilt();
   }
   snprintf(fs_writedir, sizeof(fs_writedir), "%s", start.writedir);
   snprintf(fs_modname, sizeof(fs_modname), "%s", start.modname);

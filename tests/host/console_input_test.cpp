@@ -60,7 +60,7 @@ const ScratchDir& Start() {
   FS_StartUp();
   Game_SelectMode();
   FS_InitPaths();
-  CL_RegisterHooks();
+  CL_FillCoreAsksClient();
   cls.state = ca_disconnected;
   return dir;
 }

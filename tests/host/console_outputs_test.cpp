@@ -21,8 +21,8 @@ class ConsoleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     NfTest_StartCore();
-    FS_RegisterHooks();
-    NetConn_RegisterHooks();
+    FS_FillCoreAsksFs();
+    NetConn_FillCoreAsksNet();
   }
 };
 

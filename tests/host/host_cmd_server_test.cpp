@@ -135,10 +135,7 @@ class HostCommands : public ::testing::Test {
     dir.WriteFile("kv1/progs.dat", progs);
     dir.WriteFile("kv1/maps/start.bsp", std::string(map.bsp.begin(), map.bsp.end()));
     Cvar_SetQuickFloat(&net_port, static_cast<float>(33000 + (getpid() + 7919) % 20000));
-    // A dedicated server keeps no console lines; these tests read them. The
-    // commands themselves go by the client state, which stays dedicated.
-    host_hooks.dedicated = [] { return false; };
-    sv_spawn_local_hooks.show_loading = nullptr;
+    server_asks_host.show_loading = nullptr;
   }
 
   // Every test starts on a fresh start map without players.
@@ -803,7 +800,7 @@ TEST_F(HostCommands, SendcvarAsksEveryConnectedPlayer) {
 TEST_F(HostCommands, SendcvarFromAClientKeepsPrivateValues) {
   NetAddress address;
   ASSERT_TRUE(KTNET_AddressFromString(&address, "127.0.0.1:40100", 0));
-  CL_RegisterHooks();  // a dedicated server never started its client
+  CL_FillCoreAsksClient();  // a dedicated server never started its client
   cls.connection = NetConn_Open(sv_sockets[0], &address);
   cls.state = ca_connected;
   RunCommand("rcon_password secret");

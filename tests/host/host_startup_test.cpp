@@ -182,11 +182,11 @@ TEST(HostStartup, ShutdownRefusesRecursionAndStopsOnAFrameAbort) {
   // A frame abort in the first shutdown step ends the shutdown there; the
   // engine (and this test process) is still whole afterwards.
   host_shuttingdown = false;
-  void (*saved_shutdown)() = menu_hooks.shutdown;
-  menu_hooks.shutdown = AbortDuringShutdown;
+  void (*saved_shutdown)() = core_asks_menu.shutdown;
+  core_asks_menu.shutdown = AbortDuringShutdown;
   capture.Clear();
   Host_Shutdown();
-  menu_hooks.shutdown = saved_shutdown;
+  core_asks_menu.shutdown = saved_shutdown;
   EXPECT_NE(capture.Text().find("aborted the quitting frame?!?"), std::string::npos);
   EXPECT_FALSE(host_abortpoint_live);
   host_shuttingdown = false;

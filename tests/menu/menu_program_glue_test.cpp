@@ -111,7 +111,7 @@ TEST(MenuProgramGlue, DrawErrorFallsBackAndMenuRestartReloads) {
   RunAborting([] { Cbuf_AddText("menu_restart\n"); Cbuf_RunBuffer(); });
   ASSERT_TRUE(PRVM_ProgLoaded(PRVM_MENUPROG));
   EXPECT_EQ(prvm_current, nullptr);
-  EXPECT_EQ(menu_hooks.draw, MP_DrawFrame);
+  EXPECT_EQ(core_asks_menu.draw, MP_DrawFrame);
   EXPECT_EQ(MenuGlobal("inits"), 1);
   // Row 0 of the built-in table, and past its end.
   EXPECT_EQ(MenuGlobal("res0", 0), 320);
@@ -134,7 +134,7 @@ TEST(MenuProgramGlue, DrawErrorFallsBackAndMenuRestartReloads) {
   EXPECT_NE(out.find("draw failed", error), std::string::npos) << out;
   EXPECT_GT(fallback, error) << out;
   EXPECT_EQ(key_dest, key_game);
-  EXPECT_NE(menu_hooks.draw, MP_DrawFrame);
+  EXPECT_NE(core_asks_menu.draw, MP_DrawFrame);
   EXPECT_EQ(r_view.view.quality, 0.25f);
   EXPECT_EQ(prvm_tempstrings.cursize, tempsize);
   EXPECT_EQ(prvm_current, nullptr);
@@ -143,7 +143,7 @@ TEST(MenuProgramGlue, DrawErrorFallsBackAndMenuRestartReloads) {
   EXPECT_EQ(RunAborting(MR_Draw).find("Menu_Error"), std::string::npos);
 
   RunAborting([] { Cbuf_AddText("menu_restart\n"); Cbuf_RunBuffer(); });
-  EXPECT_EQ(menu_hooks.draw, MP_DrawFrame);
+  EXPECT_EQ(core_asks_menu.draw, MP_DrawFrame);
   EXPECT_EQ(MenuGlobal("inits"), 1);  // a fresh load, not the old globals
   RunAborting([] { MP_Stop(); });
   EXPECT_EQ(key_dest, key_game);
@@ -154,13 +154,13 @@ TEST(MenuProgramGlue, SampleMenuOpensWithTogglemenuAndEscapeCloses) {
   const ScratchDir& dir = HostTest_StartEngine("menu_program_sample");
   dir.WriteFile("kv1/menu.dat", ReadAll(NF_BINARY_DIR "/data/sample/kv1/menu.dat"));
   RunAborting([] { Cbuf_AddText("menu_restart\n"); Cbuf_RunBuffer(); });
-  ASSERT_EQ(menu_hooks.draw, MP_DrawFrame);
+  ASSERT_EQ(core_asks_menu.draw, MP_DrawFrame);
   key_consoleactive = 0;
   RunAborting([] { Cbuf_AddText("togglemenu\n"); Cbuf_RunBuffer(); });
   EXPECT_EQ(key_dest, key_menu);
   RunAborting([] { Key_Event(27, 0, true); Key_Event(27, 0, false); });
   EXPECT_EQ(key_dest, key_game);
-  EXPECT_EQ(menu_hooks.draw, MP_DrawFrame);
+  EXPECT_EQ(core_asks_menu.draw, MP_DrawFrame);
 }
 
 // Builtin errors in m_draw end the frame with the builtin's message: a
@@ -188,11 +188,11 @@ TEST(MenuProgramGlue, BuiltinErrorsFallBack) {
     std::vector<unsigned char> program = Assemble(source);
     dir.WriteFile("kv1/menu.dat", std::string(program.begin(), program.end()));
     RunAborting([] { Cbuf_AddText("menu_restart\n"); Cbuf_RunBuffer(); });
-    ASSERT_EQ(menu_hooks.draw, MP_DrawFrame) << c.builtin;
+    ASSERT_EQ(core_asks_menu.draw, MP_DrawFrame) << c.builtin;
     std::string out = RunAborting(MR_Draw);
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
     EXPECT_EQ(out.find("draw failed"), std::string::npos) << out;
-    EXPECT_NE(menu_hooks.draw, MP_DrawFrame);
+    EXPECT_NE(core_asks_menu.draw, MP_DrawFrame);
     EXPECT_EQ(prvm_current, nullptr);
   }
 }

@@ -311,11 +311,11 @@ TEST(MenuRouting, ForcedBuiltInMenuStaysThroughRestart) {
   dir.WriteFile("kv1/menu.dat", "not a program\n");
   ASSERT_TRUE(FS_HasFile("menu.dat"));
   EXPECT_STREQ(Cvar_StringOf("forcemmenu"), "1");
-  EXPECT_EQ(menu_hooks.key, M_HandleKey);
-  EXPECT_EQ(menu_hooks.draw, M_DrawCurrentScreen);
+  EXPECT_EQ(core_asks_menu.key, M_HandleKey);
+  EXPECT_EQ(core_asks_menu.draw, M_DrawCurrentScreen);
   Console("menu_restart\n");
-  EXPECT_EQ(menu_hooks.toggle, M_ToggleBuiltin);
-  EXPECT_EQ(menu_hooks.shutdown, M_ShutdownBuiltin);
+  EXPECT_EQ(core_asks_menu.toggle, M_ToggleBuiltin);
+  EXPECT_EQ(core_asks_menu.shutdown, M_ShutdownBuiltin);
   // The restart shut the menu down first: the keys went back to the game.
   EXPECT_EQ(key_dest, key_game);
 }

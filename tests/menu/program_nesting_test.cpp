@@ -301,7 +301,7 @@ void StartEngine() {
   vid_activewindow = true;
   Host_StartLoop();
   RunCommands("cl_maxfps 100\nsys_ticrate 0.02\nmenu_restart\n");
-  ASSERT_EQ(menu_hooks.draw, MP_DrawFrame) << "the test's menu program did not start";
+  ASSERT_EQ(core_asks_menu.draw, MP_DrawFrame) << "the test's menu program did not start";
 }
 
 float ServerGlobal(const char* name) {
@@ -329,7 +329,7 @@ TEST(ProgramNesting, MenuStartsTheMapAndAKeyReleasedDuringTheServersBuiltinsReac
   StartEngine();
   for (bool fails : {false, true}) {
     SCOPED_TRACE(fails ? "the menu program fails in m_keyup" : "m_keyup runs to its end");
-    if (menu_hooks.draw != MP_DrawFrame) RunCommands("menu_restart\n");
+    if (core_asks_menu.draw != MP_DrawFrame) RunCommands("menu_restart\n");
     OpenMenu();
     s_fail[PRVM_MENUPROG] = fails;
     s_steps.clear();
@@ -356,7 +356,7 @@ TEST(ProgramNesting, MenuStartsTheMapAndAKeyReleasedDuringTheServersBuiltinsReac
     EXPECT_NE(console.Text().find("Menu_Error: NULL function in menu"), std::string::npos) << console.Text();
     EXPECT_EQ(s_steps, (std::vector<Step>{{30, PRVM_MENUPROG}, {32, PRVM_MENUPROG}}));
     EXPECT_TRUE(s_after_release.empty());
-    EXPECT_NE(menu_hooks.draw, MP_DrawFrame);
+    EXPECT_NE(core_asks_menu.draw, MP_DrawFrame);
     ExpectSettled("after the abandoned spawn");
     // The next map plays.
     s_fail[PRVM_MENUPROG] = false;
@@ -382,7 +382,7 @@ TEST(ProgramNesting, MenuClientcommandRunsTheServerProgram) {
     const std::vector<Step> failed = {{10, PRVM_SERVERPROG}, {31, PRVM_MENUPROG}};
     EXPECT_EQ(s_steps, fails ? failed : ran) << console.Text();
     EXPECT_EQ(console.Text().find("Host_Error: NULL function in server") != std::string::npos, fails) << console.Text();
-    EXPECT_EQ(menu_hooks.draw, MP_DrawFrame) << console.Text();
+    EXPECT_EQ(core_asks_menu.draw, MP_DrawFrame) << console.Text();
     ExpectSettled("after the kill");
     RunAborting([] { Key_Event('k', 'k', false); });
   }

@@ -21,7 +21,7 @@ class EntityFrame5Test : public ::testing::Test {
     if (!started) {
       started = true;
       NfTest_StartCore();
-      NetConn_RegisterHooks();
+      NetConn_FillCoreAsksNet();
     }
     pool = MEM_ALLOCPOOL("entityframe5 test", 0, nullptr);
     db = EntityFrame5_AllocDatabase(pool);

@@ -23,7 +23,7 @@ class EntityFrameTest : public ::testing::Test {
     if (!started) {
       started = true;
       NfTest_StartCore();
-      NetConn_RegisterHooks();
+      NetConn_FillCoreAsksNet();
     }
     pool = MEM_ALLOCPOOL("entityframe test", 0, nullptr);
     msg = {0, 0, buffer, sizeof(buffer), 0};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <functional>
 #include <string>
+#include "core/hooks.h"
 #include "net/net.h"
 #include "net/netconn_hooks.h"
 #include "support/engine_harness.h"
@@ -58,8 +59,8 @@ inline void NetTest_StartTransport() {
   NfTest_StartCore();
   NetConn_RegisterTransportSettings();
   KTNET_Init();
-  netconn_hooks.now = [] { return nettest_above.realtime; };
-  netconn_hooks.client_connection = [] { return nettest_above.connection; };
-  netconn_hooks.client_mw_port = [] { return nettest_above.mvport; };
-  netconn_hooks.client_mw_sequence = [](int sequence) { nettest_above.mw_incoming_sequence = sequence; };
+  core_asks_host.pass_time = [] { return nettest_above.realtime; };
+  net_asks_upper.client_side = [] {
+    return NetClientSide{nettest_above.connection, nettest_above.mvport, &nettest_above.mw_incoming_sequence};
+  };
 }

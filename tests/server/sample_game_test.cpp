@@ -72,7 +72,7 @@ class SampleGameTest : public ::testing::Test {
     static bool registered;
     if (!registered) {
       registered = true;
-      NetConn_RegisterHooks();
+      NetConn_FillCoreAsksNet();
     }
     NetAddress address;
     EXPECT_TRUE(KTNET_AddressFromString(&address, "127.0.0.1:9", 9));

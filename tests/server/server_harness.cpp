@@ -161,7 +161,7 @@ void SvHarness_Start() {
   if (!started) {
     started = true;
     host_videostarted = true;  // no video mode in tests
-    Host_RegisterHooks();
+    Host_FillCoreAsksHost();
     FS_RegisterCommands();
     FS_StartUp();
     PRVM_InitCommands();

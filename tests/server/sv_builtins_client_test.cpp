@@ -22,7 +22,7 @@ class ClientBuiltinsTest : public ::testing::Test {
     static bool registered;
     if (!registered) {
       registered = true;
-      NetConn_RegisterHooks();
+      NetConn_FillCoreAsksNet();
     }
     Cvar_Set("developer", "1");
     std::memset(slots, 0, sizeof(slots));

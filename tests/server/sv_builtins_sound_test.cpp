@@ -21,7 +21,7 @@ class SoundBuiltinsTest : public ::testing::Test {
     static bool registered;
     if (!registered) {
       registered = true;
-      NetConn_RegisterHooks();
+      NetConn_FillCoreAsksNet();
     }
     Cvar_Set("developer", "1");
     std::memset(slots, 0, sizeof(slots));

@@ -20,7 +20,7 @@ class TempEntityTest : public ::testing::Test {
     static bool registered;
     if (!registered) {
       registered = true;
-      NetConn_RegisterHooks();
+      NetConn_FillCoreAsksNet();
     }
     std::memset(slots, 0, sizeof(slots));
     svs.clients = slots;

@@ -36,7 +36,7 @@ class ClientTest : public ::testing::Test {
     if (!registered) {
       registered = true;
       Host_RegisterSignonCommands();
-      NetConn_RegisterHooks();
+      NetConn_FillCoreAsksNet();
       Cmd_AddCommandWithClient("nf_probe", nullptr, [] { probe_runs++; }, "counts client runs");
     }
     probe_runs = 0;

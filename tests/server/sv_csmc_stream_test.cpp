@@ -242,7 +242,7 @@ TEST_F(SvCsmcStream, AnAcknowledgementThatSkipsFramesRaisesWhatTheyCarried) {
   slot->lastsentframenum = 7;
   unsigned char ack[5] = {clc_ackframe, 7, 0, 0, 0};
   static bool hooks;
-  if (!hooks) NetConn_RegisterHooks(), hooks = true;  // the reader reads net_message
+  if (!hooks) NetConn_FillCoreAsksNet(), hooks = true;  // the reader reads net_message
   SizeBuffer saved = net_message;
   net_message = {0, 0, ack, static_cast<int>(sizeof(ack)), static_cast<int>(sizeof(ack))};
   Msg_StartReading();

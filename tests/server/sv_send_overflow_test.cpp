@@ -52,7 +52,7 @@ int32_t FunctionNumber(const char* name) {
 TEST(SvSendOverflow, AnOverflowedDatagramIsDroppedAndTheNextOneSent) {
   ScratchDir scratch("sv_send_overflow");
   SvHarness_Start();
-  NetConn_RegisterHooks();
+  NetConn_FillCoreAsksNet();
   ASSERT_TRUE(SvHarness_SpawnSampleWith(
       kFloodFunction,
       "{ \"classname\" \"worldspawn\" }\n{ \"classname\" \"info_player_start\" \"origin\" \"0 0 40\" }"));

@@ -48,11 +48,8 @@ void NfTest_StartCore() {
     Cvar_RegisterVariable(v);
 #endif
 #if !defined(NF_TEST_CORE_ONLY) && !defined(NF_TEST_GROUND)
-  // What the floors above answer to the file system, the VM and the
-  // transport, as in the host's start-up.
-  Host_RegisterFileSystemHooks();
-  PRVM_RegisterHooks();
-  NetConn_RegisterTransportHooks();
+  // What the floors above answer from start-up on, as in the host's.
+  Host_FillHookTables();
 #endif
 }
 

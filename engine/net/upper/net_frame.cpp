@@ -11,6 +11,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/mem.h"
+#include "core/sys.h"
 #include "host/host.h"
 #include "menu/menu.h"
 #include "net/net.h"
@@ -55,7 +56,7 @@ static void RegisterSettings();
 
 void NetConn_Init() {
   static bool registered;
-  NetConn_RegisterHooks();
+  NetConn_FillCoreAsksNet();
   KTNET_Init();
   if (!registered) {
     registered = true;
@@ -118,13 +119,13 @@ void NetConn_OpenServerPorts(int opennetworkports) {
     Cvar_SetQuickFloat(&net_port, static_cast<float>(port));
   }
   Con_PrintFormat("Server using port %i\n", port);
-  if (cls.state != ca_dedicated) NetConn_OpenLoopbackServerPort();
+  if (!Sys_IsDedicated()) NetConn_OpenLoopbackServerPort();
   if (opennetworkports) NetConn_OpenServerPort(net_address.string, NETADDRESSTYPE_INET4, port, 100);
   if (!sv_numsockets) Host_RaiseError("NetConn_OpenServerPorts: unable to open any ports!");
 }
 
 void NetConn_RefreshPorts() {
-  if (cls.state != ca_dedicated) {
+  if (!Sys_IsDedicated()) {
     if (cl_port.integer != cl_port_lastseen) {
       cl_port_lastseen = cl_port.integer;
       if (cls.state == ca_connected)

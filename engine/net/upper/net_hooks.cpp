@@ -24,23 +24,20 @@ static void NetConn_SendLogPacket(const char* text, int defaultport, const char*
   if (socket) NetConn_WriteString(socket, packet, &address);
 }
 
-void NetConn_RegisterHooks() {
-  net_hooks.open_log_ports = NetConn_OpenLogPorts;
-  net_hooks.close_log_ports = NetConn_CloseServerPorts;
-  net_hooks.send_log_packet = NetConn_SendLogPacket;
-  net_hooks.send_reply_packet = [](NetSocket* socket, const NetAddress* address, const char* packet) {
+void NetConn_FillCoreAsksNet() {
+  core_asks_net.open_log_ports = NetConn_OpenLogPorts;
+  core_asks_net.close_log_ports = NetConn_CloseServerPorts;
+  core_asks_net.send_log_packet = NetConn_SendLogPacket;
+  core_asks_net.send_reply_packet = [](NetSocket* socket, const NetAddress* address, const char* packet) {
     NetConn_WriteString(socket, packet, address);
   };
-  net_hooks.received_message = [] { return &net_message; };
-  net_hooks.favorites_changed = ServerList_ParseFavorites;
+  core_asks_net.received_message = [] { return &net_message; };
+  core_asks_net.favorites_changed = ServerList_ParseFavorites;
 }
 
-void NetConn_RegisterTransportHooks() {
-  netconn_hooks.now = [] { return host_realtime; };
-  netconn_hooks.client_connection = [] { return cls.connection; };
-  netconn_hooks.client_mw_port = [] { return cls.mvport; };
-  netconn_hooks.client_mw_sequence = [](int sequence) { cls.mw_incoming_sequence = sequence; };
-  netconn_hooks.mw_in_use = [] {
+void NetConn_FillNetAsksUpper() {
+  net_asks_upper.client_side = [] { return NetClientSide{cls.connection, cls.mvport, &cls.mw_incoming_sequence}; };
+  net_asks_upper.mw_in_use = [] {
     return (cls.connection && cls.protocol == PROTOCOL_MW) || (sv.active && sv.protocol == PROTOCOL_MW);
   };
 }

@@ -23,8 +23,8 @@ extern Cvar rcon_secure_maxdiff;
 extern Cvar gameversion;
 
 void NetConn_Init();
-void NetConn_RegisterHooks();           // the network's entries of core/hooks.h
-void NetConn_RegisterTransportHooks();  // net/netconn_hooks.h; the host does it in its start-up
+void NetConn_FillCoreAsksNet();           // the network's entries of core/hooks.h
+void NetConn_FillNetAsksUpper();  // net/netconn_hooks.h; the host does it in its start-up
 void NetConn_OpenClientPorts();
 void NetConn_OpenServerPorts(int opennetworkports);
 void NetConn_RefreshPorts();

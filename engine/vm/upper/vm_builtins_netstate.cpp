@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/cvar.h"
 #include "core/mem.h"
+#include "core/sys.h"
 #include "core/text.h"
 #include "net/net.h"
 #include "net/upper/net_upper.h"
@@ -22,7 +23,7 @@ static void VM_ReturnFloat(float f) { prvm_current->globals[OFS_RETURN].f = f; }
 
 void VM_serverstate() {
   VM_CheckParmCount(0, 0, "VM_serverstate");
-  VM_ReturnFloat(sv.active && (svs.maxclients >= 2 || cls.state == ca_dedicated) ? 1.0f : 0.0f);
+  VM_ReturnFloat(sv.active && (svs.maxclients >= 2 || Sys_IsDedicated()) ? 1.0f : 0.0f);
 }
 
 void VM_clientcount() {

@@ -12,7 +12,7 @@ struct TraceResult;
 
 // Fills the machine's hook table (vm/prvm_hooks.h); the host does it in its
 // start-up.
-void PRVM_RegisterHooks();
+void PRVM_FillVmAsksUpper();
 
 // Output to players and the screen, sounds and level changes
 // (vm_builtins_output.cpp).

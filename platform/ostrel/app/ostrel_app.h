@@ -196,12 +196,12 @@ void clearEglTimers();               // frees the EGL-side list (tests, shutdown
 
 // What gluTickCallback and countGluFrame need of the GLUT-like layer; it
 // fills these.
-struct GlutTickHooks {
+struct TimersAsksGlut {
   void (*add_timer)(unsigned int ms, void (*callback)(int value), int value);
   int (*elapsed)(int query);
   void (*post_redisplay)();
 };
-extern GlutTickHooks glut_tick_hooks;
+extern TimersAsksGlut timers_asks_glut;
 
 void eglTickCallback(uint32_t value);
 void gluTickCallback(int value);

@@ -103,11 +103,11 @@ void Glut_Unlink(TimerNode* node) {
 
 // What the tick callbacks need of this layer.
 const bool glut_hooks_filled = [] {
-  glut_tick_hooks.add_timer = [](unsigned int ms, void (*callback)(int), int value) {
+  timers_asks_glut.add_timer = [](unsigned int ms, void (*callback)(int), int value) {
     addGlutTimer(nullptr, static_cast<int>(ms), callback, value);
   };
-  glut_tick_hooks.elapsed = queryGlutState;
-  glut_tick_hooks.post_redisplay = postGlutRedisplay;
+  timers_asks_glut.elapsed = queryGlutState;
+  timers_asks_glut.post_redisplay = postGlutRedisplay;
   return true;
 }();
 

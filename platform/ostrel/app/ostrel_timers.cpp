@@ -12,7 +12,7 @@ TimerNode* egl_timers;
 int32_t redisplay_pending = 1;
 int16_t timers_active;
 TickStats egl_ticks, glu_ticks;
-GlutTickHooks glut_tick_hooks;
+TimersAsksGlut timers_asks_glut;
 
 namespace {
 constexpr char spinner[] = "|/-~\\";
@@ -64,7 +64,7 @@ void CountInto(TickStats& stats, int32_t now) {
 }
 
 int32_t GlutElapsed() {
-  return glut_tick_hooks.elapsed ? glut_tick_hooks.elapsed(QUERY_ELAPSED)
+  return timers_asks_glut.elapsed ? timers_asks_glut.elapsed(QUERY_ELAPSED)
                                  : static_cast<int32_t>(getElapsedTime(QUERY_ELAPSED));
 }
 
@@ -135,11 +135,11 @@ void eglTickCallback(uint32_t value) {
 }
 
 void gluTickCallback(int value) {
-  if (glu_ticks.rate > 0 && glut_tick_hooks.add_timer)
-    glut_tick_hooks.add_timer(static_cast<unsigned int>(1000 / glu_ticks.rate), gluTickCallback, value + 1);
+  if (glu_ticks.rate > 0 && timers_asks_glut.add_timer)
+    timers_asks_glut.add_timer(static_cast<unsigned int>(1000 / glu_ticks.rate), gluTickCallback, value + 1);
   if (glu_debug) Ostrel_Print("%c", spinner[static_cast<unsigned int>(value + 1) % 5]);
   CountInto(glu_ticks, GlutElapsed());
-  if (glut_tick_hooks.post_redisplay) glut_tick_hooks.post_redisplay();
+  if (timers_asks_glut.post_redisplay) timers_asks_glut.post_redisplay();
 }
 
 void setEglTickRate(int32_t rate) { egl_ticks.rate = rate; }

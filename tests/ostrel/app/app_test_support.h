@@ -51,7 +51,7 @@ class AppState : public OstrelScratch {
     redisplay_pending = 1;
     timers_active = 0;
     egl_ticks = glu_ticks = TickStats{};
-    glut_tick_hooks = GlutTickHooks{};
+    timers_asks_glut = TimersAsksGlut{};
     glut_position_use = glut_special_joystick = 0;
     chosen_mode = INVALID_ID;
     lib_options = {};

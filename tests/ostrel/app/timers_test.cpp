@@ -147,13 +147,13 @@ TEST_F(OstrelTimers, ATickRateOfZeroStopsTheTick) {
   setGluTickRate(0);
   static int added;
   added = 0;
-  glut_tick_hooks.add_timer = [](unsigned int, void (*)(int), int) { added++; };
+  timers_asks_glut.add_timer = [](unsigned int, void (*)(int), int) { added++; };
   gluTickCallback(0);
   EXPECT_EQ(added, 0);
   setGluTickRate(25);
   static unsigned int delay;
   static int value;
-  glut_tick_hooks.add_timer = [](unsigned int ms, void (*)(int), int v) {
+  timers_asks_glut.add_timer = [](unsigned int ms, void (*)(int), int v) {
     delay = ms;
     value = v;
   };
@@ -176,7 +176,7 @@ TEST_F(OstrelTimers, FramesCountedInASecondArePublishedAtItsEnd) {
   EXPECT_EQ(egl_ticks.per_second, counted);
   EXPECT_EQ(egl_ticks.counter, 1);
   // The GLUT side takes its time from the GLUT layer's query.
-  glut_tick_hooks.elapsed = [](int query) { return query == 700 ? 3000 : 0; };
+  timers_asks_glut.elapsed = [](int query) { return query == 700 ? 3000 : 0; };
   countGluFrame();
   EXPECT_EQ(glu_ticks.window_end, 4000);
 }
