@@ -45,7 +45,7 @@ void SetDirectionGlobals(const float forward[3], const float left[3], const floa
 VmEdict* TagParent(const VmEdict* e) {
   VmInstance* prog = prvm_current;
   VmEdict* parent = PRVM_EDICT_NUM(e->fields[Fields().tag_entity].i);
-  return prvm_current == prog ? parent : nullptr;
+  return prog == prvm_current ? parent : nullptr;
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ bool CSB_CheckArgs(int minimum, int maximum, const char* name) {
   return CSB_StillRunning();
 }
 
-bool CSB_StillRunning() { return csmc.loaded && prvm_current == &prvm_instances[PRVM_CLIENTPROG]; }
+bool CSB_StillRunning() { return csmc.loaded && &prvm_instances[PRVM_CLIENTPROG] == prvm_current; }
 
 bool csmc_listener_set;
 Matrix4 csmc_listener_matrix;

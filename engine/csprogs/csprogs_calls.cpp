@@ -134,7 +134,7 @@ void CsmcEntry::End() {
   if (PRVM_EntryOpenFor(client))
     CL_VM_SelectScratchInstance();
   else
-    prvm_current = nullptr;
+    PRVM_ForgetCurrent(client);
 }
 
 int CL_VM_LocalPlayerEntity() { return csmc.entity_map[cl.player_entity & 0x7FFF]; }

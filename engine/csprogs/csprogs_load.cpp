@@ -50,7 +50,7 @@ void CL_VM_SelectScratchInstance() {
   csmc_scratch.globals = csmc_scratch_globals;
   csmc_scratch.progs.numglobals = static_cast<int32_t>(sizeof(csmc_scratch_globals) / sizeof(VmWord));
   csmc_scratch.Error = ScratchError;
-  prvm_current = &csmc_scratch;
+  PRVM_SwitchCurrent(&csmc_scratch);
 }
 
 namespace {
@@ -255,7 +255,7 @@ void CL_VM_Init() {
                     prog->progs.numglobals, prog->entityfields, static_cast<int>(CSG_FIXED_WORDS),
                     static_cast<int>(CSF_FIXED_WORDS));
     PRVM_UnloadProg();
-    prvm_current = prog;
+    PRVM_SwitchCurrent(prog);
   }
   if (!prog->loaded) {
     CL_VM_Error("CSMC %s ^2failed to load\n", filename);
@@ -308,7 +308,7 @@ static void CL_VM_UnloadSlot() {
     VmEntry entry(client);
     PRVM_UnloadProg();
   }
-  if (prvm_current == client) prvm_current = nullptr;
+  PRVM_ForgetCurrent(client);
 }
 
 void CL_VM_Unload() {

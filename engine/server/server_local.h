@@ -5,6 +5,10 @@
 struct ClientSlot;
 struct SizeBuffer;
 
+// A server builtin's entity argument after the edict-number check (the world
+// for a bad number), its report naming the builtins and the line.
+#define SV_EDICT_ARG(n) VM_CheckedEdictArg((n), "svvm_cmds", __LINE__)
+
 // The client commands of in-band downloads.
 void SV_StartDownloadCommand();
 void SV_DownloadCommand();

@@ -11,24 +11,17 @@
 #include "net/net.h"
 #include "net/protocol.h"
 #include "server/server.h"
+#include "server/server_local.h"
 #include "server/sv_phys.h"
 #include "server/sv_progs.h"
 #include "server/sv_spawn.h"
 #include "vm/vm.h"
+#include "vm/vm_builtins_local.h"
 
 namespace {
 
-VmWord* Parm(int n) { return prvm_current->globals + PRVM_ParmOffset(n); }
-
-int Truncate(float f) {
-  if (!(f == f)) return 0;
-  if (f >= 2147483647.0f) return 2147483647;
-  if (f <= -2147483648.0f) return -2147483647 - 1;
-  return static_cast<int>(f);
-}
-
 // The entity number of the first parameter (entity-number test applied).
-int ParmEntityNumber(int n) { return SV_NumForEdict(PRVM_EdictNumChecked(Parm(n)->i, "svvm_cmds", __LINE__)); }
+int ParmEntityNumber(int n) { return SV_NumForEdict(SV_EDICT_ARG(n)); }
 
 // An active client slot by its player entity number, or none.
 ClientSlot* ActiveSlot(int number) {
@@ -119,7 +112,7 @@ void VM_SV_setspawnparms() {
 void VM_SV_serverkey() {
   VM_CheckParmCount(1, 1, "VM_SV_serverkey");
   static char value[16384];
-  InfoString_GetValue(svs.serverinfo, PRVM_GetString(Parm(0)->i), value, sizeof(value));
+  InfoString_GetValue(svs.serverinfo, PRVM_GetString(VM_HandleArg(0)), value, sizeof(value));
   prvm_current->globals[OFS_RETURN].i = PRVM_SetTempString(value);
 }
 
@@ -131,7 +124,7 @@ void VM_SV_setcolor() {
     Con_PrintText("tried to setcolor a non-client\n");
     return;
   }
-  int c = Truncate(Parm(1)->f);
+  int c = VM_IntArg(1);
   if (VmEdict* e = slot->edict) {
     int field = prvm_current->fieldoffsets.clientcolors;
     if (field >= 0) e->fields[field].f = static_cast<float>(c);
@@ -154,7 +147,7 @@ void VM_SV_clientcommand() {
     return;
   }
   CurrentClient current(slot);
-  Cmd_RunLine(PRVM_GetString(Parm(1)->i), CmdSource_Client);
+  Cmd_RunLine(PRVM_GetString(VM_HandleArg(1)), CmdSource_Client);
 }
 
 void VM_SV_dropclient() {
@@ -196,7 +189,7 @@ void VM_SV_clienttype() {
 
 void VM_SV_pausegame() {
   sv.pausedby = nullptr;  // the program's pause is no player's
-  if (Parm(0)->f != 0) {
+  if (VM_FloatArg(0) != 0) {
     sv.paused = true;
     sv.pausedstart = Sys_DoubleTime();
   } else if (sv.paused) {

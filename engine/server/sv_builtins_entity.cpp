@@ -4,21 +4,14 @@
 #include <cstring>
 #include "core/msg.h"
 #include "server/server.h"
+#include "server/server_local.h"
 #include "server/sv_phys.h"
 #include "server/sv_progs.h"
 #include "server/sv_spawn.h"
 #include "vm/vm.h"
+#include "vm/vm_builtins_local.h"
 
 namespace {
-
-
-VmWord* Parm(int n) { return prvm_current->globals + PRVM_ParmOffset(n); }
-
-// An entity parameter; a number beyond the table is reported and stands
-// for the world.
-VmEdict* ParmEdict(int n) { return PRVM_EdictNumChecked(Parm(n)->i, "svvm_cmds", __LINE__); }
-
-const char* ParmString(int n) { return PRVM_GetString(Parm(n)->i); }
 
 // The world and free entities may not be changed; the warning names the
 // builtin's action.
@@ -73,32 +66,33 @@ void ApplyModelIndex(VmEdict* e, int index) {
 
 void VM_setorigin() {
   VM_CheckParmCount(2, 2, "VM_setorigin");
-  VmEdict* e = ParmEdict(0);
+  VmEdict* e = SV_EDICT_ARG(0);
   if (!Modifiable(e, "setorigin")) return;
-  float origin[3] = {Parm(1)[0].f, Parm(1)[1].f, Parm(1)[2].f};
+  float origin[3];
+  VM_VectorArg(1, origin);
   for (int c = 0; c < 3; c++) SV_EF(e, SvFields::origin + c) = origin[c];
   SV_PlaceEdictInWorld(e);
 }
 
 void VM_setsize() {
   VM_CheckParmCount(3, 3, "VM_setsize");
-  VmEdict* e = ParmEdict(0);
+  VmEdict* e = SV_EDICT_ARG(0);
   if (!Modifiable(e, "setsize")) return;
-  SetMinMaxSize(e, &Parm(1)->f, &Parm(2)->f);
+  SetMinMaxSize(e, VM_VectorArgWords(1), VM_VectorArgWords(2));
 }
 
 void VM_setmodel() {
   VM_CheckParmCount(2, 2, "VM_setmodel");
-  VmEdict* e = ParmEdict(0);
+  VmEdict* e = SV_EDICT_ARG(0);
   if (!Modifiable(e, "setmodel")) return;
-  ApplyModelIndex(e, SV_ModelIndex(ParmString(1), PRECACHE_WARN));
+  ApplyModelIndex(e, SV_ModelIndex(VM_StringArg(1), PRECACHE_WARN));
 }
 
 void VM_SV_setmodelindex() {
   VM_CheckParmCount(2, 2, "VM_SV_setmodelindex");
-  VmEdict* e = ParmEdict(0);
+  VmEdict* e = SV_EDICT_ARG(0);
   if (!Modifiable(e, "setmodelindex")) return;
-  int index = SV_TruncToInt(Parm(1)->f);
+  int index = VM_IntArg(1);
   if (index < 1 || index >= MAX_MODELS) {
     VM_ReportWarning("setmodelindex: invalid modelindex\n");
     return;
@@ -113,7 +107,7 @@ void VM_SV_setmodelindex() {
 void VM_SV_modelnameforindex() {
   VM_CheckParmCount(1, 1, "VM_SV_modelnameforindex");
   prvm_current->globals[OFS_RETURN].i = 0;
-  int index = SV_TruncToInt(Parm(0)->f);
+  int index = VM_IntArg(0);
   if (index < 1 || index >= MAX_MODELS) {
     VM_ReportWarning("modelnameforindex: invalid modelindex\n");
     return;
@@ -127,19 +121,19 @@ void VM_SV_modelnameforindex() {
 
 void VM_SV_precache_model() {
   VM_CheckParmCount(1, 1, "VM_SV_precache_model");
-  int32_t handle = Parm(0)->i;
+  int32_t handle = VM_HandleArg(0);
   SV_ModelIndex(PRVM_GetString(handle), PRECACHE_SILENT);
   prvm_current->globals[OFS_RETURN].i = handle;
 }
 
 void VM_SV_precache_sound() {
   VM_CheckParmCount(1, 1, "VM_SV_precache_sound");
-  prvm_current->globals[OFS_RETURN].f = static_cast<float>(SV_SoundIndex(ParmString(0), PRECACHE_SILENT));
+  prvm_current->globals[OFS_RETURN].f = static_cast<float>(SV_SoundIndex(VM_StringArg(0), PRECACHE_SILENT));
 }
 
 void VM_SV_copyentity() {
   VM_CheckParmCount(2, 2, "VM_SV_copyentity");
-  VmEdict* in = ParmEdict(0);
+  VmEdict* in = SV_EDICT_ARG(0);
   if (in == prvm_current->edicts) {
     VM_ReportWarning("copyentity: can not read world entity\n");
     return;
@@ -148,7 +142,7 @@ void VM_SV_copyentity() {
     VM_ReportWarning("copyentity: can not read free entity\n");
     return;
   }
-  VmEdict* out = ParmEdict(1);
+  VmEdict* out = SV_EDICT_ARG(1);
   if (!Modifiable(out, "copyentity")) return;
   if (in != out) memcpy(out->fields, in->fields, sizeof(VmWord) * static_cast<size_t>(prvm_current->entityfields));
   SV_PlaceEdictInWorld(out);
@@ -156,7 +150,7 @@ void VM_SV_copyentity() {
 
 void VM_SV_makestatic() {
   VM_CheckParmCount(0, 1, "VM_SV_makestatic");
-  VmEdict* e = prvm_current->argc >= 1 ? ParmEdict(0)
+  VmEdict* e = prvm_current->argc >= 1 ? SV_EDICT_ARG(0)
                                        : PRVM_EdictNumChecked(SV_GI(SvGlobals::self), "svvm_cmds", __LINE__);
   if (!Modifiable(e, "makestatic")) return;
   int modelindex = SV_EInt(e, SvFields::modelindex);

@@ -4,18 +4,18 @@
 #include "host/image.h"
 #include "net/net.h"
 #include "server/server.h"
+#include "server/server_local.h"
 #include "server/sv_phys.h"
 #include "server/sv_progs.h"
 #include "server/sv_spawn.h"
 #include "vm/vm.h"
+#include "vm/vm_builtins_local.h"
 
 SizeBuffer* sv_cull_message;
 
 namespace {
 
 enum : int { DEST_BROADCAST = 0, DEST_ONE = 1, DEST_ALL = 2, DEST_INIT = 3, DEST_ENTITIES = 5 };
-
-VmWord* Parm(int n) { return prvm_current->globals + PRVM_ParmOffset(n); }
 
 // A target that is not a connected client falls back to the reliable
 // broadcast buffer, never into some other slot's message.
@@ -32,7 +32,7 @@ SizeBuffer* TargetClientMessage() {
 
 // Null: nothing to write into (the write is skipped).
 SizeBuffer* WriteDest() {
-  int dest = SV_TruncToInt(Parm(0)->f);
+  int dest = VM_IntArg(0);
   switch (dest) {
     case DEST_BROADCAST: return &sv.datagram;
     case DEST_ONE: return TargetClientMessage();
@@ -45,53 +45,51 @@ SizeBuffer* WriteDest() {
   }
 }
 
-int ParmInt(int n) { return SV_TruncToInt(Parm(n)->f); }
-
 }  // namespace
 
 void VM_SV_WriteByte() {
   VM_CheckParmCount(2, 2, "VM_SV_WriteByte");
-  if (SizeBuffer* sb = WriteDest()) Msg_PutByte(sb, ParmInt(1));
+  if (SizeBuffer* sb = WriteDest()) Msg_PutByte(sb, VM_IntArg(1));
 }
 
 void VM_SV_WriteChar() {
   VM_CheckParmCount(2, 2, "VM_SV_WriteChar");
-  if (SizeBuffer* sb = WriteDest()) Msg_PutChar(sb, ParmInt(1));
+  if (SizeBuffer* sb = WriteDest()) Msg_PutChar(sb, VM_IntArg(1));
 }
 
 void VM_SV_WriteShort() {
   VM_CheckParmCount(2, 2, "VM_SV_WriteShort");
-  if (SizeBuffer* sb = WriteDest()) Msg_PutShort(sb, ParmInt(1));
+  if (SizeBuffer* sb = WriteDest()) Msg_PutShort(sb, VM_IntArg(1));
 }
 
 void VM_SV_WriteLong() {
   VM_CheckParmCount(2, 2, "VM_SV_WriteLong");
-  if (SizeBuffer* sb = WriteDest()) Msg_PutLong(sb, ParmInt(1));
+  if (SizeBuffer* sb = WriteDest()) Msg_PutLong(sb, VM_IntArg(1));
 }
 
 void VM_SV_WriteCoord() {
   VM_CheckParmCount(2, 2, "VM_SV_WriteCoord");
-  if (SizeBuffer* sb = WriteDest()) Msg_PutCoord(sb, Parm(1)->f, sv.protocol);
+  if (SizeBuffer* sb = WriteDest()) Msg_PutCoord(sb, VM_FloatArg(1), sv.protocol);
 }
 
 void VM_SV_WriteAngle() {
   VM_CheckParmCount(2, 2, "VM_SV_WriteAngle");
-  if (SizeBuffer* sb = WriteDest()) Msg_PutAngle(sb, Parm(1)->f, sv.protocol);
+  if (SizeBuffer* sb = WriteDest()) Msg_PutAngle(sb, VM_FloatArg(1), sv.protocol);
 }
 
 void VM_SV_WriteString() {
   VM_CheckParmCount(2, 2, "VM_SV_WriteString");
-  if (SizeBuffer* sb = WriteDest()) Msg_PutString(sb, PRVM_GetString(Parm(1)->i));
+  if (SizeBuffer* sb = WriteDest()) Msg_PutString(sb, PRVM_GetString(VM_HandleArg(1)));
 }
 
 void VM_SV_WriteUnterminatedString() {
   VM_CheckParmCount(2, 2, "VM_SV_WriteUnterminatedString");
-  if (SizeBuffer* sb = WriteDest()) Msg_PutRawString(sb, PRVM_GetString(Parm(1)->i));
+  if (SizeBuffer* sb = WriteDest()) Msg_PutRawString(sb, PRVM_GetString(VM_HandleArg(1)));
 }
 
 void VM_SV_WriteEntity() {
   VM_CheckParmCount(2, 2, "VM_SV_WriteEntity");
-  VmEdict* e = PRVM_EdictNumChecked(Parm(1)->i, "svvm_cmds", __LINE__);
+  VmEdict* e = SV_EDICT_ARG(1);
   if (SizeBuffer* sb = WriteDest()) Msg_PutShort(sb, SV_NumForEdict(e));
 }
 
@@ -99,8 +97,8 @@ void VM_SV_WriteEntity() {
 // none can be made); each part selects its destination again.
 void VM_SV_WritePicture() {
   VM_CheckParmCount(3, 3, "VM_SV_WritePicture");
-  const char* name = PRVM_GetString(Parm(1)->i);
-  unsigned budget = static_cast<unsigned>(SV_TruncToInt(Parm(2)->f));
+  const char* name = PRVM_GetString(VM_HandleArg(1));
+  unsigned budget = static_cast<unsigned>(VM_IntArg(2));
   if (budget > 65535) budget = 65535;
   if (SizeBuffer* sb = WriteDest()) Msg_PutString(sb, name);
   unsigned char* block = nullptr;

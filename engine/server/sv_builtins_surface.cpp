@@ -11,11 +11,13 @@
 #include "model/model_animated.h"
 #include "model/model_texture.h"
 #include "server/server.h"
+#include "server/server_local.h"
 #include "server/sv_phys.h"
 #include "server/sv_skeleton.h"
 #include "server/sv_spawn.h"
 #include "vm/vm.h"
 #include "vm/upper/vm_skeleton.h"
+#include "vm/vm_builtins_local.h"
 
 namespace {
 
@@ -44,18 +46,9 @@ struct CurrentArrays {
 };
 CurrentArrays current;
 
-VmWord* Parm(int n) { return prvm_current->globals + PRVM_ParmOffset(n); }
-float ParmFloat(int n) { return Parm(n)->f; }
-const float* ParmVector(int n) { return &Parm(n)->f; }
-VmEdict* ParmEdict(int n) { return PRVM_EdictNumChecked(Parm(n)->i, "svvm_cmds", __LINE__); }
-
-void ReturnFloat(float v) { prvm_current->globals[OFS_RETURN].f = v; }
-void ReturnVector(const float v[3]) {
-  for (int c = 0; c < 3; c++) prvm_current->globals[OFS_RETURN + c].f = v[c];
-}
 void ReturnZeroVector() {
   const float zero[3] = {0, 0, 0};
-  ReturnVector(zero);
+  VM_ReturnVector(zero);
 }
 
 void Subtract(const float a[3], const float b[3], float out[3]) {
@@ -104,9 +97,9 @@ struct SurfaceArgs {
   ModelSurface* surface;
 };
 SurfaceArgs SurfaceArguments() {
-  VmEdict* e = ParmEdict(0);
+  VmEdict* e = SV_EDICT_ARG(0);
   Model* model = ModelOf(e);
-  return {e, model, model ? SurfaceOf(model, ParmFloat(1)) : nullptr};
+  return {e, model, model ? SurfaceOf(model, VM_FloatArg(1)) : nullptr};
 }
 
 // The surface's vertex n as a model vertex index, or -1.
@@ -244,35 +237,35 @@ void VM_NearestPointOnSurface(VmEdict* e, Model* model, int32_t trianglecount, i
 
 void VM_getsurfacenumpoints() {
   VM_CheckParmCount(2, 2, "VM_getsurfacenumpoints");
-  ReturnFloat(0);
+  VM_ReturnFloat(0);
   auto [e, model, surface] = SurfaceArguments();
-  if (surface) ReturnFloat(static_cast<float>(surface->vertex_count));
+  if (surface) VM_ReturnFloat(static_cast<float>(surface->vertex_count));
 }
 
 void VM_getsurfacepoint() {
   VM_CheckParmCount(3, 3, "VM_getsurfacepoint");
   ReturnZeroVector();
   auto [e, model, surface] = SurfaceArguments();
-  int32_t v = surface ? VertexOf(model, surface, ParmFloat(2)) : -1;
+  int32_t v = surface ? VertexOf(model, surface, VM_FloatArg(2)) : -1;
   if (v < 0) return;
   VM_AnimateModelForEdict(model, e);
   Matrix4 matrix;
   EntityMatrix(e, &matrix);
   float out[3];
   Matrix4_TransformPoint(&matrix, current.positions + 3 * v, out);
-  ReturnVector(out);
+  VM_ReturnVector(out);
 }
 
 void VM_getsurfacevertexattribute() {
   VM_CheckParmCount(4, 4, "VM_getsurfacepoint");
   ReturnZeroVector();
   auto [e, model, surface] = SurfaceArguments();
-  int32_t v = surface ? VertexOf(model, surface, ParmFloat(2)) : -1;
+  int32_t v = surface ? VertexOf(model, surface, VM_FloatArg(2)) : -1;
   if (v < 0) return;
   VM_AnimateModelForEdict(model, e);
   Matrix4 matrix;
   EntityMatrix(e, &matrix);
-  const float attribute = ParmFloat(3);
+  const float attribute = VM_FloatArg(3);
   float out[3] = {0, 0, 0};
   auto rotated = [&](const float* array) {
     if (array) Matrix4_TransformVector(&matrix, array + 3 * v, out);
@@ -305,7 +298,7 @@ void VM_getsurfacevertexattribute() {
     default:
       break;
   }
-  ReturnVector(out);
+  VM_ReturnVector(out);
 }
 
 void VM_getsurfacenormal() {
@@ -326,7 +319,7 @@ void VM_getsurfacenormal() {
   float plane[4];
   Matrix4_TransformPositivePlane(&matrix, n[0], n[1], n[2], 0, plane);
   Normalize(plane);
-  ReturnVector(plane);
+  VM_ReturnVector(plane);
 }
 
 void VM_getsurfacetexture() {
@@ -338,8 +331,8 @@ void VM_getsurfacetexture() {
 
 void VM_getsurfacenearpoint() {
   VM_CheckParmCount(2, 2, "VM_getsurfacenearpoint");
-  ReturnFloat(-1);
-  VmEdict* e = ParmEdict(0);
+  VM_ReturnFloat(-1);
+  VmEdict* e = SV_EDICT_ARG(0);
   Model* model = ModelOf(e);
   if (!model || SV_IsFree(e) || !model->surface_count || !model->surfaces) return;
   VM_AnimateModelForEdict(model, e);
@@ -347,7 +340,7 @@ void VM_getsurfacenearpoint() {
   EntityMatrix(e, &matrix);
   Matrix4_Invert_Full(&inverse, &matrix);
   float p[3];
-  Matrix4_TransformPoint(&inverse, ParmVector(1), p);
+  Matrix4_TransformPoint(&inverse, VM_VectorArgWords(1), p);
   float best = 1e9f;
   int32_t found = -1;
   for (int32_t i = 0; i < model->surface_count; i++) {
@@ -366,7 +359,7 @@ void VM_getsurfacenearpoint() {
       found = i;
     }
   }
-  ReturnFloat(static_cast<float>(found));
+  VM_ReturnFloat(static_cast<float>(found));
 }
 
 void VM_te_getsurfaceclippedpoint() {
@@ -379,17 +372,17 @@ void VM_te_getsurfaceclippedpoint() {
   EntityMatrix(e, &matrix);
   Matrix4_Invert_Full(&inverse, &matrix);
   float p[3], r[3], out[3];
-  Matrix4_TransformPoint(&inverse, ParmVector(2), p);
+  Matrix4_TransformPoint(&inverse, VM_VectorArgWords(2), p);
   NearestOnTriangles(model, surface->triangle_count, surface->first_triangle, p, r);
   Matrix4_TransformPoint(&matrix, r, out);
-  ReturnVector(out);
+  VM_ReturnVector(out);
 }
 
 void VM_SV_getsurfacenumtriangles() {
   VM_CheckParmCount(2, 2, "VM_SV_getsurfacenumtriangles");
-  ReturnFloat(0);
+  VM_ReturnFloat(0);
   auto [e, model, surface] = SurfaceArguments();
-  if (surface) ReturnFloat(static_cast<float>(surface->triangle_count));
+  if (surface) VM_ReturnFloat(static_cast<float>(surface->triangle_count));
 }
 
 void VM_SV_getsurfacetriangle() {
@@ -397,10 +390,10 @@ void VM_SV_getsurfacetriangle() {
   ReturnZeroVector();
   auto [e, model, surface] = SurfaceArguments();
   int32_t t;
-  if (!surface || !IndexIn(ParmFloat(2), surface->triangle_count, &t)) return;
+  if (!surface || !IndexIn(VM_FloatArg(2), surface->triangle_count, &t)) return;
   const int32_t* tri = TriangleOf(model, surface->first_triangle, t);
   if (!tri) return;
   float out[3];
   for (int c = 0; c < 3; c++) out[c] = static_cast<float>(tri[c] - surface->first_vertex);
-  ReturnVector(out);
+  VM_ReturnVector(out);
 }

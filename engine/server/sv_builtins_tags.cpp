@@ -7,19 +7,17 @@
 #include "model/model.h"
 #include "model/model_animated.h"
 #include "server/server.h"
+#include "server/server_local.h"
 #include "server/sv_phys.h"
 #include "server/sv_progs.h"
 #include "server/sv_spawn.h"
 #include "vm/vm.h"
 #include "vm/upper/vm_skeleton.h"
+#include "vm/vm_builtins_local.h"
 
 namespace {
 
 enum : int { MAX_ATTACHMENT_LEVELS = 255 };
-
-VmWord* Parm(int n) { return prvm_current->globals + PRVM_ParmOffset(n); }
-VmEdict* ParmEdict(int n) { return PRVM_EdictNumChecked(Parm(n)->i, "svvm_cmds", __LINE__); }
-const char* ParmString(int n) { return PRVM_GetString(Parm(n)->i); }
 
 const VmFieldOffsets& Fields() { return prvm_current->fieldoffsets; }
 
@@ -117,9 +115,9 @@ int SV_GetTagMatrix(Matrix4* out, VmEdict* e, int tagindex) {
 
 void VM_SV_setattachment() {
   VM_CheckParmCount(3, 3, "VM_SV_setattachment");
-  VmEdict* e = ParmEdict(0);
-  VmEdict* tagentity = ParmEdict(1);
-  const char* tagname = ParmString(2);
+  VmEdict* e = SV_EDICT_ARG(0);
+  VmEdict* tagentity = SV_EDICT_ARG(1);
+  const char* tagname = VM_StringArg(2);
   if (IsWorld(e)) {
     VM_ReportWarning("setattachment: can not modify world entity\n");
     return;
@@ -152,8 +150,8 @@ void VM_SV_setattachment() {
 
 void VM_SV_gettagindex() {
   VM_CheckParmCount(2, 2, "VM_SV_gettagindex");
-  VmEdict* e = ParmEdict(0);
-  const char* tagname = ParmString(1);
+  VmEdict* e = SV_EDICT_ARG(0);
+  const char* tagname = VM_StringArg(1);
   int n = SV_NumForEdict(e);
   if (IsWorld(e)) {
     VM_ReportWarning("VM_SV_gettagindex(entity #%i): can't affect world entity\n", n);
@@ -183,8 +181,8 @@ void VM_SV_gettagindex() {
 
 void VM_SV_gettaginfo() {
   VM_CheckParmCount(2, 2, "VM_SV_gettaginfo");
-  VmEdict* e = ParmEdict(0);
-  int tagindex = SV_TruncToInt(Parm(1)->f);
+  VmEdict* e = SV_EDICT_ARG(0);
+  int tagindex = VM_IntArg(1);
   Matrix4 matrix;
   int r = SV_GetTagMatrix(&matrix, e, tagindex);
   float forward[3], left[3], up[3], origin[3];

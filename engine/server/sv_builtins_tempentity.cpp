@@ -3,9 +3,11 @@
 #include "core/msg.h"
 #include "net/protocol.h"
 #include "server/server.h"
+#include "server/server_local.h"
 #include "server/sv_phys.h"
 #include "server/sv_spawn.h"
 #include "vm/vm.h"
+#include "vm/vm_builtins_local.h"
 
 namespace {
 
@@ -20,20 +22,10 @@ enum : int {
   TE_FLAMEJET = 74, TE_PLASMABURN = 75,
 };
 
-VmWord* Parm(int n) { return prvm_current->globals + PRVM_ParmOffset(n); }
-float ParmFloat(int n) { return Parm(n)->f; }
-const float* ParmVector(int n) { return &Parm(n)->f; }
-
-int Truncate(float f) {
-  if (!(f == f)) return 0;
-  if (f >= 2147483647.0f) return 2147483647;
-  if (f <= -2147483648.0f) return -2147483647 - 1;
-  return static_cast<int>(f);
-}
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-int ClampedByte(float f) { return Clamp(Truncate(f), 0, 255); }
-int ClampedChar(float f) { return Clamp(Truncate(f), -128, 127); }
-int LowByte(float f) { return Truncate(f) & 255; }
+int ClampedByte(float f) { return Clamp(SV_TruncToInt(f), 0, 255); }
+int ClampedChar(float f) { return Clamp(SV_TruncToInt(f), -128, 127); }
+int LowByte(float f) { return SV_TruncToInt(f) & 255; }
 // Clamped on the float itself: below 0 is 0, 255 or more is 255.
 int FloatClampedByte(float f) { return f < 0 ? 0 : f >= 255 ? 255 : static_cast<int>(f); }
 
@@ -44,14 +36,14 @@ SizeBuffer* Begin(int type) {
 }
 void PutVector(const float* v) { Msg_PutVector(&sv.datagram, v, sv.protocol); }
 void PutEntity(int parm) {
-  VmEdict* e = PRVM_EdictNumChecked(Parm(parm)->i, "svvm_cmds", __LINE__);
+  VmEdict* e = SV_EDICT_ARG(parm);
   Msg_PutShort(&sv.datagram, SV_NumForEdict(e));
 }
 
 void OriginOnly(int type, const char* name) {
   VM_CheckParmCount(1, 1, name);
   Begin(type);
-  PutVector(ParmVector(0));
+  PutVector(VM_VectorArgWords(0));
   SV_FlushBroadcastBuffer();
 }
 
@@ -59,33 +51,33 @@ void Beam(int type, const char* name) {
   VM_CheckParmCount(3, 3, name);
   Begin(type);
   PutEntity(0);
-  PutVector(ParmVector(1));
-  PutVector(ParmVector(2));
+  PutVector(VM_VectorArgWords(1));
+  PutVector(VM_VectorArgWords(2));
   SV_FlushBroadcastBuffer();
 }
 
 void Sparks(int type, const char* name) {
   VM_CheckParmCount(3, 3, name);
-  if (ParmFloat(2) < 1) return;
+  if (VM_FloatArg(2) < 1) return;
   Begin(type);
-  PutVector(ParmVector(0));
-  for (int c = 0; c < 3; c++) Msg_PutChar(&sv.datagram, ClampedChar(ParmVector(1)[c]));
-  Msg_PutByte(&sv.datagram, ClampedByte(ParmFloat(2)));
+  PutVector(VM_VectorArgWords(0));
+  for (int c = 0; c < 3; c++) Msg_PutChar(&sv.datagram, ClampedChar(VM_VectorArgWords(1)[c]));
+  Msg_PutByte(&sv.datagram, ClampedByte(VM_FloatArg(2)));
   SV_FlushBroadcastBuffer();
 }
 
-int CountShort(float f) { return Clamp(Truncate(f), 1, 65535); }
+int CountShort(float f) { return Clamp(SV_TruncToInt(f), 1, 65535); }
 
 // mins, maxs, velocity, count, colour of the particle volumes.
 void Volume(int type, const char* name, int argc) {
   VM_CheckParmCount(argc, argc, name);
-  if (ParmFloat(3) < 1) return;
+  if (VM_FloatArg(3) < 1) return;
   Begin(type);
-  PutVector(ParmVector(0));
-  PutVector(ParmVector(1));
-  PutVector(ParmVector(2));
-  Msg_PutShort(&sv.datagram, CountShort(ParmFloat(3)));
-  Msg_PutByte(&sv.datagram, LowByte(ParmFloat(4)));
+  PutVector(VM_VectorArgWords(0));
+  PutVector(VM_VectorArgWords(1));
+  PutVector(VM_VectorArgWords(2));
+  Msg_PutShort(&sv.datagram, CountShort(VM_FloatArg(3)));
+  Msg_PutByte(&sv.datagram, LowByte(VM_FloatArg(4)));
 }
 
 }  // namespace
@@ -115,66 +107,66 @@ void VM_SV_te_spark() { Sparks(TE_SPARK, "VM_SV_te_spark"); }
 void VM_SV_te_explosion2() {
   VM_CheckParmCount(3, 3, "VM_SV_te_explosion2");
   Begin(TE_EXPLOSION2);
-  PutVector(ParmVector(0));
-  Msg_PutByte(&sv.datagram, LowByte(ParmFloat(1)));
-  Msg_PutByte(&sv.datagram, LowByte(ParmFloat(2)));
+  PutVector(VM_VectorArgWords(0));
+  Msg_PutByte(&sv.datagram, LowByte(VM_FloatArg(1)));
+  Msg_PutByte(&sv.datagram, LowByte(VM_FloatArg(2)));
   SV_FlushBroadcastBuffer();
 }
 
 void VM_SV_te_bloodshower() {
   VM_CheckParmCount(4, 4, "VM_SV_te_bloodshower");
-  if (ParmFloat(3) < 1) return;
+  if (VM_FloatArg(3) < 1) return;
   Begin(TE_BLOODSHOWER);
-  PutVector(ParmVector(0));
-  PutVector(ParmVector(1));
-  Msg_PutCoord(&sv.datagram, ParmFloat(2), sv.protocol);
-  Msg_PutShort(&sv.datagram, CountShort(ParmFloat(3)));
+  PutVector(VM_VectorArgWords(0));
+  PutVector(VM_VectorArgWords(1));
+  Msg_PutCoord(&sv.datagram, VM_FloatArg(2), sv.protocol);
+  Msg_PutShort(&sv.datagram, CountShort(VM_FloatArg(3)));
   SV_FlushBroadcastBuffer();
 }
 
 void VM_SV_te_explosionrgb() {
   VM_CheckParmCount(2, 2, "VM_SV_te_explosionrgb");
   Begin(TE_EXPLOSIONRGB);
-  PutVector(ParmVector(0));
-  for (int c = 0; c < 3; c++) Msg_PutByte(&sv.datagram, ClampedByte(ParmVector(1)[c] * 255));
+  PutVector(VM_VectorArgWords(0));
+  for (int c = 0; c < 3; c++) Msg_PutByte(&sv.datagram, ClampedByte(VM_VectorArgWords(1)[c] * 255));
   SV_FlushBroadcastBuffer();
 }
 
 void VM_SV_te_particlecube() {
   Volume(TE_PARTICLECUBE, "VM_SV_te_particlecube", 7);
-  if (ParmFloat(3) < 1) return;
-  Msg_PutByte(&sv.datagram, LowByte(ParmFloat(5)));
-  Msg_PutCoord(&sv.datagram, ParmFloat(6), sv.protocol);
+  if (VM_FloatArg(3) < 1) return;
+  Msg_PutByte(&sv.datagram, LowByte(VM_FloatArg(5)));
+  Msg_PutCoord(&sv.datagram, VM_FloatArg(6), sv.protocol);
   SV_FlushBroadcastBuffer();
 }
 
 void VM_SV_te_particlerain() {
   Volume(TE_PARTICLERAIN, "VM_SV_te_particlerain", 5);
-  if (ParmFloat(3) >= 1) SV_FlushBroadcastBuffer();
+  if (VM_FloatArg(3) >= 1) SV_FlushBroadcastBuffer();
 }
 
 void VM_SV_te_particlesnow() {
   Volume(TE_PARTICLESNOW, "VM_SV_te_particlesnow", 5);
-  if (ParmFloat(3) >= 1) SV_FlushBroadcastBuffer();
+  if (VM_FloatArg(3) >= 1) SV_FlushBroadcastBuffer();
 }
 
 void VM_SV_te_customflash() {
   VM_CheckParmCount(4, 4, "VM_SV_te_customflash");
-  float radius = ParmFloat(1), lifetime = ParmFloat(2);
+  float radius = VM_FloatArg(1), lifetime = VM_FloatArg(2);
   if (radius < 8 || lifetime < 1.0f / 256) return;
   Begin(TE_CUSTOMFLASH);
-  PutVector(ParmVector(0));
+  PutVector(VM_VectorArgWords(0));
   Msg_PutByte(&sv.datagram, FloatClampedByte(radius / 8 - 1));
   Msg_PutByte(&sv.datagram, FloatClampedByte(lifetime * 256 - 1));
-  for (int c = 0; c < 3; c++) Msg_PutByte(&sv.datagram, ClampedByte(ParmVector(3)[c] * 255));
+  for (int c = 0; c < 3; c++) Msg_PutByte(&sv.datagram, ClampedByte(VM_VectorArgWords(3)[c] * 255));
   SV_FlushBroadcastBuffer();
 }
 
 void VM_SV_te_flamejet() {
   VM_CheckParmCount(3, 3, "VM_SV_te_flamejet");
   Begin(TE_FLAMEJET);
-  PutVector(ParmVector(0));
-  PutVector(ParmVector(1));
-  Msg_PutByte(&sv.datagram, LowByte(ParmFloat(2)));
+  PutVector(VM_VectorArgWords(0));
+  PutVector(VM_VectorArgWords(1));
+  Msg_PutByte(&sv.datagram, LowByte(VM_FloatArg(2)));
   SV_FlushBroadcastBuffer();
 }

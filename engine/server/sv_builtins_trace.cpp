@@ -6,29 +6,20 @@
 #include <cstring>
 #include "core/console.h"
 #include "server/server.h"
+#include "server/server_local.h"
 #include "server/sv_phys.h"
 #include "server/sv_progs.h"
 #include "vm/upper/vm_upper.h"
 #include "vm/vm.h"
 #include "vm/vm_builtins.h"
+#include "vm/vm_builtins_local.h"
 
 namespace {
 
 enum : int { COST_TRACE = 30, COST_TOSS = 600, CONTENTS_SOLID_BODY = 33 };
 
-VmWord* Parm(int n) { return prvm_current->globals + PRVM_ParmOffset(n); }
-VmEdict* ParmEdict(int n) { return PRVM_EdictNumChecked(Parm(n)->i, "svvm_cmds", __LINE__); }
 VmEdict* SelfEdict() { return PRVM_EdictNumChecked(SV_GI(SvGlobals::self), "svvm_cmds", __LINE__); }
 VmEdict* WorldEdict() { return prvm_current->edicts; }
-
-void AddCost(int64_t cost) {
-  if (prvm_current->xfunction) prvm_current->xfunction->builtinsprofile += cost;
-}
-
-void ReturnFloat(float value) { prvm_current->globals[OFS_RETURN].f = value; }
-void ReturnVector(const float v[3]) {
-  for (int c = 0; c < 3; c++) prvm_current->globals[OFS_RETURN + c].f = v[c];
-}
 
 // Infinity or NaN: every exponent bit set.
 bool NotFinite(float value) {
@@ -77,11 +68,12 @@ VmEdict* sv_findradius_list[SV_MAX_TOUCHLIST];
 
 void VM_SV_traceline() {
   VM_CheckParmCount(4, 8, "VM_SV_traceline");
-  AddCost(COST_TRACE);
+  VM_AddBuiltinCost(COST_TRACE);
   float start[3], end[3];
-  for (int c = 0; c < 3; c++) start[c] = Parm(0)[c].f, end[c] = Parm(1)[c].f;
-  int type = SV_TruncToInt(Parm(2)->f);
-  VmEdict* ent = ParmEdict(3);
+  VM_VectorArg(0, start);
+  VM_VectorArg(1, end);
+  int type = VM_IntArg(2);
+  VmEdict* ent = SV_EDICT_ARG(3);
   if (AnyNotFinite(start, end))
     prvm_current->Error("%s: NAN errors detected in traceline('%f %f %f', '%f %f %f', %i, entity %i)\n",
                         prvm_current->name, start[0], start[1], start[2], end[0], end[1], end[2], type,
@@ -92,12 +84,14 @@ void VM_SV_traceline() {
 
 void VM_SV_tracebox() {
   VM_CheckParmCount(6, 8, "VM_SV_tracebox");
-  AddCost(COST_TRACE);
+  VM_AddBuiltinCost(COST_TRACE);
   float start[3], mins[3], maxs[3], end[3];
-  for (int c = 0; c < 3; c++)
-    start[c] = Parm(0)[c].f, mins[c] = Parm(1)[c].f, maxs[c] = Parm(2)[c].f, end[c] = Parm(3)[c].f;
-  int type = SV_TruncToInt(Parm(4)->f);
-  VmEdict* ent = ParmEdict(5);
+  VM_VectorArg(0, start);
+  VM_VectorArg(1, mins);
+  VM_VectorArg(2, maxs);
+  VM_VectorArg(3, end);
+  int type = VM_IntArg(4);
+  VmEdict* ent = SV_EDICT_ARG(5);
   if (AnyNotFinite(start, end))
     prvm_current->Error(
         "%s: NAN errors detected in tracebox('%f %f %f', '%f %f %f', '%f %f %f', '%f %f %f', %i, entity %i)\n",
@@ -109,13 +103,13 @@ void VM_SV_tracebox() {
 
 void VM_SV_tracetoss() {
   VM_CheckParmCount(2, 2, "VM_SV_tracetoss");
-  AddCost(COST_TOSS);
-  VmEdict* e = ParmEdict(0);
+  VM_AddBuiltinCost(COST_TOSS);
+  VmEdict* e = SV_EDICT_ARG(0);
   if (e == WorldEdict()) {
     VM_ReportWarning("tracetoss: can not use world entity\n");
     return;
   }
-  ParmEdict(1);  // checked only
+  SV_EDICT_ARG(1);  // checked only
   float saved[12];
   for (int c = 0; c < 3; c++) {
     saved[c] = SV_EF(e, EF_origin + c);
@@ -153,18 +147,19 @@ void VM_SV_tracetoss() {
 
 void VM_SV_pointcontents() {
   VM_CheckParmCount(1, 1, "VM_SV_pointcontents");
-  float point[3] = {Parm(0)[0].f, Parm(0)[1].f, Parm(0)[2].f};
-  ReturnFloat(static_cast<float>(SV_M1ContentsFromSuperContents(SV_ContentsAtPoint(point))));
+  float point[3];
+  VM_VectorArg(0, point);
+  VM_ReturnFloat(static_cast<float>(SV_M1ContentsFromSuperContents(SV_ContentsAtPoint(point))));
 }
 
 void VM_SV_checkbottom() {
   VM_CheckParmCount(1, 1, "VM_SV_checkbottom");
-  ReturnFloat(SV_GroundedAllCorners(ParmEdict(0)) ? 1.0f : 0.0f);
+  VM_ReturnFloat(SV_GroundedAllCorners(SV_EDICT_ARG(0)) ? 1.0f : 0.0f);
 }
 
 void VM_SV_droptofloor() {
   VM_CheckParmCount(0, 2, "VM_SV_droptofloor");
-  ReturnFloat(0);
+  VM_ReturnFloat(0);
   VmEdict* e = SelfEdict();
   if (!Usable(e, "droptofloor", "modify")) return;
   float* origin = SV_EV(e, EF_origin);
@@ -183,31 +178,31 @@ void VM_SV_droptofloor() {
                            origin[2]);
       SV_FreeStuckEntity(e);
       SetDropped(e, WorldEdict(), false);
-      ReturnFloat(1);
+      VM_ReturnFloat(1);
     } else if (line.fraction < 1) {
       if (developer.integer)
         Con_DevPrintFormat("droptofloor at %f %f %f - FIXED BADLY PLACED ENTITY\n", origin[0], origin[1], origin[2]);
       for (int c = 0; c < 3; c++) origin[c] = static_cast<float>(line.endpos[c]) - offset[c];
       SV_FreeStuckEntity(e);
       SetDropped(e, line.ent, true);
-      ReturnFloat(1);
+      VM_ReturnFloat(1);
     }
     return;
   }
   if (trace.fraction == 1) return;
   for (int c = 0; c < 3; c++) origin[c] = static_cast<float>(trace.endpos[c]);
   SetDropped(e, trace.ent, true);
-  ReturnFloat(1);
+  VM_ReturnFloat(1);
 }
 
 void VM_SV_walkmove() {
   VM_CheckParmCount(2, 3, "VM_SV_walkmove");
-  ReturnFloat(0);
+  VM_ReturnFloat(0);
   VmEdict* e = SelfEdict();
   if (!Usable(e, "walkmove", "modify")) return;
   if (!(SV_Flags(e) & (FL_ONGROUND | FL_FLY | FL_SWIM))) return;
-  double yaw = Parm(0)->f * M_PI * 2 / 360;
-  float distance = Parm(1)->f;
+  double yaw = VM_FloatArg(0) * M_PI * 2 / 360;
+  float distance = VM_FloatArg(1);
   float move[3] = {static_cast<float>(std::cos(yaw) * distance), static_cast<float>(std::sin(yaw) * distance), 0};
   // The step may run touch functions, which change both.
   VmFunction* oldfunction = prvm_current->xfunction;
@@ -215,15 +210,15 @@ void VM_SV_walkmove() {
   bool moved = SV_StepMove(e, move, true, false);
   prvm_current->xfunction = oldfunction;
   SV_GI(SvGlobals::self) = oldself;
-  ReturnFloat(moved ? 1.0f : 0.0f);
+  VM_ReturnFloat(moved ? 1.0f : 0.0f);
 }
 
 void VM_SV_aim() {
   VM_CheckParmCount(2, 2, "VM_SV_aim");
   float forward[3] = {SV_GF(SvGlobals::v_forward), SV_GF(SvGlobals::v_forward + 1), SV_GF(SvGlobals::v_forward + 2)};
-  ReturnVector(forward);
+  VM_ReturnVector(forward);
   if (sv_aim.value >= 1) return;
-  VmEdict* shooter = ParmEdict(0);
+  VmEdict* shooter = SV_EDICT_ARG(0);
   if (!Usable(shooter, "aim", "use")) return;
 
   float start[3] = {SV_EF(shooter, EF_origin), SV_EF(shooter, EF_origin + 1), SV_EF(shooter, EF_origin + 2) + 20};
@@ -239,7 +234,7 @@ void VM_SV_aim() {
   VmEdict* best = nullptr;
   for (int i = 1; i < prvm_current->num_edicts; i++) {
     VmEdict* check = prvm_current->edicts + i;
-    AddCost(1);
+    VM_AddBuiltinCost(1);
     if (SV_EInt(check, SvFields::damage_mode) != 2 || check == shooter) continue;
     if (teamplay.integer && shooter_team > 0 && shooter_team == SV_EInt(check, SvFields::team)) continue;
     float dir[3];
@@ -261,21 +256,22 @@ void VM_SV_aim() {
   float dist = Dot(d, forward);
   float answer[3] = {forward[0] * dist, forward[1] * dist, d[2]};
   Normalize(answer);
-  ReturnVector(answer);
+  VM_ReturnVector(answer);
 }
 
 void VM_SV_findradius() {
   VM_CheckParmCount(2, 3, "VM_SV_findradius");
   VmInstance* prog = prvm_current;
-  int32_t chainfield = prog->argc >= 3 ? Parm(2)->i : prog->fieldoffsets.chain;
+  int32_t chainfield = prog->argc >= 3 ? VM_HandleArg(2) : prog->fieldoffsets.chain;
   prog->globals[OFS_RETURN].i = 0;
   // An offset past the entity's fields would write outside it: refused as missing.
   if (chainfield < 0 || chainfield >= prog->entityfields) {
     prog->Error("VM_findchain: %s doesnt have the specified chain field !", prog->name);
     return;
   }
-  float origin[3] = {Parm(0)[0].f, Parm(0)[1].f, Parm(0)[2].f};
-  float radius = Parm(1)->f;
+  float origin[3];
+  VM_VectorArg(0, origin);
+  float radius = VM_FloatArg(1);
   float lo[3], hi[3];
   for (int c = 0; c < 3; c++) lo[c] = origin[c] - (radius + 1), hi[c] = origin[c] + (radius + 1);
   int count = SV_EntitiesInBox(lo, hi, SV_MAX_TOUCHLIST, sv_findradius_list);
@@ -286,7 +282,7 @@ void VM_SV_findradius() {
   int32_t head = 0;
   for (int i = 0; i < count; i++) {
     VmEdict* e = sv_findradius_list[i];
-    AddCost(1);
+    VM_AddBuiltinCost(1);
     if (SV_EInt(e, EF_solid) == SOLID_NOT && !sv_gameplayfix_blowupfallenzombies.integer) continue;
     float offset[3];
     for (int c = 0; c < 3; c++) {

@@ -6,9 +6,11 @@
 #include "core/console.h"
 #include "model/model.h"
 #include "server/server.h"
+#include "server/server_local.h"
 #include "server/sv_phys.h"
 #include "server/sv_progs.h"
 #include "vm/vm.h"
+#include "vm/vm_builtins_local.h"
 
 namespace {
 
@@ -17,16 +19,7 @@ enum : int { CHECK_ROW_BYTES = 8192, FLAG_NOTARGET = 128 };
 unsigned char check_row[CHECK_ROW_BYTES];
 int check_row_bytes;  // bytes of check_row holding the chosen client's row, 0 none
 
-VmWord* Parm(int n) { return prvm_current->globals + PRVM_ParmOffset(n); }
-VmEdict* ParmEdict(int n) { return PRVM_EdictNumChecked(Parm(n)->i, "svvm_cmds", __LINE__); }
 VmEdict* EdictNumber(int n) { return PRVM_EdictNumChecked(n, "svvm_cmds", __LINE__); }
-
-void AddCost(int64_t cost) {
-  if (prvm_current->xfunction) prvm_current->xfunction->builtinsprofile += cost;
-}
-
-void ReturnFloat(float value) { prvm_current->globals[OFS_RETURN].f = value; }
-void ReturnEdict(int number) { prvm_current->globals[OFS_RETURN].i = number; }
 
 void EyePosition(VmEdict* e, float out[3]) {
   for (int c = 0; c < 3; c++) out[c] = SV_EF(e, SvFields::origin + c) + SV_EF(e, SvFields::eye_offset + c);
@@ -41,7 +34,7 @@ int ChooseClient(int last) {
   int check = last < 1 ? 1 : last > slots ? slots : last;
   int i = check == slots ? 1 : check + 1;
   for (;; i++) {
-    AddCost(1);
+    VM_AddBuiltinCost(1);
     if (i == slots + 1) i = 1;
     if (i == check) break;
     VmEdict* e = EdictNumber(i);
@@ -62,7 +55,7 @@ int ChooseClient(int last) {
 void VM_SV_checkclient() {
   VM_CheckParmCount(0, 0, "VM_SV_checkclient");
   if (svs.maxclients < 1) {
-    ReturnEdict(0);
+    VM_ReturnInt(0);
     return;
   }
   if (sv.time - sv.lastchecktime >= 0.1) {
@@ -71,7 +64,7 @@ void VM_SV_checkclient() {
   }
   VmEdict* client = EdictNumber(sv.lastcheck);
   if (!Alive(client)) {
-    ReturnEdict(0);
+    VM_ReturnInt(0);
     return;
   }
   VmEdict* self = EdictNumber(SV_GI(SvGlobals::self));
@@ -80,38 +73,40 @@ void VM_SV_checkclient() {
     float eye[3];
     EyePosition(self, eye);
     if (!world->BoxInPVS(world, check_row, eye, eye)) {
-      ReturnEdict(0);
+      VM_ReturnInt(0);
       return;
     }
   }
-  ReturnEdict(sv.lastcheck);
+  VM_ReturnInt(sv.lastcheck);
 }
 
 void VM_SV_checkpvs() {
   VM_CheckParmCount(2, 2, "VM_SV_checkpvs");
-  float point[3] = {Parm(0)[0].f, Parm(0)[1].f, Parm(0)[2].f};
-  VmEdict* e = ParmEdict(1);
+  float point[3];
+  VM_VectorArg(0, point);
+  VmEdict* e = SV_EDICT_ARG(1);
   if (SV_IsFree(e)) {
     VM_ReportWarning("checkpvs: can not check free entity\n");
-    ReturnFloat(4);
+    VM_ReturnFloat(4);
     return;
   }
   Model* world = sv.worldmodel;
   if (!world || !world->PVSForPoint || !world->BoxInPVS) {
-    ReturnFloat(3);
+    VM_ReturnFloat(3);
     return;
   }
   const unsigned char* row = world->PVSForPoint(world, point);
   if (!row) {
-    ReturnFloat(2);
+    VM_ReturnFloat(2);
     return;
   }
-  ReturnFloat(world->BoxInPVS(world, row, SV_EV(e, SvFields::linked_mins), SV_EV(e, SvFields::linked_maxs)) ? 1 : 0);
+  VM_ReturnFloat(world->BoxInPVS(world, row, SV_EV(e, SvFields::linked_mins), SV_EV(e, SvFields::linked_maxs)) ? 1 : 0);
 }
 
 void VM_SV_getlight() {
   VM_CheckParmCount(1, 1, "VM_SV_getlight");
-  float point[3] = {Parm(0)[0].f, Parm(0)[1].f, Parm(0)[2].f};
+  float point[3];
+  VM_VectorArg(0, point);
   // The map's sampling routines add to ambient and diffuse, or leave diffuse
   // alone: start both from zero.
   float ambient[3] = {0, 0, 0}, diffuse[3] = {0, 0, 0}, direction[3] = {0, 0, 0};

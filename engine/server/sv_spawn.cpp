@@ -57,6 +57,12 @@ void LoadServerProgram() {
   SV_PrepareCsmcProgram();
 }
 
+// A crash report in the spawn's physics or greeting leaves none current; the
+// spawn goes on with the program while it is loaded.
+void ResumeAfterCrashReport() {
+  if (!SV_ProgramIsCurrent()) PRVM_SwitchCurrent(SV_ServerVM());
+}
+
 // The state a classic client starts each entity from, sent once in the
 // sign-on; entities left at the default state are not written. The
 // classic writer compares against the same states.
@@ -300,10 +306,10 @@ void SpawnServer(const char* mapname) {
 
   sv.frametime = 0.1;
   SV_Physics();
-  if (!prvm_current) prvm_current = SV_ServerVM();
+  ResumeAfterCrashReport();
   sv.frametime = 0.1;
   SV_Physics();
-  if (!prvm_current) prvm_current = SV_ServerVM();
+  ResumeAfterCrashReport();
   if (!SV_ProgramIsCurrent()) return;
 
   if (dedicated) Mod_UnloadUnusedModels();
@@ -324,7 +330,7 @@ void SpawnServer(const char* mapname) {
       SV_GreetClient(slot);
     else
       SpawnBot(slot);
-    if (!prvm_current) prvm_current = SV_ServerVM();
+    ResumeAfterCrashReport();
   }
 
   if (developer.integer) Con_DevPrintText("Server spawned.\n");

@@ -151,39 +151,75 @@ static void SV_CopyVec(float out[3], const float in[3]) {
   out[2] = in[2];
 }
 
+// A trace's move past the entities: a point, a line or a box from start to
+// end (start for a point), and the box a missile sweeps past monsters.
+struct SvTraceMove {
+  enum Kind { kPoint, kLine, kBox } kind;
+  const float* start;
+  const float* end;
+  const float* mins;  // the box's, for kBox
+  const float* maxs;
+  const float* missilemins;
+  const float* missilemaxs;
+};
+
+static const float kMissileMins[3] = {-15, -15, -15}, kMissileMaxs[3] = {15, 15, 15};
+static const float kZero[3] = {0, 0, 0};
+
+// Merges into cliptrace the entities the area grid holds where the move can
+// reach: lo to hi around start and reached (the end the world let through),
+// one unit wider, or everywhere with sv_debugmove.
+static void SV_ClipMoveToEntities(TraceResult* cliptrace, const SvTraceMove& m, const float lo[3], const float hi[3],
+                                  const float reached[3], int type, VmEdict* passedict, int hitcontentsmask,
+                                  VmEdict** list) {
+  float qmins[3], qmaxs[3];
+  for (int c = 0; c < 3; c++) {
+    qmins[c] = lo[c] + (m.start[c] < reached[c] ? m.start[c] : reached[c]) - 1;
+    qmaxs[c] = hi[c] + (m.start[c] > reached[c] ? m.start[c] : reached[c]) + 1;
+  }
+  if (sv_debugmove.integer)
+    for (int c = 0; c < 3; c++) qmins[c] = -1e9f, qmaxs[c] = 1e9f;
+  VmEdict* traceowner = SV_TraceOwner(&passedict);
+  int count = SV_CollectLimited(qmins, qmaxs, list);
+  for (int i = 0; i < count; i++) {
+    VmEdict* touch = list[i];
+    if (SV_TraceSkips(touch, type, passedict, traceowner, m.kind != SvTraceMove::kBox)) continue;
+    SvTraceTarget t;
+    SV_PrepareTarget(&t, touch, type);
+    const float* emins = SV_EV(touch, EF_mins);
+    const float* emaxs = SV_EV(touch, EF_maxs);
+    TraceResult trace;
+    if (type == MOVE_MISSILE && (SV_Flags(touch) & FL_MONSTER))
+      Collision_TraceBoxModel(&trace, t.model, t.blend, t.skeleton, emins, emaxs, t.supercontents, &t.matrix,
+                              &t.inverse, m.start, m.missilemins, m.missilemaxs, m.end, hitcontentsmask);
+    else if (m.kind == SvTraceMove::kPoint)
+      Collision_TracePointModel(&trace, t.model, t.blend, t.skeleton, emins, emaxs, t.supercontents, &t.matrix,
+                                &t.inverse, m.start, hitcontentsmask);
+    else if (m.kind == SvTraceMove::kLine)
+      Collision_TraceLineModel(&trace, t.model, t.blend, t.skeleton, emins, emaxs, t.supercontents, &t.matrix,
+                               &t.inverse, m.start, m.end, hitcontentsmask);
+    else
+      Collision_TraceBoxModel(&trace, t.model, t.blend, t.skeleton, emins, emaxs, t.supercontents, &t.matrix,
+                              &t.inverse, m.start, m.mins, m.maxs, m.end, hitcontentsmask);
+    Collision_MergeTraces(cliptrace, &trace, touch, t.isbrush);
+  }
+}
+
+// What the world let a move reach, as the float position the query box
+// spans to.
+static void SV_ReachedEnd(const TraceResult& trace, float out[3]) {
+  for (int c = 0; c < 3; c++) out[c] = static_cast<float>(trace.endpos[c]);
+}
+
 TraceResult SV_TraceAtPoint(const float start[3], int type, VmEdict* passedict, int hitcontentsmask) {
   TraceResult cliptrace;
   Collision_TracePointWorld(&cliptrace, sv.worldmodel, start, hitcontentsmask);
   SV_WorldHitIsWorld(&cliptrace);
   if (type == MOVE_WORLDONLY) return cliptrace;
-  static const float kMissileMins[3] = {-15, -15, -15}, kMissileMaxs[3] = {15, 15, 15};
-  static const float kZero[3] = {0, 0, 0};
-  const float* boxmins = type == MOVE_MISSILE ? kMissileMins : kZero;
-  const float* boxmaxs = type == MOVE_MISSILE ? kMissileMaxs : kZero;
-  float qmins[3], qmaxs[3];
-  for (int c = 0; c < 3; c++) {
-    qmins[c] = start[c] + boxmins[c] - 1;
-    qmaxs[c] = start[c] + boxmaxs[c] + 1;
-  }
-  if (sv_debugmove.integer)
-    for (int c = 0; c < 3; c++) qmins[c] = -1e9f, qmaxs[c] = 1e9f;
-  VmEdict* traceowner = SV_TraceOwner(&passedict);
-  int count = SV_CollectLimited(qmins, qmaxs, sv_point_list);
-  for (int i = 0; i < count; i++) {
-    VmEdict* touch = sv_point_list[i];
-    if (SV_TraceSkips(touch, type, passedict, traceowner, true)) continue;
-    SvTraceTarget t;
-    SV_PrepareTarget(&t, touch, type);
-    TraceResult trace;
-    if (type == MOVE_MISSILE && (SV_Flags(touch) & FL_MONSTER))
-      Collision_TraceBoxModel(&trace, t.model, t.blend, t.skeleton, SV_EV(touch, EF_mins), SV_EV(touch, EF_maxs),
-                              t.supercontents, &t.matrix, &t.inverse, start, kMissileMins, kMissileMaxs, start,
-                              hitcontentsmask);
-    else
-      Collision_TracePointModel(&trace, t.model, t.blend, t.skeleton, SV_EV(touch, EF_mins), SV_EV(touch, EF_maxs),
-                                t.supercontents, &t.matrix, &t.inverse, start, hitcontentsmask);
-    Collision_MergeTraces(&cliptrace, &trace, touch, t.isbrush);
-  }
+  const bool missile = type == MOVE_MISSILE;
+  const SvTraceMove move = {SvTraceMove::kPoint, start, start, nullptr, nullptr, kMissileMins, kMissileMaxs};
+  SV_ClipMoveToEntities(&cliptrace, move, missile ? kMissileMins : kZero, missile ? kMissileMaxs : kZero, start, type,
+                        passedict, hitcontentsmask, sv_point_list);
   return cliptrace;
 }
 
@@ -210,35 +246,12 @@ TraceResult SV_TraceSegment(const float start[3], const float end[3], int type, 
   Collision_TraceLineWorld(&cliptrace, sv.worldmodel, start, pend, hitcontentsmask);
   SV_WorldHitIsWorld(&cliptrace);
   if (type != MOVE_WORLDONLY) {
-    static const float kMissileMins[3] = {-15, -15, -15}, kMissileMaxs[3] = {15, 15, 15};
-    static const float kZero[3] = {0, 0, 0};
-    const float* boxmins = type == MOVE_MISSILE ? kMissileMins : kZero;
-    const float* boxmaxs = type == MOVE_MISSILE ? kMissileMaxs : kZero;
-    float qmins[3], qmaxs[3];
-    for (int c = 0; c < 3; c++) {
-      float e = static_cast<float>(cliptrace.endpos[c]);
-      qmins[c] = boxmins[c] + (start[c] < e ? start[c] : e) - 1;
-      qmaxs[c] = boxmaxs[c] + (start[c] > e ? start[c] : e) + 1;
-    }
-    if (sv_debugmove.integer)
-      for (int c = 0; c < 3; c++) qmins[c] = -1e9f, qmaxs[c] = 1e9f;
-    VmEdict* traceowner = SV_TraceOwner(&passedict);
-    int count = SV_CollectLimited(qmins, qmaxs, sv_segment_list);
-    for (int i = 0; i < count; i++) {
-      VmEdict* touch = sv_segment_list[i];
-      if (SV_TraceSkips(touch, type, passedict, traceowner, true)) continue;
-      SvTraceTarget t;
-      SV_PrepareTarget(&t, touch, type);
-      TraceResult trace;
-      if (type == MOVE_MISSILE && (SV_Flags(touch) & FL_MONSTER))
-        Collision_TraceBoxModel(&trace, t.model, t.blend, t.skeleton, SV_EV(touch, EF_mins), SV_EV(touch, EF_maxs),
-                                t.supercontents, &t.matrix, &t.inverse, start, kMissileMins, kMissileMaxs, pend,
-                                hitcontentsmask);
-      else
-        Collision_TraceLineModel(&trace, t.model, t.blend, t.skeleton, SV_EV(touch, EF_mins), SV_EV(touch, EF_maxs),
-                                 t.supercontents, &t.matrix, &t.inverse, start, pend, hitcontentsmask);
-      Collision_MergeTraces(&cliptrace, &trace, touch, t.isbrush);
-    }
+    const bool missile = type == MOVE_MISSILE;
+    const SvTraceMove move = {SvTraceMove::kLine, start, pend, nullptr, nullptr, kMissileMins, kMissileMaxs};
+    float reached[3];
+    SV_ReachedEnd(cliptrace, reached);
+    SV_ClipMoveToEntities(&cliptrace, move, missile ? kMissileMins : kZero, missile ? kMissileMaxs : kZero, reached,
+                          type, passedict, hitcontentsmask, sv_segment_list);
   }
   if (scale != 1) Collision_PullBackTrace(&cliptrace, end, scale);
   return cliptrace;
@@ -275,37 +288,22 @@ TraceResult SV_TraceHull(const float start[3], const float mins[3], const float 
       SV_CopyVec(hullmins, mins);
       SV_CopyVec(hullmaxs, maxs);
     }
-    float qmins[3], qmaxs[3];
+    float lo[3], hi[3];
     for (int c = 0; c < 3; c++) {
-      float e = static_cast<float>(cliptrace.endpos[c]);
-      float lo = mins2[c] < hullmins[c] ? mins2[c] : hullmins[c];
-      float hi = maxs2[c] > hullmaxs[c] ? maxs2[c] : hullmaxs[c];
-      qmins[c] = lo + (start[c] < e ? start[c] : e) - 1;
-      qmaxs[c] = hi + (start[c] > e ? start[c] : e) + 1;
+      lo[c] = mins2[c] < hullmins[c] ? mins2[c] : hullmins[c];
+      hi[c] = maxs2[c] > hullmaxs[c] ? maxs2[c] : hullmaxs[c];
     }
-    if (sv_debugmove.integer)
-      for (int c = 0; c < 3; c++) qmins[c] = -1e9f, qmaxs[c] = 1e9f;
-    VmEdict* traceowner = SV_TraceOwner(&passedict);
-    int count = SV_CollectLimited(qmins, qmaxs, sv_hull_list);
-    for (int i = 0; i < count; i++) {
-      VmEdict* touch = sv_hull_list[i];
-      if (SV_TraceSkips(touch, type, passedict, traceowner, false)) continue;
-      SvTraceTarget t;
-      SV_PrepareTarget(&t, touch, type);
-      bool enlarged = type == MOVE_MISSILE && (SV_Flags(touch) & FL_MONSTER);
-      TraceResult trace;
-      Collision_TraceBoxModel(&trace, t.model, t.blend, t.skeleton, SV_EV(touch, EF_mins), SV_EV(touch, EF_maxs),
-                              t.supercontents, &t.matrix, &t.inverse, start, enlarged ? mins2 : mins,
-                              enlarged ? maxs2 : maxs, pend, hitcontentsmask);
-      Collision_MergeTraces(&cliptrace, &trace, touch, t.isbrush);
-    }
+    const SvTraceMove move = {SvTraceMove::kBox, start, pend, mins, maxs, mins2, maxs2};
+    float reached[3];
+    SV_ReachedEnd(cliptrace, reached);
+    SV_ClipMoveToEntities(&cliptrace, move, lo, hi, reached, type, passedict, hitcontentsmask, sv_hull_list);
   }
   if (scale != 1) Collision_PullBackTrace(&cliptrace, end, scale);
   return cliptrace;
 }
 
-TraceResult SV_TraceHullForPosition(const float start[3], const float mins[3], const float maxs[3],
-                                    const float end[3], VmEdict* passedict, int hitcontentsmask) {
+TraceResult SV_TraceHullForPosition(const float start[3], const float mins[3], const float maxs[3], const float end[3],
+                                    VmEdict* passedict, int hitcontentsmask) {
   return SV_TraceHull(start, mins, maxs, end, MOVE_NOMONSTERS, passedict, hitcontentsmask);
 }
 

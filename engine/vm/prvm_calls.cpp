@@ -251,13 +251,8 @@ void PRVM_CallProfileReport() {
 }
 
 static void PRVM_ProfileCommand(bool withchildren, const char* usage) {
-  if (Cmd_ArgCount() != 2 && Cmd_ArgCount() != 3) {
-    Con_PrintText(usage);
-    return;
-  }
-  VmInstance* const selected = PRVM_FindProgByName(Cmd_ArgAt(1));
-  if (!selected) return;
-  VmEntry entry(selected);
+  PrvmCommandEntry entry(2, 3, usage);
+  if (!entry.Entered()) return;
   int limit = Cmd_ArgCount() == 3 ? atoi(Cmd_ArgAt(2)) : 1 << 30;
   PRVM_ProfileReport(limit, 1, withchildren);
 }
@@ -266,24 +261,14 @@ void PRVM_Profile_f() { PRVM_ProfileCommand(false, "prvm_profile <program name>\
 void PRVM_ChildProfile_f() { PRVM_ProfileCommand(true, "prvm_childprofile <program name>\n"); }
 
 void PRVM_CallProfile_f() {
-  if (Cmd_ArgCount() != 2) {
-    Con_PrintText("prvm_callprofile <program name>\n");
-    return;
-  }
-  VmInstance* const selected = PRVM_FindProgByName(Cmd_ArgAt(1));
-  if (!selected) return;
-  VmEntry entry(selected);
+  PrvmCommandEntry entry(2, 2, "prvm_callprofile <program name>\n");
+  if (!entry.Entered()) return;
   PRVM_CallProfileReport();
 }
 
 void PRVM_PrintFunction_f() {
-  if (Cmd_ArgCount() != 3) {
-    Con_PrintText("usage: prvm_printfunction <program name> <function name>\n");
-    return;
-  }
-  VmInstance* const selected = PRVM_FindProgByName(Cmd_ArgAt(1));
-  if (!selected) return;
-  VmEntry entry(selected);
+  PrvmCommandEntry entry(3, 3, "usage: prvm_printfunction <program name> <function name>\n");
+  if (!entry.Entered()) return;
   VmInstance* prog = prvm_current;
   const char* name = Cmd_ArgAt(2);
   VmFunction* f = PRVM_ED_FunctionByName(name);

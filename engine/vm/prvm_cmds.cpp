@@ -145,22 +145,22 @@ const char* PRVM_GlobalLabel(int ofs) {
   return label;
 }
 
-// The loaded instance named by argument 1, or null after saying why; the
-// commands enter it for their work.
-static VmInstance* PRVM_CommandProg(bool wrongname) {
+PrvmCommandEntry::PrvmCommandEntry(int fewest, int most, const char* usage, bool wrongname) {
+  if (Cmd_ArgCount() < fewest || Cmd_ArgCount() > most) {
+    Con_PrintText(usage);
+    return;
+  }
   VmInstance* prog = PRVM_FindProgByName(Cmd_ArgAt(1));
-  if (!prog && wrongname) Con_PrintFormat("Wrong program name %s !\n", Cmd_ArgAt(1));
-  return prog;
+  if (!prog) {
+    if (wrongname) Con_PrintFormat("Wrong program name %s !\n", Cmd_ArgAt(1));
+    return;
+  }
+  entry_.emplace(prog);
 }
 
 static void PRVM_Edict_f() {
-  if (Cmd_ArgCount() != 3 && Cmd_ArgCount() != 4) {
-    Con_PrintText("prvm_edict <program name> <edict number> <optional field name wildcard>\n");
-    return;
-  }
-  VmInstance* const selected = PRVM_CommandProg(false);
-  if (!selected) return;
-  VmEntry entry(selected);
+  PrvmCommandEntry entry(3, 4, "prvm_edict <program name> <edict number> <optional field name wildcard>\n");
+  if (!entry.Entered()) return;
   int n = atoi(Cmd_ArgAt(2));
   if (n >= prvm_current->num_edicts) {
     Con_PrintText("Bad edict number\n");
@@ -170,13 +170,8 @@ static void PRVM_Edict_f() {
 }
 
 static void PRVM_Edicts_f() {
-  if (Cmd_ArgCount() != 2 && Cmd_ArgCount() != 3) {
-    Con_PrintText("prvm_edicts <program name> <optional field name wildcard>\n");
-    return;
-  }
-  VmInstance* const selected = PRVM_CommandProg(false);
-  if (!selected) return;
-  VmEntry entry(selected);
+  PrvmCommandEntry entry(2, 3, "prvm_edicts <program name> <optional field name wildcard>\n");
+  if (!entry.Entered()) return;
   VmInstance* prog = prvm_current;
   Con_PrintFormat("%s: %i entities\n", PRVM_Name(), prog->num_edicts);
   for (int i = 0; i < prog->num_edicts; i++)
@@ -184,13 +179,8 @@ static void PRVM_Edicts_f() {
 }
 
 static void PRVM_EdictCount_f() {
-  if (Cmd_ArgCount() != 2) {
-    Con_PrintText("prvm_count <program name>\n");
-    return;
-  }
-  VmInstance* const selected = PRVM_CommandProg(false);
-  if (!selected) return;
-  VmEntry entry(selected);
+  PrvmCommandEntry entry(2, 2, "prvm_count <program name>\n");
+  if (!entry.Entered()) return;
   VmInstance* prog = prvm_current;
   if (prog->CountEdicts) {
     prog->CountEdicts();
@@ -204,13 +194,8 @@ static void PRVM_EdictCount_f() {
 }
 
 static void PRVM_Fields_f() {
-  if (Cmd_ArgCount() != 2) {
-    Con_PrintText("prvm_fields <program name>\n");
-    return;
-  }
-  VmInstance* const selected = PRVM_CommandProg(false);
-  if (!selected) return;
-  VmEntry entry(selected);
+  PrvmCommandEntry entry(2, 2, "prvm_fields <program name>\n");
+  if (!entry.Entered()) return;
   VmInstance* prog = prvm_current;
   int count = prog->progs.numfielddefs;
   int* counts = static_cast<int*>(MEM_ALLOC(Mem_TemporaryPool, (count + 1) * sizeof(int)));
@@ -265,13 +250,8 @@ static void PRVM_Fields_f() {
 }
 
 static void PRVM_Globals_f() {
-  if (Cmd_ArgCount() != 2 && Cmd_ArgCount() != 3) {
-    Con_PrintText("prvm_globals <program name> <optional name wildcard>\n");
-    return;
-  }
-  VmInstance* const selected = PRVM_CommandProg(false);
-  if (!selected) return;
-  VmEntry entry(selected);
+  PrvmCommandEntry entry(2, 3, "prvm_globals <program name> <optional name wildcard>\n");
+  if (!entry.Entered()) return;
   VmInstance* prog = prvm_current;
   const char* wildcard = Cmd_ArgCount() == 3 ? Cmd_ArgAt(2) : nullptr;
   int culled = 0;
@@ -289,13 +269,8 @@ static void PRVM_Globals_f() {
 }
 
 static void PRVM_Global_f() {
-  if (Cmd_ArgCount() != 3) {
-    Con_PrintText("prvm_global <program name> <global name>\n");
-    return;
-  }
-  VmInstance* const selected = PRVM_CommandProg(false);
-  if (!selected) return;
-  VmEntry entry(selected);
+  PrvmCommandEntry entry(3, 3, "prvm_global <program name> <global name>\n");
+  if (!entry.Entered()) return;
   ProgsDef* def = PRVM_ED_GlobalByName(Cmd_ArgAt(2));
   if (!def)
     Con_PrintFormat("No global '%s' in %s!\n", Cmd_ArgAt(2), Cmd_ArgAt(1));
@@ -304,13 +279,8 @@ static void PRVM_Global_f() {
 }
 
 static void PRVM_GlobalSet_f() {
-  if (Cmd_ArgCount() != 4) {
-    Con_PrintText("prvm_globalset <program name> <global name> <value>\n");
-    return;
-  }
-  VmInstance* const selected = PRVM_CommandProg(false);
-  if (!selected) return;
-  VmEntry entry(selected);
+  PrvmCommandEntry entry(4, 4, "prvm_globalset <program name> <global name> <value>\n");
+  if (!entry.Entered()) return;
   ProgsDef* def = PRVM_ED_GlobalByName(Cmd_ArgAt(2));
   if (!def)
     Con_PrintFormat("No global '%s' in %s!\n", Cmd_ArgAt(2), Cmd_ArgAt(1));
@@ -319,13 +289,8 @@ static void PRVM_GlobalSet_f() {
 }
 
 static void PRVM_EdictSet_f() {
-  if (Cmd_ArgCount() != 5) {
-    Con_PrintText("prvm_edictset <program name> <edict number> <field> <value>\n");
-    return;
-  }
-  VmInstance* const selected = PRVM_CommandProg(true);
-  if (!selected) return;
-  VmEntry entry(selected);
+  PrvmCommandEntry entry(5, 5, "prvm_edictset <program name> <edict number> <field> <value>\n", true);
+  if (!entry.Entered()) return;
   VmEdict* ed = PRVM_EDICT_NUM(atoi(Cmd_ArgAt(2)));
   ProgsDef* key = PRVM_ED_FieldByName(Cmd_ArgAt(3));
   if (!key)
@@ -350,13 +315,8 @@ static void PRVM_DeliverValue(const char* text, int cvararg, const char* command
 }
 
 static void PRVM_EdictGet_f() {
-  if (Cmd_ArgCount() != 4 && Cmd_ArgCount() != 5) {
-    Con_PrintText("prvm_edictget <program name> <edict number> <field> [<cvar>]\n");
-    return;
-  }
-  VmInstance* const selected = PRVM_CommandProg(true);
-  if (!selected) return;
-  VmEntry entry(selected);
+  PrvmCommandEntry entry(4, 5, "prvm_edictget <program name> <edict number> <field> [<cvar>]\n", true);
+  if (!entry.Entered()) return;
   VmEdict* ed = PRVM_EDICT_NUM(atoi(Cmd_ArgAt(2)));
   ProgsDef* key = PRVM_ED_FieldByName(Cmd_ArgAt(3));
   if (!key)
@@ -366,13 +326,8 @@ static void PRVM_EdictGet_f() {
 }
 
 static void PRVM_GlobalGet_f() {
-  if (Cmd_ArgCount() != 3 && Cmd_ArgCount() != 4) {
-    Con_PrintText("prvm_globalget <program name> <global> [<cvar>]\n");
-    return;
-  }
-  VmInstance* const selected = PRVM_CommandProg(true);
-  if (!selected) return;
-  VmEntry entry(selected);
+  PrvmCommandEntry entry(3, 4, "prvm_globalget <program name> <global> [<cvar>]\n", true);
+  if (!entry.Entered()) return;
   ProgsDef* def = PRVM_ED_GlobalByName(Cmd_ArgAt(2));
   if (!def)
     Con_PrintFormat("No global '%s' in %s!\n", Cmd_ArgAt(2), Cmd_ArgAt(1));

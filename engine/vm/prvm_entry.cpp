@@ -79,6 +79,12 @@ bool PRVM_EntryOpenFor(const VmInstance* prog) {
   return false;
 }
 
+void PRVM_SwitchCurrent(VmInstance* prog) { prvm_current = prog; }
+
+void PRVM_ForgetCurrent(const VmInstance* prog) {
+  if (prvm_current == prog) prvm_current = nullptr;
+}
+
 #ifndef NDEBUG
 
 namespace {

@@ -1,10 +1,24 @@
 // Helpers shared by the virtual machine's own files only.
 #pragma once
+#include <optional>
 #include "core/hooks.h"
 #include "core/mathlib.h"
 #include "core/sys.h"
 #include "vm/prvm_hooks.h"
 #include "vm/vm.h"
+
+// A console command's way into the program its argument 1 names: with an
+// argument count from fewest to most and that program loaded, the command
+// works inside an entry to it; otherwise the usage or the reason has been
+// printed (the wrong-name line only where asked for) and nothing is entered.
+class PrvmCommandEntry {
+ public:
+  PrvmCommandEntry(int fewest, int most, const char* usage, bool wrongname = false);
+  bool Entered() const { return entry_.has_value(); }
+
+ private:
+  std::optional<VmEntry> entry_;
+};
 
 // The error operation of the current instance, or the engine error routine
 // when no instance is current or the slot has none.

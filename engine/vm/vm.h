@@ -436,6 +436,14 @@ class VmEntry {
 void PRVM_AbandonEntries();
 // Whether an open entry has made this instance current.
 bool PRVM_EntryOpenFor(const VmInstance* prog);
+// Makes prog current inside an open entry without an entry of its own: a
+// stand-in for a program whose run an error ended while its builtin is still
+// on the stack, or the entry's own instance again after a crash report left
+// none current. The open entry still puts back what it found at its end.
+void PRVM_SwitchCurrent(VmInstance* prog);
+// An unloaded program is no one's to return to: when prog is current, none
+// is after.
+void PRVM_ForgetCurrent(const VmInstance* prog);
 
 // Runs builtin `number` of prog's table (the caller has checked that it is
 // there) with prog current: the interpreter's and callfunction's way in.

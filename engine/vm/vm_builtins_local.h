@@ -21,6 +21,9 @@ inline void VM_VectorArg(int n, float out[3]) {
   out[2] = v[2].f;
 }
 
+// The vector argument read where it stands.
+inline const float* VM_VectorArgWords(int n) { return &PRVM_G(PRVM_ParmOffset(n))->f; }
+
 inline void VM_ReturnFloat(float value) { prvm_current->globals[OFS_RETURN].f = value; }
 inline void VM_ReturnInt(int32_t value) { prvm_current->globals[OFS_RETURN].i = value; }
 inline void VM_ReturnVector(const float v[3]) {
@@ -59,6 +62,11 @@ inline VmEdict* VM_EdictArgAt(int n, const char* file, int line) {
   return prvm_current == prog ? edict : nullptr;
 }
 #define VM_EDICT_ARG(n) VM_EdictArgAt((n), __FILE__, __LINE__)
+// The same check for builtins that carry on after its report: the world
+// for a bad number, whether or not the instance is still current.
+inline VmEdict* VM_CheckedEdictArg(int n, const char* file, int line) {
+  return PRVM_EdictNumChecked(VM_HandleArg(n), file, line);
+}
 
 // Adds to the builtin count of the program function that called the
 // builtin (none when the builtin was started from the engine).

@@ -339,8 +339,7 @@ TEST_F(ClientFxBuiltins, AttachmentChainsEndAfter255Parents) {
   box.type = MODEL_M1BSP;
   cl.model_table[4] = &box;
   VmInstance* prog = &prvm_instances[PRVM_CLIENTPROG];
-  VmInstance* saved = prvm_current;
-  prvm_current = prog;
+  VmEntry entry(prog);
   const VmFieldOffsets& f = prog->fieldoffsets;
   ASSERT_GE(f.tag_entity, 0);
   std::vector<VmEdict*> chain;
@@ -382,7 +381,6 @@ TEST_F(ClientFxBuiltins, AttachmentChainsEndAfter255Parents) {
   cl.model_table[4] = nullptr;
   EXPECT_EQ(CL_GetTagMatrix(&m, chain[256], 0), CL_TAG_NO_MODEL);
   for (VmEdict* e : chain) PRVM_ED_Release(e);
-  prvm_current = saved;
 }
 
 // A two-bone model that Python writes (tests/support/nfmodels.py), posed
@@ -530,11 +528,13 @@ TEST(ClientSkeletonObjects, APythonWrittenModelIsPosedAsNumpyComputes) {
   cl.model_table[3] = two;
 
   VmInstance* prog = &prvm_instances[PRVM_CLIENTPROG];
-  VmInstance* saved = prvm_current;
-  prvm_current = prog;
-  VmEdict* e = PRVM_ED_Alloc();
-  VmEdict* child = PRVM_ED_Alloc();
-  prvm_current = saved;
+  VmEdict* e;
+  VmEdict* child;
+  {
+    VmEntry entry(prog);
+    e = PRVM_ED_Alloc();
+    child = PRVM_ED_Alloc();
+  }
   e->fields[CSF_MODELINDEX].f = 3;
   for (int k = 0; k < 3; k++) e->fields[CSF_ORIGIN + k].f = 10.0f * (k + 1);
   ProgramGlobal("ent")->i = static_cast<int32_t>(e - prog->edicts);

@@ -79,12 +79,9 @@ end
 
 float ProgramGlobal(const char* name) {
   VmInstance* prog = &prvm_instances[PRVM_CLIENTPROG];
-  VmInstance* saved = prvm_current;
-  prvm_current = prog;
+  VmEntry entry(prog);
   int ofs = PRVM_ED_GlobalOffset(name);
-  float value = ofs < 0 ? -12345.0f : prog->globals[ofs].f;
-  prvm_current = saved;
-  return value;
+  return ofs < 0 ? -12345.0f : prog->globals[ofs].f;
 }
 
 const ScratchDir& Engine() { return HostTest_StartEngine("csprogs_lifecycle", {"+developer", "1"}); }

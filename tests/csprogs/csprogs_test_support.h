@@ -52,10 +52,11 @@ inline void CsTest_Announce(const char* name, int size, int crc) {
 // which fails the test).
 inline VmWord* CsTest_Global(const char* name) {
   VmInstance* prog = &prvm_instances[PRVM_CLIENTPROG];
-  VmInstance* saved = prvm_current;
-  prvm_current = prog;
-  const int ofs = PRVM_ED_GlobalOffset(name);
-  prvm_current = saved;
+  int ofs;
+  {
+    VmEntry entry(prog);
+    ofs = PRVM_ED_GlobalOffset(name);
+  }
   EXPECT_GE(ofs, 0) << name;
   return prog->globals + (ofs < 0 ? 0 : ofs);
 }

@@ -201,21 +201,23 @@ TEST_F(SaveGameTest, RefusalsBeforeAnythingIsWritten) {
 
 TEST_F(SaveGameTest, SaveWritesTheFormatAndLoadRestoresTheGamePaused) {
   StartGame();
-  prvm_current = SV_ServerVM();
-  // The title takes the world's message: blanks and non-ASCII bytes become "_".
-  prvm_current->edicts[0].fields[SvFields::message].i = PRVM_SetEngineString("Big hall\xc3\xa9");
-  prvm_current->globals[42].f = 3;   // killed monsters
-  prvm_current->globals[40].f = 12;  // total monsters
-  // Buffer 0 is not saved; buffer 1 is, with quotes, line breaks,
-  // backslashes and a comment end among its strings.
-  float unsaved = CallBuiltin(VM_buf_create, {"string"}, {0}, 2);
-  float saved = CallBuiltin(VM_buf_create, {"string"}, {2}, 2);
-  ASSERT_EQ(unsaved, 0);
-  ASSERT_EQ(saved, 1);
-  SetString(unsaved, 0, "not saved");
-  for (size_t i = 0; i < kSaved.size(); i++)
-    if (!kSaved[i].empty()) SetString(saved, static_cast<int>(i), kSaved[i]);
-  prvm_current = nullptr;
+  float unsaved, saved;
+  {
+    VmEntry entry(SV_ServerVM());
+    // The title takes the world's message: blanks and non-ASCII bytes become "_".
+    prvm_current->edicts[0].fields[SvFields::message].i = PRVM_SetEngineString("Big hall\xc3\xa9");
+    prvm_current->globals[42].f = 3;   // killed monsters
+    prvm_current->globals[40].f = 12;  // total monsters
+    // Buffer 0 is not saved; buffer 1 is, with quotes, line breaks,
+    // backslashes and a comment end among its strings.
+    unsaved = CallBuiltin(VM_buf_create, {"string"}, {0}, 2);
+    saved = CallBuiltin(VM_buf_create, {"string"}, {2}, 2);
+    ASSERT_EQ(unsaved, 0);
+    ASSERT_EQ(saved, 1);
+    SetString(unsaved, 0, "not saved");
+    for (size_t i = 0; i < kSaved.size(); i++)
+      if (!kSaved[i].empty()) SetString(saved, static_cast<int>(i), kSaved[i]);
+  }
   snprintf(sv.lightstyles[200], sizeof(sv.lightstyles[200]), "abc");
   for (int i = 0; i < 16; i++) svs.clients[0].spawn_parms[i] = static_cast<float>(i) + 0.5f;
   float* origin = SV_EV(svs.clients[0].edict, SvFields::origin);
@@ -252,9 +254,10 @@ TEST_F(SaveGameTest, SaveWritesTheFormatAndLoadRestoresTheGamePaused) {
   origin[0] += 100;
   sv.lightstyles[200][0] = 0;
   for (int i = 0; i < 16; i++) svs.clients[0].spawn_parms[i] = 0;
-  prvm_current = SV_ServerVM();
-  SetString(saved, 1, "changed");
-  prvm_current = nullptr;
+  {
+    VmEntry entry(SV_ServerVM());
+    SetString(saved, 1, "changed");
+  }
 
   said = Console("load s1");
   EXPECT_NE(said.find("Loading game from s1.sav...\n"), std::string::npos) << said;
