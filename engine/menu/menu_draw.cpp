@@ -18,7 +18,10 @@
 MenuShared m_shared;
 
 void M_SoundMove() { S_LocalSound("sound/misc/menu1.wav"); }
+void M_SoundChoose() { S_LocalSound("sound/misc/menu2.wav"); }
+void M_SoundChange() { S_LocalSound("sound/misc/menu3.wav"); }
 
+// One step up (step < 0) or down a list of count rows, wrapping at both ends.
 void M_MoveCursor(int* cursor, int step, int count) {
   M_SoundMove();
   if (count <= 0) return;
@@ -28,8 +31,6 @@ void M_MoveCursor(int* cursor, int step, int count) {
     *cursor = 0;
   }
 }
-void M_SoundChoose() { S_LocalSound("sound/misc/menu2.wav"); }
-void M_SoundChange() { S_LocalSound("sound/misc/menu3.wav"); }
 
 double M_RealTime() { return host_realtime; }
 int M_ConWidth() { return vid_conwidth.integer; }
