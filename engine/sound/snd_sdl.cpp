@@ -78,13 +78,13 @@ bool SndSys_Init(const SoundFormat* requested, SoundFormat* suggested) {
   SndSysDeviceFormat wanted = {
       static_cast<int>(requested->speed), static_cast<uint16_t>(requested->width == 1 ? AUDIO_U8 : AUDIO_S16SYS),
       requested->channels, static_cast<int>(Math_CeilPowerOf2(static_cast<uint32_t>(ceil(requested->speed / 25.0))))};
-  PrintDeviceFormat("Wanted audio Specification:", wanted);
+  PrintDeviceFormat("Wanted audio format:", wanted);
   SndSysDeviceFormat obtained = {};
   if (!SndSys_OpenDevice(&wanted, &obtained)) {
     Con_PrintFormat("Failed to open the audio device! (%s)\n", SDL_GetError());
     return false;
   }
-  PrintDeviceFormat("Obtained audio specification:", obtained);
+  PrintDeviceFormat("Obtained audio format:", obtained);
   if (obtained.frequency != wanted.frequency || obtained.format != wanted.format ||
       obtained.channels != wanted.channels) {
     SDL_CloseAudio();

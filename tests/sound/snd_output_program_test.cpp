@@ -50,8 +50,8 @@ TEST(SoundOutputProgram, FormatsOptionsAndInformation) {
     SCOPED_TRACE(cases[i].options);
     const std::string& out = outputs[i];
     EXPECT_TRUE(Has(out, cases[i].format)) << out;
-    EXPECT_TRUE(Has(out, "Wanted audio Specification:\n\tChannels  : 2\n")) << out;
-    EXPECT_TRUE(Has(out, "Obtained audio specification:\n\tChannels  : 2\n")) << out;
+    EXPECT_TRUE(Has(out, "Wanted audio format:\n\tChannels  : 2\n")) << out;
+    EXPECT_TRUE(Has(out, "Obtained audio format:\n\tChannels  : 2\n")) << out;
     EXPECT_TRUE(Has(out, "\tSamples   : " + std::to_string(cases[i].samples) + "\n")) << out;
   }
   const std::string& defaults = outputs[0];
@@ -76,7 +76,7 @@ TEST(SoundOutputProgram, NosoundAndSimsoundOpenNoDevice) {
   EXPECT_TRUE(Has(outputs[1], "S_Startup: simulating sound output\n")) << outputs[1];
   EXPECT_TRUE(Has(outputs[1], "Sound format: 48000Hz, 2 channels, 16 bits per sample")) << outputs[1];
   EXPECT_TRUE(Has(outputs[1], "  516 total_channels\n")) << outputs[1];
-  EXPECT_FALSE(Has(outputs[1], "Wanted audio Specification")) << outputs[1];
+  EXPECT_FALSE(Has(outputs[1], "Wanted audio format")) << outputs[1];
   EXPECT_EQ(dir.ReadFile("sim/out.raw"), "");
 }
 
