@@ -75,6 +75,12 @@ void SCR_CaptureVideo_ConvertFrame(const CaptureTables* tables, const unsigned c
                                    unsigned char* y, int ystride, unsigned char* cb, int cbstride,
                                    unsigned char* cr, int crstride);
 
+// Opens "<basename>.<extension>" for a writer and fills the slots with its
+// operations; false when the file cannot be created (the slots then stay
+// set, and write nothing).
+bool SCR_CaptureVideo_OpenWriter(CaptureVideoState* c, void (*endvideo)(), void (*videoframe)(int count),
+                                 void (*soundframe)(const CaptureSoundFrame* samples, uint32_t length));
+
 // Begin operations: open "<basename>.<extension>", fill the slots and the
 // writer data and write the headers. The video file stays null when the
 // file cannot be created; the slots then write nothing.

@@ -500,14 +500,7 @@ void SCR_CaptureVideo_BeginVideo() {
   int aspect_x = 1, aspect_y = 1;
   Math_NearestFraction(modew / (modeh * pixelheight), &aspect_x, &aspect_y, 1000);
 
-  char name[160];
-  snprintf(name, sizeof(name), "%s.%s", c.basename, c.extension);
-  c.videofile = FS_OpenRealFile(name, "wb", false);
-  c.endvideo = Avi_EndVideo;
-  c.videoframe = Avi_VideoFrame;
-  c.soundframe = Avi_SoundFrame;
-  c.writerdata = nullptr;
-  if (!c.videofile) return;
+  if (!SCR_CaptureVideo_OpenWriter(&c, Avi_EndVideo, Avi_VideoFrame, Avi_SoundFrame)) return;
 
   auto* a = static_cast<AviWriterState*>(MEM_ALLOC(Mem_TemporaryPool, sizeof(AviWriterState)));
   memset(a, 0, sizeof(*a));

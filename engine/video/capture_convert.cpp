@@ -1,8 +1,22 @@
-// Colour conversion of captured frames to planar Y'CbCr 4:2:0, shared by
-// both capture writers.
+// What both capture writers share: opening the output file, and the colour
+// conversion of captured frames to planar Y'CbCr 4:2:0.
 #include <cassert>
 #include <cstddef>
+#include <cstdio>
+#include "fs/fs.h"
 #include "video/capture.h"
+
+bool SCR_CaptureVideo_OpenWriter(CaptureVideoState* c, void (*endvideo)(), void (*videoframe)(int count),
+                                 void (*soundframe)(const CaptureSoundFrame* samples, uint32_t length)) {
+  char name[160];
+  snprintf(name, sizeof(name), "%s.%s", c->basename, c->extension);
+  c->videofile = FS_OpenRealFile(name, "wb", false);
+  c->endvideo = endvideo;
+  c->videoframe = videoframe;
+  c->soundframe = soundframe;
+  c->writerdata = nullptr;
+  return c->videofile != nullptr;
+}
 
 static constexpr double kCoefficients[3][3] = {
     {0.299, 0.587, 0.114},

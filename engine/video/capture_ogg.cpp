@@ -296,14 +296,7 @@ double SCR_CaptureVideo_Ogg_VorbisQuality() {
 void SCR_CaptureVideo_Ogg_BeginVideo() {
   CaptureVideoState& c = Cap();
   c.extension = "ogv";
-  char name[160];
-  snprintf(name, sizeof(name), "%s.%s", c.basename, c.extension);
-  c.videofile = FS_OpenRealFile(name, "wb", false);
-  c.endvideo = Ogg_EndVideo;
-  c.videoframe = Ogg_VideoFrame;
-  c.soundframe = Ogg_SoundFrame;
-  c.writerdata = nullptr;
-  if (!c.videofile) return;
+  if (!SCR_CaptureVideo_OpenWriter(&c, Ogg_EndVideo, Ogg_VideoFrame, Ogg_SoundFrame)) return;
   auto* o = static_cast<OggWriterState*>(MEM_ALLOC(Mem_TemporaryPool, sizeof(OggWriterState)));
   memset(o, 0, sizeof(*o));
   c.writerdata = o;
